@@ -1,0 +1,55 @@
+#pragma once
+// ECDSA over secp256k1: what an input signs, secret keys, signing (RFC 6979,
+// low-S, DER) and strict verification.
+//
+// Verification uses one process-wide context, created and randomised once
+// (libsecp256k1 contexts are safe to share for verification). Signing uses
+// one randomised context per thread.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+// A valid secp256k1 secret key (non-zero, below the group order).
+struct SecretKey {
+    std::array<std::uint8_t, 32> bytes{};
+    bool operator==(const SecretKey&) const = default;
+};
+
+using CompressedPublicKey = std::array<std::uint8_t, 33>;
+
+// SHA-256d of the transaction in signing mode for input `input_index` (that
+// input carries `spent_script`, the others an empty script), followed by the
+// u32 LE 1. "sighash input index out of range" when the index is too large.
+Result<Hash32> compute_signature_hash(const Transaction& tx, std::size_t input_index,
+                                      std::span<const std::uint8_t> spent_script);
+
+// 64 hex digits, trimmed. Messages: the hex decoder's, "secret key must be
+// 32 bytes", "malformed or out-of-range secret key".
+Result<SecretKey> parse_secret_key_hex(std::string_view text);
+// None when the bytes are zero or not below the group order.
+std::optional<SecretKey> secret_key_from_bytes(std::span<const std::uint8_t, 32> bytes);
+// A fresh key from the operating system's random source (redrawn until valid).
+SecretKey generate_secret_key();
+
+CompressedPublicKey derive_compressed_public_key(const SecretKey& key);
+// Parses any encoding the library accepts (33-byte compressed, 65-byte
+// uncompressed or hybrid) and gives the compressed form; none when unparsable.
+std::optional<CompressedPublicKey> compress_public_key(std::span<const std::uint8_t> pubkey);
+
+// Deterministic (RFC 6979) low-S signature in DER, at most 72 bytes.
+Bytes sign_ecdsa_der(const SecretKey& key, const Hash32& hash);
+
+// Strict DER, no normalisation: a high-S signature is false. Every parse
+// failure is false.
+bool verify_ecdsa(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
+                  const Hash32& hash);
+
+}  // namespace vove
