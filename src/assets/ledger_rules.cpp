@@ -1,0 +1,60 @@
+#include "assets/ledger_rules.h"
+
+namespace vove {
+
+// The second asset is not enforced yet: its rules pass and its collectors
+// find nothing, so every transaction keeps its plain priority class.
+
+Result<YovBalances> replay_yov_balances(const Config&, const FeatureState&) {
+    return YovBalances{};
+}
+
+Status check_block_yov(std::span<const Transaction>, const ChainBefore&, const Config&) {
+    return {};
+}
+
+Status check_block_yov_sale(std::span<const Transaction>, const ChainBefore&, const Config&) {
+    return {};
+}
+
+Result<u128> check_tx_yov(const Transaction&, YovBalances&, const UtxoMap&, std::uint32_t,
+                          const Config&, const std::optional<std::string>&) {
+    return u128{0};
+}
+
+Status check_yov_sale_mempool_policy(std::span<const TxOut>, const Config&) { return {}; }
+
+Result<u128> validate_yov_tx_in_context(const Transaction&, const ChainState&,
+                                        const FeatureState&, std::uint32_t, const Config&) {
+    return u128{0};
+}
+
+Status validate_infusion_tx_in_context(const Transaction&, const ChainState&,
+                                       const FeatureState&, std::uint32_t, const Config&) {
+    return {};
+}
+
+Result<std::uint64_t> validate_yov_sale_buy_in_context(const Transaction&, const ChainState&,
+                                                       const FeatureState&, std::uint32_t,
+                                                       const Config&) {
+    return std::uint64_t{0};
+}
+
+std::vector<MarkerHit> collect_yov_sale_buys(std::span<const TxOut>, std::string_view) {
+    return {};
+}
+std::vector<MarkerHit> collect_infusion_actions(std::span<const TxOut>, std::string_view) {
+    return {};
+}
+std::vector<MarkerHit> collect_yov_transfers(std::span<const TxOut>, std::string_view) {
+    return {};
+}
+std::vector<MarkerHit> collect_yov_conversions(std::span<const TxOut>, std::string_view) {
+    return {};
+}
+
+Status advance_asset_fold(FeatureState&, const Block&, const ChainBefore&, const Config&) {
+    return {};
+}
+
+}  // namespace vove

@@ -1,0 +1,59 @@
+#pragma once
+// The name, library and governance rules as the ledger calls them: the block
+// rules of names and of the library, the governance state and its
+// per-transaction rule of the block pass, the mempool rules, the library
+// collector of the priority classes and the extensions' step of the folded
+// feature state. (The fee rules live in extensions/fee_rules.h.)
+
+#include <span>
+#include <vector>
+
+#include "assets/ledger_rules.h"
+#include "config/config.h"
+#include "ledger/feature_state.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+// The verified-governance state; its maps land with the governance rules.
+struct GovernanceState {
+    bool operator==(const GovernanceState&) const = default;
+};
+
+// The governance state of the chain whose fold is `features`.
+Result<GovernanceState> build_governance_state(const Config& config,
+                                               const FeatureState& features);
+
+// The first of the five block rules: the block's name registrations.
+Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
+                       const Config& config);
+// The last of the five block rules: every library action of the block.
+Status check_block_library(const Block& block, const ChainBefore& before, const Config& config);
+
+// One transaction of the block pass: its governance action against the
+// running state (updated in place) and the running balances.
+Status check_tx_governance(const Transaction& tx, GovernanceState& governance,
+                           const YovBalances& balances, const UtxoMap& utxos,
+                           const ChainBefore& before, const Config& config);
+
+// Mempool rules against the chain alone (not the mempool).
+Status validate_zns_tx_in_context(const Transaction& tx, const ChainState& chain,
+                                  const FeatureState& at_tip, std::uint32_t height,
+                                  const Config& config);
+Status validate_library_tx_in_context(const Transaction& tx, const ChainState& chain,
+                                      const FeatureState& at_tip, std::uint32_t height,
+                                      const Config& config);
+Status validate_governance_tx_in_context(const Transaction& tx, const ChainState& chain,
+                                         const FeatureState& at_tip, std::uint32_t height,
+                                         const Config& config);
+
+// Library records (beginning "LIB1|") among the outputs.
+std::vector<MarkerHit> collect_library_actions(std::span<const TxOut> outputs,
+                                               const Config& config);
+
+// The extensions' part of advancing the fold over a block that passed every rule.
+Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,
+                              const Config& config);
+
+}  // namespace vove

@@ -1,0 +1,101 @@
+#pragma once
+// Storage of the chain and the wallet files in the data directory.
+//
+// Within a process every read and write of chain.json, wallet.json and
+// wallet-pending-txs.json happens under `storage_mutex` (hold a StorageLock).
+// Between processes that share a data directory (a node and a `send` or
+// `mine` run) an advisory file lock on "<data_dir>/storage.lock" orders the
+// same reads and writes: take it with `lock_data_dir`, shared to read,
+// exclusive to write or to create a missing file. Lock order: a caller's own
+// lock (the node's chain mutex), then StorageLock, then the data-directory lock.
+//
+//   StorageLock lock;                                   // this process
+//   auto paths = storage_paths(config);
+//   auto dir = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
+//   ... platform::read_file_checked(paths.wallet) ... write_file_atomically(paths.wallet, bytes)
+//
+// Files are replaced whole: the bytes go to "<name>.tmp" beside the target,
+// which is synced, renamed over the target, and the directory synced.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "platform/durable_files.h"
+#include "platform/named_mutex.h"
+#include "util/error.h"
+
+namespace vove {
+
+struct ChainState;
+
+struct StoragePaths {
+    std::filesystem::path data_dir;
+    std::filesystem::path chain;        // chain.json
+    std::filesystem::path wallet;       // wallet.json
+    std::filesystem::path pending_txs;  // wallet-pending-txs.json
+    std::filesystem::path lock_file;    // storage.lock
+};
+
+StoragePaths storage_paths(const Config& config);
+StoragePaths storage_paths_for(const std::filesystem::path& data_dir);
+
+// The one process-wide lock of the storage files, named "storage".
+platform::NamedMutex& storage_mutex();
+
+// Holds `storage_mutex` for its lifetime; fatal with "storage mutex poisoned"
+// when a former holder left by an exception.
+class StorageLock {
+public:
+    StorageLock() : guard_(storage_mutex().lock()) {}
+
+private:
+    platform::NamedMutex::Guard guard_;
+};
+
+// Creates the data directory with all missing parents, then takes the
+// inter-process lock of the data directory. Hold a StorageLock first.
+Result<platform::FileLock> lock_data_dir(const StoragePaths& paths, platform::FileLockMode mode);
+
+// "<stem>.tmp" beside the target ("chain.json" -> "chain.tmp"; a name without
+// an extension, or whose only dot is its first character, gets ".tmp").
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+// Replaces a file's contents: write and sync the temporary file, rename it
+// over the target, sync the directory. When the rename fails the target is
+// written directly and the temporary file removed. Takes no lock itself.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The chain.json record.
+struct PersistedUtxo {
+    OutPoint outpoint;
+    CoinRecord coin;
+    bool operator==(const PersistedUtxo&) const = default;
+};
+
+struct PersistedChainState {
+    std::string network;
+    std::vector<Block> blocks;
+    std::vector<PersistedUtxo> utxos;
+    std::vector<Transaction> mempool;
+    bool operator==(const PersistedChainState&) const = default;
+};
+
+// Orders by the text "<txid hex>:<vout decimal>", byte by byte.
+bool persisted_utxo_less(const PersistedUtxo& a, const PersistedUtxo& b);
+// Sorts into the stored order, formatting each key once.
+void sort_persisted_utxos(std::vector<PersistedUtxo>& utxos);
+
+// The pretty chain.json text of a state (UTXOs sorted, no trailing newline).
+std::string chain_json_text(const ChainState& state);
+// Builds the text and stores it with write_file_atomically. No lock taken.
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state);
+// Under StorageLock and the exclusive data-directory lock.
+Status save_chain_state(const Config& config, const ChainState& state);
+// The whole text of chain.json (or of an official full snapshot).
+Result<PersistedChainState> parse_chain_json(std::string_view bytes);
+
+}  // namespace vove

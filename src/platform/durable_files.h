@@ -1,0 +1,60 @@
+#pragma once
+// The POSIX file-system steps of durable storage: directory creation with all
+// missing parents, a synced whole-file write, rename with replacement,
+// directory sync, quiet removal, and an advisory whole-file lock (flock) that
+// orders separate processes sharing one data directory. Failures carry the
+// operating system's text and nothing else.
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vove::platform {
+
+// Creates `dir` and every missing parent; an existing directory is success.
+Status create_directories(const std::filesystem::path& dir);
+
+// Creates or truncates `path`, writes every byte and flushes it to the device
+// (fsync) before closing, so a later rename never exposes a short file.
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` onto `to`, replacing `to` in one step.
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a directory's entries (a completed rename) to the device.
+Status sync_directory(const std::filesystem::path& dir);
+
+// Removes a file; a failure is ignored.
+void remove_file_quietly(const std::filesystem::path& path);
+
+// True when the path names an existing entry; "no such file" is the only
+// answer of absence, any other failure is returned.
+Result<bool> path_exists(const std::filesystem::path& path);
+
+// Test hook: while set, rename_replace fails without touching the files.
+void set_rename_failure_for_testing(bool fail);
+
+enum class FileLockMode { shared, exclusive };
+
+// An advisory lock (flock) on a lock file, held until destruction. Blocks
+// until granted. The lock file is created when missing and never removed.
+class FileLock {
+public:
+    static Result<FileLock> acquire(const std::filesystem::path& lock_file, FileLockMode mode);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Releases early; the destructor then does nothing.
+    void release();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace vove::platform

@@ -1,0 +1,30 @@
+#include "platform/named_mutex.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vove::platform {
+
+NamedMutex::Guard NamedMutex::lock() {
+    mutex_.lock();
+    if (poisoned()) {
+        mutex_.unlock();
+        die_mutex_poisoned(name_);
+    }
+    return Guard(*this);
+}
+
+void NamedMutex::Guard::unlock() {
+    if (mutex_ == nullptr) return;
+    if (std::uncaught_exceptions() > exceptions_) mutex_->poison();
+    mutex_->mutex_.unlock();
+    mutex_ = nullptr;
+}
+
+void die_mutex_poisoned(const std::string& name) {
+    std::fprintf(stderr, "error: %s mutex poisoned\n", name.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace vove::platform

@@ -1,0 +1,54 @@
+#pragma once
+// A named mutex that poisons: when a holder leaves its critical section by an
+// exception, the data it guarded may be half-changed, so every later lock
+// attempt is fatal with "<name> mutex poisoned" instead of carrying on.
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+
+namespace vove::platform {
+
+class NamedMutex {
+public:
+    explicit NamedMutex(std::string name) : name_(std::move(name)) {}
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept
+            : mutex_(other.mutex_), exceptions_(other.exceptions_) {
+            other.mutex_ = nullptr;
+        }
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        ~Guard() { unlock(); }
+        void unlock();
+
+    private:
+        friend class NamedMutex;
+        explicit Guard(NamedMutex& m) : mutex_(&m), exceptions_(std::uncaught_exceptions()) {}
+        NamedMutex* mutex_;
+        int exceptions_;
+    };
+
+    // Blocks until the mutex is held. Fatal when it is poisoned.
+    [[nodiscard]] Guard lock();
+
+    const std::string& name() const { return name_; }
+    bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+    // Marks the mutex poisoned (what an unwinding holder does).
+    void poison() { poisoned_.store(true, std::memory_order_release); }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+    std::string name_;
+};
+
+// Prints "<name> mutex poisoned" as an error and ends the process.
+[[noreturn]] void die_mutex_poisoned(const std::string& name);
+
+}  // namespace vove::platform

@@ -1,0 +1,18 @@
+#pragma once
+// Work spread over the machine's cores with std::thread.
+
+#include <cstddef>
+#include <functional>
+
+namespace vove::platform {
+
+// The number of hardware threads, at least 1.
+unsigned hardware_threads();
+
+// Splits [0, count) into contiguous ranges and runs `work(begin, end)` for each
+// on up to `max_threads` threads (0 = all cores); the calling thread takes a
+// share too. Returns when every range is done. `work` must not throw.
+void parallel_ranges(std::size_t count, unsigned max_threads,
+                     const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+}  // namespace vove::platform

@@ -1,0 +1,38 @@
+#pragma once
+// The mining-pool rules as the ledger calls them: the pool-share form, the
+// pool-block marker of a coinbase, the block rule and the mempool rule, and
+// the pools' step of the folded feature state.
+
+#include <optional>
+#include <span>
+
+#include "config/config.h"
+#include "ledger/feature_state.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+inline constexpr std::uint32_t kPoolShareTxVersion = 0x5A415653u;
+
+// Version 0x5A415653, exactly one input spending the null outpoint, no outputs.
+bool is_pool_share_tx(const Transaction& tx);
+
+// The pool id named by a "POOLBLOCK1|" record in the coinbase's input script.
+std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs);
+
+// The pool rules of a block (pool actions, shares, a pool block's payout).
+Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
+                         const Config& config);
+
+// A transaction's pool action or share against the chain at its tip and the
+// shares pending in its mempool.
+Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
+                                   const FeatureState& at_tip, std::uint32_t height,
+                                   const Config& config);
+
+// The pools' part of advancing the fold over a block that passed every rule.
+Status advance_pool_fold(FeatureState& state, const Block& block, const ChainBefore& before,
+                         const Config& config);
+
+}  // namespace vove
