@@ -28,7 +28,7 @@ platform::NamedMutex& storage_mutex() {
 }
 
 Result<platform::FileLock> lock_data_dir(const StoragePaths& paths, platform::FileLockMode mode) {
-    VOVE_CHECK(platform::create_directories(paths.data_dir));
+    VOVE_CHECK(platform::create_dir_all(paths.data_dir));
     return platform::FileLock::acquire(paths.lock_file, mode);
 }
 
@@ -41,7 +41,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path parent = path.parent_path();
-    if (!parent.empty()) VOVE_CHECK(platform::create_directories(parent));
+    if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);
     VOVE_CHECK(platform::write_file_synced(tmp, bytes));
     // The target is never removed first: until the rename lands, readers in

@@ -40,7 +40,7 @@ int fsync_retry(int fd) {
 
 }  // namespace
 
-Status create_directories(const std::filesystem::path& dir) {
+Status create_dir_all(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

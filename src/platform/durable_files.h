@@ -13,7 +13,7 @@
 namespace vove::platform {
 
 // Creates `dir` and every missing parent; an existing directory is success.
-Status create_directories(const std::filesystem::path& dir);
+Status create_dir_all(const std::filesystem::path& dir);
 
 // Creates or truncates `path`, writes every byte and flushes it to the device
 // (fsync) before closing, so a later rename never exposes a short file.
