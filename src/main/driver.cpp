@@ -1,12 +1,42 @@
 #include "main/driver.h"
 
 #include <cstdio>
+#include <iostream>
+
+#include "config/config.h"
+#include "main/command_table.h"
 
 namespace vove {
 
-int run_main(int, char**) {
-    std::fputs("error: the command driver is not built yet\n", stderr);
-    return 1;
+Status run_cli(std::vector<std::string> args) {
+    std::string config_path(kDefaultConfigPath);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--config") continue;
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < args.size()) {
+            config_path = std::move(args[i]);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        break;
+    }
+    const Config config = VOVE_TRY(load_config(config_path));
+    return dispatch_command(config, config_path, args);
+}
+
+int run_main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const Status result = run_cli(std::move(args));
+    // Whatever a handler printed stays printed, before the error line.
+    std::cout.flush();
+    std::fflush(stdout);
+    if (!result) {
+        const std::string line = "error: " + result.error().display_chain() + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace vove

@@ -1,8 +1,22 @@
 #pragma once
+// Process entry: one run executes exactly one command against one validated
+// configuration.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
 
 namespace vove {
 
-// Runs one command from the process arguments; returns the exit status.
+// Runs one command from the arguments after the program name: settles the
+// configuration path (the first "--config" and the element after it are taken
+// out), loads and validates the configuration, then dispatches.
+Status run_cli(std::vector<std::string> args);
+
+// Runs one command from the process arguments; returns the exit status. An
+// error prints "error: " and the message with its causes on stderr.
 int run_main(int argc, char** argv);
 
 }  // namespace vove
