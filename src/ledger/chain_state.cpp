@@ -1,0 +1,39 @@
+#include "ledger/chain_state.h"
+
+#include "ledger/encoding.h"
+#include "ledger/pow.h"
+
+namespace vove {
+
+Result<Block> build_genesis_block(const Config& config) {
+    const std::uint32_t bits = VOVE_TRY(parse_compact_bits(config.consensus.genesis_bits));
+
+    Transaction tx;
+    tx.version = 1;
+    tx.locktime = 0;
+    TxIn in;
+    in.previous_output = OutPoint::null();
+    const std::string script = cat("ZAV genesis:", config.network.name);
+    in.signature_script.assign(script.begin(), script.end());
+    in.sequence = 0xffffffffu;
+    tx.inputs.push_back(std::move(in));
+
+    Block block;
+    block.header.version = config.consensus.version;
+    block.header.prev_block_hash = Hash32{};
+    block.header.merkle_root = compute_txid(tx);
+    block.header.time = config.consensus.genesis_time;
+    block.header.bits = bits;
+    block.header.nonce = config.consensus.genesis_nonce;
+    block.transactions.push_back(std::move(tx));
+    return block;
+}
+
+Result<ChainState> new_chain_state(const Config& config) {
+    ChainState state;
+    state.network = config.network.name;
+    state.blocks.push_back(VOVE_TRY(build_genesis_block(config)));
+    return state;
+}
+
+}  // namespace vove

@@ -1,0 +1,37 @@
+#pragma once
+// The genesis block of a configuration and the in-memory ledger every command
+// and the node work on.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+// The chain as one plain value: copy it to try changes, replace it on
+// success. Holds no feature state; feature rules rebuild theirs from blocks.
+struct ChainState {
+    std::string network;                 // network.name when the state was made
+    std::vector<Block> blocks;           // genesis first; index = height; never empty
+    std::vector<Transaction> mempool;    // admission order
+    UtxoMap utxos;                       // every unspent output of blocks 1..tip
+
+    std::uint32_t tip_height() const { return static_cast<std::uint32_t>(blocks.size() - 1); }
+    const Block& tip() const { return blocks.back(); }
+    bool operator==(const ChainState&) const = default;
+};
+
+// One transaction: version 1, locktime 0, a null input whose script is the
+// text "ZAV genesis:<network name>", sequence 0xffffffff, no outputs. The
+// header takes consensus.version, genesis_time, genesis_bits and
+// genesis_nonce; its merkle root is that transaction's txid.
+Result<Block> build_genesis_block(const Config& config);
+
+// A state holding only the genesis block, with no mempool and no coins.
+Result<ChainState> new_chain_state(const Config& config);
+
+}  // namespace vove
