@@ -39,17 +39,18 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
     return tmp;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             platform::FileAccess access) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);
-    VOVE_CHECK(platform::write_file_synced(tmp, bytes));
+    VOVE_CHECK(platform::write_file_synced(tmp, bytes, access));
     // The target is never removed first: until the rename lands, readers in
     // other processes still find the previous complete file.
     if (platform::rename_replace(tmp, path)) {
         return platform::sync_directory(parent);
     }
-    VOVE_CHECK(platform::write_file_synced(path, bytes));
+    VOVE_CHECK(platform::write_file_synced(path, bytes, access));
     platform::remove_file_quietly(tmp);
     return {};
 }

@@ -67,7 +67,10 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // Replaces a file's contents: write and sync the temporary file, rename it
 // over the target, sync the directory. When the rename fails the target is
 // written directly and the temporary file removed. Takes no lock itself.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// `access` owner_only keeps both the temporary file and the target at mode
+// 0600 (wallet files hold plaintext secret keys).
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             platform::FileAccess access = platform::FileAccess::shared);
 
 // The chain.json record.
 struct PersistedUtxo {

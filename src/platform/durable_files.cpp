@@ -48,9 +48,19 @@ Status create_dir_all(const std::filesystem::path& dir) {
     return {};
 }
 
-Status write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                         FileAccess access) {
+    const bool private_file = access == FileAccess::owner_only;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          private_file ? 0600 : 0644);
     if (fd < 0) return fail(os_error(errno));
+    // O_CREAT's mode applies only to a new file; narrow an existing one
+    // before any secret byte reaches it.
+    if (private_file && ::fchmod(fd, 0600) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(os_error(e));
+    }
     if (auto written = write_all(fd, bytes); !written) {
         ::close(fd);
         return written;

@@ -17,7 +17,13 @@ Status create_dir_all(const std::filesystem::path& dir);
 
 // Creates or truncates `path`, writes every byte and flushes it to the device
 // (fsync) before closing, so a later rename never exposes a short file.
-Status write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+// Who may read a written file: whoever the umask allows, or only its owner
+// (files that hold plaintext secret keys). An existing file written with
+// owner_only has its permissions narrowed too.
+enum class FileAccess { shared, owner_only };
+
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                         FileAccess access = FileAccess::shared);
 
 // Renames `from` onto `to`, replacing `to` in one step.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
