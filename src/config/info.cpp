@@ -27,6 +27,20 @@ Result<std::string> coin_text(std::uint64_t atoms) {
 
 }  // namespace
 
+nlohmann::json infusion_state_json(const InfusionState& state) {
+    constexpr u128 kMax = ~u128{0};
+    const u128 per_atom = state.units_per_zav_atom;
+    const u128 per_zav = per_atom > kMax / COIN ? kMax : per_atom * COIN;
+    return nlohmann::json{
+        {"active_infused_yov", format_yov_amount(state.active_infused_yov_units)},
+        {"lifetime_infused_yov", format_yov_amount(state.lifetime_infused_yov_units)},
+        {"melted_zav", amount_to_display_string(state.melted_zav_atoms)},
+        {"true_max_zav", amount_to_display_string(state.true_max_zav_atoms)},
+        {"units_per_zav_atom", format_u128(per_atom)},
+        {"yov_per_zav", format_yov_amount(per_zav)},
+    };
+}
+
 std::string feature_status_line(const Config& config) {
     return cat("local address mining: create/paste enabled | pooled mining: ",
                status_word(pools_enabled(config)), " at #", config.pools.activation_height,
@@ -87,7 +101,7 @@ Result<nlohmann::json> build_info_report(const Config& config, const InfoFigures
     report["yov_protocol_address"] = text(config.yov.protocol_address);
     report["zav_yov_infusion"] = f.infusion;
     report["zav_yov_infusion_activation_height"] = mainnet ? 16777u : kNoHeight;
-    report["zav_yov_infusion_active"] = mainnet && yov_enabled(config) && next > 16776;
+    report["zav_yov_infusion_active"] = is_hf116_active(config, next);
     report["zav_yov_sale_reserve_lock_height"] = mainnet ? 16666u : kNoHeight;
     report["zns_activation_height"] = config.zns.activation_height;
     report["zns_enabled"] = config.zns.enabled;

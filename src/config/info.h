@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/infusion_state.h"
 #include "config/config.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -16,6 +17,9 @@ namespace vove {
 // "local address mining: create/paste enabled | pooled mining: enabled at #0 | ..."
 // without a line break.
 std::string feature_status_line(const Config& config);
+
+// The infusion state as the report shows it: six text values.
+nlohmann::json infusion_state_json(const InfusionState& state);
 
 // The chain, wallet and feature figures the report shows; everything else
 // comes from the configuration.

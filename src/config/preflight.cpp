@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "assets/infusion_state.h"
+#include "assets/ledger_rules.h"
 #include "assets/yov_units.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
@@ -18,9 +20,9 @@ namespace {
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kEpoch2Height = 24000;
 constexpr std::uint32_t kEpoch2Version = 2;
-constexpr std::uint32_t kInfusionHeight = 16777;
+constexpr std::uint32_t kInfusionHeight = kInfusionActivationHeight;
 constexpr std::uint32_t kCheckpointHeight = 10367;
-constexpr u128 kBootstrapUnits = static_cast<u128>(42'000'000) * kYovUnitsPerYov;
+constexpr u128 kBootstrapUnits = kInfusionBootstrapUnits;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     return a > kU32Max - b ? kU32Max : a + b;
@@ -122,7 +124,8 @@ bool seed_address_resolves(std::string_view entry) {
 }
 
 PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const Block> blocks,
-                                          bool replay_ok, const SeedResolver& resolves) {
+                                          bool replay_ok, const FeatureState* features,
+                                          const SeedResolver& resolves) {
     PreflightChecks r;
     const std::uint32_t tip =
         blocks.empty() ? 0 : static_cast<std::uint32_t>(blocks.size() - 1);
@@ -325,9 +328,27 @@ PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const 
     push_preflight_check(r, named("zav_yov_bootstrap_exact"), true,
                          "HF116 bootstrap must be exactly 2 YOV/ZAV = 20,000,000,000 YOV units "
                          "per ZAV atom");
+    // The infusion rebuild shows whether the bootstrap happened; a failed
+    // rebuild fails the checks that need it.
+    const auto infusion_bootstrapped = [&] {
+        if (features == nullptr) return false;
+        auto state = replay_infusion_state(config, *features);
+        return state && state->bootstrapped && state->lifetime_infused_yov_units >= kBootstrapUnits;
+    };
+    const auto infusion_covers_bootstrap = [&] {
+        if (features == nullptr) return false;
+        auto state = replay_infusion_state(config, *features);
+        return state && state->lifetime_infused_yov_units >= kBootstrapUnits;
+    };
+    const auto protocol_reserve_covers_bootstrap = [&] {
+        if (features == nullptr) return false;
+        auto balances = replay_yov_balances(config, *features);
+        if (!balances) return false;
+        const auto it = balances->find(config.yov.protocol_address);
+        return it != balances->end() && it->second >= kBootstrapUnits;
+    };
     {
-        // TODO wire the infusion rebuild
-        const bool ok = tip <= kInfusionHeight;
+        const bool ok = tip <= kInfusionHeight || infusion_bootstrapped();
         push_preflight_check(
             r, named("zav_yov_infusion_activation_not_missed"), ok,
             tip < kInfusionHeight
@@ -337,8 +358,8 @@ PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const 
                       kInfusionHeight));
     }
     {
-        const bool ok = false;
-        (void)kBootstrapUnits;
+        const bool ok = tip < kInfusionHeight ? protocol_reserve_covers_bootstrap()
+                                              : infusion_covers_bootstrap();
         push_preflight_check(r, named("zav_yov_bootstrap_protocol_reserve"), ok,
                              "protocol YOV reserve must cover the 42,000,000 YOV HF116 bootstrap "
                              "before activation, or chain state must already show the bootstrap "

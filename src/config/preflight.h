@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "ledger/feature_state.h"
 #include "ledger/records.h"
 
 namespace vove {
@@ -51,9 +52,11 @@ using SeedResolver = std::function<bool(std::string_view)>;
 
 // Evaluates every check of the configured network over the loaded chain
 // (at least its genesis block). `replay_ok` tells whether the full replay of
-// the chain succeeded.
+// the chain succeeded; `features` is the chain's feature fold, or null when
+// it could not be had (the checks that need it then fail).
 PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const Block> blocks,
-                                          bool replay_ok, const SeedResolver& resolves);
+                                          bool replay_ok, const FeatureState* features,
+                                          const SeedResolver& resolves);
 
 // The report object: bestblockhash, checks, genesis_hash, height, network, ok.
 nlohmann::json preflight_report_json(const Config& config, std::span<const Block> blocks,
