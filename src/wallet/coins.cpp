@@ -1,0 +1,144 @@
+#include "wallet/coins.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "ledger/address.h"
+#include "ledger/hash.h"
+#include "ledger/signature.h"
+#include "util/text.h"
+
+namespace vove {
+namespace {
+
+struct Hash20Hasher {
+    std::size_t operator()(const Hash20& h) const noexcept {
+        std::uint64_t a;
+        std::memcpy(&a, h.data(), 8);
+        return static_cast<std::size_t>(a ^ OutPointHasher::seed());
+    }
+};
+
+// The key hash of a wallet key's public key, in its compressed form.
+Result<Hash20> public_key_hash(const WalletKey& key) {
+    const Bytes raw = VOVE_TRY(decode_hex(key.public_key_hex));
+    const auto compressed = compress_public_key(raw);
+    if (!compressed) return fail("malformed public key");
+    return hash160(*compressed);
+}
+
+}  // namespace
+
+std::uint32_t wallet_tip_height(const ChainState& state) {
+    return state.blocks.empty() ? 0 : static_cast<std::uint32_t>(state.blocks.size() - 1);
+}
+
+bool coin_is_mature(const CoinRecord& coin, std::uint32_t tip_height, std::uint32_t maturity) {
+    if (!coin.is_coinbase) return true;
+    const std::uint32_t depth = coin.height > tip_height ? 0 : tip_height - coin.height;
+    return depth >= maturity;
+}
+
+Result<std::uint64_t> wallet_balance(std::span<const WalletKey> keys, const ChainState& state,
+                                     std::uint32_t coinbase_maturity, bool include_immature) {
+    // Two keys with one address give one entry, so each output counts once.
+    std::unordered_set<Hash20, Hash20Hasher> owned;
+    owned.reserve(keys.size());
+    for (const WalletKey& key : keys) owned.insert(VOVE_TRY(parse_address(key.address)).hash160);
+    const std::uint32_t tip = wallet_tip_height(state);
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t sum = 0;
+    if (owned.empty()) return sum;
+    for (const auto& [outpoint, coin] : state.utxos) {
+        const auto hash = p2pkh_script_hash(coin.tx_out.script_pubkey);
+        if (!hash || !owned.contains(*hash)) continue;
+        if (!include_immature && !coin_is_mature(coin, tip, coinbase_maturity)) continue;
+        const std::uint64_t value = coin.tx_out.value;
+        sum = sum > kMax - value ? kMax : sum + value;
+    }
+    return sum;
+}
+
+OutPointSet pending_spent_outpoints(std::span<const Transaction> mempool) {
+    OutPointSet spent;
+    for (const Transaction& tx : mempool) {
+        for (const TxIn& in : tx.inputs) {
+            if (!in.previous_output.is_null()) spent.insert(in.previous_output);
+        }
+    }
+    return spent;
+}
+
+WalletKeyIndex::WalletKeyIndex(std::span<const WalletKey> keys) {
+    entries_.reserve(keys.size());
+    for (const WalletKey& key : keys) entries_.push_back(Entry{public_key_hash(key), &key});
+}
+
+Result<const WalletKey*> WalletKeyIndex::find(std::span<const std::uint8_t> script) const {
+    const auto hash = p2pkh_script_hash(script);
+    if (!hash) return nullptr;
+    for (const Entry& entry : entries_) {
+        // An unusable key fails every lookup that reaches it, as a key parsed
+        // on each lookup would.
+        if (!entry.hash) return fail(entry.hash.error());
+        if (*entry.hash == *hash) return entry.key;
+    }
+    return nullptr;
+}
+
+Result<std::optional<WalletKey>> find_key_for_script(std::span<const WalletKey> keys,
+                                                     std::span<const std::uint8_t> script) {
+    const auto hash = p2pkh_script_hash(script);
+    if (!hash) return std::optional<WalletKey>{};
+    for (const WalletKey& key : keys) {
+        if (VOVE_TRY(public_key_hash(key)) == *hash) return std::optional<WalletKey>(key);
+    }
+    return std::optional<WalletKey>{};
+}
+
+Result<CoinSelection> select_spendable_coins(
+    std::span<const WalletKey> keys, const ChainState& state, std::uint32_t coinbase_maturity,
+    std::uint64_t target_atoms, std::optional<std::span<const std::uint8_t>> required_script) {
+    const OutPointSet spent = pending_spent_outpoints(state.mempool);
+    const std::uint32_t tip = wallet_tip_height(state);
+    // Each key's hash is derived once per selection, not once per coin.
+    const WalletKeyIndex index(keys);
+    CoinSelection selection;
+    for (const auto& [outpoint, coin] : state.utxos) {
+        if (spent.contains(outpoint)) continue;
+        if (!coin_is_mature(coin, tip, coinbase_maturity)) continue;
+        const Bytes& script = coin.tx_out.script_pubkey;
+        if (required_script && !std::ranges::equal(script, *required_script)) continue;
+        const WalletKey* key = VOVE_TRY(index.find(script));
+        if (key == nullptr) continue;
+        if (selection.total_atoms > std::numeric_limits<std::uint64_t>::max() - coin.tx_out.value)
+            return fail("selection overflow");
+        selection.total_atoms += coin.tx_out.value;
+        selection.coins.push_back(SelectedCoin{outpoint, coin.tx_out.value, script, coin.height,
+                                               coin.is_coinbase, *key});
+        if (selection.total_atoms >= target_atoms) return selection;
+    }
+    if (selection.total_atoms >= target_atoms) return selection;
+    return fail(std::string(required_script ? kInsufficientOnSource : kInsufficientBalance));
+}
+
+std::vector<WalletKey> wallet_keys_by_preference(const WalletFile& wallet) {
+    std::vector<WalletKey> ordered;
+    ordered.reserve(wallet.keys.size());
+    const WalletKey* first = default_wallet_key(wallet);
+    if (first != nullptr) ordered.push_back(*first);
+    for (const WalletKey& key : wallet.keys) {
+        if (&key != first) ordered.push_back(key);
+    }
+    return ordered;
+}
+
+std::vector<TxIn> inputs_from_selected_coins(std::span<const SelectedCoin> coins) {
+    std::vector<TxIn> inputs;
+    inputs.reserve(coins.size());
+    for (const SelectedCoin& coin : coins) inputs.push_back(TxIn{coin.outpoint, {}, 0xffffffffu});
+    return inputs;
+}
+
+}  // namespace vove

@@ -1,0 +1,98 @@
+#pragma once
+// What the wallet owns in a chain state: balances, the choice of coins a new
+// transaction spends, and the inputs that spend them. Nothing here reads a
+// file or takes a lock.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "ledger/chain_state.h"
+#include "ledger/records.h"
+#include "util/error.h"
+#include "wallet/wallet_file.h"
+
+namespace vove {
+
+// One output chosen for spending, with a copy of its coin and of its key.
+struct SelectedCoin {
+    OutPoint outpoint;
+    std::uint64_t value = 0;
+    Bytes script_pubkey;
+    std::uint32_t height = 0;
+    bool is_coinbase = false;
+    WalletKey key;
+    bool operator==(const SelectedCoin&) const = default;
+};
+
+// Input i of a wallet-built transaction spends coins[i].
+struct CoinSelection {
+    std::vector<SelectedCoin> coins;
+    std::uint64_t total_atoms = 0;
+    bool operator==(const CoinSelection&) const = default;
+};
+
+using OutPointSet = std::unordered_set<OutPoint, OutPointHasher>;
+
+inline constexpr std::string_view kInsufficientBalance =
+    "insufficient spendable balance; wait for pending txs to confirm or lower the amount";
+inline constexpr std::string_view kInsufficientOnSource =
+    "insufficient spendable ZAV on the required source address; wait for pending txs to confirm "
+    "or send tiny ZAV dust to that same address";
+
+// Blocks minus one; 0 for a chain without blocks.
+std::uint32_t wallet_tip_height(const ChainState& state);
+
+// A coinbase output is spendable once the tip is `maturity` blocks above it.
+bool coin_is_mature(const CoinRecord& coin, std::uint32_t tip_height, std::uint32_t maturity);
+
+// Atoms held by the keys' addresses in the UTXO set (the mempool is not
+// consulted). The sum saturates at the u64 maximum instead of wrapping, so a
+// money-supply check on the result still fires. Fails with parse_address's
+// error for a key whose address does not parse.
+Result<std::uint64_t> wallet_balance(std::span<const WalletKey> keys, const ChainState& state,
+                                     std::uint32_t coinbase_maturity, bool include_immature);
+
+// Every outpoint that a mempool transaction spends (null outpoints left out).
+OutPointSet pending_spent_outpoints(std::span<const Transaction> mempool);
+
+// The key hashes of a wallet's keys, derived once from their public keys,
+// for matching many output scripts. A key whose public key is unusable keeps
+// its error, which a lookup reaching it returns.
+class WalletKeyIndex {
+public:
+    explicit WalletKeyIndex(std::span<const WalletKey> keys);
+    // The first key (file order) owning a pay-to-public-key-hash script; none
+    // for any other script or when no key owns it.
+    Result<const WalletKey*> find(std::span<const std::uint8_t> script) const;
+
+private:
+    struct Entry {
+        Result<Hash20> hash;
+        const WalletKey* key;
+    };
+    std::vector<Entry> entries_;
+};
+
+// find_key_for_script for one script: the owning key (a copy), none, or
+// the hex decoder's error / "malformed public key" for the first unusable key.
+Result<std::optional<WalletKey>> find_key_for_script(std::span<const WalletKey> keys,
+                                                     std::span<const std::uint8_t> script);
+
+// Walks the UTXO map in its own order and takes every eligible coin (not
+// spent by the mempool, mature, paying `required_script` when given, owned
+// by a key) until the total reaches `target_atoms`.
+Result<CoinSelection> select_spendable_coins(
+    std::span<const WalletKey> keys, const ChainState& state, std::uint32_t coinbase_maturity,
+    std::uint64_t target_atoms,
+    std::optional<std::span<const std::uint8_t>> required_script = std::nullopt);
+
+// The keys, default first, then the others in file order.
+std::vector<WalletKey> wallet_keys_by_preference(const WalletFile& wallet);
+
+// One input per coin, in order: empty signature script, sequence 0xffffffff.
+std::vector<TxIn> inputs_from_selected_coins(std::span<const SelectedCoin> coins);
+
+}  // namespace vove
