@@ -7,6 +7,7 @@
 
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
+#include "ledger/signature_cache.h"
 #include "platform/random.h"
 #include "util/text.h"
 
@@ -124,6 +125,8 @@ Bytes sign_ecdsa_der(const SecretKey& key, const Hash32& hash) {
 bool verify_ecdsa(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
                   const Hash32& hash) {
     if (pubkey.empty() || signature.empty()) return false;
+    // A chain replay verifies its signatures across cores first (signature_cache.h).
+    if (is_known_verified_signature(pubkey, signature, hash)) return true;
     const secp256k1_context* ctx = verify_context();
     secp256k1_pubkey pub;
     if (!secp256k1_ec_pubkey_parse(ctx, &pub, pubkey.data(), pubkey.size())) return false;

@@ -1,0 +1,60 @@
+#pragma once
+// Signatures already known to verify. A chain replay checks every input of
+// every block in order on one thread; before that it verifies the
+// signatures of a run of blocks across all cores and installs the ones that
+// passed here, so the ordered check finds them without the curve arithmetic.
+// Only successes are kept: a bad signature is verified again in order and
+// fails exactly where it would have failed anyway.
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "ledger/records.h"
+
+namespace vove {
+
+class VerifiedSignatures {
+public:
+    // The spans must outlive the set (they point into the blocks replayed).
+    void add(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
+             const Hash32& hash);
+    bool contains(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
+                  const Hash32& hash) const;
+    std::size_t size() const { return entries_.size(); }
+    void clear();
+
+private:
+    struct Entry {
+        Hash32 hash;
+        std::span<const std::uint8_t> pubkey;
+        std::span<const std::uint8_t> signature;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_multimap<Hash32, std::uint32_t, Hash32Hasher> by_hash_;
+};
+
+// Installs a set for verify_ecdsa on the current thread while alive.
+class ScopedVerifiedSignatures {
+public:
+    explicit ScopedVerifiedSignatures(const VerifiedSignatures& set);
+    ~ScopedVerifiedSignatures();
+    ScopedVerifiedSignatures(const ScopedVerifiedSignatures&) = delete;
+    ScopedVerifiedSignatures& operator=(const ScopedVerifiedSignatures&) = delete;
+
+private:
+    const VerifiedSignatures* previous_;
+};
+
+// True when the set installed on this thread holds the signature.
+bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
+                                 std::span<const std::uint8_t> signature, const Hash32& hash);
+
+// Verifies, across the machine's cores, the signature of every input of the
+// blocks' non-coinbase transactions that carries a framed key and signature,
+// as a spend of that key's pay-to-public-key-hash coin (the only coin such an
+// input can validly spend), and adds those that pass to `out`.
+void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out);
+
+}  // namespace vove
