@@ -9,6 +9,7 @@
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
+#include "ledger/pow.h"
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
 #include "platform/net.h"
@@ -28,11 +29,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     return a > kU32Max - b ? kU32Max : a + b;
 }
 
-// Placeholders until the ledger's proof-of-work and checkpoint headers land.
-std::uint32_t expected_block_version(const Config& config, std::uint32_t height) {
-    if (config.network.name == "mainnet" && height >= kEpoch2Height) return kEpoch2Version;
-    return config.consensus.version;
-}
+// Placeholder until the ledger's checkpoint constant lands.
 constexpr std::string_view kMainnetCheckpointHash =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
