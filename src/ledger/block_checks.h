@@ -1,0 +1,28 @@
+#pragma once
+// Whether a block may follow a tip, as far as the coin itself is concerned:
+// size, version, link, bits, merkle root, proof of work, time, coinbase,
+// unique txids, every transaction's inputs and fees (with the feature fee
+// rules), and the coinbase's claim on subsidy and fees.
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+using TxidSet = std::unordered_set<Hash32, Hash32Hasher>;
+
+// consensus.initial_subsidy_atoms shifted right once per halving interval
+// after block 1; 0 at height 0 and once the shift reaches 64.
+std::uint64_t block_subsidy(const Config& config, std::uint32_t height);
+
+// Checks `block` as the block at `height` on a chain whose tip hash is
+// `expected_prev` and whose UTXO set is `utxos` (read only). Returns the
+// txids of all its transactions. Changes nothing.
+Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
+                            std::uint32_t height, std::uint32_t expected_bits, const Config& config);
+
+}  // namespace vove
