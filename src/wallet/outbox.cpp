@@ -1,0 +1,205 @@
+#include "wallet/outbox.h"
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ledger/encoding.h"
+#include "ledger/mempool.h"
+#include "ledger/storage.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "sync/relay.h"
+
+namespace vove {
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kU64Max - b ? kU64Max : a + b;
+}
+
+void saturating_increment(std::uint64_t& counter) { counter = saturating_add(counter, 1); }
+
+// Reads the outbox; the caller holds StorageLock and a data-directory lock.
+Result<PendingTxFile> load_locked(const Config& config, const StoragePaths& paths) {
+    auto text = platform::read_file_checked(paths.pending_txs);
+    if (!text) {
+        if (text.error().not_found) return new_pending_tx_file(config);
+        return fail(std::move(text.error().error));
+    }
+    PendingTxFile file = VOVE_TRY(parse_pending_txs_json(*text));
+    if (file.network != config.network.name) return fail("pending tx network mismatch");
+    return file;
+}
+
+// Moves an outbox that could not be loaded out of the way, to a name no
+// other file has, so the save that follows cannot destroy its records.
+Status set_unloadable_outbox_aside(const StoragePaths& paths) {
+    const bool present = VOVE_TRY(platform::path_exists(paths.pending_txs));
+    if (!present) return {};
+    const std::string base =
+        cat(paths.pending_txs.filename().string(), ".bad-", platform::unix_time_u32());
+    std::filesystem::path aside = paths.pending_txs.parent_path() / base;
+    for (unsigned n = 1; VOVE_TRY(platform::path_exists(aside)); ++n) {
+        aside = paths.pending_txs.parent_path() / cat(base, '-', n);
+    }
+    return platform::rename_replace(paths.pending_txs, aside);
+}
+
+// Saves the outbox; when the loaded file was unloadable, it is first set
+// aside, and a failure to do so stops the save.
+Status save_outbox(const Config& config, const PendingTxFile& file, bool set_aside_first) {
+    StorageLock lock;
+    const StoragePaths paths = storage_paths(config);
+    auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
+    if (set_aside_first) VOVE_CHECK(set_unloadable_outbox_aside(paths));
+    return write_file_atomically(paths.pending_txs, pending_txs_json_text(file));
+}
+
+struct LoadedOutbox {
+    PendingTxFile file;
+    bool unloadable = false;  // the file exists but could not be loaded
+};
+
+LoadedOutbox load_or_start_empty(const Config& config) {
+    auto loaded = load_pending_txs(config);
+    if (loaded) return LoadedOutbox{std::move(*loaded), false};
+    return LoadedOutbox{new_pending_tx_file(config), true};
+}
+
+}  // namespace
+
+PendingTxFile new_pending_tx_file(const Config& config) {
+    PendingTxFile file;
+    file.version = 1;
+    file.network = config.network.name;
+    return file;
+}
+
+std::string pending_txs_json_text(const PendingTxFile& file) {
+    return to_json(file, JsonStyle::pretty, 256 + file.txs.size() * 4096);
+}
+
+Result<PendingTxFile> parse_pending_txs_json(std::string_view text) {
+    return read_json<PendingTxFile>(text);
+}
+
+Result<PendingTxRecord> deserialize_pending_tx_record(std::string_view text) {
+    return read_json<PendingTxRecord>(text);
+}
+
+Result<PendingTxFile> load_pending_txs(const Config& config) {
+    StorageLock lock;
+    const StoragePaths paths = storage_paths(config);
+    auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
+    return load_locked(config, paths);
+}
+
+Status save_pending_txs(const Config& config, const PendingTxFile& file) {
+    return save_outbox(config, file, false);
+}
+
+std::uint64_t record_and_relay_pending_tx(const Config& config, std::uint64_t block_count,
+                                          const Transaction& tx, const Hash32& txid,
+                                          std::string_view label) {
+    LoadedOutbox outbox = load_or_start_empty(config);
+    std::vector<PendingTxRecord>& txs = outbox.file.txs;
+    const Hash32 own_txid = compute_txid(tx);
+    std::erase_if(txs, [&](const PendingTxRecord& r) { return r.txid == own_txid; });
+    PendingTxRecord record;
+    record.txid = own_txid;
+    record.tx = tx;
+    record.label = std::string(label);
+    record.created_height = block_count == 0
+                                ? 0
+                                : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                      block_count - 1, std::numeric_limits<std::uint32_t>::max()));
+    record.created_unix = platform::unix_time_u32();
+    record.last_rebroadcast_unix = 0;
+    record.confirmations_required = 2;
+    txs.push_back(std::move(record));
+    if (txs.size() > kMaxPendingTxs) {
+        txs.erase(txs.begin(), txs.begin() + static_cast<std::ptrdiff_t>(txs.size() - kMaxPendingTxs));
+    }
+    // Bookkeeping only: a failed save leaves the transaction to the relays
+    // below and to the local mempool.
+    (void)save_outbox(config, outbox.file, outbox.unloadable);
+
+    // No storage lock is held here: the relays load chain.json and the outbox
+    // themselves.
+    const auto count = [](const Result<std::uint64_t>& r) -> std::uint64_t { return r ? *r : 0; };
+    std::uint64_t delivered = count(relay_tx_to_peers(config, tx));
+    delivered = saturating_add(delivered, count(rebroadcast_tx_by_id(config, txid)));
+    platform::sleep_ms(kRelayPauseMs);
+    delivered = saturating_add(delivered, count(rebroadcast_tx_by_id(config, txid)));
+    platform::sleep_ms(kRelayPauseMs);
+    return delivered;
+}
+
+Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& config,
+                                                              ChainState& state) {
+    LoadedOutbox outbox = load_or_start_empty(config);
+    const std::uint64_t now = platform::unix_time_u32();
+    const std::uint32_t tip =
+        state.blocks.empty() ? 0 : static_cast<std::uint32_t>(state.blocks.size() - 1);
+
+    // The height of the first block holding each txid, computed once per pass
+    // instead of rescanning the chain for every record.
+    std::unordered_map<Hash32, std::uint32_t, Hash32Hasher> block_height_of;
+    if (!outbox.file.txs.empty()) {
+        for (std::size_t h = 0; h < state.blocks.size(); ++h) {
+            for (const Transaction& btx : state.blocks[h].transactions) {
+                block_height_of.try_emplace(compute_txid(btx), static_cast<std::uint32_t>(h));
+            }
+        }
+    }
+    std::unordered_set<Hash32, Hash32Hasher> in_mempool;
+    for (const Transaction& mtx : state.mempool) in_mempool.insert(compute_txid(mtx));
+
+    PendingTxReconcileReport report;
+    std::unordered_set<Hash32, Hash32Hasher> seen;
+    std::vector<PendingTxRecord> survivors;
+    for (PendingTxRecord& record : outbox.file.txs) {
+        if (!seen.insert(record.txid).second) continue;  // duplicate: dropped, counted nowhere
+        if (const auto found = block_height_of.find(record.txid); found != block_height_of.end()) {
+            const std::uint64_t depth = tip >= found->second ? tip - found->second : 0;
+            const std::uint32_t confirmations = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(depth + 1, std::numeric_limits<std::uint32_t>::max()));
+            if (confirmations >= record.confirmations_required) {
+                saturating_increment(report.confirmed);
+            } else {
+                saturating_increment(report.kept);
+                survivors.push_back(std::move(record));
+            }
+            continue;
+        }
+        if (in_mempool.contains(record.txid)) {
+            saturating_increment(report.kept);
+            survivors.push_back(std::move(record));
+            continue;
+        }
+        const std::uint64_t age = now > record.created_unix ? now - record.created_unix : 0;
+        if (age > kPendingTxExpirySecs) {
+            saturating_increment(report.expired);
+            continue;
+        }
+        if (accept_to_mempool(state, record.tx, config)) {
+            record.last_rebroadcast_unix = now;
+            saturating_increment(report.readmitted);
+        } else {
+            // Refused (a conflict, a fee too low): kept until it is confirmed
+            // or expires.
+            saturating_increment(report.kept);
+        }
+        survivors.push_back(std::move(record));
+    }
+
+    PendingTxFile result = new_pending_tx_file(config);
+    result.txs = std::move(survivors);
+    VOVE_CHECK(save_outbox(config, result, outbox.unloadable));
+    return report;
+}
+
+}  // namespace vove
