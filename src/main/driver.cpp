@@ -8,7 +8,7 @@
 
 namespace vove {
 
-Status run_cli(std::vector<std::string> args) {
+std::string take_config_path(std::vector<std::string>& args) {
     std::string config_path(kDefaultConfigPath);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--config") continue;
@@ -19,6 +19,11 @@ Status run_cli(std::vector<std::string> args) {
         }
         break;
     }
+    return config_path;
+}
+
+Status run_cli(std::vector<std::string> args) {
+    const std::string config_path = take_config_path(args);
     const Config config = VOVE_TRY(load_config(config_path));
     return dispatch_command(config, config_path, args);
 }

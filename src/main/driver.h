@@ -10,6 +10,10 @@
 
 namespace vove {
 
+// Takes the first "--config" and the element after it out of `args` and
+// returns that path; the default path when there is none or it stands last.
+std::string take_config_path(std::vector<std::string>& args);
+
 // Runs one command from the arguments after the program name: settles the
 // configuration path (the first "--config" and the element after it are taken
 // out), loads and validates the configuration, then dispatches.
