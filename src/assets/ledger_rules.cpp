@@ -17,7 +17,7 @@ Status check_block_yov_sale(std::span<const Transaction>, const ChainBefore&, co
     return {};
 }
 
-Result<u128> check_tx_yov(const Transaction&, YovBalances&, const UtxoMap&, std::uint32_t,
+Result<u128> check_tx_yov(const Transaction&, YovBalances&, const CoinView&, std::uint32_t,
                           const Config&, const std::optional<std::string>&) {
     return u128{0};
 }

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "ledger/feature_state.h"
 #include "ledger/records.h"
+#include "ledger/tx_checks.h"
 #include "util/error.h"
 #include "util/text.h"
 
@@ -34,8 +35,9 @@ Status check_block_yov_sale(std::span<const Transaction> txs, const ChainBefore&
 
 // One transaction of the block pass: updates the running balances and returns
 // the YOV fees its transfers and conversions pay in units. `payout` is the
-// block's payout address (none for a pool block).
-Result<u128> check_tx_yov(const Transaction& tx, YovBalances& balances, const UtxoMap& utxos,
+// block's payout address (none for a pool block). `coins` is the UTXO set
+// with the block's earlier transactions applied.
+Result<u128> check_tx_yov(const Transaction& tx, YovBalances& balances, const CoinView& coins,
                           std::uint32_t height, const Config& config,
                           const std::optional<std::string>& payout);
 

@@ -16,7 +16,7 @@ Status check_block_zns(std::span<const Transaction>, const ChainBefore&, const C
 Status check_block_library(const Block&, const ChainBefore&, const Config&) { return {}; }
 
 Status check_tx_governance(const Transaction&, GovernanceState&, const YovBalances&,
-                           const UtxoMap&, const ChainBefore&, const Config&) {
+                           const CoinView&, const ChainBefore&, const Config&) {
     return {};
 }
 

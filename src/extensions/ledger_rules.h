@@ -32,9 +32,10 @@ Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& befo
 Status check_block_library(const Block& block, const ChainBefore& before, const Config& config);
 
 // One transaction of the block pass: its governance action against the
-// running state (updated in place) and the running balances.
+// running state (updated in place) and the running balances; `coins` is the
+// UTXO set with the block's earlier transactions applied.
 Status check_tx_governance(const Transaction& tx, GovernanceState& governance,
-                           const YovBalances& balances, const UtxoMap& utxos,
+                           const YovBalances& balances, const CoinView& coins,
                            const ChainBefore& before, const Config& config);
 
 // Mempool rules against the chain alone (not the mempool).

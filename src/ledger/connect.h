@@ -1,0 +1,59 @@
+#pragma once
+// Connecting a block to a chain state: the block check, the feature rules of
+// the block, the per-transaction feature pass and the fork-safety
+// checkpoint; only when all pass do the blocks, the UTXO set, the mempool
+// and the folded feature state change, together.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "ledger/block_checks.h"
+#include "ledger/chain_state.h"
+#include "ledger/feature_state.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+// Connects `block` on top of the chain's tip and returns its hash; the
+// mempool is then rebuilt against the new tip. On error the state is as
+// before.
+Result<Hash32> connect_block(ChainState& chain, Block block, const Config& config);
+
+// The same, for a caller that carries the fold of `chain` itself (a chain
+// rebuilt block by block): `features` must be the fold of the chain's blocks
+// and is advanced in place on success, without a copy. On error `chain` is
+// unchanged and `features` may be half-advanced: give it up.
+Result<Hash32> connect_block_folded(ChainState& chain, Block block, const Config& config,
+                                    FeatureState& features);
+
+// The per-transaction second-asset and governance pass over a block's
+// transactions against the chain before it. Changes nothing.
+Status validate_block_transactions(std::span<const Transaction> txs, const ChainBefore& before,
+                                   const Config& config);
+
+// Every rule of connecting `block` as the block at `before.height` on top of
+// `before`, in order: required bits, the block check, the block rules of
+// names, second asset, sale, pools and library, the per-transaction pass,
+// the checkpoint. Returns the block's txids. Changes nothing. The full
+// replay on load runs exactly this sequence.
+Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
+                                  const ChainBefore& before, const Config& config);
+
+// The address text of the coinbase's first output when that output is a
+// pay-to-public-key-hash script; none otherwise.
+std::optional<std::string> coinbase_payout_address(std::string_view address_prefix,
+                                                   std::span<const Transaction> txs);
+
+// Only "mainnet" has a checkpoint: the hash of its block at height 10367.
+inline constexpr std::uint32_t kMainnetCheckpointHeight = 10367;
+extern const std::string_view kMainnetCheckpointHash;
+
+Status check_fork_checkpoint(std::string_view network, std::uint32_t height, const Hash32& hash);
+// Each block's hash in order (index = height); the first error.
+Status check_fork_checkpoints(std::string_view network, std::span<const Block> blocks);
+
+}  // namespace vove
