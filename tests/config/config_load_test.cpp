@@ -298,7 +298,19 @@ TEST(ConfigPresets, MainnetOverridesAndOtherNamesDoNot) {
     }
     auto config = parse_config_text(with_value(text, "network", "name", "\"mainnet\""));
     ASSERT_TRUE(config) << message_of(config);
+    config->pools.base_create_atoms = 5;
+    config->pools.share_target_bits = "1";
+    config->library.max_title_bytes = 7;
+    config->yov_swap.sale_total_units = "9";
+    config->verified_governance.wallet_bond_units = "1";
+    config->verified_governance.max_active_reports = 3;
     apply_network_presets(*config);
+    EXPECT_EQ(config->pools.base_create_atoms, 2500000000u);
+    EXPECT_EQ(config->pools.share_target_bits, "0x1e00ffff");
+    EXPECT_EQ(config->library.max_title_bytes, 120u);
+    EXPECT_EQ(config->yov_swap.sale_total_units, "85000000000000000000000000");
+    EXPECT_EQ(config->verified_governance.wallet_bond_units, "10000000000000000000000");
+    EXPECT_EQ(config->verified_governance.max_active_reports, 3u);  // not fixed on mainnet
     EXPECT_EQ(config->zns.activation_height, 1000u);
     EXPECT_EQ(config->zns.miner_split_activation_height, 8305u);
     EXPECT_EQ(config->yov.activation_height, 5555u);
