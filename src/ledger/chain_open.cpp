@@ -1,0 +1,161 @@
+#include "ledger/chain_open.h"
+
+#include <algorithm>
+
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/signature_cache.h"
+#include "ledger/tx_checks.h"
+#include "platform/files.h"
+
+namespace vove {
+namespace {
+
+// Blocks whose signatures are verified across cores before they are checked
+// in order; bounds the memory of the verified set.
+constexpr std::size_t kSignatureWindow = 2048;
+
+Result<UtxoMap> utxo_map_of(std::vector<PersistedUtxo>& stored) {
+    UtxoMap map;
+    map.reserve(stored.size());
+    for (auto& entry : stored) {
+        if (!map.emplace(entry.outpoint, std::move(entry.coin)).second)
+            return fail("duplicate persisted UTXO");
+    }
+    return map;
+}
+
+bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
+    if (replayed.size() != stored.size()) return false;
+    for (const auto& [outpoint, coin] : replayed) {
+        const auto it = stored.find(outpoint);
+        if (it == stored.end() || !(it->second == coin)) return false;
+    }
+    return true;
+}
+
+enum class Loader { full, fast };
+
+Result<ChainState> load_chain_state(const Config& config, Loader loader) {
+    StorageLock lock;
+    const StoragePaths paths = storage_paths(config);
+    std::string bytes;
+    {
+        auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
+        auto read = platform::read_file_checked(paths.chain);
+        if (read) {
+            bytes = std::move(*read);
+        } else if (!read.error().not_found) {
+            // Only a file that truly does not exist is created; any other
+            // failure keeps the stored chain and fails the load.
+            return fail(std::move(read.error().error));
+        } else {
+            shared.release();
+            auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
+            auto again = platform::read_file_checked(paths.chain);
+            if (again) {
+                bytes = std::move(*again);  // another process created it meanwhile
+            } else if (!again.error().not_found) {
+                return fail(std::move(again.error().error));
+            } else {
+                ChainState fresh = VOVE_TRY(new_chain_state(config));
+                VOVE_CHECK(write_chain_json(paths.chain, fresh));
+                return fresh;
+            }
+        }
+    }
+    PersistedChainState record = VOVE_TRY(parse_chain_json(bytes));
+    std::string().swap(bytes);
+    if (loader == Loader::full) return rebuild_chain_state(std::move(record), config);
+    return restore_chain_from_persisted(std::move(record), config);
+}
+
+}  // namespace
+
+Result<ChainState> open_chain_state(const Config& config) {
+    return load_chain_state(config, Loader::full);
+}
+
+Result<ChainState> load_chain_state_fast(const Config& config) {
+    return load_chain_state(config, Loader::fast);
+}
+
+Result<ChainState> load_chain_state_or_fallback(const Config& config) {
+    if (auto fast = load_chain_state_fast(config)) return fast;
+    return open_chain_state(config);
+}
+
+Result<ChainState> rebuild_chain_state(PersistedChainState record, const Config& config) {
+    if (record.network != config.network.name) return fail("network mismatch");
+    ChainState state;
+    state.utxos = VOVE_TRY(utxo_map_of(record.utxos));
+    state.network = std::move(record.network);
+    state.blocks = std::move(record.blocks);
+    state.mempool = std::move(record.mempool);
+    FeatureState folded = VOVE_TRY(replay_chain(state, config));
+    remember_feature_state(std::make_shared<const FeatureState>(std::move(folded)), config);
+    return state;
+}
+
+Status replay_and_verify_chain(const ChainState& state, const Config& config) {
+    auto replayed = replay_chain(state, config);
+    if (!replayed) return fail(std::move(replayed).error());
+    return {};
+}
+
+Result<FeatureState> replay_chain(const ChainState& state, const Config& config) {
+    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    if (state.blocks.empty() || !(state.blocks.front() == genesis)) return fail("genesis mismatch");
+
+    const std::span<const Block> blocks = state.blocks;
+    FeatureState features = initial_feature_state(blocks.front());
+    UtxoMap utxos;
+    utxos.reserve(state.utxos.size());
+    VerifiedSignatures verified;
+    for (std::size_t start = 1; start < blocks.size(); start += kSignatureWindow) {
+        const std::size_t end = std::min(blocks.size(), start + kSignatureWindow);
+        verified.clear();
+        preverify_block_signatures(blocks.subspan(start, end - start), verified);
+        const ScopedVerifiedSignatures installed(verified);
+        for (std::size_t h = start; h < end; ++h) {
+            const Block& block = blocks[h];
+            const auto height = static_cast<std::uint32_t>(h);
+            const Hash32 hash = hash_block_header(block.header);
+            const ChainBefore before{blocks.first(h), features, utxos, height};
+            if (auto checked = check_block_rules(block, hash, before, config); !checked)
+                return fail(std::move(checked).error());
+            VOVE_CHECK(advance_feature_state(features, block, before, config));
+            for (std::size_t i = 0; i < block.transactions.size(); ++i)
+                VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
+        }
+    }
+    if (!same_utxos(utxos, state.utxos)) return fail("UTXO mismatch after replay");
+    return features;
+}
+
+Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const Config& config) {
+    if (record.network != config.network.name) return fail("network mismatch");
+    if (record.blocks.empty()) return fail("empty persisted chain");
+    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    if (!(record.blocks.front() == genesis)) return fail("genesis mismatch");
+    const std::size_t n = record.blocks.size();
+    if (config.network.name == "mainnet" && n > kMainnetCheckpointHeight) {
+        const std::string got = hash_to_hex(hash_block_header(record.blocks[kMainnetCheckpointHeight].header));
+        if (got != kMainnetCheckpointHash)
+            return fail(cat("fork-safety checkpoint mismatch at #", kMainnetCheckpointHeight,
+                            ": expected ", kMainnetCheckpointHash, ", got ", got));
+    }
+    const std::size_t first = std::max<std::size_t>(1, n > kRecentLinkWindow ? n - kRecentLinkWindow : 1);
+    for (std::size_t h = first; h < n; ++h) {
+        if (hash_block_header(record.blocks[h - 1].header) != record.blocks[h].header.prev_block_hash)
+            return fail(cat("recent chain link mismatch at #", h));
+    }
+    ChainState state;
+    state.utxos = VOVE_TRY(utxo_map_of(record.utxos));
+    state.network = std::move(record.network);
+    state.blocks = std::move(record.blocks);
+    state.mempool = std::move(record.mempool);
+    return state;
+}
+
+}  // namespace vove

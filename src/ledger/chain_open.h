@@ -1,0 +1,36 @@
+#pragma once
+// Turning chain.json into a ChainState: the full loader replays and
+// re-validates every block and requires the recomputed UTXO set to equal the
+// stored one; the fast loader trusts the stored set after structural checks.
+// Both create a missing chain.json as a one-block chain; a file that exists
+// but cannot be read or parsed fails the load and is never replaced.
+
+#include "config/config.h"
+#include "ledger/chain_state.h"
+#include "ledger/feature_state.h"
+#include "ledger/storage.h"
+#include "util/error.h"
+
+namespace vove {
+
+// Full verification, under the storage lock for the whole load.
+Result<ChainState> open_chain_state(const Config& config);
+// Network, genesis, the mainnet checkpoint and the last 96 links only.
+Result<ChainState> load_chain_state_fast(const Config& config);
+// The fast loader, else (its error dropped) the full loader.
+Result<ChainState> load_chain_state_or_fallback(const Config& config);
+
+// The stored record, its UTXO set checked against a full replay.
+Result<ChainState> rebuild_chain_state(PersistedChainState record, const Config& config);
+// Replays every block from the genesis block with every rule of connecting a
+// block and compares the resulting UTXO set with the state's. Changes nothing.
+Status replay_and_verify_chain(const ChainState& state, const Config& config);
+// The same, returning the folded feature state of the replayed chain.
+Result<FeatureState> replay_chain(const ChainState& state, const Config& config);
+// The stored record after the fast loader's structural checks.
+Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const Config& config);
+
+// Number of most recent block links the fast loader tests.
+inline constexpr std::size_t kRecentLinkWindow = 96;
+
+}  // namespace vove

@@ -1,0 +1,119 @@
+#include "ledger/fork_choice.h"
+
+#include <memory>
+
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/feature_state.h"
+#include "ledger/mempool.h"
+#include "ledger/pow.h"
+#include "ledger/signature_cache.h"
+
+namespace vove {
+namespace {
+
+constexpr std::size_t kSignatureWindow = 2048;
+constexpr std::uint32_t kMainnetAgreementHeight = 10367;
+constexpr std::uint32_t kMainnetStartLimit = 10368;
+
+Hash32 tip_hash(const ChainState& chain) { return hash_block_header(chain.blocks.back().header); }
+
+// Connects blocks[from..] onto `chain`, whose fold is `features`; the
+// signatures of each run of blocks are verified across cores first.
+Status connect_all(ChainState& chain, std::vector<Block>& blocks, std::size_t from,
+                   const Config& config, FeatureState& features) {
+    VerifiedSignatures verified;
+    for (std::size_t start = from; start < blocks.size(); start += kSignatureWindow) {
+        const std::size_t end = std::min(blocks.size(), start + kSignatureWindow);
+        verified.clear();
+        // Each block is checked before it is moved into the chain, while the
+        // set still points into it.
+        preverify_block_signatures(std::span<const Block>(blocks).subspan(start, end - start),
+                                   verified);
+        const ScopedVerifiedSignatures installed(verified);
+        for (std::size_t i = start; i < end; ++i) {
+            auto connected = connect_block_folded(chain, std::move(blocks[i]), config, features);
+            if (!connected) return fail(std::move(connected).error());
+        }
+    }
+    return {};
+}
+
+void adopt(ChainState& state, ChainState candidate, const Config& config) {
+    std::vector<Transaction> readmit = collect_transactions_to_readmit(state, candidate);
+    readmit_transactions(candidate, std::move(readmit), config);
+    state = std::move(candidate);
+}
+
+}  // namespace
+
+Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const Config& config) {
+    if (blocks.empty()) return fail("empty candidate chain");
+    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    if (!(blocks.front() == genesis)) return fail("genesis mismatch");
+    ChainState candidate = VOVE_TRY(new_chain_state(config));
+    FeatureState features = initial_feature_state(candidate.blocks.front());
+    VOVE_CHECK(connect_all(candidate, blocks, 1, config, features));
+    remember_feature_state(std::make_shared<const FeatureState>(std::move(features)), config);
+    return candidate;
+}
+
+Result<bool> adopt_candidate_if_more_work(ChainState& state, std::vector<Block> blocks,
+                                          const Config& config, bool trusted) {
+    ChainState candidate = VOVE_TRY(build_candidate_chain(std::move(blocks), config));
+    const mpz_class candidate_work = VOVE_TRY(compute_chain_work(candidate.blocks));
+    const mpz_class current_work = VOVE_TRY(compute_chain_work(state.blocks));
+    bool wins = false;
+    if (candidate_work > current_work) {
+        wins = true;
+    } else if (candidate_work == current_work) {
+        if (candidate.tip_height() > state.tip_height()) wins = true;
+        else if (candidate.tip_height() == state.tip_height() &&
+                 tip_hash(candidate) != tip_hash(state) && trusted)
+            wins = true;
+    }
+    if (!wins) return false;
+    adopt(state, std::move(candidate), config);
+    return true;
+}
+
+Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
+                                  std::vector<Block> blocks, const Config& config, bool trusted) {
+    if (blocks.empty()) return false;
+    if (start_height == 0)
+        return adopt_candidate_if_more_work(state, std::move(blocks), config, trusted);
+    const std::size_t len = state.blocks.size();
+    if (start_height > len) return false;
+    if (start_height == len) {
+        ChainState extended = state;
+        FeatureState features = *VOVE_TRY(feature_state_at(state, config));
+        VOVE_CHECK(connect_all(extended, blocks, 0, config, features));
+        remember_feature_state(std::make_shared<const FeatureState>(std::move(features)), config);
+        state = std::move(extended);
+        return true;
+    }
+
+    std::vector<Block> list(state.blocks.begin(), state.blocks.begin() + start_height);
+    list.insert(list.end(), std::make_move_iterator(blocks.begin()),
+                std::make_move_iterator(blocks.end()));
+    const bool mainnet_rule =
+        config.network.name == "mainnet" && start_height <= kMainnetStartLimit;
+    std::vector<Block> second;
+    if (mainnet_rule) second = list;
+    const bool adopted =
+        VOVE_TRY(adopt_candidate_if_more_work(state, std::move(list), config, trusted));
+    if (adopted || !mainnet_rule) return adopted;
+
+    ChainState candidate = VOVE_TRY(build_candidate_chain(std::move(second), config));
+    if (candidate.blocks.size() <= kMainnetAgreementHeight ||
+        state.blocks.size() <= kMainnetAgreementHeight)
+        return false;
+    if (hash_block_header(candidate.blocks[kMainnetAgreementHeight].header) !=
+        hash_block_header(state.blocks[kMainnetAgreementHeight].header))
+        return false;
+    if (candidate.tip_height() <= state.tip_height()) return false;
+    adopt(state, std::move(candidate), config);
+    return true;
+}
+
+}  // namespace vove

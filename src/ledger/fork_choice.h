@@ -1,0 +1,33 @@
+#pragma once
+// Fork choice: whether a list of blocks (a whole chain, or a segment that
+// starts at some height) replaces the local chain. A candidate is always
+// rebuilt and validated from its genesis block; more work wins, then the
+// longer tip, then (only for a trusted source) a different tip. On mainnet a
+// longer chain that agrees at block #10367 also wins. No lock is taken: the
+// caller holds whatever guards the state.
+
+#include <cstdint>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/chain_state.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+// A fully validated state of the blocks (its mempool empty).
+Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const Config& config);
+
+// Adopts the chain when it wins; the transactions of both mempools and of the
+// abandoned blocks are readmitted to the new chain. On an error or a no the
+// state is unchanged.
+Result<bool> adopt_candidate_if_more_work(ChainState& state, std::vector<Block> blocks,
+                                          const Config& config, bool trusted);
+
+// A segment starting at `start_height`: a whole chain (0), a tip extension
+// (the block count), or a fork inside the chain.
+Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
+                                  std::vector<Block> blocks, const Config& config, bool trusted);
+
+}  // namespace vove
