@@ -38,7 +38,8 @@ std::uint64_t block_subsidy(const Config& config, std::uint32_t height) {
 }
 
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
-                            std::uint32_t height, std::uint32_t expected_bits, const Config& config) {
+                            std::uint32_t height, std::uint32_t expected_bits, const Config& config,
+                            PowCheck pow) {
     const BlockHeader& header = block.header;
     const auto& txs = block.transactions;
 
@@ -59,7 +60,7 @@ Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash
     for (const Transaction& tx : txs) txids.push_back(compute_txid(tx));
     if (compute_merkle_root(txids) != header.merkle_root) return fail("merkle mismatch");
 
-    if (!VOVE_TRY(check_header_pow(header))) return fail("insufficient PoW");
+    if (pow == PowCheck::required && !VOVE_TRY(check_header_pow(header))) return fail("insufficient PoW");
 
     const std::uint64_t limit = std::min<std::uint64_t>(
         static_cast<std::uint64_t>(platform::unix_time_u32()) + config.consensus.max_future_time_secs,

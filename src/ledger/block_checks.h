@@ -19,10 +19,16 @@ using TxidSet = std::unordered_set<Hash32, Hash32Hasher>;
 // after block 1; 0 at height 0 and once the shift reaches 64.
 std::uint64_t block_subsidy(const Config& config, std::uint32_t height);
 
+// Whether a check includes the header's proof of work. A block still to be
+// mined (the miner's template) is checked without it, so that the nonce
+// search never starts on a block that would be refused for another reason.
+enum class PowCheck { required, skipped };
+
 // Checks `block` as the block at `height` on a chain whose tip hash is
 // `expected_prev` and whose UTXO set is `utxos` (read only). Returns the
 // txids of all its transactions. Changes nothing.
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
-                            std::uint32_t height, std::uint32_t expected_bits, const Config& config);
+                            std::uint32_t height, std::uint32_t expected_bits, const Config& config,
+                            PowCheck pow = PowCheck::required);
 
 }  // namespace vove

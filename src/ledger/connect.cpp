@@ -73,12 +73,12 @@ Status validate_block_transactions(std::span<const Transaction> txs, const Chain
 }
 
 Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
-                                  const ChainBefore& before, const Config& config) {
+                                  const ChainBefore& before, const Config& config, PowCheck pow) {
     const std::uint32_t h = before.height;
     const std::uint32_t bits = VOVE_TRY(next_required_bits(config, before.blocks, h));
     const Hash32 prev =
         before.blocks.empty() ? Hash32{} : hash_block_header(before.blocks.back().header);
-    TxidSet txids = VOVE_TRY(check_block(block, before.utxos, prev, h, bits, config));
+    TxidSet txids = VOVE_TRY(check_block(block, before.utxos, prev, h, bits, config, pow));
     const std::span<const Transaction> txs = block.transactions;
     VOVE_CHECK(check_block_zns(txs, before, config));
     VOVE_CHECK(check_block_yov(txs, before, config));
@@ -86,7 +86,7 @@ Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
     VOVE_CHECK(check_block_pools(txs, before, config));
     VOVE_CHECK(check_block_library(block, before, config));
     VOVE_CHECK(validate_block_transactions(txs, before, config));
-    VOVE_CHECK(check_fork_checkpoint(config.network.name, h, block_hash));
+    if (pow == PowCheck::required) VOVE_CHECK(check_fork_checkpoint(config.network.name, h, block_hash));
     return txids;
 }
 

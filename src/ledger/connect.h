@@ -39,9 +39,12 @@ Status validate_block_transactions(std::span<const Transaction> txs, const Chain
 // `before`, in order: required bits, the block check, the block rules of
 // names, second asset, sale, pools and library, the per-transaction pass,
 // the checkpoint. Returns the block's txids. Changes nothing. The full
-// replay on load runs exactly this sequence.
+// replay on load runs exactly this sequence. With PowCheck::skipped (a block
+// still to be mined) the proof of work and the checkpoint, which both judge
+// the final header hash, are left out.
 Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
-                                  const ChainBefore& before, const Config& config);
+                                  const ChainBefore& before, const Config& config,
+                                  PowCheck pow = PowCheck::required);
 
 // The address text of the coinbase's first output when that output is a
 // pay-to-public-key-hash script; none otherwise.
