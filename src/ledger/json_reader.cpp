@@ -154,14 +154,16 @@ public:
         return marked(scalar(JsonScalar{JsonScalar::Kind::string, false, std::string_view(s, n)}));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) { return marked(key(std::string_view(s, n))); }
-    bool StartObject() { return marked(start(true)); }
-    bool StartArray() { return marked(start(false)); }
-    bool EndObject(rapidjson::SizeType) { return marked(end()); }
-    bool EndArray(rapidjson::SizeType) { return marked(end()); }
+    // The tokenizer reports brackets before it consumes them.
+    bool StartObject() { return marked(start(true), 1); }
+    bool StartArray() { return marked(start(false), 1); }
+    bool EndObject(rapidjson::SizeType) { return marked(end(), 1); }
+    bool EndArray(rapidjson::SizeType) { return marked(end(), 1); }
 
     bool Default() { return fail(Error("unexpected JSON event")); }
 
     Error take_error() { return std::move(error_); }
+    std::size_t error_offset() const { return static_cast<std::size_t>(last_end_ - stream_.begin); }
     bool has_error() const { return failed_; }
 
 private:
@@ -181,9 +183,10 @@ private:
         return false;
     }
 
-    // Remembers where the last token ended (raw captures start after it).
-    bool marked(bool ok) {
-        last_end_ = stream_.cur;
+    // Remembers where the last token ended: raw captures start after it and
+    // errors name it.
+    bool marked(bool ok, std::size_t unconsumed = 0) {
+        last_end_ = stream_.cur + unconsumed;
         return ok;
     }
 
@@ -334,7 +337,7 @@ private:
                 break;
             case Shape::raw:
                 raw_target_ = static_cast<JsonRaw*>(target);
-                raw_start_ = stream_.cur - 1;
+                raw_start_ = stream_.cur;
                 skip_depth_ = 1;
                 return true;
             default:
@@ -349,7 +352,7 @@ private:
     bool end() {
         if (skip_depth_ != 0) {
             if (--skip_depth_ == 0 && raw_target_ != nullptr) {
-                raw_target_->text.assign(raw_start_, stream_.cur);
+                raw_target_->text.assign(raw_start_, stream_.cur + 1);
                 raw_target_ = nullptr;
             }
             return true;
@@ -456,7 +459,7 @@ Status read_json_erased(std::string_view text, JsonOrigin origin, void* target,
         if (machine.has_error()) {
             Error e = machine.take_error();
             if (!file) return std::unexpected(std::move(e));
-            return std::unexpected(Error(cat(e.message(), position_suffix(text, stream.Tell(), false))));
+            return std::unexpected(Error(cat(e.message(), position_suffix(text, machine.error_offset(), false))));
         }
         const std::size_t offset = result.Offset();
         std::string message(syntax_message(result.Code(), offset >= text.size()));

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ledger/encoding.h"
+#include "ledger/json.h"
+
+namespace vove {
+
+// A record with the field kinds the chain records do not use.
+struct JsonProbe {
+    std::optional<std::uint64_t> index;
+    JsonRaw payload;
+    std::uint8_t small = 0;
+    bool operator==(const JsonProbe&) const = default;
+};
+
+template <>
+struct JsonRecord<JsonProbe> {
+    static constexpr std::string_view name = "JsonProbe";
+    static constexpr std::array fields{json_field<&JsonProbe::index>("index"),
+                                       json_field<&JsonProbe::payload>("payload"),
+                                       json_field<&JsonProbe::small>("small")};
+};
+
+namespace {
+
+const std::string kZeroHash(64, '0');
+const std::string kHashA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+Block sample_block() {
+    Block b;
+    b.header.version = 1;
+    b.header.prev_block_hash = *parse_hash32(kHashA);
+    b.header.time = 1700000000;
+    b.header.bits = 0x207fffff;
+    b.header.nonce = 42;
+    Transaction coinbase;
+    coinbase.version = 1;
+    coinbase.inputs.push_back(TxIn{OutPoint::null(), Bytes{1, 2, 3}, 0xffffffffu});
+    coinbase.outputs.push_back(TxOut{5000000000ull, Bytes(25, 0xac)});
+    Transaction spend;
+    spend.version = 1;
+    spend.inputs.push_back(TxIn{OutPoint{*parse_hash32(kHashA), 1}, Bytes{}, 0});
+    spend.outputs.push_back(TxOut{18446744073709551615ull, Bytes{}});
+    spend.locktime = 7;
+    b.transactions = {coinbase, spend};
+    b.header.merkle_root = compute_block_merkle_root(b.transactions);
+    return b;
+}
+
+std::string outpoint_json(std::string_view txid, std::string_view vout) {
+    return cat("{\"txid\":\"", txid, "\",\"vout\":", vout, "}");
+}
+
+TEST(JsonWrite, DocumentedLayouts) {
+    const CoinRecord coin{TxOut{50, Bytes{1, 2}}, 7, false};
+    EXPECT_EQ(to_json(coin, JsonStyle::pretty),
+              "{\n"
+              "  \"tx_out\": {\n"
+              "    \"value\": 50,\n"
+              "    \"script_pubkey\": [\n"
+              "      1,\n"
+              "      2\n"
+              "    ]\n"
+              "  },\n"
+              "  \"height\": 7,\n"
+              "  \"is_coinbase\": false\n"
+              "}");
+    EXPECT_EQ(to_json(OutPoint::null(), JsonStyle::compact),
+              "{\"txid\":\"" + kZeroHash + "\",\"vout\":4294967295}");
+    EXPECT_EQ(to_json(TxOut{50, Bytes{1, 2}}, JsonStyle::compact), "{\"value\":50,\"script_pubkey\":[1,2]}");
+    EXPECT_EQ(to_json(TxOut{1, Bytes{}}, JsonStyle::pretty), "{\n  \"value\": 1,\n  \"script_pubkey\": []\n}");
+    EXPECT_EQ(to_json(std::vector<Block>{}, JsonStyle::pretty), "[]");
+
+    const IndexedHeader ih{3, "abc", sample_block().header};
+    const std::string compact = to_json(ih, JsonStyle::compact);
+    EXPECT_TRUE(compact.starts_with("{\"height\":3,\"hash\":\"abc\",\"header\":{\"version\":1,\"prev_block_hash\":"));
+}
+
+TEST(JsonWrite, StringEscapes) {
+    JsonWriter w;
+    w.string(std::string("q\"b\\\b\t\n\f\r\x01\x1f\x7f\xc3\xa9", 14));
+    EXPECT_EQ(w.view(), "\"q\\\"b\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
+}
+
+TEST(JsonRoundTrip, BothFormsReadBackEqual) {
+    const Block block = sample_block();
+    const std::string compact = to_json(block, JsonStyle::compact);
+    EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos);
+    EXPECT_EQ(read_json<Block>(compact, JsonOrigin::message).value(), block);
+
+    JsonWriter w(JsonStyle::pretty);
+    write_json(w, std::vector<Block>{block, block});
+    const std::string pretty = std::move(w).take();
+    EXPECT_NE(pretty.find("\n              1,\n"), std::string::npos);  // one byte a line
+    EXPECT_NE(pretty.back(), '\n');
+    EXPECT_EQ(deserialize_block(pretty).value(), (std::vector<Block>{block, block}));
+    EXPECT_EQ(deserialize_transaction(to_json(block.transactions[1], JsonStyle::pretty)).value(),
+              block.transactions[1]);
+}
+
+TEST(JsonRead, ArrayFormsAndKeyOrder) {
+    const Block block = sample_block();
+    const BlockHeader& h = block.header;
+    const std::string header_array = cat("[1,\"", kHashA, "\",\"", hash_to_hex(h.merkle_root),
+                                         "\",1700000000,545259519,42]");
+    EXPECT_EQ(read_json<BlockHeader>(header_array).value(), h);
+    // An object-form block may carry an array-form header.
+    const std::string txs = to_json(block.transactions, JsonStyle::compact);
+    EXPECT_EQ(read_json<Block>(cat("{\"transactions\":", txs, ",\"header\":", header_array, "}")).value(), block);
+    EXPECT_EQ(read_json<Block>(cat("[", header_array, ",", txs, "]")).value(), block);
+    const std::string txin = cat("[", outpoint_json(kHashA, "1"), ",[],0]");
+    EXPECT_EQ(read_json<TxIn>(txin).value(), block.transactions[1].inputs[0]);
+    // Keys in any order; unknown keys skipped, repeated or nested however.
+    const auto o = read_json<OutPoint>(cat("{\"x\":{\"a\":[1,[2]]},\"vout\":3,\"x\":null,\"txid\":\"", kHashA, "\"}"));
+    EXPECT_EQ(o.value(), (OutPoint{*parse_hash32(kHashA), 3}));
+    // Upper-case digits and surrounding spaces are accepted; written back lower-case.
+    std::string upper = kHashA;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    const auto u = read_json<OutPoint>(outpoint_json(" " + upper + " ", "0"));
+    EXPECT_EQ(to_json(u.value(), JsonStyle::compact), outpoint_json(kHashA, "0"));
+    // Free strings are not decoded; empty lists read.
+    EXPECT_EQ(read_json<IndexedHeader>(cat("{\"height\":1,\"hash\":\"xyz\",\"header\":", header_array, "}"))->hash, "xyz");
+    EXPECT_TRUE(read_json<Transaction>("{\"version\":1,\"inputs\":[],\"outputs\":[],\"locktime\":0}"));
+    EXPECT_EQ(read_json<TxOut>("{\"value\":18446744073709551615,\"script_pubkey\":[0,255]}")->value,
+              18446744073709551615ull);
+}
+
+TEST(JsonRead, FailuresNameWhatWasExpected) {
+    const std::string hdr7 = cat("[1,\"", kHashA, "\",\"", kHashA, "\",1,2,3,4]");
+    const std::string ok_out = outpoint_json(kHashA, "1");
+    struct Case {
+        std::string text;
+        std::string (*read)(const std::string&);
+        std::string error;  // message-form error (no position)
+    };
+    auto outpoint = +[](const std::string& t) { return read_json<OutPoint>(t, JsonOrigin::message).error().message(); };
+    auto txin = +[](const std::string& t) { return read_json<TxIn>(t, JsonOrigin::message).error().message(); };
+    auto txout = +[](const std::string& t) { return read_json<TxOut>(t, JsonOrigin::message).error().message(); };
+    auto block = +[](const std::string& t) { return read_json<Block>(t, JsonOrigin::message).error().message(); };
+    auto header = +[](const std::string& t) { return read_json<BlockHeader>(t, JsonOrigin::message).error().message(); };
+    auto coin = +[](const std::string& t) { return read_json<CoinRecord>(t, JsonOrigin::message).error().message(); };
+    auto tx = +[](const std::string& t) { return read_json<Transaction>(t, JsonOrigin::message).error().message(); };
+    const Case cases[] = {
+        {cat("{\"txid\":\"", kHashA, "\",\"vout\":1,\"vout\":2}"), outpoint, "duplicate field `vout`"},
+        {cat("{\"previous_output\":", ok_out, ",\"signature_script\":[]}"), txin, "missing field `sequence`"},
+        {"{}", block, "missing field `header`"},
+        {"[{}]", block, "missing field `version`"},
+        {cat("[1,\"", kHashA, "\",\"", kHashA, "\"]"), header,
+         "invalid length 3, expected struct BlockHeader with 6 elements"},
+        {"[[]]", block, "invalid length 0, expected struct BlockHeader with 6 elements"},
+        {"[1]", block, "invalid type: integer `1`, expected struct BlockHeader"},
+        {hdr7, header, "invalid length 7, expected 6 elements in sequence"},
+        {"\"x\"", block, "invalid type: string \"x\", expected struct Block"},
+        {"null", block, "invalid type: null, expected struct Block"},
+        {outpoint_json(kHashA.substr(0, 62), "1"), outpoint, "expected 32-byte hash"},
+        {outpoint_json(kHashA.substr(0, 63), "1"), outpoint, "Odd number of digits"},
+        {outpoint_json("zz" + kHashA.substr(2), "1"), outpoint, "Invalid character 'z' at position 0"},
+        {cat("{\"txid\":5,\"vout\":1}"), outpoint, "invalid type: integer `5`, expected a string"},
+        {outpoint_json(kHashA, "4294967296"), outpoint, "invalid value: integer `4294967296`, expected u32"},
+        {outpoint_json(kHashA, "-1"), outpoint, "invalid value: integer `-1`, expected u32"},
+        {outpoint_json(kHashA, "1.0"), outpoint, "invalid type: floating point `1.0`, expected u32"},
+        {outpoint_json(kHashA, "1e3"), outpoint, "invalid type: floating point `1e3`, expected u32"},
+        {outpoint_json(kHashA, "\"5\""), outpoint, "invalid type: string \"5\", expected u32"},
+        {outpoint_json(kHashA, "true"), outpoint, "invalid type: boolean `true`, expected u32"},
+        {outpoint_json(kHashA, "null"), outpoint, "invalid type: null, expected u32"},
+        {outpoint_json(kHashA, "[]"), outpoint, "invalid type: sequence, expected u32"},
+        {"{\"value\":18446744073709551616,\"script_pubkey\":[]}", txout,
+         "invalid value: integer `18446744073709551616`, expected u64"},
+        {"{\"value\":1,\"script_pubkey\":[256]}", txout, "invalid value: integer `256`, expected u8"},
+        {"{\"value\":1,\"script_pubkey\":[\"1\"]}", txout, "invalid type: string \"1\", expected u8"},
+        {"{\"value\":1,\"script_pubkey\":[[1]]}", txout, "invalid type: sequence, expected u8"},
+        {"{\"value\":1,\"script_pubkey\":{}}", txout, "invalid type: map, expected a sequence"},
+        {"{\"tx_out\":{\"value\":1,\"script_pubkey\":[]},\"height\":1,\"is_coinbase\":1}", coin,
+         "invalid type: integer `1`, expected a boolean"},
+        {"{\"version\":1,\"inputs\":{},\"outputs\":[],\"locktime\":0}", tx, "invalid type: map, expected a sequence"},
+        {"{\"version\":1,\"inputs\":[],\"outputs\":[],\"locktime\":0,\"version\":2}", tx, "duplicate field `version`"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.error) << c.text;
+}
+
+TEST(JsonRead, FileTextNamesThePlace) {
+    const std::string dup = cat("{\n  \"txid\": \"", kHashA, "\",\n  \"vout\": 1,\n  \"vout\": 2\n}");
+    EXPECT_EQ(read_json<OutPoint>(dup).error().message(), "duplicate field `vout` at line 4 column 8");
+    const std::string hdr7 = cat("[1,\"", kHashA, "\",\"", kHashA, "\",1,2,3,4]");
+    EXPECT_TRUE(read_json<BlockHeader>(hdr7).error().message().starts_with("trailing characters at line 1 column"));
+    EXPECT_EQ(read_json<OutPoint>("{\n  \"txid\": x").error().message(), "expected value at line 2 column 11");
+    EXPECT_EQ(read_json<OutPoint>("{\"txid\":").error().message(), "EOF while parsing a value at line 1 column 8");
+    EXPECT_EQ(read_json<OutPoint>(outpoint_json(kHashA, "1") + " x").error().message(),
+              "trailing characters at line 1 column 86");
+    EXPECT_TRUE(read_json<OutPoint>(outpoint_json(kHashA, "1") + std::string(1, '\0') + "x")
+                    .error().message().starts_with("trailing characters"));
+    EXPECT_TRUE(read_json<OutPoint>(outpoint_json(kHashA, "1") + " \n\t"));
+    EXPECT_TRUE(read_json<OutPoint>("").error().message().starts_with("EOF while parsing a value"));
+}
+
+TEST(JsonRead, OptionalAndRawFields) {
+    const auto a = read_json<JsonProbe>("{\"payload\": {\"k\": [1, \"]\"]} ,\"small\":255}");
+    ASSERT_TRUE(a) << a.error().message();
+    EXPECT_EQ(a->index, std::nullopt);
+    EXPECT_EQ(a->payload.text, "{\"k\": [1, \"]\"]}");
+    const auto b = read_json<JsonProbe>("[null, \"s\\\"t\", 0]");
+    ASSERT_TRUE(b) << b.error().message();
+    EXPECT_EQ(b->payload.text, "\"s\\\"t\"");
+    const auto c = read_json<JsonProbe>("{\"index\":9,\"payload\":-1.5e3,\"small\":1}");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->index, 9u);
+    EXPECT_EQ(c->payload.text, "-1.5e3");
+    EXPECT_EQ(to_json(*c, JsonStyle::compact), "{\"index\":9,\"payload\":-1.5e3,\"small\":1}");
+    EXPECT_EQ(to_json(*a, JsonStyle::compact), "{\"index\":null,\"payload\":{\"k\": [1, \"]\"]},\"small\":255}");
+    EXPECT_EQ(read_json<JsonProbe>("{\"payload\":1}", JsonOrigin::message).error().message(), "missing field `small`");
+}
+
+// Lists of lists to any depth, described by hand: the reader's own limit,
+// not the schema, must stop them.
+struct Tree {
+    std::vector<Tree> kids;
+};
+
+void* tree_emplace(void* target) {
+    auto& kids = static_cast<Tree*>(target)->kids;
+    kids.emplace_back();
+    return &kids.back();
+}
+
+Status read_tree(std::string_view text) {
+    static const JsonValueOps ops = [] {
+        JsonValueOps o;
+        o.shape = JsonValueOps::Shape::sequence;
+        o.expected = "a sequence";
+        o.emplace = &tree_emplace;
+        o.inner = &ops;
+        return o;
+    }();
+    Tree tree;
+    return detail::read_json_erased(text, JsonOrigin::message, &tree, ops);
+}
+
+TEST(JsonRead, DepthLimitAndHostileNesting) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(read_tree(nested(127)));
+    EXPECT_EQ(read_tree(nested(128)).error().message(), "recursion limit exceeded");
+
+    // A million levels: refused where a record is expected, scanned without
+    // recursion where the value is skipped, and a syntax error when unclosed.
+    constexpr int kDeep = 1'000'000;
+    const std::string deep = nested(kDeep);
+    EXPECT_EQ(read_json<std::vector<Block>>(deep).error().message(),
+              "invalid type: sequence, expected u32 at line 1 column 4");
+    const auto skipped = read_json<OutPoint>(cat("{\"x\":", deep, ",\"txid\":\"", kHashA, "\",\"vout\":0}"));
+    EXPECT_TRUE(skipped) << skipped.error().message();
+    EXPECT_TRUE(read_json<OutPoint>("{\"x\":" + std::string(kDeep, '[')).error().message().starts_with(
+        "EOF while parsing"));
+    std::string objects;
+    for (int i = 0; i < kDeep; ++i) objects += "{\"a\":";
+    EXPECT_TRUE(read_json<OutPoint>("{\"x\":" + objects).error().message().starts_with(
+        "EOF while parsing a value"));
+}
+
+}  // namespace
+}  // namespace vove
