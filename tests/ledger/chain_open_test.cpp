@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "ledger/chain_open.h"
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/hash.h"
+#include "ledger/json.h"
+#include "ledger/storage.h"
+#include "chain_fixture.h"
+
+namespace vove {
+namespace {
+
+using testing::fresh_dir;
+using testing::regtest_config;
+
+std::string file_text(const std::filesystem::path& p) { return platform::read_file(p).value(); }
+
+std::string sha256_hex(std::string_view text) {
+    return hash_to_hex(sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+}
+
+// A chain of maturity-1 coins whose block 3 holds a twelve-output payment.
+struct PaidChain {
+    Config config;
+    SyntheticChain chain;
+    Transaction payment;
+};
+
+PaidChain paid_chain(const std::filesystem::path& dir) {
+    Config config = regtest_config(dir);
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 2);
+    const Transaction& coinbase = chain.state().blocks[1].transactions[0];
+    auto payment = chain.pay(outpoint_of(coinbase, 0), testing::other_address(config),
+                             std::vector<std::uint64_t>(11, 1000), 5000);
+    EXPECT_TRUE(payment);
+    EXPECT_TRUE(chain.add_block({*payment}));
+    return PaidChain{config, std::move(chain), *payment};
+}
+
+TEST(ChainOpen, MissingDataDirectoryBecomesTheOneBlockChain) {
+    const auto dir = fresh_dir("genesis") / "a" / "b";
+    const Config config = regtest_config(dir);
+    auto opened = open_chain_state(config);
+    ASSERT_TRUE(opened) << opened.error().display_chain();
+    EXPECT_EQ(opened->blocks.size(), 1u);
+    EXPECT_TRUE(opened->utxos.empty());
+    EXPECT_TRUE(opened->mempool.empty());
+    const std::string first = file_text(dir / "chain.json");
+    EXPECT_EQ(first.size(), 1248u);
+    EXPECT_EQ(sha256_hex(first), "bc7fc464d193ce812262b80d71285015704ff42b52ed505cc96c0a9aabb02980");
+    EXPECT_EQ(first.rfind("{\n  \"network\"", 0), 0u);
+
+    auto again = open_chain_state(config);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *opened);
+    ASSERT_TRUE(save_chain_state(config, *again));
+    EXPECT_EQ(file_text(dir / "chain.json"), first);
+    auto fast = load_chain_state_fast(config);
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(*fast, *opened);
+    std::filesystem::remove_all(dir.parent_path().parent_path());
+}
+
+TEST(ChainOpen, TwelveOutputsStoredInTextOrderAndSavedIdentically) {
+    const auto dir = fresh_dir("twelve");
+    PaidChain paid = paid_chain(dir);
+    ASSERT_TRUE(save_chain_state(paid.config, paid.chain.state()));
+    const std::string first = file_text(dir / "chain.json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
+
+    // Another map with another iteration order saves the same bytes.
+    ChainState copy = paid.chain.state();
+    UtxoMap rebuilt(copy.utxos.begin(), copy.utxos.end(), copy.utxos.size() * 3);
+    copy.utxos = std::move(rebuilt);
+    ASSERT_TRUE(save_chain_state(paid.config, copy));
+    EXPECT_EQ(file_text(dir / "chain.json"), first);
+
+    auto record = parse_chain_json(first);
+    ASSERT_TRUE(record) << record.error().display();
+    const Hash32 txid = compute_txid(paid.payment);
+    std::vector<std::uint32_t> vouts;
+    for (const auto& u : record->utxos)
+        if (u.outpoint.txid == txid) vouts.push_back(u.outpoint.vout);
+    EXPECT_EQ(vouts, (std::vector<std::uint32_t>{0, 1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    auto opened = open_chain_state(paid.config);
+    ASSERT_TRUE(opened) << opened.error().display_chain();
+    EXPECT_EQ(*opened, paid.chain.state());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChainOpen, TamperedCoinFailsTheFullLoaderOnly) {
+    const auto dir = fresh_dir("tamper");
+    PaidChain paid = paid_chain(dir);
+    ChainState tampered = paid.chain.state();
+    tampered.utxos.at(outpoint_of(paid.payment, 3)).tx_out.value += 1;
+    ASSERT_TRUE(save_chain_state(paid.config, tampered));
+
+    auto full = open_chain_state(paid.config);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().display_chain(), "UTXO mismatch after replay");
+    auto fast = load_chain_state_fast(paid.config);
+    ASSERT_TRUE(fast) << fast.error().display_chain();
+    EXPECT_EQ(*fast, tampered);
+    EXPECT_TRUE(load_chain_state_or_fallback(paid.config));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChainOpen, UnreadableOrEmptyFileFailsAndIsNeverReplaced) {
+    const auto dir = fresh_dir("empty");
+    const Config config = regtest_config(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(platform::write_file_synced(dir / "chain.json", ""));
+    auto full = open_chain_state(config);
+    auto fast = load_chain_state_fast(config);
+    auto either = load_chain_state_or_fallback(config);
+    ASSERT_FALSE(full);
+    ASSERT_FALSE(fast);
+    ASSERT_FALSE(either);
+    EXPECT_EQ(either.error(), full.error());
+    EXPECT_EQ(std::filesystem::file_size(dir / "chain.json"), 0u);
+
+    // Something that is not a readable file is an error too, not an absence.
+    std::filesystem::remove(dir / "chain.json");
+    std::filesystem::create_directory(dir / "chain.json");
+    auto unreadable = open_chain_state(config);
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().message().find("os error"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "chain.json"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChainOpen, StructuralFailuresOfBothLoaders) {
+    const auto dir = fresh_dir("structure");
+    PaidChain paid = paid_chain(dir);
+    const ChainState& good = paid.chain.state();
+    struct Case {
+        const char* name;
+        std::function<void(PersistedChainState&)> change;
+        const char* full_error;
+        const char* fast_error;
+    };
+    auto record_of = [&] { return parse_chain_json(chain_json_text(good)).value(); };
+    const Case cases[] = {
+        {"network", [](PersistedChainState& r) { r.network = "testnet"; }, "network mismatch",
+         "network mismatch"},
+        {"no blocks", [](PersistedChainState& r) { r.blocks.clear(); }, "genesis mismatch",
+         "empty persisted chain"},
+        {"duplicate utxo, also a replay failure",
+         [](PersistedChainState& r) {
+             r.utxos.push_back(r.utxos.front());
+             r.blocks.back().header.merkle_root[0] ^= 1;
+         },
+         "duplicate persisted UTXO", "duplicate persisted UTXO"},
+        {"broken link", [](PersistedChainState& r) { r.blocks[2].header.prev_block_hash[0] ^= 1; },
+         "bad prev hash", "recent chain link mismatch at #2"},
+    };
+    for (const Case& c : cases) {
+        PersistedChainState r = record_of();
+        c.change(r);
+        auto full = rebuild_chain_state(r, paid.config);
+        auto fast = restore_chain_from_persisted(r, paid.config);
+        ASSERT_FALSE(full) << c.name;
+        ASSERT_FALSE(fast) << c.name;
+        EXPECT_EQ(full.error().display_chain(), c.full_error) << c.name;
+        EXPECT_EQ(fast.error().display_chain(), c.fast_error) << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChainOpen, FastLoaderTestsOnlyTheRecentLinks) {
+    const auto dir = fresh_dir("links");
+    Config config = regtest_config(dir);
+    SyntheticChain chain = testing::quick_chain(config, 100);  // 101 blocks
+    PersistedChainState r = parse_chain_json(chain_json_text(chain.state())).value();
+    // Changing block 3 breaks the link at #4, below max(1, 101 - 96) = 5.
+    r.blocks[3].header.merkle_root[0] ^= 1;
+    EXPECT_TRUE(restore_chain_from_persisted(r, config));
+    auto full = rebuild_chain_state(r, config);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().display(), "merkle mismatch");
+    r.blocks[4].header.merkle_root[0] ^= 1;  // now the link at #5 too
+    auto fast = restore_chain_from_persisted(r, config);
+    ASSERT_FALSE(fast);
+    EXPECT_EQ(fast.error().display(), "recent chain link mismatch at #5");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChainOpen, ReplayReportsTheFirstBadSignatureInOrder) {
+    const auto dir = fresh_dir("badsig");
+    Config config = regtest_config(dir);
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 3);
+    std::vector<Transaction> txs;
+    for (int b = 1; b <= 3; ++b) {
+        auto tx = chain.pay(outpoint_of(chain.state().blocks[b].transactions[0], 0),
+                            testing::other_address(config), {1000}, 2000);
+        ASSERT_TRUE(tx);
+        txs.push_back(*tx);
+    }
+    // Blocks 4 and 5: the second payment's signature is broken in block 5,
+    // the third (later in the same block) too; the first failure is reported.
+    Transaction broken = txs[1];
+    broken.inputs[0].signature_script.back() ^= 1;
+    Transaction broken2 = txs[2];
+    broken2.inputs[0].signature_script.back() ^= 1;
+    ASSERT_TRUE(chain.add_block({txs[0]}));
+    ASSERT_TRUE(chain.add_block({broken, broken2}));
+    auto replayed = replay_and_verify_chain(chain.state(), config);
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(replayed.error().display(), "signature verification failed");
+    // The good payment before it verified: the same chain without block 5 replays.
+    ChainState shorter = chain.state();
+    shorter.blocks.pop_back();
+    shorter.utxos.clear();
+    SyntheticChain rebuilt = testing::quick_chain(config, 0);
+    for (std::size_t h = 1; h < shorter.blocks.size(); ++h) ASSERT_TRUE(rebuilt.push(shorter.blocks[h]));
+    EXPECT_TRUE(replay_and_verify_chain(rebuilt.state(), config));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChainOpen, TwoProcessesSavingTheSameDirectoryLeaveALoadableChain) {
+    const auto dir = fresh_dir("twoprocs");
+    PaidChain paid = paid_chain(dir);
+    ASSERT_TRUE(save_chain_state(paid.config, paid.chain.state()));
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < 200; ++i)
+                if (!save_chain_state(paid.config, paid.chain.state())) ::_exit(2);
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto opened = open_chain_state(paid.config);
+    ASSERT_TRUE(opened) << opened.error().display_chain();
+    EXPECT_EQ(*opened, paid.chain.state());
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vove
