@@ -1,11 +1,19 @@
 #include "mining/commands.h"
 
-#include "config/unavailable.h"
+#include <iostream>
+
+#include "ledger/chain_open.h"
+#include "mining/mine.h"
+#include "wallet/wallet_file.h"
 
 namespace vove {
 
-Status cmd_mine(const Config&, std::uint32_t, const std::optional<std::string>&) {
-    return command_not_available("mine");
+Status cmd_mine(const Config& config, std::uint32_t blocks, const std::optional<std::string>& miner_address) {
+    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const WalletFile wallet = VOVE_TRY(load_wallet(config));
+    const Address miner = VOVE_TRY(choose_miner_address(config, wallet, miner_address, chain.tip_height()));
+    for (std::uint32_t i = 0; i < blocks; ++i) VOVE_CHECK(mine_one_block(config, miner));
+    return {};
 }
 
 }  // namespace vove

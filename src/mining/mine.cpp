@@ -1,0 +1,123 @@
+#include "mining/mine.h"
+
+#include <iostream>
+
+#include "ledger/chain_open.h"
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/hash.h"
+#include "ledger/pow.h"
+#include "ledger/storage.h"
+#include "mining/block_template.h"
+#include "mining/gates.h"
+#include "mining/nonce_search.h"
+#include "platform/clock.h"
+#include "sync/block_relay.h"
+#include "util/text.h"
+
+namespace vove {
+namespace {
+
+Hash32 tip_hash_of(const ChainState& chain) {
+    return chain.blocks.empty() ? Hash32{} : hash_block_header(chain.blocks.back().header);
+}
+
+std::uint32_t tip_height_of(const ChainState& chain) {
+    return chain.blocks.empty() ? 0u : chain.tip_height();
+}
+
+// Searches the nonces of `block`'s header, rebuilding the block with the
+// next extra nonce whenever all 2^32 nonces of a header fail. The chain is
+// not reloaded and no gate runs between rebuilds.
+Result<Block> find_block(const ChainState& chain, const Config& config, const Address& miner,
+                         std::uint8_t duty) {
+    const std::uint32_t height = tip_height_of(chain) + 1;  // wraps like the u32 it is
+    const std::optional<std::string> payee = format_address(miner);
+    std::uint64_t attempts = 0;
+    std::uint64_t extra_nonce = 0;
+    for (;;) {
+        const BlockTemplate tmpl = VOVE_TRY(select_block_template_txs(chain, config, height, payee));
+        AssembledBlock assembled = VOVE_TRY(
+            assemble_block(chain, config, height, miner, extra_nonce, tmpl, unix_now_secs_u32()));
+        Block& block = assembled.block;
+        // The target is expanded once per header; the loop patches only the nonce.
+        const Target32 target = VOVE_TRY(compact_to_target(block.header.bits));
+        const HeaderHasher hasher(header_bytes(block.header));
+        const NonceSearchResult found = search_nonce_range(
+            hasher, PowTarget::from_be_bytes(target), 0, 0xffffffffu, attempts, duty, platform::sleep_ms);
+        if (found.found) {
+            block.header.nonce = found.nonce;
+            return std::move(block);
+        }
+        ++extra_nonce;
+    }
+}
+
+}  // namespace
+
+std::uint32_t unix_now_secs_u32() { return platform::unix_time_u32(); }
+
+Result<Address> choose_miner_address(const Config& config, const WalletFile& wallet,
+                                     const std::optional<std::string>& argument,
+                                     std::uint32_t tip_height) {
+    const std::string_view prefix = config.network.address_prefix;
+    if (argument) return parse_network_address(*argument, prefix);
+    if (const WalletKey* key = default_wallet_key(wallet)) return parse_network_address(key->address, prefix);
+
+    // Created, saved and only then announced: the key is never printed
+    // unless the wallet holds it.
+    const WalletKey created = VOVE_TRY(create_and_store_wallet_key(config, "miner", tip_height));
+    std::cout << "created miner address: " << created.address << '\n';
+    std::cout.flush();
+    // The stored wallet decides which key is the default (another process
+    // may have added keys meanwhile).
+    const WalletFile stored = VOVE_TRY(load_wallet(config));
+    const WalletKey* key = default_wallet_key(stored);
+    if (!key) return fail("wallet empty");
+    return parse_network_address(key->address, prefix);
+}
+
+Status mine_one_block(const Config& config, const Address& miner) {
+    VOVE_TRY(with_context(guard_before_mining(config), "mining safety check failed"));
+
+    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const std::uint32_t parent_height = tip_height_of(chain);
+    const Hash32 parent_hash = tip_hash_of(chain);
+    if (config.p2p.enabled)
+        VOVE_TRY(with_context(guard_mining_candidate(config, parent_height, parent_hash),
+                              "mining candidate parent guard failed"));
+
+    const std::uint8_t duty = config.mining.duty_cycle_percent;
+    if (duty < 1 || duty > 100) return fail("invalid duty cycle");
+
+    const Block block = VOVE_TRY(find_block(chain, config, miner, duty));
+
+    if (config.p2p.enabled)
+        VOVE_TRY(with_context(check_mining_submit_guard(config, parent_height, parent_hash),
+                              "block submit guard failed"));
+
+    // Another process may have extended the chain while we searched: a block
+    // on an outdated tip is dropped, never connected.
+    ChainState fresh = VOVE_TRY(open_chain_state(config));
+    const std::uint32_t fresh_height = tip_height_of(fresh);
+    const Hash32 fresh_hash = tip_hash_of(fresh);
+    if (fresh_height != parent_height || fresh_hash != parent_hash)
+        return fail(cat("block became stale before submit: local tip is #", fresh_height, " ",
+                        hash_to_hex(fresh_hash), ", candidate parent was #", parent_height, " ",
+                        hash_to_hex(parent_hash)));
+
+    const Hash32 hash = VOVE_TRY(connect_block(fresh, block, config));
+    VOVE_CHECK(save_chain_state(config, fresh));
+
+    const auto relayed = relay_mined_block(config, block);
+    if (!relayed) {
+        std::cerr << "p2p relay warning: " << relayed.error().display_chain() << '\n';
+    } else if (*relayed > 0) {
+        std::cout << "relayed_to_peers: " << *relayed << '\n';
+    }
+    std::cout << "mined height=" << tip_height_of(fresh) << " hash=" << hash_to_hex(hash) << '\n';
+    std::cout.flush();
+    return {};
+}
+
+}  // namespace vove

@@ -1,0 +1,32 @@
+#pragma once
+// The pieces of the `mine` command: the mining clock, the choice of the
+// payee, and mining one block on top of chain.json.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "ledger/address.h"
+#include "ledger/chain_state.h"
+#include "util/error.h"
+#include "wallet/wallet_file.h"
+
+namespace vove {
+
+// Whole Unix seconds in a u32: 0 before 1970, 4294967295 from 2106 on.
+std::uint32_t unix_now_secs_u32();
+
+// The address the mined blocks pay: the argument (which must carry the
+// network's prefix, else "address prefix mismatch"), else the wallet's
+// default key, else a new key labelled "miner" created at `tip_height` and
+// stored at once ("created miner address: A" is printed), after which the
+// stored wallet's default key is used ("wallet empty" when it has none).
+Result<Address> choose_miner_address(const Config& config, const WalletFile& wallet,
+                                     const std::optional<std::string>& argument,
+                                     std::uint32_t tip_height);
+
+// One block, from the gates to the printed "mined height=H hash=X" line.
+Status mine_one_block(const Config& config, const Address& miner);
+
+}  // namespace vove
