@@ -1,0 +1,66 @@
+// Writes a valid synthetic chain.json for benchmarks and tests:
+//
+//   gen_chain <config.toml> <data_dir> <blocks>
+//
+// Every block holds a coinbase paying the subsidy and fees to one fixed key
+// and, once a coin of that key is spendable, one signed payment with one
+// input and two outputs (a payment and the change, which the next block's
+// payment spends). The first coinbase matures after consensus.coinbase_maturity
+// blocks, so the payments start then. The configuration's data directory is
+// replaced by <data_dir>; an existing chain.json there is overwritten.
+
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "ledger/synthetic_chain.h"
+#include "util/text.h"
+
+namespace {
+
+vove::Status generate(const std::string& config_path, const std::string& data_dir,
+                      std::uint32_t blocks) {
+    vove::Config config = VOVE_TRY(vove::load_config(config_path));
+    config.node.data_dir = data_dir;
+    vove::SyntheticChain chain = VOVE_TRY(vove::SyntheticChain::start(config));
+    vove::Hash20 payee_hash{};
+    payee_hash.fill(0x42);
+    const vove::Address payee{config.network.address_prefix, payee_hash};
+    const std::uint64_t fee = std::max<std::uint64_t>(config.mempool.min_relay_fee_atoms, 1);
+    const std::uint32_t maturity = std::max<std::uint32_t>(config.consensus.coinbase_maturity, 1);
+
+    std::optional<vove::OutPoint> spendable;
+    for (std::uint32_t h = 1; h <= blocks; ++h) {
+        std::vector<vove::Transaction> txs;
+        if (!spendable && h > maturity)
+            spendable = vove::outpoint_of(chain.state().blocks[1].transactions[0], 0);
+        if (spendable) {
+            vove::Transaction payment = VOVE_TRY(chain.pay(*spendable, payee, {1000}, fee));
+            spendable = vove::outpoint_of(payment, 1);
+            txs.push_back(std::move(payment));
+        }
+        VOVE_TRY(chain.add_block(std::move(txs)));
+    }
+    return vove::save_chain_state(config, chain.state());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fputs("usage: gen_chain <config.toml> <data_dir> <blocks>\n", stderr);
+        return 2;
+    }
+    auto blocks = vove::parse_unsigned<std::uint32_t>(argv[3]);
+    if (!blocks) {
+        std::fprintf(stderr, "error: %s\n", blocks.error().display().c_str());
+        return 1;
+    }
+    if (auto done = generate(argv[1], argv[2], *blocks); !done) {
+        std::fprintf(stderr, "error: %s\n", done.error().display_chain().c_str());
+        return 1;
+    }
+    return 0;
+}
