@@ -14,7 +14,7 @@ OutPoint outpoint_of(const Transaction& tx, std::uint32_t vout) {
 }
 
 SyntheticChain::SyntheticChain(const Config& config, ChainState state)
-    : config_(&config), state_(std::move(state)) {
+    : config_(config), state_(std::move(state)) {
     const std::string_view seed = "synthetic chain miner";
     const Hash32 raw = sha256(std::span(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()));
     key_ = *secret_key_from_bytes(raw);
@@ -40,15 +40,15 @@ Result<Block> SyntheticChain::make_block(std::vector<Transaction> txs) const {
     }
     Block block;
     block.transactions.push_back(VOVE_TRY(
-        build_coinbase_tx(height, block_subsidy(*config_, height) + fees, miner_, 0)));
+        build_coinbase_tx(height, block_subsidy(config_, height) + fees, miner_, 0)));
     for (Transaction& tx : txs) block.transactions.push_back(std::move(tx));
 
     BlockHeader& header = block.header;
-    header.version = expected_block_version(*config_, height);
+    header.version = expected_block_version(config_, height);
     header.prev_block_hash = hash_block_header(state_.blocks.back().header);
     header.merkle_root = compute_block_merkle_root(block.transactions);
-    header.time = config_->consensus.genesis_time + height * config_->consensus.target_spacing_secs;
-    header.bits = VOVE_TRY(next_required_bits(*config_, state_.blocks, height));
+    header.time = config_.consensus.genesis_time + height * config_.consensus.target_spacing_secs;
+    header.bits = VOVE_TRY(next_required_bits(config_, state_.blocks, height));
     for (header.nonce = 0;; ++header.nonce) {
         if (VOVE_TRY(check_header_pow(header))) break;
         if (header.nonce == 0xffffffffu) return fail("no nonce meets the target");

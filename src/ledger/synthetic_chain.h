@@ -40,7 +40,7 @@ public:
 
 private:
     SyntheticChain(const Config& config, ChainState state);
-    const Config* config_;
+    Config config_;
     ChainState state_;
     SecretKey key_;
     CompressedPublicKey public_key_{};
