@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ledger/encoding.h"
+#include "chain_fixture.h"
 #include "ledger/json.h"
 
 namespace vove {
@@ -99,6 +100,24 @@ TEST(JsonRoundTrip, BothFormsReadBackEqual) {
     EXPECT_EQ(deserialize_block(pretty).value(), (std::vector<Block>{block, block}));
     EXPECT_EQ(deserialize_transaction(to_json(block.transactions[1], JsonStyle::pretty)).value(),
               block.transactions[1]);
+}
+
+TEST(JsonRoundTrip, SignedChain) {
+    Config config = testing::regtest_config("unused");
+    config.consensus.coinbase_maturity = 1;
+    auto chain = testing::quick_chain(config, 1);
+    for (int i = 0; i < 3; ++i) {
+        const Block& prev = chain.state().blocks.back();
+        auto pay = chain.pay(outpoint_of(prev.transactions[0], 0), testing::other_address(config), {1000}, 10);
+        ASSERT_TRUE(pay);
+        ASSERT_TRUE(chain.add_block({*pay}));
+    }
+    const auto& blocks = chain.state().blocks;
+    for (JsonStyle style : {JsonStyle::pretty, JsonStyle::compact}) {
+        const auto back = deserialize_block(to_json(blocks, style));
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, blocks);
+    }
 }
 
 TEST(JsonRead, ArrayFormsAndKeyOrder) {
