@@ -245,6 +245,20 @@ TEST_F(Send, ReconcileFollowsThePaymentIntoTheChain) {
     EXPECT_TRUE(load_pending_txs(config_).value().txs.empty());
 }
 
+TEST_F(Send, WithPeersOnTheCatchUpsOnlyWarn) {
+    config_.p2p.enabled = true;
+    const std::string to = format_address(stranger());
+    Captured sent = capture([&] { return cmd_send(config_, to, "1", "0.00001"); });
+    ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
+    EXPECT_TRUE(sent.err.starts_with("p2p pre-send sync warning: ")) << sent.err;
+    EXPECT_NE(sent.err.find("\nWARNING: transaction is only in this local mempool/outbox"),
+              std::string::npos);
+    EXPECT_NE(sent.err.find("\np2p post-send sync warning: "), std::string::npos);
+    Captured multi = capture([&] { return cmd_send_multi(config_, "ZAV", to + ":1", "0.00001", "ZAV"); });
+    EXPECT_TRUE(multi.err.starts_with("p2p pre-multi-send sync warning: ")) << multi.err;
+    EXPECT_EQ(multi.err.find("post"), std::string::npos);
+}
+
 TEST_F(Send, WalletCommandsPrintTheirLines) {
     ScopedOptIn opt_in("1");
     Captured made = capture([&] { return cmd_wallet_new(config_); });
