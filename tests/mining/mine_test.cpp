@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "ledger/chain_fixture.h"
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "mining/commands.h"
+#include "mining/gates.h"
+#include "mining/mine.h"
+#include "platform/files.h"
+#include "wallet/wallet_file.h"
+
+namespace vove {
+namespace {
+
+struct MineFixture : ::testing::Test {
+    std::filesystem::path dir = testing::fresh_dir("mine");
+    Config config = testing::regtest_config(dir);
+
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Runs the command and returns its stdout.
+    std::string mine(std::uint32_t blocks, std::optional<std::string> address, Status* status) {
+        ::testing::internal::CaptureStdout();
+        *status = cmd_mine(config, blocks, address);
+        return ::testing::internal::GetCapturedStdout();
+    }
+    std::string file(const char* name) const {
+        auto text = platform::read_file(dir / name);
+        return text ? *text : std::string("<missing>");
+    }
+};
+
+TEST_F(MineFixture, EmptyWalletMinesToANewMinerKey) {
+    Status status;
+    const std::string out = mine(2, std::nullopt, &status);
+    ASSERT_TRUE(status) << status.error().display_chain();
+
+    auto wallet = load_wallet(config);
+    ASSERT_TRUE(wallet);
+    ASSERT_EQ(wallet->keys.size(), 1u);
+    EXPECT_EQ(wallet->keys[0].label, "miner");
+    EXPECT_EQ(wallet->keys[0].created_height, 0u);
+    const std::string address = wallet->keys[0].address;
+
+    auto chain = open_chain_state(config);
+    ASSERT_TRUE(chain) << chain.error().display_chain();
+    ASSERT_EQ(chain->blocks.size(), 3u);
+    EXPECT_EQ(out, "created miner address: " + address + "\nmined height=1 hash=" +
+                       hash_to_hex(hash_block_header(chain->blocks[1].header)) + "\nmined height=2 hash=" +
+                       hash_to_hex(hash_block_header(chain->blocks[2].header)) + "\n");
+
+    const Transaction& coinbase = chain->blocks[1].transactions.at(0);
+    ASSERT_EQ(coinbase.inputs.size(), 1u);
+    EXPECT_TRUE(coinbase.inputs[0].previous_output.is_null());
+    EXPECT_EQ(coinbase.inputs[0].sequence, 0xffffffffu);
+    Bytes script = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (char c : std::string("/ZAV Core v1.4.8/")) script.push_back(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(coinbase.inputs[0].signature_script, script);
+    ASSERT_EQ(coinbase.outputs.size(), 1u);
+    EXPECT_EQ(coinbase.outputs[0].value, config.consensus.initial_subsidy_atoms);
+    EXPECT_EQ(coinbase.outputs[0].script_pubkey, build_p2pkh_script(*parse_address(address)));
+
+    // A second run uses that key and says nothing about keys.
+    EXPECT_EQ(mine(1, std::nullopt, &status).rfind("mined height=3 hash=", 0), 0u);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(load_wallet(config)->keys.size(), 1u);
+}
+
+TEST_F(MineFixture, ZeroBlocksAndForeignAddressesChangeNothing) {
+    Status status;
+    mine(1, std::nullopt, &status);
+    ASSERT_TRUE(status);
+    const std::string chain_before = file("chain.json");
+    const std::string wallet_before = file("wallet.json");
+
+    EXPECT_EQ(mine(0, std::nullopt, &status), "");
+    EXPECT_TRUE(status);
+
+    Address foreign{"zav", {}};
+    foreign.hash160.fill(4);
+    EXPECT_EQ(mine(1, format_address(foreign), &status), "");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().display_chain(), "address prefix mismatch");
+
+    EXPECT_EQ(file("chain.json"), chain_before);
+    EXPECT_EQ(file("wallet.json"), wallet_before);
+}
+
+TEST_F(MineFixture, MinedBlockConfirmsTheMempool) {
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 2);
+    auto payment = chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0),
+                             testing::other_address(config), {12345}, 3000);
+    ASSERT_TRUE(payment);
+    chain.state().mempool.push_back(*payment);
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+
+    Status status;
+    const Address payee = testing::other_address(config, 5);
+    mine(1, format_address(payee), &status);
+    ASSERT_TRUE(status) << status.error().display_chain();
+    auto state = open_chain_state(config);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->mempool.empty());
+    const Block& tip = state->blocks.back();
+    ASSERT_EQ(tip.transactions.size(), 2u);
+    EXPECT_EQ(tip.transactions[1], *payment);
+    EXPECT_EQ(tip.transactions[0].outputs[0].value, config.consensus.initial_subsidy_atoms + 3000);
+}
+
+TEST_F(MineFixture, DutyCycleOutsideOneToHundredIsRefused) {
+    for (std::uint8_t duty : {std::uint8_t{0}, std::uint8_t{101}}) {
+        config.mining.duty_cycle_percent = duty;
+        Status status;
+        mine(1, std::nullopt, &status);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().display_chain(), "invalid duty cycle");
+    }
+}
+
+TEST_F(MineFixture, GatesAreLocalOnPrivateNetworksAndRefuseWithoutPeersElsewhere) {
+    config.p2p.enabled = true;  // regtest: the gates make only local checks
+    Status status;
+    EXPECT_NE(mine(1, std::nullopt, &status).find("\nmined height=1 "), std::string::npos);
+    ASSERT_TRUE(status) << status.error().display_chain();
+
+    auto chain = open_chain_state(config);
+    ASSERT_TRUE(chain);
+    const Hash32 tip = hash_block_header(chain->blocks.back().header);
+    EXPECT_TRUE(guard_mining_candidate(config, 1, tip));
+    auto stale = guard_mining_candidate(config, 0, chain->blocks[0].header.prev_block_hash);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().display(),
+              "mining candidate stale before submit: local tip is #1 " + hash_to_hex(tip) +
+                  ", candidate parent is #0 " + std::string(64, '0'));
+
+    const std::string before = file("chain.json");
+    for (const char* network : {"testnet", "mainnet"}) {
+        Config public_net = config;
+        public_net.network.name = network;
+        EXPECT_FALSE(mining_gates_are_local(public_net));
+        EXPECT_FALSE(guard_before_mining(public_net));
+        EXPECT_FALSE(guard_mining_candidate(public_net, 1, tip));
+        EXPECT_FALSE(check_mining_submit_guard(public_net, 1, tip));
+        Config offline = public_net;
+        offline.p2p.enabled = false;
+        EXPECT_TRUE(mining_gates_are_local(offline));
+    }
+    // The refusal reaches the command under the gate's context, before any hashing.
+    Config testnet = config;
+    testnet.network.name = "testnet";
+    testnet.node.data_dir = (dir / "testnet").string();
+    ::testing::internal::CaptureStdout();
+    status = cmd_mine(testnet, 1, std::nullopt);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().display_chain().rfind("mining safety check failed: mining on network testnet", 0), 0u)
+        << status.error().display_chain();
+    EXPECT_EQ(out.find("mined"), std::string::npos);
+    EXPECT_EQ(file("chain.json"), before);
+}
+
+}  // namespace
+}  // namespace vove
