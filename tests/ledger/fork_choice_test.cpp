@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/fork_choice.h"
+#include "ledger/mempool.h"
+#include "ledger/pow.h"
+#include "chain_fixture.h"
+
+namespace vove {
+namespace {
+
+using testing::fresh_dir;
+using testing::regtest_config;
+
+Config fork_config() {
+    Config config = regtest_config(fresh_dir("fork"));
+    config.consensus.coinbase_maturity = 1;
+    return config;
+}
+
+// A block at the chain's next height whose coinbase differs by extra payment.
+Block sibling_block(const SyntheticChain& chain, std::vector<Transaction> txs = {}) {
+    return chain.make_block(std::move(txs)).value();
+}
+
+TEST(ForkChoice, SegmentsThatDoNotTouchOrExtendTheTip) {
+    const Config config = fork_config();
+    SyntheticChain base = testing::quick_chain(config, 2);
+    ChainState state = base.state();
+    const ChainState before = state;
+    EXPECT_EQ(accept_chain_segment(state, 3, {}, config, false).value(), false);
+    EXPECT_EQ(accept_chain_segment(state, 4, {sibling_block(base)}, config, false).value(), false);
+    EXPECT_EQ(state, before);
+
+    // Extending the tip by three blocks whose third is invalid keeps none of them.
+    SyntheticChain ext = base;
+    std::vector<Block> segment;
+    for (int i = 0; i < 3; ++i) segment.push_back(ext.add_block().value());
+    segment[2].header.merkle_root[0] ^= 1;
+    auto bad = accept_chain_segment(state, 3, segment, config, false);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().display(), "merkle mismatch");
+    EXPECT_EQ(state, before);
+    segment[2] = ext.state().blocks[5];
+    EXPECT_EQ(accept_chain_segment(state, 3, segment, config, false).value(), true);
+    EXPECT_EQ(state.blocks.size(), 6u);
+    EXPECT_TRUE(replay_and_verify_chain(state, config));
+
+    std::vector<Block> foreign = ext.state().blocks;
+    foreign[0].header.nonce ^= 1;
+    auto mismatch = accept_chain_segment(state, 0, foreign, config, true);
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().display(), "genesis mismatch");
+    auto empty = build_candidate_chain({}, config);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().display(), "empty candidate chain");
+}
+
+TEST(ForkChoice, TieBreaksAndReadmissionAfterASwitch) {
+    const Config config = fork_config();
+    SyntheticChain base = testing::quick_chain(config, 3);
+    const Address to = testing::other_address(config);
+    const OutPoint coin1 = outpoint_of(base.state().blocks[1].transactions[0], 0);
+    const OutPoint coin2 = outpoint_of(base.state().blocks[2].transactions[0], 0);
+    const Transaction mined_on_a = base.pay(coin1, to, {1000}, 1000).value();
+    const Transaction in_both = base.pay(coin2, to, {2000}, 1000).value();
+
+    SyntheticChain a = base;  // block 4 holds both payments
+    ASSERT_TRUE(a.add_block({mined_on_a, in_both}));
+    SyntheticChain b = base;  // block 4 holds one of them, with another time
+    Block b4 = b.make_block({in_both}).value();
+    b4.header.time += 1;
+    while (!check_header_pow(b4.header).value()) ++b4.header.nonce;
+    ASSERT_TRUE(b.push(b4));
+
+    ChainState state = a.state();
+    // Equal work, equal height, another tip: only a trusted source switches.
+    EXPECT_EQ(adopt_candidate_if_more_work(state, b.state().blocks, config, false).value(), false);
+    EXPECT_EQ(state, a.state());
+    EXPECT_EQ(adopt_candidate_if_more_work(state, a.state().blocks, config, true).value(), false);
+    EXPECT_EQ(adopt_candidate_if_more_work(state, b.state().blocks, config, true).value(), true);
+    EXPECT_EQ(state.blocks, b.state().blocks);
+    // The payment only the abandoned branch mined is back in the mempool; the other is not.
+    EXPECT_EQ(state.mempool, (std::vector<Transaction>{mined_on_a}));
+
+    // A longer branch from block 3 wins through a segment, with the trust flag off.
+    SyntheticChain c = base;
+    std::vector<Block> segment;
+    segment.push_back(c.add_block().value());
+    segment.push_back(c.add_block().value());
+    EXPECT_EQ(accept_chain_segment(state, 4, segment, config, false).value(), true);
+    EXPECT_EQ(state.blocks, c.state().blocks);
+    std::vector<Transaction> expected{mined_on_a, in_both};
+    std::sort(expected.begin(), expected.end(),
+              [&](const auto& x, const auto& y) { return tx_order_less(config, x, y); });
+    EXPECT_EQ(state.mempool, expected);
+}
+
+}  // namespace
+}  // namespace vove
