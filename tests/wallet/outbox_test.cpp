@@ -108,7 +108,7 @@ TEST_F(Outbox, FileFormatAndReaderRules) {
 // An outbox that cannot be loaded is set aside, never overwritten, and the
 // transaction is still recorded and relayed.
 TEST_F(Outbox, UnloadableFileIsSetAsideBeforeTheSave) {
-    for (const std::string bad : {std::string("{not json"),
+    for (const std::string& bad : {std::string("{not json"),
                                   std::string(R"({"version":1,"network":"mainnet","txs":[]})")}) {
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
