@@ -116,6 +116,21 @@ Result<BlockTemplate> select_block_template_txs(const ChainState& chain, const C
 
     const std::uint64_t limit = config.consensus.max_block_transactions;
     const std::size_t budget = template_examination_budget(limit);
+
+    // The signatures of the candidates that may be looked at are verified
+    // across cores up front; the ordered checks then find them verified.
+    // (Position 0 of a block is never examined for signatures.)
+    Block candidates;
+    const std::size_t lookahead = std::min(order.size(), budget);
+    if (lookahead > 0 && limit > 1) {
+        candidates.transactions.reserve(lookahead + 1);
+        candidates.transactions.emplace_back();
+        for (std::size_t i = 0; i < lookahead; ++i) candidates.transactions.push_back(pool[order[i]]);
+    }
+    VerifiedSignatures verified;
+    preverify_block_signatures(std::span<const Block>(&candidates, 1), verified);
+    const ScopedVerifiedSignatures installed(verified);
+
     BlockTemplate out;
     std::size_t examined = 0;
     for (const std::size_t index : order) {
