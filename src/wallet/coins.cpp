@@ -70,20 +70,32 @@ OutPointSet pending_spent_outpoints(std::span<const Transaction> mempool) {
     return spent;
 }
 
-WalletKeyIndex::WalletKeyIndex(std::span<const WalletKey> keys) {
-    entries_.reserve(keys.size());
-    for (const WalletKey& key : keys) entries_.push_back(Entry{public_key_hash(key), &key});
+std::size_t WalletKeyIndex::Hash20Hasher::operator()(const Hash20& h) const noexcept {
+    return vove::Hash20Hasher{}(h);
+}
+
+WalletKeyIndex::WalletKeyIndex(std::span<const WalletKey> keys) : keys_(keys) {
+    first_key_of_.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto hash = public_key_hash(keys[i]);
+        if (!hash) {
+            // Keys after the first unusable one can never be reached.
+            first_bad_ = i;
+            bad_error_ = std::move(hash).error();
+            break;
+        }
+        first_key_of_.try_emplace(*hash, i);
+    }
 }
 
 Result<const WalletKey*> WalletKeyIndex::find(std::span<const std::uint8_t> script) const {
     const auto hash = p2pkh_script_hash(script);
     if (!hash) return nullptr;
-    for (const Entry& entry : entries_) {
-        // An unusable key fails every lookup that reaches it, as a key parsed
-        // on each lookup would.
-        if (!entry.hash) return fail(entry.hash.error());
-        if (*entry.hash == *hash) return entry.key;
-    }
+    // A lookup walks the keys in file order and ends at the first match or
+    // the first unusable key, whichever comes first.
+    const auto it = first_key_of_.find(*hash);
+    if (it != first_key_of_.end()) return &keys_[it->second];
+    if (first_bad_ != static_cast<std::size_t>(-1)) return fail(bad_error_);
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -69,11 +70,15 @@ public:
     Result<const WalletKey*> find(std::span<const std::uint8_t> script) const;
 
 private:
-    struct Entry {
-        Result<Hash20> hash;
-        const WalletKey* key;
+    struct Hash20Hasher {
+        std::size_t operator()(const Hash20& h) const noexcept;
     };
-    std::vector<Entry> entries_;
+    std::span<const WalletKey> keys_;
+    // Each key hash with the first key (file order) that has it.
+    std::unordered_map<Hash20, std::size_t, Hash20Hasher> first_key_of_;
+    // The first key whose public key is unusable, with its error.
+    std::size_t first_bad_ = static_cast<std::size_t>(-1);
+    Error bad_error_;
 };
 
 // find_key_for_script for one script: the owning key (a copy), none, or
