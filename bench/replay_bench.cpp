@@ -96,3 +96,16 @@ BENCHMARK(BM_SaveChainState)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterati
 
 }  // namespace
 }  // namespace vove
+
+namespace vove {
+namespace {
+
+void BM_ChainJsonText(benchmark::State& state) {
+    const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    const ChainState chain = load_chain_state_fast(config).value();
+    for (auto _ : state) benchmark::DoNotOptimize(chain_json_text(chain));
+}
+BENCHMARK(BM_ChainJsonText)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace vove

@@ -104,7 +104,13 @@ void set_rename_failure_for_testing(bool fail_renames) {
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileLockMode mode) {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && mode == FileLockMode::shared && (errno == EACCES || errno == EROFS)) {
+        // A reader of a directory it may not write: lock through a read-only
+        // descriptor, or, when nobody has made the lock file, without one.
+        fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) return FileLock(-1);
+    }
     if (fd < 0) return fail(os_error(errno));
     const int op = mode == FileLockMode::exclusive ? LOCK_EX : LOCK_SH;
     while (::flock(fd, op) != 0) {

@@ -44,7 +44,9 @@ void set_rename_failure_for_testing(bool fail);
 enum class FileLockMode { shared, exclusive };
 
 // An advisory lock (flock) on a lock file, held until destruction. Blocks
-// until granted. The lock file is created when missing and never removed.
+// until granted. The lock file is created when missing and never removed. A
+// shared lock in a directory the process may not write is taken through a
+// read-only descriptor, or not at all when the lock file does not exist.
 class FileLock {
 public:
     static Result<FileLock> acquire(const std::filesystem::path& lock_file, FileLockMode mode);
