@@ -139,7 +139,9 @@ TEST(ConnectBlock, CheckpointPayoutAddressAndPoolMarker) {
         txs[0].inputs[0].signature_script.assign(c.script.begin(), c.script.end());
         auto found = find_pool_block_marker(txs);
         EXPECT_EQ(found.has_value(), c.found) << c.script;
-        if (found) EXPECT_EQ(hash_to_hex(*found), id);
+        if (found) {
+            EXPECT_EQ(hash_to_hex(*found), id);
+        }
     }
     Transaction share;
     share.version = kPoolShareTxVersion;
