@@ -27,7 +27,7 @@ TEST(FeatureState, CarriedFoldEqualsRebuiltFold) {
     EXPECT_EQ(*at_tip, rebuilt);
     EXPECT_EQ(feature_state_at(state, config).value(), at_tip);  // memoised
 
-    const Block next = chain.make_block().value();
+    const Block next = chain.make_block({}).value();
     ASSERT_TRUE(connect_block(state, next, config));
     const auto after = feature_state_at(state, config).value();
     EXPECT_EQ(*after, fold_feature_state(state.blocks, config).value());
