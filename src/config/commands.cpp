@@ -1,31 +1,169 @@
 #include "config/commands.h"
 
-#include "config/unavailable.h"
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/infusion_state.h"
+#include "assets/yov_balance.h"
+#include "config/info.h"
+#include "config/preflight.h"
+#include "extensions/governance_counts.h"
+#include "extensions/ledger_rules.h"
+#include "extensions/library_state.h"
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/pow.h"
+#include "pools/registry.h"
+#include "util/text.h"
+#include "wallet/coins.h"
+#include "wallet/wallet_file.h"
 
 namespace vove {
+namespace {
 
-Status cmd_init(const Config&) {
-    return command_not_available("init");
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void print_line(std::string_view text) {
+    print(text);
+    std::fputc('\n', stdout);
 }
 
-Status cmd_info(const Config&) {
-    return command_not_available("info");
+std::string tip_hash_hex(const ChainState& chain) {
+    return hash_to_hex(hash_block_header(chain.tip().header));
 }
 
-Status cmd_validate(const Config&) {
-    return command_not_available("validate");
+// Pretty JSON and a line break. The writer throws on invalid UTF-8; every
+// text is made valid before it gets here, but nothing may escape regardless.
+Status print_json(const nlohmann::json& value) {
+    std::string text;
+    try {
+        text = value.dump(2);
+    } catch (const std::exception& e) {
+        return fail(cat("cannot write JSON output: ", e.what()));
+    }
+    text += '\n';
+    print(text);
+    return {};
 }
 
-Status cmd_preflight(const Config&) {
-    return command_not_available("preflight");
+// Sum of the wallet's YOV balances; 0 when any lookup fails or the sum
+// overflows, never a partial sum.
+u128 wallet_total_yov(const Config& config, const ChainState& chain,
+                      const FeatureState& features, const WalletFile& wallet) {
+    u128 total = 0;
+    for (const auto& key : wallet.keys) {
+        auto balance = yov_balance_with_mempool(config, chain, features, key.address);
+        if (!balance || *balance > ~u128{0} - total) return 0;
+        total += *balance;
+    }
+    return total;
 }
 
-Status cmd_wallet_address(const Config&) {
-    return command_not_available("wallet-address");
+// The extension figures of the report. A state that cannot be rebuilt shows
+// as 0 or null and never fails the command.
+void fill_feature_figures(const Config& config, const ChainState& chain,
+                          const WalletFile& wallet, InfoFigures& f) {
+    auto features = feature_state_at(chain, config);
+    if (!features) return;
+    const FeatureState& state = **features;
+    f.wallet_total_yov_units = wallet_total_yov(config, chain, state, wallet);
+    if (auto infusion = replay_infusion_state(config, state)) f.infusion = infusion_state_json(*infusion);
+    if (auto pools = replay_pool_registry(config, state)) f.pools_count = pools->pools.size();
+    if (auto library = replay_library_state(config, state)) {
+        for (const auto& [id, post] : library->posts)
+            if (!post.deleted) ++f.library_posts_count;
+    }
+    if (auto governance = build_governance_state(config, state)) {
+        const GovernanceCounts counts = governance_counts(*governance);
+        f.moderators_count = counts.active_moderators;
+        f.report_cases_count = counts.report_cases;
+        f.verified_pools_count = counts.verified_pools;
+        f.verified_wallets_count = counts.verified_wallets;
+    }
 }
 
-Status cmd_mempool(const Config&) {
-    return command_not_available("mempool");
+}  // namespace
+
+Status cmd_init(const Config& config) {
+    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const WalletFile wallet = VOVE_TRY(load_wallet(config));
+    std::string out = cat("initialized ", config.network.name, "\nheight: ", chain.tip_height(),
+                          "\nbestblockhash: ", tip_hash_hex(chain),
+                          "\nwallet_keys: ", wallet.keys.size(), '\n',
+                          feature_status_line(config), '\n');
+    print(out);
+    return {};
+}
+
+Status cmd_validate(const Config& config) {
+    // Opening replays every block against this configuration and compares
+    // the rebuilt coins with the stored ones; a second replay would repeat
+    // the same work to the same verdict.
+    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    print_line(cat("OK height=", chain.tip_height(), " bestblockhash=", tip_hash_hex(chain)));
+    return {};
+}
+
+Status cmd_wallet_address(const Config& config) {
+    const WalletFile wallet = VOVE_TRY(load_wallet(config));
+    if (wallet.default_index && *wallet.default_index < wallet.keys.size()) {
+        print_line(wallet.keys[*wallet.default_index].address);
+    } else {
+        print_line("wallet empty; run wallet-new");
+    }
+    return {};
+}
+
+Status cmd_mempool(const Config& config) {
+    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    std::string out = cat("mempooltx: ", chain.mempool.size(), '\n');
+    out.reserve(out.size() + chain.mempool.size() * 65);
+    for (const auto& tx : chain.mempool) {
+        append_hash_hex(out, compute_txid(tx));
+        out += '\n';
+    }
+    print(out);
+    return {};
+}
+
+Status cmd_info(const Config& config) {
+    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const WalletFile wallet = VOVE_TRY(load_wallet(config));
+    const auto maturity = config.consensus.coinbase_maturity;
+
+    InfoFigures f;
+    f.wallet_spendable_atoms = VOVE_TRY(wallet_balance(wallet.keys, chain, maturity, false));
+    f.wallet_total_atoms = VOVE_TRY(wallet_balance(wallet.keys, chain, maturity, true));
+    f.height = chain.tip_height();
+    f.best_block_hash = tip_hash_hex(chain);
+    f.mempool_count = chain.mempool.size();
+    const std::uint32_t next = f.height == 0xffffffffu ? f.height : f.height + 1;
+    f.next_block_expected_version = expected_block_version(config, next);
+    fill_feature_figures(config, chain, wallet, f);
+
+    const nlohmann::json report = VOVE_TRY(build_info_report(config, f));
+    return print_json(report);
+}
+
+Status cmd_preflight(const Config& config) {
+    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    // The open has replayed and verified the whole chain (a fresh chain is
+    // its genesis block alone), so the replay check stands on that verdict.
+    const bool replay_ok = true;
+    auto features = feature_state_at(chain, config);
+    const FeatureState* fold = features ? features->get() : nullptr;
+
+    const PreflightChecks checks =
+        evaluate_preflight_checks(config, chain.blocks, replay_ok, fold, seed_address_resolves);
+    VOVE_CHECK(print_json(preflight_report_json(config, chain.blocks,
+                                                hash_to_hex(hash_block_header(genesis.header)),
+                                                checks)));
+    if (!checks.ok) return fail(std::string(kPreflightFailed));
+    return {};
 }
 
 }  // namespace vove

@@ -8,6 +8,7 @@
 #include "assets/yov_units.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
+#include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/pow.h"
 #include "peers/peer_address.h"
@@ -22,16 +23,13 @@ constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kEpoch2Height = 24000;
 constexpr std::uint32_t kEpoch2Version = 2;
 constexpr std::uint32_t kInfusionHeight = kInfusionActivationHeight;
-constexpr std::uint32_t kCheckpointHeight = 10367;
+constexpr std::uint32_t kCheckpointHeight = kMainnetCheckpointHeight;
 constexpr u128 kBootstrapUnits = kInfusionBootstrapUnits;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     return a > kU32Max - b ? kU32Max : a + b;
 }
 
-// Placeholder until the ledger's checkpoint constant lands.
-constexpr std::string_view kMainnetCheckpointHash =
-    "0000000000000000000000000000000000000000000000000000000000000000";
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
