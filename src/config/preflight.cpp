@@ -53,30 +53,6 @@ bool under_official_domain(std::string_view host) {
            host[host.size() - kOfficialSeedDomain.size() - 1] == '.';
 }
 
-// Splits "host:port" as the socket layer reads it: a literal socket address
-// first ("1.2.3.4:80", "[::1]:80"), else host and port at the last colon.
-bool split_host_port(std::string_view text, std::string& host, std::uint16_t& port) {
-    if (text.starts_with('[')) {
-        const auto close = text.find(']');
-        if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == ':') {
-            const auto ip = platform::parse_ip_literal(text.substr(1, close - 1));
-            auto p = parse_unsigned<std::uint16_t>(text.substr(close + 2));
-            if (ip && ip->is_v6 && p) {
-                host = std::string(text.substr(1, close - 1));
-                port = *p;
-                return true;
-            }
-        }
-    }
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    auto p = parse_unsigned<std::uint16_t>(text.substr(colon + 1));
-    if (!p) return false;
-    host = std::string(text.substr(0, colon));
-    port = *p;
-    return true;
-}
-
 }  // namespace
 
 void push_preflight_check(PreflightChecks& report, std::string_view name, bool ok,
@@ -86,9 +62,8 @@ void push_preflight_check(PreflightChecks& report, std::string_view name, bool o
 }
 
 std::string peer_address_host(std::string_view entry) {
-    constexpr std::string_view kScheme = "tcp://";
-    std::string_view rest = trim_ws(entry);
-    while (rest.starts_with(kScheme)) rest.remove_prefix(kScheme.size());
+    const std::string normalized = normalize_peer_addr(entry);
+    std::string_view rest = normalized;
     std::string_view host;
     if (rest.starts_with('[')) {
         rest.remove_prefix(1);
@@ -110,11 +85,7 @@ bool looks_like_placeholder(std::string_view text) {
 }
 
 bool seed_address_resolves(std::string_view entry) {
-    const std::string addr = normalize_peer_addr(entry);
-    std::string host;
-    std::uint16_t port = 0;
-    if (!split_host_port(addr, host, port)) return false;
-    auto resolved = platform::resolve_host(host, port);
+    const auto resolved = platform::resolve_socket_address(normalize_peer_addr(entry));
     return resolved && !resolved->empty();
 }
 

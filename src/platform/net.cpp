@@ -61,4 +61,23 @@ Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint
     return out;
 }
 
+Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text) {
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == ':') {
+            const auto ip = parse_ip_literal(text.substr(1, close - 1));
+            const auto port = parse_unsigned<std::uint16_t>(text.substr(close + 2));
+            if (ip && ip->is_v6 && port) return std::vector<SocketAddress>{{*ip, *port}};
+        }
+    }
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return fail("invalid socket address");
+    const auto port = parse_unsigned<std::uint16_t>(text.substr(colon + 1));
+    if (!port) return fail("invalid port value");
+    const std::string_view host = text.substr(0, colon);
+    if (const auto ip = parse_ip_literal(host); ip && !ip->is_v6)
+        return std::vector<SocketAddress>{{*ip, *port}};
+    return resolve_host(host, *port);
+}
+
 }  // namespace vove::platform

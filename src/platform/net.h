@@ -39,4 +39,10 @@ std::string format_ip(const IpAddress& ip);
 // is the error; an answer without addresses is an empty list.
 Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port);
 
+// Resolves "host:port" text: a literal socket address ("1.2.3.4:80",
+// "[::1]:80") is taken as it is; otherwise the text is split at its last
+// colon and the host resolved. Messages: "invalid socket address" (no
+// colon), "invalid port value", and the resolver's.
+Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text);
+
 }  // namespace vove::platform
