@@ -226,6 +226,11 @@ TEST_F(Commands, WalletAddress) {
         << R"({"version":1,"network":"regtest","keys":[)" + key + "]}";
     EXPECT_EQ(run("wallet-address").out, "wallet empty; run wallet-new\n");  // no default
     std::ofstream(wallet_path(), std::ios::trunc)
+        << R"({"version":1,"network":"regtest","keys":[)" + key + R"(],"default_index":1})";
+    o = run("wallet-address");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "wallet empty; run wallet-new\n");  // default past the end
+    std::ofstream(wallet_path(), std::ios::trunc)
         << R"({"version":1,"network":"regtest","keys":[)" + key + R"(],"default_index":0})";
     EXPECT_EQ(run("wallet-address").out, address + "\n");
     std::ofstream(wallet_path(), std::ios::trunc)
