@@ -62,8 +62,8 @@ FeatureState initial_feature_state(const Block& genesis);
 Status advance_feature_state(FeatureState& state, const Block& block, const ChainBefore& before,
                              const Config& config);
 
-// Folds every block of a chain from its genesis block. `utxos_at` is not
-// needed: the fold rebuilds the UTXO set it hands to the rules itself.
+// Folds every block of a chain from its genesis block, rebuilding on the way
+// the UTXO set each step sees (the blocks are trusted, not checked).
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const Config& config);
 
 // The fold of a chain's current blocks, memoised by tip hash (and the
