@@ -48,7 +48,7 @@ protected:
         config = replace_line(config, "plaintext_keys_allowed =", "plaintext_keys_allowed = false");
         config = replace_line(config, "coinbase_maturity =", "coinbase_maturity = 1");
         std::ofstream(dir_ / "regtest.toml") << config;
-        if (vove("init").err.find("not available") != std::string::npos)
+        if (vove("init").err.find("command init is not available") != std::string::npos)
             GTEST_SKIP() << "init is not part of this build yet";
     }
     void TearDown() override {
@@ -117,14 +117,12 @@ TEST_F(MineBinary, MinesToANewKeyAndTheChainValidates) {
 
 TEST_F(MineBinary, NextBlockConfirmsASentPayment) {
     ASSERT_EQ(vove("mine 2", kOptIn).status, 0);
-    const RunResult recipient = vove("wallet-new", kOptIn);
-    if (recipient.err.find("not available") != std::string::npos) GTEST_SKIP() << "no wallet-new yet";
-    ASSERT_EQ(recipient.status, 0) << recipient.err;
-    const std::string line = recipient.out.substr(0, recipient.out.find('\n'));
-    const std::string to = line.substr(line.find("rzav1"));
+    vove::Hash20 someone{};
+    someone.fill(0x11);
+    const std::string to = vove::format_address(vove::Address{"rzav", someone});
 
     const RunResult sent = vove("send " + to + " 1.5");
-    if (sent.err.find("not available") != std::string::npos) GTEST_SKIP() << "no send yet";
+    if (sent.err.find("command send is not available") != std::string::npos) GTEST_SKIP() << "no send yet";
     ASSERT_EQ(sent.status, 0) << sent.err;
     ASSERT_EQ(data("chain.json").find("\"mempool\": []"), std::string::npos);  // the payment waits
 
@@ -132,9 +130,13 @@ TEST_F(MineBinary, NextBlockConfirmsASentPayment) {
     ASSERT_EQ(mined.status, 0) << mined.err;
     EXPECT_EQ(mined.out.rfind("mined height=3 hash=", 0), 0u);
     EXPECT_NE(data("chain.json").find("\"mempool\": []"), std::string::npos);
+    // Three coinbases of 5 less the 1.5 paid; the 0.00001 fee came back in
+    // the (still immature) coinbase of block 3.
     const RunResult balance = vove("balance");
     EXPECT_EQ(balance.status, 0) << balance.err;
-    EXPECT_NE(balance.out.find("1.5"), std::string::npos) << balance.out;
+    EXPECT_NE(balance.out.find("spendable: 8.49999 ZAV\n"), std::string::npos) << balance.out;
+    EXPECT_NE(balance.out.find("immature:  5.00001 ZAV\n"), std::string::npos) << balance.out;
+    EXPECT_NE(balance.out.find("total:     13.5 ZAV\n"), std::string::npos) << balance.out;
 }
 
 }  // namespace
