@@ -8,35 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_vove.h"
+
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-RunResult run_vove(const std::filesystem::path& cwd, const std::string& args) {
-    const char* binary = std::getenv("VOVE_BINARY");
-    if (binary == nullptr) return {};
-    const auto out = cwd / "stdout.txt";
-    const auto err = cwd / "stderr.txt";
-    const std::string command = "cd '" + cwd.string() + "' && '" + binary + "' " + args + " >'" + out.string() +
-                                "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    RunResult run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
-}
+using vove::testing::RunResult;
+using vove::testing::run_vove;
 
 class BinaryTest : public ::testing::Test {
 protected:

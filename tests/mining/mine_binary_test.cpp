@@ -11,21 +11,12 @@
 #include <unistd.h>
 
 #include "ledger/address.h"
+#include "support/run_vove.h"
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vove::testing::RunResult;
+using vove::testing::slurp;
 
 std::string replace_line(std::string text, const std::string& starts, const std::string& line) {
     const std::size_t at = text.find("\n" + starts);
@@ -56,17 +47,7 @@ protected:
     }
 
     RunResult vove(const std::string& args, const std::string& env = "") {
-        const auto out = dir_ / "stdout.txt";
-        const auto err = dir_ / "stderr.txt";
-        const std::string command = "cd '" + dir_.string() + "' && " + env + " '" + std::getenv("VOVE_BINARY") +
-                                    "' --config regtest.toml " + args + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "'";
-        const int raw = std::system(command.c_str());
-        RunResult run;
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.out = slurp(out);
-        run.err = slurp(err);
-        return run;
+        return vove::testing::run_vove(dir_, "--config regtest.toml " + args, env);
     }
     std::string data(const char* name) const { return slurp(dir_ / "data" / name); }
 

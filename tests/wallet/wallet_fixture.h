@@ -17,32 +17,10 @@
 #include "ledger/hash.h"
 #include "ledger/signature.h"
 #include "platform/files.h"
+#include "support/regtest.h"
 #include "wallet/wallet_file.h"
 
 namespace vove::testing {
-
-inline std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
-
-inline Config regtest_config(const std::filesystem::path& data_dir) {
-    auto text = platform::read_file(source_dir() / "config" / "regtest.toml");
-    EXPECT_TRUE(text) << (text ? "" : text.error().display());
-    auto config = parse_config_text(*text);
-    EXPECT_TRUE(config) << (config ? "" : config.error().display_chain());
-    Config c = *config;
-    c.node.data_dir = data_dir.string();
-    c.p2p.enabled = false;
-    return c;
-}
-
-inline std::filesystem::path fresh_dir(const std::string& tag) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("vove-wallet-" + tag + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    return dir;
-}
 
 // A deterministic key for `seed` (1..255) with the regtest prefix.
 inline WalletKey test_key(std::uint8_t seed, std::string label = "default",

@@ -1,0 +1,43 @@
+#pragma once
+// The shipped regtest configuration on a fresh data directory, as every
+// in-process test starts from it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "config/config.h"
+#include "platform/files.h"
+
+namespace vove::testing {
+
+inline std::filesystem::path source_dir() {
+    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+// Peers off, and plaintext keys allowed so tests can make keys without the
+// environment opt-in (tests of the opt-in switch it off themselves).
+inline Config regtest_config(const std::filesystem::path& data_dir) {
+    auto text = platform::read_file(source_dir() / "config" / "regtest.toml");
+    EXPECT_TRUE(text) << (text ? "" : text.error().display());
+    auto config = parse_config_text(*text);
+    EXPECT_TRUE(config) << (config ? "" : config.error().display_chain());
+    Config c = *config;
+    c.node.data_dir = data_dir.string();
+    c.p2p.enabled = false;
+    c.wallet.plaintext_keys_allowed = true;
+    return c;
+}
+
+// An empty path under the system temporary directory, unique per process.
+inline std::filesystem::path fresh_dir(const std::string& tag) {
+    auto dir = std::filesystem::temp_directory_path() / ("vove-test-" + tag + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    return dir;
+}
+
+}  // namespace vove::testing
