@@ -36,4 +36,12 @@ Result<ChainState> new_chain_state(const Config& config) {
     return state;
 }
 
+Hash32 chain_tip_hash(const ChainState& chain) {
+    return chain.blocks.empty() ? Hash32{} : hash_block_header(chain.blocks.back().header);
+}
+
+std::uint32_t chain_tip_height(const ChainState& chain) {
+    return chain.blocks.empty() ? 0u : chain.tip_height();
+}
+
 }  // namespace vove

@@ -25,6 +25,11 @@ struct ChainState {
     bool operator==(const ChainState&) const = default;
 };
 
+// The tip's header hash and height; 32 zero bytes and 0 for a chain with no
+// blocks (a state read from a damaged file may have none).
+Hash32 chain_tip_hash(const ChainState& chain);
+std::uint32_t chain_tip_height(const ChainState& chain);
+
 // One transaction: version 1, locktime 0, a null input whose script is the
 // text "ZAV genesis:<network name>", sequence 0xffffffff, no outputs. The
 // header takes consensus.version, genesis_time, genesis_bits and

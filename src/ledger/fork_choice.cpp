@@ -16,8 +16,6 @@ constexpr std::size_t kSignatureWindow = 2048;
 constexpr std::uint32_t kMainnetAgreementHeight = 10367;
 constexpr std::uint32_t kMainnetStartLimit = 10368;
 
-Hash32 tip_hash(const ChainState& chain) { return hash_block_header(chain.blocks.back().header); }
-
 // Connects blocks[from..] onto `chain`, whose fold is `features`; the
 // signatures of each run of blocks are verified across cores first.
 Status connect_all(ChainState& chain, std::vector<Block>& blocks, std::size_t from,
@@ -69,7 +67,7 @@ Result<bool> adopt_candidate_if_more_work(ChainState& state, std::vector<Block> 
     } else if (candidate_work == current_work) {
         if (candidate.tip_height() > state.tip_height()) wins = true;
         else if (candidate.tip_height() == state.tip_height() &&
-                 tip_hash(candidate) != tip_hash(state) && trusted)
+                 chain_tip_hash(candidate) != chain_tip_hash(state) && trusted)
             wins = true;
     }
     if (!wins) return false;

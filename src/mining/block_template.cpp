@@ -51,17 +51,7 @@ Result<CandidateResult> try_candidate(const Transaction& tx, const Hash32& txid,
     const std::uint32_t height = before.height;
     VOVE_CHECK(check_yov_sale_mempool_policy(tx.outputs, config));
     const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, overlay, height, config));
-    const std::uint64_t burn = VOVE_TRY(melt_burn_atoms(config, tx.outputs, height));
-    if (fee < burn) return fail("ZAV melt burn exceeds transaction input-output delta");
-    const std::uint64_t net = fee - burn;
-
-    const std::uint64_t zns = VOVE_TRY(zns_miner_fee_split(config, tx.outputs, height));
-    const std::uint64_t library = VOVE_TRY(library_fee(config, tx.outputs, height));
-    const std::uint64_t sale = VOVE_TRY(yov_sale_miner_fee(config, tx.outputs, height));
-    std::uint64_t required = 0;
-    if (__builtin_add_overflow(zns, library, &required) || __builtin_add_overflow(required, sale, &required))
-        return fail("extra miner fee overflow");
-    if (net < required) return fail("miner fee underpayment");
+    const std::uint64_t net = VOVE_TRY(tx_net_miner_fee(tx, fee, height, config));
 
     // Feature rules that judge a transaction against the chain (and, for
     // pools, the stored mempool). Conflicts between chosen transactions that
@@ -78,10 +68,6 @@ Result<CandidateResult> try_candidate(const Transaction& tx, const Hash32& txid,
     VOVE_CHECK(check_tx_governance(tx, out.governance, out.balances, overlay, before, config));
     VOVE_CHECK(overlay.apply(tx, height, false, &txid));
     return out;
-}
-
-Hash32 tip_hash(const ChainState& chain) {
-    return chain.blocks.empty() ? Hash32{} : hash_block_header(chain.blocks.back().header);
 }
 
 }  // namespace
@@ -165,7 +151,7 @@ Result<AssembledBlock> assemble_block(const ChainState& chain, const Config& con
                                       std::uint32_t time) {
     BlockHeader header;
     header.version = expected_block_version(config, height);
-    header.prev_block_hash = tip_hash(chain);
+    header.prev_block_hash = chain_tip_hash(chain);
     header.time = time;
     header.bits = VOVE_TRY(next_required_bits(config, chain.blocks, height));
     header.nonce = 0;

@@ -7,14 +7,6 @@
 namespace vove {
 namespace {
 
-Hash32 chain_tip_hash(const ChainState& chain) {
-    return chain.blocks.empty() ? Hash32{} : hash_block_header(chain.blocks.back().header);
-}
-
-std::uint32_t chain_tip_height(const ChainState& chain) {
-    return chain.blocks.empty() ? 0u : chain.tip_height();
-}
-
 // An empty report with the stored local tip stamped in.
 Result<SyncReport> local_tip_report(const Config& config) {
     const ChainState chain = VOVE_TRY(load_chain_state_or_fallback(config));

@@ -18,20 +18,12 @@
 namespace vove {
 namespace {
 
-Hash32 tip_hash_of(const ChainState& chain) {
-    return chain.blocks.empty() ? Hash32{} : hash_block_header(chain.blocks.back().header);
-}
-
-std::uint32_t tip_height_of(const ChainState& chain) {
-    return chain.blocks.empty() ? 0u : chain.tip_height();
-}
-
 // Searches the nonces of `block`'s header, rebuilding the block with the
 // next extra nonce whenever all 2^32 nonces of a header fail. The chain is
 // not reloaded and no gate runs between rebuilds.
 Result<Block> find_block(const ChainState& chain, const Config& config, const Address& miner,
                          std::uint8_t duty) {
-    const std::uint32_t height = tip_height_of(chain) + 1;  // wraps like the u32 it is
+    const std::uint32_t height = chain_tip_height(chain) + 1;  // wraps like the u32 it is
     const std::optional<std::string> payee = format_address(miner);
     std::uint64_t attempts = 0;
     std::uint64_t extra_nonce = 0;
@@ -81,8 +73,8 @@ Status mine_one_block(const Config& config, const Address& miner) {
     VOVE_TRY(with_context(guard_before_mining(config), "mining safety check failed"));
 
     const ChainState chain = VOVE_TRY(open_chain_state(config));
-    const std::uint32_t parent_height = tip_height_of(chain);
-    const Hash32 parent_hash = tip_hash_of(chain);
+    const std::uint32_t parent_height = chain_tip_height(chain);
+    const Hash32 parent_hash = chain_tip_hash(chain);
     if (config.p2p.enabled)
         VOVE_TRY(with_context(guard_mining_candidate(config, parent_height, parent_hash),
                               "mining candidate parent guard failed"));
@@ -99,8 +91,8 @@ Status mine_one_block(const Config& config, const Address& miner) {
     // Another process may have extended the chain while we searched: a block
     // on an outdated tip is dropped, never connected.
     ChainState fresh = VOVE_TRY(open_chain_state(config));
-    const std::uint32_t fresh_height = tip_height_of(fresh);
-    const Hash32 fresh_hash = tip_hash_of(fresh);
+    const std::uint32_t fresh_height = chain_tip_height(fresh);
+    const Hash32 fresh_hash = chain_tip_hash(fresh);
     if (fresh_height != parent_height || fresh_hash != parent_hash)
         return fail(cat("block became stale before submit: local tip is #", fresh_height, " ",
                         hash_to_hex(fresh_hash), ", candidate parent was #", parent_height, " ",
@@ -115,7 +107,7 @@ Status mine_one_block(const Config& config, const Address& miner) {
     } else if (*relayed > 0) {
         std::cout << "relayed_to_peers: " << *relayed << '\n';
     }
-    std::cout << "mined height=" << tip_height_of(fresh) << " hash=" << hash_to_hex(hash) << '\n';
+    std::cout << "mined height=" << chain_tip_height(fresh) << " hash=" << hash_to_hex(hash) << '\n';
     std::cout.flush();
     return {};
 }
