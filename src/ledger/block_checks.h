@@ -19,6 +19,12 @@ using TxidSet = std::unordered_set<Hash32, Hash32Hasher>;
 // after block 1; 0 at height 0 and once the shift reaches 64.
 std::uint64_t block_subsidy(const Config& config, std::uint32_t height);
 
+// The fee a non-coinbase transaction leaves the miner: its input-output
+// delta `fee` less the melt burn, which must reach what the name, library
+// and sale rules reserve for the miner at `height`.
+Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
+                                       const Config& config);
+
 // Whether a check includes the header's proof of work. A block still to be
 // mined (the miner's template) is checked without it, so that the nonce
 // search never starts on a block that would be refused for another reason.
