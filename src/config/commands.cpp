@@ -15,7 +15,6 @@
 #include "extensions/library_state.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
-#include "ledger/pow.h"
 #include "pools/registry.h"
 #include "util/text.h"
 #include "wallet/coins.h"
@@ -140,8 +139,6 @@ Status cmd_info(const Config& config) {
     f.height = chain.tip_height();
     f.best_block_hash = tip_hash_hex(chain);
     f.mempool_count = chain.mempool.size();
-    const std::uint32_t next = f.height == 0xffffffffu ? f.height : f.height + 1;
-    f.next_block_expected_version = expected_block_version(config, next);
     fill_feature_figures(config, chain, wallet, f);
 
     const nlohmann::json report = VOVE_TRY(build_info_report(config, f));

@@ -4,6 +4,7 @@
 
 #include "assets/yov_amount.h"
 #include "ledger/amount.h"
+#include "ledger/pow.h"
 
 namespace vove {
 namespace {
@@ -77,7 +78,7 @@ Result<nlohmann::json> build_info_report(const Config& config, const InfoFigures
     report["library_posts_count"] = f.library_posts_count;
     report["mempooltx"] = f.mempool_count;
     report["moderators_count"] = f.moderators_count;
-    report["next_block_expected_version"] = f.next_block_expected_version;
+    report["next_block_expected_version"] = expected_block_version(config, next);
     report["pools_activation_height"] = config.pools.activation_height;
     report["pools_count"] = f.pools_count;
     report["pools_enabled"] = pools_enabled(config);

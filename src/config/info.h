@@ -27,7 +27,6 @@ struct InfoFigures {
     std::uint32_t height = 0;
     std::string best_block_hash;
     std::uint64_t mempool_count = 0;
-    std::uint32_t next_block_expected_version = 0;
     std::uint64_t wallet_spendable_atoms = 0;
     std::uint64_t wallet_total_atoms = 0;
     u128 wallet_total_yov_units = 0;

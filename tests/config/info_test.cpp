@@ -57,6 +57,7 @@ TEST(Info, ReportKeysValuesAndNextBlockRules) {
     EXPECT_EQ(r["protocol_epoch_2_active_next_block"], false);
     EXPECT_EQ(r["zav_yov_infusion_active"], false);
     EXPECT_TRUE(r["zav_yov_infusion"].is_null());
+    EXPECT_EQ(r["next_block_expected_version"], 0);  // consensus.version elsewhere
 
     config.network.name = "mainnet";
     f.height = 23998;
@@ -64,6 +65,7 @@ TEST(Info, ReportKeysValuesAndNextBlockRules) {
     f.height = 23999;
     r = *build_info_report(config, f);
     EXPECT_EQ(r["protocol_epoch_2_active_next_block"], true);
+    EXPECT_EQ(r["next_block_expected_version"], 2);  // the next block is #24000
     EXPECT_EQ(r["zav_yov_infusion_active"], true);
     EXPECT_EQ(r["zav_yov_sale_reserve_lock_height"], 16666);
     config.features.yov_native_coin_enabled = false;
