@@ -1,6 +1,35 @@
 #include "assets/infusion_state.h"
 
+#include <string>
+
 namespace vove {
+namespace {
+
+Status add_checked(u128& value, u128 amount, const char* overflow) {
+    if (value > ~u128{0} - amount) return fail(overflow);
+    value += amount;
+    return {};
+}
+
+}  // namespace
+
+Status apply_hf116_bootstrap(const Config& config, YovBalances& balances, InfusionState& state) {
+    if (state.bootstrapped) return {};
+    state.bootstrapped = true;
+    if (config.network.name != "mainnet") return {};
+    const auto protocol = balances.find(config.yov.protocol_address);
+    if (protocol == balances.end() || protocol->second < kInfusionBootstrapUnits)
+        return fail("insufficient YOV balance");
+    protocol->second -= kInfusionBootstrapUnits;
+    VOVE_CHECK(add_checked(balances[std::string(kInfusionVaultAccount)], kInfusionBootstrapUnits,
+                           "YOV balance overflow"));
+    VOVE_CHECK(add_checked(state.lifetime_infused_yov_units, kInfusionBootstrapUnits,
+                           "HF116 bootstrap lifetime overflow"));
+    VOVE_CHECK(add_checked(state.active_infused_yov_units, kInfusionBootstrapUnits,
+                           "HF116 bootstrap active overflow"));
+    return add_checked(state.units_per_zav_atom, kInfusionBootstrapUnitsPerAtom,
+                       "HF116 bootstrap per-atom overflow");
+}
 
 bool is_hf116_active(const Config& config, std::uint32_t height) {
     return config.network.name == "mainnet" && config.yov.enabled &&

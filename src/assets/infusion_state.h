@@ -3,7 +3,9 @@
 // what one ZAV atom is worth in YOV units, and the ZAV burned by melts.
 
 #include <cstdint>
+#include <string_view>
 
+#include "assets/ledger_rules.h"
 #include "config/config.h"
 #include "ledger/feature_state.h"
 #include "util/error.h"
@@ -17,6 +19,9 @@ inline constexpr std::uint32_t kInfusionActivationHeight = 16777;
 inline constexpr u128 kInfusionBootstrapUnits =
     static_cast<u128>(42'000'000) * static_cast<u128>(1'000'000'000'000'000'000ull);
 inline constexpr u128 kInfusionBootstrapUnitsPerAtom = 20'000'000'000u;
+// The ledger account that holds infused YOV. No record can name it: every
+// address field of a record must parse as an address.
+inline constexpr std::string_view kInfusionVaultAccount = "__zav_yov_infusion_vault__";
 
 struct InfusionState {
     u128 lifetime_infused_yov_units = 0;
@@ -32,6 +37,12 @@ struct InfusionState {
 
 // Mainnet, both YOV switches on, and `height` above 16776.
 bool is_hf116_active(const Config& config, std::uint32_t height);
+
+// The one-time HF116 bootstrap: marks `state` bootstrapped and, on mainnet,
+// moves 42,000,000 YOV from the protocol account to the vault and raises the
+// infusion figures by the same. Does nothing on an already bootstrapped state.
+// On error the ledger and state may be half-changed: callers work on copies.
+Status apply_hf116_bootstrap(const Config& config, YovBalances& balances, InfusionState& state);
 
 // The infusion state of the chain whose fold is `features`.
 Result<InfusionState> replay_infusion_state(const Config& config, const FeatureState& features);

@@ -1,12 +1,28 @@
 #include "assets/ledger_rules.h"
 
+#include "assets/infusion_state.h"
+#include "assets/yov_units.h"
+
 namespace vove {
 
 // The second asset is not enforced yet: its rules pass and its collectors
 // find nothing, so every transaction keeps its plain priority class.
 
-Result<YovBalances> replay_yov_balances(const Config&, const FeatureState&) {
-    return YovBalances{};
+// The ledger of a chain without second-asset records: nothing before the tip
+// reaches activation, then the whole supply in the protocol account, less the
+// HF116 bootstrap once a mainnet chain holds block 16777.
+Result<YovBalances> replay_yov_balances(const Config& config, const FeatureState& features) {
+    YovBalances balances;
+    const std::uint32_t tip = features.blocks == 0 ? 0 : features.blocks - 1;
+    if (!config.yov.enabled || !config.features.yov_native_coin_enabled ||
+        tip < config.yov.activation_height)
+        return balances;
+    balances.emplace(config.yov.protocol_address, kYovTotalSupplyUnits);
+    if (config.network.name == "mainnet" && features.blocks > kInfusionActivationHeight) {
+        InfusionState bootstrap;
+        VOVE_CHECK(apply_hf116_bootstrap(config, balances, bootstrap));
+    }
+    return balances;
 }
 
 Status check_block_yov(std::span<const Transaction>, const ChainBefore&, const Config&) {

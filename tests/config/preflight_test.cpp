@@ -197,8 +197,13 @@ TEST(Preflight, MainnetGroupAndHeights) {
     EXPECT_EQ(r.report.checks.back().name, "mainnet_yov_conversion_disabled_10720");
     EXPECT_EQ(r.find("mainnet_zav_yov_infusion_activation_not_missed")->detail,
               "HF116 activation is 16777 block(s) ahead: current #0 -> activation #16777");
-    // Without YOV records the protocol address holds nothing.
+    // YOV is not active at this tip: the protocol account holds nothing yet.
     EXPECT_FALSE(r.ok("mainnet_zav_yov_bootstrap_protocol_reserve"));
+    // From activation it holds the whole supply, which covers the bootstrap.
+    EXPECT_TRUE(run(config, 5555).ok("mainnet_zav_yov_bootstrap_protocol_reserve"));
+    Config yov_off = config;
+    yov_off.yov.enabled = false;
+    EXPECT_FALSE(run(yov_off, 5555).ok("mainnet_zav_yov_bootstrap_protocol_reserve"));
 
     r = run(config, 600);
     EXPECT_FALSE(r.ok("mainnet_zns_activation_safe"));

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "assets/infusion_state.h"
+#include "assets/ledger_rules.h"
+#include "assets/yov_balance.h"
+#include "assets/yov_units.h"
+#include "ledger/address.h"
+#include "ledger/chain_state.h"
+
+namespace vove {
+namespace {
+
+const u128 kBootstrap = kInfusionBootstrapUnits;
+
+Config yov_config(const std::string& network) {
+    Config c;
+    c.network.name = network;
+    c.network.address_prefix = "zav";
+    c.yov.enabled = true;
+    c.features.yov_native_coin_enabled = true;
+    c.yov.activation_height = 5555;
+    c.yov.protocol_address = format_address(Address{"zav", Hash20{4, 2}});
+    return c;
+}
+
+FeatureState fold_of(std::uint32_t blocks) {
+    FeatureState f;
+    f.blocks = blocks;
+    return f;
+}
+
+u128 balance(const YovBalances& b, const std::string& key) {
+    const auto it = b.find(key);
+    return it == b.end() ? 0 : it->second;
+}
+
+TEST(YovBalances, ChainWithoutRecordsHoldsTheSupplyInTheProtocolAccount) {
+    Config config = yov_config("mainnet");
+    const std::string protocol = config.yov.protocol_address;
+    const std::string vault(kInfusionVaultAccount);
+    EXPECT_TRUE(replay_yov_balances(config, fold_of(5555))->empty());  // tip 5554
+    EXPECT_EQ(*replay_yov_balances(config, fold_of(5556)),
+              (YovBalances{{protocol, kYovTotalSupplyUnits}}));
+    // The chain holds block 16777: the bootstrap has moved to the vault.
+    EXPECT_EQ(*replay_yov_balances(config, fold_of(16777)),
+              (YovBalances{{protocol, kYovTotalSupplyUnits}}));
+    const YovBalances after = *replay_yov_balances(config, fold_of(16778));
+    EXPECT_EQ(balance(after, protocol), kYovTotalSupplyUnits - kBootstrap);
+    EXPECT_EQ(balance(after, vault), kBootstrap);
+
+    config.network.name = "testnet";
+    EXPECT_EQ(*replay_yov_balances(config, fold_of(20000)),
+              (YovBalances{{protocol, kYovTotalSupplyUnits}}));
+    config.features.yov_native_coin_enabled = false;
+    EXPECT_TRUE(replay_yov_balances(config, fold_of(20000))->empty());
+}
+
+TEST(YovBalances, Hf116BootstrapActsOnce) {
+    const Config config = yov_config("mainnet");
+    YovBalances ledger{{config.yov.protocol_address, kBootstrap}};
+    InfusionState state;
+    ASSERT_TRUE(apply_hf116_bootstrap(config, ledger, state));
+    EXPECT_TRUE(state.bootstrapped);
+    EXPECT_EQ(state.lifetime_infused_yov_units, kBootstrap);
+    EXPECT_EQ(state.units_per_zav_atom, kInfusionBootstrapUnitsPerAtom);
+    EXPECT_EQ(balance(ledger, config.yov.protocol_address), 0);
+    EXPECT_TRUE(apply_hf116_bootstrap(config, ledger, state));  // already done: no change
+    EXPECT_EQ(balance(ledger, std::string(kInfusionVaultAccount)), kBootstrap);
+
+    InfusionState fresh;
+    YovBalances short_ledger{{config.yov.protocol_address, kBootstrap - 1}};
+    auto refused = apply_hf116_bootstrap(config, short_ledger, fresh);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display_chain(), "insufficient YOV balance");
+
+    InfusionState elsewhere;
+    YovBalances empty;
+    EXPECT_TRUE(apply_hf116_bootstrap(yov_config("testnet"), empty, elsewhere));
+    EXPECT_TRUE(elsewhere.bootstrapped);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(YovBalances, WithMempoolChecksTheAddressAndAppliesTheNextBlocksBootstrap) {
+    const Config config = yov_config("mainnet");
+    ChainState chain;
+    chain.blocks.resize(kInfusionActivationHeight);  // tip 16776: the next block is HF116's
+    const FeatureState features = fold_of(kInfusionActivationHeight);
+    EXPECT_EQ(*yov_balance_with_mempool(config, chain, features, config.yov.protocol_address),
+              kYovTotalSupplyUnits - kBootstrap);
+    const std::string other = format_address(Address{"zav", Hash20{9}});
+    EXPECT_EQ(*yov_balance_with_mempool(config, chain, features, other), 0);
+
+    chain.blocks.resize(100);
+    EXPECT_EQ(*yov_balance_with_mempool(config, chain, fold_of(100), config.yov.protocol_address),
+              0);  // YOV not active yet
+
+    auto foreign = yov_balance_with_mempool(config, chain, fold_of(100),
+                                            format_address(Address{"tzav", Hash20{9}}));
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().display_chain(), "address prefix mismatch");
+}
+
+}  // namespace
+}  // namespace vove
