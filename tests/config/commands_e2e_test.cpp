@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,31 +16,20 @@
 #include "ledger/encoding.h"
 #include "ledger/json.h"
 #include "ledger/json_writer.h"
+#include "support/regtest.h"
+#include "support/run_vove.h"
 
 namespace vove {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testing::slurp;
+using Outcome = testing::RunResult;
 
 class Commands : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* binary = std::getenv("VOVE_BINARY");
-        if (binary == nullptr) GTEST_SKIP() << "VOVE_BINARY is not set";
-        binary_ = binary;
+        if (std::getenv("VOVE_BINARY") == nullptr) GTEST_SKIP() << "VOVE_BINARY is not set";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
                (std::string("vove-cmd-") + info->name() + "-" + std::to_string(::getpid()));
@@ -85,23 +74,12 @@ protected:
     }
 
     Outcome run(const std::string& command) {
-        const fs::path out = dir_ / "stdout.txt";
-        const fs::path err = dir_ / "stderr.txt";
-        const std::string line = "'" + binary_ + "' --config '" + (dir_ / "config.toml").string() +
-                                 "' " + command + " > '" + out.string() + "' 2> '" +
-                                 err.string() + "'";
-        const int raw = std::system(line.c_str());
-        Outcome o;
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        o.out = slurp(out);
-        o.err = slurp(err);
-        return o;
+        return testing::run_vove(dir_, "--config '" + (dir_ / "config.toml").string() + "' " + command);
     }
 
     fs::path chain_path() const { return dir_ / "data" / "chain.json"; }
     fs::path wallet_path() const { return dir_ / "data" / "wallet.json"; }
 
-    std::string binary_;
     fs::path dir_;
 };
 
@@ -280,6 +258,40 @@ TEST_F(Commands, PreflightPrintsTheReportThenFails) {
     // This configuration's economics are the public ones, but its YOV is off.
     EXPECT_EQ(report["checks"][12]["name"], "yov_native_enabled");
     EXPECT_EQ(report["checks"][12]["ok"], false);
+}
+
+// The shipped regtest file with only its data directory moved: every check
+// passes except p2p_enabled, which a lone local node turns off.
+TEST_F(Commands, ShippedRegtestConfiguration) {
+    std::string text = slurp(testing::source_dir() / "config" / "regtest.toml");
+    const std::regex data_dir("\ndata_dir = \"[^\"]*\"");
+    ASSERT_TRUE(std::regex_search(text, data_dir));
+    text = std::regex_replace(text, data_dir, "\ndata_dir = \"" + (dir_ / "data").string() + "\"");
+    std::ofstream(dir_ / "config.toml", std::ios::trunc) << text;
+
+    const Outcome init = run("init");
+    ASSERT_EQ(init.status, 0) << init.err;
+    const auto lines = lines_of(init.out);
+    ASSERT_EQ(lines.size(), 5u) << init.out;
+    EXPECT_EQ(lines[4],
+              "local address mining: create/paste enabled | pooled mining: enabled at #1 | YOV "
+              "native coin: enabled at #1 | ZNS: enabled at #1 | Library: enabled at #1 | "
+              "Verified Governance: enabled at #1");
+    const std::string chain = slurp(chain_path());
+    const std::string wallet = slurp(wallet_path());
+    EXPECT_EQ(run("init").out, init.out);
+    EXPECT_EQ(slurp(chain_path()), chain);
+    EXPECT_EQ(slurp(wallet_path()), wallet);
+
+    const Outcome o = run("preflight");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "error: preflight failed; fix failed checks before public launch\n");
+    const auto report = nlohmann::json::parse(o.out);
+    ASSERT_EQ(report["checks"].size(), 14u);
+    for (const auto& check : report["checks"])
+        EXPECT_EQ(check["ok"], check["name"] != "p2p_enabled") << check["name"];
+    EXPECT_EQ(report["checks"][10]["detail"], "p2p.enabled should be true for testnet/mainnet");
+    EXPECT_EQ(report["genesis_hash"], lines[2].substr(15));
 }
 
 TEST_F(Commands, BrokenChainFileFailsEveryChainCommand) {
