@@ -30,9 +30,7 @@ void print_line(std::string_view text) {
     std::fputc('\n', stdout);
 }
 
-std::string tip_hash_hex(const ChainState& chain) {
-    return hash_to_hex(hash_block_header(chain.tip().header));
-}
+std::string tip_hash_hex(const ChainState& chain) { return hash_to_hex(chain_tip_hash(chain)); }
 
 // Pretty JSON and a line break. The writer throws on invalid UTF-8; every
 // text is made valid before it gets here, but nothing may escape regardless.

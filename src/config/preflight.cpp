@@ -30,6 +30,18 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
     return a > kU32Max - b ? kU32Max : a + b;
 }
 
+// Height and hash text of the last block; a loaded chain always holds its
+// genesis block, so the empty case is only a guard.
+struct Tip {
+    std::uint32_t height = 0;
+    std::string hash;
+};
+
+Tip tip_of(std::span<const Block> blocks) {
+    if (blocks.empty()) return Tip{0, std::string(64, '0')};
+    return Tip{static_cast<std::uint32_t>(blocks.size() - 1),
+               hash_to_hex(hash_block_header(blocks.back().header))};
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -93,14 +105,12 @@ PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const 
                                           bool replay_ok, const FeatureState* features,
                                           const SeedResolver& resolves) {
     PreflightChecks r;
-    const std::uint32_t tip =
-        blocks.empty() ? 0 : static_cast<std::uint32_t>(blocks.size() - 1);
-    const std::string tip_hash =
-        blocks.empty() ? std::string(64, '0') : hash_to_hex(hash_block_header(blocks.back().header));
+    const Tip at = tip_of(blocks);
+    const std::uint32_t tip = at.height;
     const auto& c = config.consensus;
 
     push_preflight_check(r, "chain_replay_valid", replay_ok,
-                         cat("height=", tip, " bestblockhash=", tip_hash));
+                         cat("height=", tip, " bestblockhash=", at.hash));
     push_preflight_check(r, "economics_supply_cap_21m",
                          c.max_money_atoms == 2'100'000'000'000'000ull,
                          "max_money_atoms must be 21,000,000 ZAV");
@@ -345,14 +355,11 @@ nlohmann::json preflight_report_json(const Config& config, std::span<const Block
                                       {"name", check.name},
                                       {"ok", check.ok}});
     }
-    const std::uint32_t tip =
-        blocks.empty() ? 0 : static_cast<std::uint32_t>(blocks.size() - 1);
-    const std::string tip_hash =
-        blocks.empty() ? std::string(64, '0') : hash_to_hex(hash_block_header(blocks.back().header));
-    return nlohmann::json{{"bestblockhash", tip_hash},
+    Tip tip = tip_of(blocks);
+    return nlohmann::json{{"bestblockhash", std::move(tip.hash)},
                           {"checks", std::move(list)},
                           {"genesis_hash", std::string(genesis_hash)},
-                          {"height", tip},
+                          {"height", tip.height},
                           {"network", to_valid_utf8(config.network.name)},
                           {"ok", checks.ok}};
 }
