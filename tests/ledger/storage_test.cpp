@@ -4,9 +4,12 @@
 #include <random>
 #include <unistd.h>
 
+#include "ledger/chain_state.h"
 #include "ledger/encoding.h"
+#include "ledger/json.h"
 #include "ledger/storage.h"
 #include "platform/files.h"
+#include "chain_fixture.h"
 
 namespace vove {
 namespace {
@@ -90,6 +93,66 @@ TEST(Storage, UtxoOrderIsTheTextOrder) {
                                                  7, 8, 9}));
     for (std::size_t i = 0; i + 1 < utxos.size(); ++i)
         EXPECT_TRUE(persisted_utxo_less(utxos[i], utxos[i + 1]));
+}
+
+// The reader takes the four keys in any order, skips unknown keys, takes the
+// array form, and refuses a missing, doubled or null field, a short coin or
+// entry, and trailing characters.
+TEST(Storage, ChainJsonReaderRules) {
+    Config config = testing::regtest_config(fresh_dir("reader"));
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 2);
+    ChainState state = chain.state();
+    state.mempool.push_back(
+        chain.pay(outpoint_of(state.blocks[1].transactions[0], 0), testing::other_address(config),
+                  {1000}, 1000)
+            .value());
+    const auto canonical = parse_chain_json(chain_json_text(state));
+    ASSERT_TRUE(canonical) << canonical.error().display();
+    ASSERT_EQ(canonical->utxos.size(), 2u);
+
+    const std::string net = "\"regtest\"";
+    const std::string blocks = to_json(state.blocks, JsonStyle::compact);
+    const std::string mempool = to_json(state.mempool, JsonStyle::compact);
+    auto utxo_text = [&](const PersistedUtxo& u, bool with_flag) {
+        std::string coin = cat("{\"tx_out\":", to_json(u.coin.tx_out, JsonStyle::compact),
+                               ",\"height\":", u.coin.height);
+        if (with_flag) coin += u.coin.is_coinbase ? ",\"is_coinbase\":true" : ",\"is_coinbase\":false";
+        return cat("{\"outpoint\":", to_json(u.outpoint, JsonStyle::compact), ",\"coin\":", coin, "}}");
+    };
+    const std::string utxos =
+        cat("[", utxo_text(canonical->utxos[0], true), ",", utxo_text(canonical->utxos[1], true), "]");
+    auto object = [&](std::string_view u, std::string_view m) {
+        return cat("{\"network\":", net, ",\"blocks\":", blocks, ",\"utxos\":", u, ",\"mempool\":", m, "}");
+    };
+
+    const std::string same[] = {
+        object(utxos, mempool),
+        cat("{\"mempool\":", mempool, ",\"extra\":{\"x\":[1,\"y\"]},\"utxos\":", utxos,
+            ",\"network\":", net, ",\"blocks\":", blocks, "}"),
+        cat("[", net, ",", blocks, ",", utxos, ",", mempool, "]"),
+        object(utxos, mempool) + " \n\t",
+    };
+    for (const std::string& text : same) {
+        auto parsed = parse_chain_json(text);
+        ASSERT_TRUE(parsed) << text.substr(0, 80) << ": " << parsed.error().display();
+        EXPECT_EQ(*parsed, *canonical);
+    }
+
+    const std::string refused[] = {
+        cat("{\"network\":", net, ",\"blocks\":", blocks, ",\"utxos\":", utxos, "}"),
+        cat("{\"network\":", net, ",\"network\":", net, ",\"blocks\":", blocks, ",\"utxos\":", utxos,
+            ",\"mempool\":", mempool, "}"),
+        object(utxos, "null"),
+        object(utxos, mempool) + "x",
+        object(cat("[{\"outpoint\":", to_json(canonical->utxos[0].outpoint, JsonStyle::compact), "}]"),
+               mempool),
+        object(cat("[", utxo_text(canonical->utxos[0], false), "]"), mempool),
+        cat("[", net, ",", blocks, ",", utxos, "]"),
+        "",
+    };
+    for (const std::string& text : refused)
+        EXPECT_FALSE(parse_chain_json(text)) << text.substr(0, 120);
 }
 
 }  // namespace
