@@ -131,6 +131,22 @@ std::string position_suffix(std::string_view text, std::size_t offset, bool incl
     return cat(" at line ", line, " column ", column);
 }
 
+// The tokenizer pairs a leading surrogate escape with a trailing one, but
+// passes a lone trailing escape (\udc00) through as the three bytes of the
+// surrogate itself, which is not UTF-8. The input is validated, so such
+// bytes can only come from an escape.
+bool has_lone_surrogate(const char* s, std::size_t n) {
+    const char* const end = s + n;
+    for (const char* p = s; p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, 0xed, static_cast<std::size_t>(end - p)));
+        if (p == nullptr) return false;
+        if (p + 1 < end && static_cast<unsigned char>(p[1]) >= 0xa0) return true;
+    }
+    return false;
+}
+
+Error lone_surrogate() { return Error("lone leading surrogate in hex escape"); }
+
 // The record machine: the tokenizer pushes events, and a stack of frames (one
 // per open record or list) routes each value to the field it fills. Skipped
 // values are only counted, so their depth costs nothing.
@@ -151,9 +167,13 @@ public:
         return marked(scalar(JsonScalar{JsonScalar::Kind::number, false, std::string_view(s, n)}));
     }
     bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (skip_depth_ == 0 && has_lone_surrogate(s, n)) return marked(fail(lone_surrogate()));
         return marked(scalar(JsonScalar{JsonScalar::Kind::string, false, std::string_view(s, n)}));
     }
-    bool Key(const char* s, rapidjson::SizeType n, bool) { return marked(key(std::string_view(s, n))); }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (skip_depth_ == 0 && has_lone_surrogate(s, n)) return marked(fail(lone_surrogate()));
+        return marked(key(std::string_view(s, n)));
+    }
     // The tokenizer reports brackets before it consumes them.
     bool StartObject() { return marked(start(true), 1); }
     bool StartArray() { return marked(start(false), 1); }

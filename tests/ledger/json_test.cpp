@@ -142,6 +142,8 @@ TEST(JsonRead, ArrayFormsAndKeyOrder) {
     EXPECT_EQ(to_json(u.value(), JsonStyle::compact), outpoint_json(kHashA, "0"));
     // Free strings are not decoded; empty lists read.
     EXPECT_EQ(read_json<IndexedHeader>(cat("{\"height\":1,\"hash\":\"xyz\",\"header\":", header_array, "}"))->hash, "xyz");
+    EXPECT_EQ(read_json<IndexedHeader>(cat("{\"height\":1,\"hash\":\"\\ud83d\\ude00\",\"header\":", header_array, "}"))->hash,
+              "\xf0\x9f\x98\x80");
     EXPECT_TRUE(read_json<Transaction>("{\"version\":1,\"inputs\":[],\"outputs\":[],\"locktime\":0}"));
     EXPECT_EQ(read_json<TxOut>("{\"value\":18446744073709551615,\"script_pubkey\":[0,255]}")->value,
               18446744073709551615ull);
@@ -162,6 +164,11 @@ TEST(JsonRead, FailuresNameWhatWasExpected) {
     auto header = +[](const std::string& t) { return read_json<BlockHeader>(t, JsonOrigin::message).error().message(); };
     auto coin = +[](const std::string& t) { return read_json<CoinRecord>(t, JsonOrigin::message).error().message(); };
     auto tx = +[](const std::string& t) { return read_json<Transaction>(t, JsonOrigin::message).error().message(); };
+    auto indexed = +[](const std::string& t) {
+        auto r = read_json<IndexedHeader>(t, JsonOrigin::message);
+        return r ? std::string("ok") : r.error().message();
+    };
+    const std::string hdr6 = cat("[1,\"", kHashA, "\",\"", kHashA, "\",1,2,3]");
     const Case cases[] = {
         {cat("{\"txid\":\"", kHashA, "\",\"vout\":1,\"vout\":2}"), outpoint, "duplicate field `vout`"},
         {cat("{\"previous_output\":", ok_out, ",\"signature_script\":[]}"), txin, "missing field `sequence`"},
@@ -196,6 +203,11 @@ TEST(JsonRead, FailuresNameWhatWasExpected) {
          "invalid type: integer `1`, expected a boolean"},
         {"{\"version\":1,\"inputs\":{},\"outputs\":[],\"locktime\":0}", tx, "invalid type: map, expected a sequence"},
         {"{\"version\":1,\"inputs\":[],\"outputs\":[],\"locktime\":0,\"version\":2}", tx, "duplicate field `version`"},
+        // A lone trailing surrogate would otherwise read as bytes that are not UTF-8.
+        {cat("{\"height\":1,\"hash\":\"a\\udc00\",\"header\":", hdr6, "}"), indexed,
+         "lone leading surrogate in hex escape"},
+        {cat("{\"height\":1,\"hash\":\"\\ud800\",\"header\":", hdr6, "}"), indexed,
+         "lone leading surrogate in hex escape"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.error) << c.text;
 }
