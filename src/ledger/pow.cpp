@@ -76,7 +76,8 @@ Result<bool> meets_target(const Hash32& hash, std::uint32_t bits) {
 }
 
 Result<bool> check_header_pow(const BlockHeader& header) {
-    VOVE_TRY(compact_to_target(header.bits));
+    // meets_target decodes the bits before it compares, so a bad target
+    // fails whatever the hash.
     return meets_target(hash_block_header(header), header.bits);
 }
 
