@@ -122,67 +122,95 @@ std::string describe(const toml::node& node) {
     }
 }
 
-// Adds where the fault is: the dotted key and the line and column in the file.
-Error located(std::string message, const toml::source_region& where, std::string_view path) {
-    if (!path.empty()) message += cat(" for key `", path, "`");
-    if (where.begin) {
-        message += cat(" at line ", static_cast<std::uint64_t>(where.begin.line), ", column ",
-                       static_cast<std::uint64_t>(where.begin.column));
+// Where a value sits: its dotted key path, and the file's text so that an
+// error can quote the line it points at.
+struct Where {
+    std::string_view document;
+    std::string path;
+
+    Where key(std::string_view name) const {
+        return Where{document, path.empty() ? std::string(name) : cat(path, ".", name)};
+    }
+    Where index(std::size_t i) const { return Where{document, cat(path, "[", i, "]")}; }
+};
+
+// The text of line `line` (counted from 1), trimmed and cut to a readable
+// length on a character boundary; empty when the line does not exist.
+std::string line_excerpt(std::string_view document, std::uint64_t line) {
+    constexpr std::size_t kMaxExcerpt = 80;
+    std::size_t start = 0;
+    for (std::uint64_t n = 1; n < line; ++n) {
+        const std::size_t eol = document.find('\n', start);
+        if (eol == std::string_view::npos) return {};
+        start = eol + 1;
+    }
+    std::string_view text = document.substr(start);
+    text = trim_ws(text.substr(0, text.find('\n')));
+    if (text.size() <= kMaxExcerpt) return std::string(text);
+    std::size_t cut = kMaxExcerpt;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    return cat(text.substr(0, cut), "...");
+}
+
+// Adds where the fault is: the dotted key, the line and column in the file and
+// an excerpt of that line.
+Error located(std::string message, const toml::source_region& region, const Where& where) {
+    if (!where.path.empty()) message += cat(" for key `", where.path, "`");
+    if (region.begin) {
+        const auto line = static_cast<std::uint64_t>(region.begin.line);
+        message += cat(" at line ", line, ", column ", static_cast<std::uint64_t>(region.begin.column));
+        const std::string excerpt = line_excerpt(where.document, line);
+        if (!excerpt.empty()) message += cat(" near `", excerpt, "`");
     }
     return Error(std::move(message));
 }
 
-std::unexpected<Error> invalid_type(const toml::node& node, std::string_view expected, std::string_view path) {
-    return fail(located(cat("invalid type: ", describe(node), ", expected ", expected), node.source(), path));
-}
-
-std::string join_path(std::string_view parent, std::string_view key) {
-    if (parent.empty()) return std::string(key);
-    return cat(parent, ".", key);
+std::unexpected<Error> invalid_type(const toml::node& node, std::string_view expected, const Where& where) {
+    return fail(located(cat("invalid type: ", describe(node), ", expected ", expected), node.source(), where));
 }
 
 // ---- values -----------------------------------------------------------------
 
-Result<std::uint64_t> convert_integer(const toml::node& node, Kind kind, std::string_view path) {
+Result<std::uint64_t> convert_integer(const toml::node& node, Kind kind, const Where& where) {
     const auto* integer = node.as_integer();
-    if (integer == nullptr) return invalid_type(node, expected_word(kind), path);
+    if (integer == nullptr) return invalid_type(node, expected_word(kind), where);
     const std::int64_t value = integer->get();
     if (value < 0 || value > kind_max(kind)) {
         return fail(located(cat("invalid value: integer `", value, "`, expected ", expected_word(kind)),
-                            node.source(), path));
+                            node.source(), where));
     }
     return static_cast<std::uint64_t>(value);
 }
 
 template <class R>
-Status convert_into(R& record, const Field<R>& field, const toml::node& node, std::string_view path) {
+Status convert_into(R& record, const Field<R>& field, const toml::node& node, const Where& where) {
     return std::visit(
         [&](auto member) -> Status {
             using T = std::remove_reference_t<decltype(record.*member)>;
             if constexpr (std::is_same_v<T, bool>) {
                 const auto* b = node.as_boolean();
-                if (b == nullptr) return invalid_type(node, expected_word(Kind::Bool), path);
+                if (b == nullptr) return invalid_type(node, expected_word(Kind::Bool), where);
                 record.*member = b->get();
             } else if constexpr (std::is_same_v<T, std::string>) {
                 const auto* s = node.as_string();
-                if (s == nullptr) return invalid_type(node, expected_word(Kind::Str), path);
+                if (s == nullptr) return invalid_type(node, expected_word(Kind::Str), where);
                 record.*member = s->get();
             } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
                 const auto* arr = node.as_array();
-                if (arr == nullptr) return invalid_type(node, expected_word(Kind::StrList), path);
+                if (arr == nullptr) return invalid_type(node, expected_word(Kind::StrList), where);
                 std::vector<std::string> items;
                 items.reserve(arr->size());
                 for (std::size_t i = 0; i < arr->size(); ++i) {
                     const toml::node& element = *arr->get(i);
                     const auto* s = element.as_string();
                     if (s == nullptr) {
-                        return invalid_type(element, expected_word(Kind::Str), cat(path, "[", i, "]"));
+                        return invalid_type(element, expected_word(Kind::Str), where.index(i));
                     }
                     items.push_back(s->get());
                 }
                 record.*member = std::move(items);
             } else {
-                record.*member = static_cast<T>(VOVE_TRY(convert_integer(node, field.kind, path)));
+                record.*member = static_cast<T>(VOVE_TRY(convert_integer(node, field.kind, where)));
             }
             return {};
         },
@@ -213,14 +241,14 @@ std::vector<Entry> entries_in_file_order(const toml::table& table) {
 
 template <class R>
 Result<R> read_record(const toml::node& node, std::string_view record_name, std::span<const Field<R>> fields,
-                      std::string_view path) {
+                      const Where& where) {
     R record{};
     if (const auto* table = node.as_table()) {
         std::vector<bool> seen(fields.size(), false);
         for (const Entry& entry : entries_in_file_order(*table)) {
             for (std::size_t i = 0; i < fields.size(); ++i) {
                 if (fields[i].name != entry.key) continue;
-                VOVE_CHECK(convert_into(record, fields[i], *entry.node, join_path(path, entry.key)));
+                VOVE_CHECK(convert_into(record, fields[i], *entry.node, where.key(entry.key)));
                 seen[i] = true;
                 break;
             }
@@ -228,7 +256,7 @@ Result<R> read_record(const toml::node& node, std::string_view record_name, std:
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (seen[i]) continue;
             if (fields[i].may_be_absent) continue;
-            return fail(located(cat("missing field `", fields[i].name, "`"), node.source(), path));
+            return fail(located(cat("missing field `", fields[i].name, "`"), node.source(), where));
         }
         return record;
     }
@@ -237,17 +265,17 @@ Result<R> read_record(const toml::node& node, std::string_view record_name, std:
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (next < array->size()) {
                 const toml::node& element = *array->get(next);
-                VOVE_CHECK(convert_into(record, fields[i], element, cat(path, "[", next, "]")));
+                VOVE_CHECK(convert_into(record, fields[i], element, where.index(next)));
                 ++next;
             } else if (!fields[i].may_be_absent) {
                 return fail(located(cat("invalid length ", i, ", expected struct ", record_name, " with ",
                                         fields.size(), fields.size() == 1 ? " element" : " elements"),
-                                    node.source(), path));
+                                    node.source(), where));
             }
         }
         return record;
     }
-    return invalid_type(node, cat("struct ", record_name), path);
+    return invalid_type(node, cat("struct ", record_name), where);
 }
 
 #define VOVE_FIELD(R, key, kind) Field<R>{#key, Kind::kind, &R::key}
@@ -421,20 +449,20 @@ const std::array<Field<VerifiedGovernanceSettings>, 16> kGovernanceFields{{
 struct TableSpec {
     std::string_view name;
     bool required;
-    Status (*read)(Config&, const toml::node&, std::string_view path);
+    Status (*read)(Config&, const toml::node&, const Where& where);
 };
 
 template <class R, std::size_t N>
 Status read_table_into(R& out, const toml::node& node, std::string_view record_name,
-                       const std::array<Field<R>, N>& fields, std::string_view path) {
-    out = VOVE_TRY(read_record<R>(node, record_name, std::span<const Field<R>>(fields), path));
+                       const std::array<Field<R>, N>& fields, const Where& where) {
+    out = VOVE_TRY(read_record<R>(node, record_name, std::span<const Field<R>>(fields), where));
     return {};
 }
 
 #define VOVE_TABLE(member, record, fields, required)                                                 \
     TableSpec {                                                                                     \
-        #member, required, [](Config& c, const toml::node& n, std::string_view p) -> Status {      \
-            return read_table_into(c.member, n, #record, fields, p);                                \
+        #member, required, [](Config& c, const toml::node& n, const Where& w) -> Status {          \
+            return read_table_into(c.member, n, #record, fields, w);                                \
         }                                                                                           \
     }
 
@@ -458,13 +486,14 @@ const std::array<TableSpec, 15> kTables{{
 
 #undef VOVE_TABLE
 
-Result<Config> deserialize_config(const toml::table& root) {
+Result<Config> deserialize_config(const toml::table& root, std::string_view document) {
+    const Where top{document, ""};
     Config config;
     std::array<bool, kTables.size()> seen{};
     for (const Entry& entry : entries_in_file_order(root)) {
         for (std::size_t i = 0; i < kTables.size(); ++i) {
             if (kTables[i].name != entry.key) continue;
-            VOVE_CHECK(kTables[i].read(config, *entry.node, entry.key));
+            VOVE_CHECK(kTables[i].read(config, *entry.node, top.key(entry.key)));
             seen[i] = true;
             break;
         }
@@ -489,11 +518,11 @@ Result<Config> parse_config_text(std::string_view text) {
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        return fail(located(std::string(e.description()), e.source(), ""));
+        return fail(located(std::string(e.description()), e.source(), Where{text, ""}));
     } catch (const std::exception& e) {
         return fail(cat("TOML parse error: ", e.what()));
     }
-    return deserialize_config(root);
+    return deserialize_config(root, text);
 }
 
 }  // namespace vove

@@ -106,6 +106,12 @@ std::string without_section(std::string text, const std::string& table) {
     return text.erase(start, end + 1 - start);
 }
 
+std::string without_value(std::string text, const std::string& key) {
+    const std::size_t at = text.find("\n" + key + " = ");
+    EXPECT_NE(at, std::string::npos) << key;
+    return text.erase(at + 1, text.find('\n', at + 1) - at);
+}
+
 std::string message_of(const Result<Config>& result) {
     return result ? std::string("<loaded>") : result.error().display_chain();
 }
@@ -195,6 +201,10 @@ TEST(ConfigLoad, BadFilesFailWithTheReadersMessage) {
          "invalid type: integer `5`, expected struct NetworkSettings"},
         {"syntax error", kRequired + "[network]\nname = \"again\"\n", "line"},
         {"error position", with_value(kRequired, "mining", "duty_cycle_percent", "300"), "mining.duty_cycle_percent"},
+        {"excerpt of the offending line", with_value(kRequired, "mining", "duty_cycle_percent", "300"),
+         "near `duty_cycle_percent = 300`"},
+        {"a missing key points at its table", without_value(kRequired, "magic"), "near `[network]`"},
+        {"a syntax error quotes its line", kRequired + "[network]\nname = \"again\"\n", "near `[network]`"},
     };
     for (const LoadCase& c : cases) {
         const auto config = parse_config_text(c.text);
@@ -211,13 +221,8 @@ TEST(ConfigLoad, EmptyFileMessageIsExact) {
 }
 
 TEST(ConfigLoad, MissingKeyReportsTheFirstInDeclarationOrder) {
-    std::string text = kRequired;
     // Drop magic and address_prefix; keep name and default_port.
-    for (const std::string key : {"magic", "address_prefix"}) {
-        const std::size_t at = text.find("\n" + key + " = ");
-        text.erase(at + 1, text.find('\n', at + 1) - at);
-    }
-    const auto config = parse_config_text(text);
+    const auto config = parse_config_text(without_value(without_value(kRequired, "magic"), "address_prefix"));
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message().rfind("missing field `magic`", 0), 0u) << config.error().message();
 }
