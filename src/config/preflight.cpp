@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "assets/infusion_state.h"
 #include "assets/ledger_rules.h"
@@ -304,18 +305,15 @@ PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const 
     push_preflight_check(r, named("zav_yov_bootstrap_exact"), true,
                          "HF116 bootstrap must be exactly 2 YOV/ZAV = 20,000,000,000 YOV units "
                          "per ZAV atom");
-    // The infusion rebuild shows whether the bootstrap happened; a failed
-    // rebuild fails the checks that need it.
-    const auto infusion_bootstrapped = [&] {
-        if (features == nullptr) return false;
-        auto state = replay_infusion_state(config, *features);
-        return state && state->bootstrapped && state->lifetime_infused_yov_units >= kBootstrapUnits;
-    };
-    const auto infusion_covers_bootstrap = [&] {
-        if (features == nullptr) return false;
-        auto state = replay_infusion_state(config, *features);
-        return state && state->lifetime_infused_yov_units >= kBootstrapUnits;
-    };
+    // From the activation height on, the infusion state shows whether the
+    // bootstrap happened; it is rebuilt once for the two checks that read it.
+    // A failed rebuild fails them.
+    std::optional<InfusionState> infusion;
+    if (tip >= kInfusionHeight && features != nullptr) {
+        if (auto state = replay_infusion_state(config, *features)) infusion = std::move(*state);
+    }
+    const bool infusion_covers_bootstrap =
+        infusion && infusion->lifetime_infused_yov_units >= kBootstrapUnits;
     const auto protocol_reserve_covers_bootstrap = [&] {
         if (features == nullptr) return false;
         auto balances = replay_yov_balances(config, *features);
@@ -324,7 +322,8 @@ PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const 
         return it != balances->end() && it->second >= kBootstrapUnits;
     };
     {
-        const bool ok = tip <= kInfusionHeight || infusion_bootstrapped();
+        const bool ok =
+            tip <= kInfusionHeight || (infusion_covers_bootstrap && infusion->bootstrapped);
         push_preflight_check(
             r, named("zav_yov_infusion_activation_not_missed"), ok,
             tip < kInfusionHeight
@@ -335,7 +334,7 @@ PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const 
     }
     {
         const bool ok = tip < kInfusionHeight ? protocol_reserve_covers_bootstrap()
-                                              : infusion_covers_bootstrap();
+                                              : infusion_covers_bootstrap;
         push_preflight_check(r, named("zav_yov_bootstrap_protocol_reserve"), ok,
                              "protocol YOV reserve must cover the 42,000,000 YOV HF116 bootstrap "
                              "before activation, or chain state must already show the bootstrap "

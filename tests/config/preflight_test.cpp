@@ -55,13 +55,15 @@ struct Run {
     }
 };
 
+// `folded` false stands for a chain whose feature state could not be had.
 Run run(const Config& config, std::uint32_t tip = 0, bool replay_ok = true,
-        SeedResolver resolver = resolves_all) {
+        SeedResolver resolver = resolves_all, bool folded = true) {
     static std::vector<Block> blocks;
     blocks.assign(std::size_t{tip} + 1, Block{});
     FeatureState features;
     features.blocks = tip + 1;
-    return Run{evaluate_preflight_checks(config, blocks, replay_ok, &features, resolver)};
+    return Run{evaluate_preflight_checks(config, blocks, replay_ok, folded ? &features : nullptr,
+                                         resolver)};
 }
 
 TEST(Preflight, PeerAddressHost) {
@@ -241,6 +243,15 @@ TEST(Preflight, MainnetGroupAndHeights) {
     r = run(config, 16777);
     EXPECT_EQ(r.find("mainnet_zav_yov_infusion_activation_not_missed")->detail,
               "HF116 already active or at activation: current #16777 activation #16777");
+
+    // Without the chain's feature state nothing can be rebuilt: at the
+    // activation height the not-missed check needs no rebuild, the reserve
+    // check does; past it both fail.
+    for (const std::uint32_t tip : {16777u, 16778u}) {
+        const auto unfolded = run(config, tip, true, resolves_all, false);
+        EXPECT_EQ(unfolded.ok("mainnet_zav_yov_infusion_activation_not_missed"), tip == 16777);
+        EXPECT_FALSE(unfolded.ok("mainnet_zav_yov_bootstrap_protocol_reserve"));
+    }
 }
 
 TEST(Preflight, MainnetRpcAndWallet) {
