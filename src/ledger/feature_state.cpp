@@ -65,7 +65,9 @@ Status advance_feature_state(FeatureState& state, const Block& block, const Chai
 }
 
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const Config& config) {
-    if (blocks.empty()) return fail("empty chain");
+    // Nothing folded yet: the rules judge the chain's first block against
+    // an empty state, as they would any block.
+    if (blocks.empty()) return FeatureState{};
     FeatureState state = initial_feature_state(blocks.front());
     UtxoMap utxos;
     for (std::size_t h = 1; h < blocks.size(); ++h) {
@@ -81,7 +83,7 @@ Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const Con
 
 Result<std::shared_ptr<const FeatureState>> feature_state_at(const ChainState& chain,
                                                              const Config& config) {
-    if (chain.blocks.empty()) return fail("empty chain");
+    if (chain.blocks.empty()) return std::make_shared<const FeatureState>();
     const Hash32 tip = hash_block_header(chain.blocks.back().header);
     const auto blocks = static_cast<std::uint32_t>(chain.blocks.size());
     if (auto found = memo_find(tip, blocks, config)) return found;

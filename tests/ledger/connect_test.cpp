@@ -97,6 +97,13 @@ TEST(ConnectBlock, RejectedBlockLeavesTheStateUnchanged) {
         EXPECT_EQ(state, before);
         EXPECT_EQ(chain_json_text(state), before_text);
     }
+    // A state without blocks takes a block at height 1 only on zero prev hash.
+    ChainState no_blocks;
+    no_blocks.network = f.config.network.name;
+    auto orphan = connect_block(no_blocks, f.chain.state().blocks[1], f.config);
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().display_chain(), "bad prev hash");
+    EXPECT_TRUE(no_blocks.blocks.empty());
 }
 
 TEST(ConnectBlock, CheckpointPayoutAddressAndPoolMarker) {

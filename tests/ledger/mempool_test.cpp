@@ -44,6 +44,11 @@ TEST(Mempool, AcceptanceRefusals) {
     ASSERT_TRUE(txid);
     EXPECT_EQ(*txid, compute_txid(tx));
     EXPECT_EQ(error_of(state, tx, f.config), "duplicate mempool tx");
+    // A state without blocks judges at height 1 by the same rules.
+    ChainState no_blocks;
+    no_blocks.network = f.config.network.name;
+    EXPECT_EQ(error_of(no_blocks, tx, f.config),
+              cat("missing UTXO ", hash_to_hex(tx.inputs[0].previous_output.txid), ":0"));
 
     // Spending the same coin differently, and spending a mempool output.
     auto rival = f.chain.pay(tx.inputs[0].previous_output, testing::other_address(f.config), {5}, 2000).value();
