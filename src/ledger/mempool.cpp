@@ -148,8 +148,6 @@ std::uint32_t tx_ordering_class(const Config& config, const Transaction& tx) {
     return 16;
 }
 
-std::string TxOrderKey::txid_hex() const { return hash_to_hex(txid); }
-
 TxOrderKey tx_order_key(const Config& config, const Transaction& tx) {
     return TxOrderKey{tx_ordering_class(config, tx), compute_txid(tx)};
 }

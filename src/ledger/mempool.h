@@ -38,7 +38,6 @@ std::uint32_t tx_ordering_class(const Config& config, const Transaction& tx);
 struct TxOrderKey {
     std::uint32_t tx_class = 16;
     Hash32 txid{};
-    std::string txid_hex() const;
     auto operator<=>(const TxOrderKey&) const = default;
 };
 

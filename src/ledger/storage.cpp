@@ -59,16 +59,4 @@ bool persisted_utxo_less(const PersistedUtxo& a, const PersistedUtxo& b) {
     return UtxoSortKey(a.outpoint) < UtxoSortKey(b.outpoint);
 }
 
-void sort_persisted_utxos(std::vector<PersistedUtxo>& utxos) {
-    std::vector<std::pair<UtxoSortKey, std::size_t>> keys;
-    keys.reserve(utxos.size());
-    for (std::size_t i = 0; i < utxos.size(); ++i) keys.emplace_back(UtxoSortKey(utxos[i].outpoint), i);
-    std::sort(keys.begin(), keys.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
-    std::vector<PersistedUtxo> sorted;
-    sorted.reserve(utxos.size());
-    for (const auto& k : keys) sorted.push_back(std::move(utxos[k.second]));
-    utxos = std::move(sorted);
-}
-
 }  // namespace vove

@@ -87,10 +87,9 @@ struct PersistedChainState {
     bool operator==(const PersistedChainState&) const = default;
 };
 
-// Orders by the text "<txid hex>:<vout decimal>", byte by byte.
+// Orders by the text "<txid hex>:<vout decimal>", byte by byte (the writer
+// sorts by the same key, formatted once per entry: ledger/utxo_order.h).
 bool persisted_utxo_less(const PersistedUtxo& a, const PersistedUtxo& b);
-// Sorts into the stored order, formatting each key once.
-void sort_persisted_utxos(std::vector<PersistedUtxo>& utxos);
 
 // The pretty chain.json text of a state (UTXOs sorted, no trailing newline).
 std::string chain_json_text(const ChainState& state);

@@ -80,7 +80,7 @@ TEST(Storage, UtxoOrderIsTheTextOrder) {
     utxos.push_back({OutPoint{a, 100}, {}});
     std::mt19937 rng(7);
     std::shuffle(utxos.begin(), utxos.end(), rng);
-    sort_persisted_utxos(utxos);
+    std::sort(utxos.begin(), utxos.end(), persisted_utxo_less);
     std::vector<std::string> got;
     for (const auto& u : utxos) got.push_back(cat(hash_to_hex(u.outpoint.txid), ":", u.outpoint.vout));
     std::vector<std::string> want = got;
