@@ -1,19 +1,21 @@
 // End to end through the built executable: the exit status and both streams.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/run_vove.h"
+#include "../support/regtest.h"
+#include "../support/run_vove.h"
+#include "main/command_table.h"
 
+namespace vove {
 namespace {
 
-using vove::testing::RunResult;
-using vove::testing::run_vove;
+using testing::RunResult;
+using testing::run_vove;
 
 class BinaryTest : public ::testing::Test {
 protected:
@@ -21,28 +23,37 @@ protected:
         if (std::getenv("VOVE_BINARY") == nullptr || std::getenv("VOVE_SOURCE_DIR") == nullptr) {
             GTEST_SKIP() << "VOVE_BINARY and VOVE_SOURCE_DIR are set by CTest";
         }
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vove-binary-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir_ = testing::fresh_dir("binary");
         std::filesystem::create_directories(dir_);
+        config_ = (testing::source_dir() / "config" / "regtest.toml").string();
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // The shipped regtest file with one text replaced, written as `name`.
+    std::string config_with(const std::string& name, const std::string& from, const std::string& to) {
+        std::ifstream in(config_, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
     std::filesystem::path dir_;
+    std::string config_;
 };
 
 TEST_F(BinaryTest, HelpWithAndWithoutAConfiguration) {
-    const std::string config = std::string(std::getenv("VOVE_SOURCE_DIR")) + "/config/regtest.toml";
-    const RunResult usage = run_vove(dir_, "--config '" + config + "'");
+    const RunResult usage = run_vove(dir_, "--config '" + config_ + "'");
     EXPECT_EQ(usage.status, 0);
     EXPECT_EQ(usage.err, "");
-    EXPECT_EQ(usage.out.rfind("ZAV Core v1.7.7\nUsage: zavd --config " + config + " <command>\nCommands: init, ", 0),
+    EXPECT_EQ(usage.out, usage_text(config_));
+    EXPECT_EQ(usage.out.rfind("ZAV Core v1.7.7\nUsage: zavd --config " + config_ + " <command>\nCommands: init, ", 0),
               0u);
-    EXPECT_EQ(run_vove(dir_, "help --config '" + config + "'").out, usage.out);
-    EXPECT_EQ(run_vove(dir_, "--help --config '" + config + "'").out, usage.out);
-
-    const RunResult unknown = run_vove(dir_, "--config '" + config + "' HELP");
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "error: unknown command HELP\n");
+    EXPECT_EQ(run_vove(dir_, "help --config '" + config_ + "'").out, usage.out);
+    EXPECT_EQ(run_vove(dir_, "--help --config '" + config_ + "'").out, usage.out);
 
     // No default file in this directory: even help fails.
     const RunResult missing = run_vove(dir_, "help");
@@ -51,4 +62,37 @@ TEST_F(BinaryTest, HelpWithAndWithoutAConfiguration) {
     EXPECT_EQ(missing.err.rfind("error: failed to read config/regtest.toml: No such file", 0), 0u) << missing.err;
 }
 
+TEST_F(BinaryTest, BadArgumentsAndConfigurationsEndWithOneErrorLine) {
+    const struct {
+        std::string config;  // empty: the shipped file
+        std::string args;
+        std::string err;     // whole stderr, or its beginning when `prefix`
+        bool prefix = false;
+    } cases[] = {
+        {"", "HELP", "error: unknown command HELP\n"},
+        {"", "send A", "error: usage: send <address-or-name.zav> <amount> [fee]\n"},
+        {"", "mine x", "error: invalid digit found in string\n"},
+        {"", "mine 4294967296", "error: number too large to fit in target type\n"},
+        {"", "pool-mine", "error: usage: pool-mine <pool-id> [blocks] [miner-address]\n"},
+        {config_with("duty300.toml", "duty_cycle_percent = 100", "duty_cycle_percent = 300"), "help",
+         "error: invalid value: integer `300`, expected u8 for key `mining.duty_cycle_percent` at line", true},
+        {config_with("magic.toml", "magic = \"0xfabfb5da\"", "magic = 0xAB"), "help",
+         "error: invalid type: integer `171`, expected a string for key `network.magic` at line", true},
+        {config_with("duty0.toml", "duty_cycle_percent = 100", "duty_cycle_percent = 0"), "help", "error: invalid duty cycle\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.config.empty() ? config_ : c.config;
+        const RunResult run = run_vove(dir_, "--config '" + path + "' " + c.args);
+        EXPECT_EQ(run.status, 1) << c.args;
+        EXPECT_EQ(run.out, "") << c.args;
+        if (c.prefix) {
+            EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
 }  // namespace
+}  // namespace vove
