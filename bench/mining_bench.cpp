@@ -1,14 +1,20 @@
 // The nonce loop against the plain midstate header hash it is built on: the
 // loop's only extra work per attempt is the target compare and the duty-cycle
-// bookkeeping, so its rate should stay close to the plain rate.
+// bookkeeping, so its rate should stay close to the plain rate. Also the
+// cost of building one block around a large mempool.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 
+#include "config/config.h"
 #include "ledger/hash.h"
+#include "ledger/synthetic_chain.h"
+#include "mining/block_template.h"
 #include "mining/nonce_search.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -53,5 +59,70 @@ void BM_MiningNonceSearch(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kChunk);
 }
 BENCHMARK(BM_MiningNonceSearch);
+
+// Building one block from a mempool of signed payments: the template's
+// ordered checks, then the whole-block check of the assembled block. Each
+// payment's signature is verified once per build, so assembling should add
+// much less than the template itself costs.
+
+std::filesystem::path source_dir() {
+    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
+    return std::filesystem::path(__FILE__).parent_path().parent_path();
+}
+
+struct TemplateFixture {
+    vove::Config config;
+    vove::ChainState chain;
+    vove::Address payee;
+
+    explicit TemplateFixture(std::size_t payments) {
+        config = vove::parse_config_text(vove::platform::read_file(source_dir() / "config" / "regtest.toml").value())
+                     .value();
+        config.p2p.enabled = false;
+        config.consensus.coinbase_maturity = 1;
+        vove::SyntheticChain synthetic = vove::SyntheticChain::start(config).value();
+        synthetic.add_block().value();
+        synthetic.add_block().value();
+        // Block 2 splits block 1's coinbase into one coin per payment.
+        const vove::Block& first = synthetic.state().blocks[1];
+        const std::uint64_t each = first.transactions[0].outputs[0].value / (payments + 1);
+        const auto split = synthetic
+                               .pay(vove::outpoint_of(first.transactions[0], 0), synthetic.miner(),
+                                    std::vector<std::uint64_t>(payments, each), 10'000)
+                               .value();
+        synthetic.add_block({split}).value();
+        synthetic.add_block().value();
+        vove::Hash20 someone{};
+        someone.fill(0x42);
+        payee = vove::Address{config.network.address_prefix, someone};
+        for (std::uint32_t i = 0; i < payments; ++i)
+            synthetic.state().mempool.push_back(
+                synthetic.pay(vove::outpoint_of(split, i), payee, {each / 2}, 2'000).value());
+        chain = synthetic.state();
+    }
+};
+
+void BM_MiningTemplateAndAssemble(benchmark::State& state) {
+    const TemplateFixture f(static_cast<std::size_t>(state.range(0)));
+    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.blocks.size());
+    const std::uint32_t time = f.chain.blocks.back().header.time + 1;
+    for (auto _ : state) {
+        auto tmpl = vove::select_block_template_txs(f.chain, f.config, height, std::nullopt).value();
+        auto block = vove::assemble_block(f.chain, f.config, height, f.payee, 0, tmpl, time).value();
+        benchmark::DoNotOptimize(block);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MiningTemplateAndAssemble)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_MiningTemplateOnly(benchmark::State& state) {
+    const TemplateFixture f(static_cast<std::size_t>(state.range(0)));
+    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.blocks.size());
+    for (auto _ : state) {
+        auto tmpl = vove::select_block_template_txs(f.chain, f.config, height, std::nullopt).value();
+        benchmark::DoNotOptimize(tmpl);
+    }
+}
+BENCHMARK(BM_MiningTemplateOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

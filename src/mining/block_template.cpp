@@ -20,6 +20,13 @@
 #include "pools/ledger_rules.h"
 
 namespace vove {
+
+// The set's entries point into the copies of the candidates kept beside it.
+struct TemplateSignatures {
+    Block candidates;
+    VerifiedSignatures verified;
+};
+
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -106,18 +113,19 @@ Result<BlockTemplate> select_block_template_txs(const ChainState& chain, const C
     // The signatures of the candidates that may be looked at are verified
     // across cores up front; the ordered checks then find them verified.
     // (Position 0 of a block is never examined for signatures.)
-    Block candidates;
+    auto signatures = std::make_shared<TemplateSignatures>();
+    Block& candidates = signatures->candidates;
     const std::size_t lookahead = std::min(order.size(), budget);
     if (lookahead > 0 && limit > 1) {
         candidates.transactions.reserve(lookahead + 1);
         candidates.transactions.emplace_back();
         for (std::size_t i = 0; i < lookahead; ++i) candidates.transactions.push_back(pool[order[i]]);
     }
-    VerifiedSignatures verified;
-    preverify_block_signatures(std::span<const Block>(&candidates, 1), verified);
-    const ScopedVerifiedSignatures installed(verified);
+    preverify_block_signatures(std::span<const Block>(&candidates, 1), signatures->verified);
+    const ScopedVerifiedSignatures installed(signatures->verified);
 
     BlockTemplate out;
+    out.signatures = signatures;
     std::size_t examined = 0;
     for (const std::size_t index : order) {
         if (static_cast<std::uint64_t>(out.transactions.size()) + 1 >= limit) break;
@@ -178,10 +186,11 @@ Result<AssembledBlock> assemble_block(const ChainState& chain, const Config& con
     };
 
     Block full = VOVE_TRY(build(tmpl.transactions, tmpl.total_fees));
-    // Every check below sees the same signatures: verify them once, across cores.
-    VerifiedSignatures verified;
-    preverify_block_signatures(std::span<const Block>(&full, 1), verified);
-    const ScopedVerifiedSignatures installed(verified);
+    // Every check below sees the same signatures: those the template already
+    // verified, else all of them verified once here, across cores.
+    VerifiedSignatures own;
+    if (!tmpl.signatures) preverify_block_signatures(std::span<const Block>(&full, 1), own);
+    const ScopedVerifiedSignatures installed(tmpl.signatures ? tmpl.signatures->verified : own);
 
     if (check(full)) return AssembledBlock{std::move(full), tmpl.total_fees};
 

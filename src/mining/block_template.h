@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@
 
 namespace vove {
 
+// The candidates' signatures found valid while the template was chosen.
+struct TemplateSignatures;
+
 struct BlockTemplate {
     // Copies of the chosen mempool transactions, in the order chosen; never the coinbase.
     std::vector<Transaction> transactions;
@@ -29,6 +33,9 @@ struct BlockTemplate {
     std::uint64_t total_fees = 0;
     // Each chosen transaction's own (fee - melt burn), in the same order.
     std::vector<std::uint64_t> net_fees;
+    // Lets assemble_block check the block without verifying the chosen
+    // transactions' signatures a second time (none for a hand-made template).
+    std::shared_ptr<const TemplateSignatures> signatures;
 };
 
 // How many candidates one template looks at, chosen or skipped:
