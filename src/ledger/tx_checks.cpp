@@ -5,6 +5,7 @@
 
 #include "assets/blast.h"
 #include "ledger/address.h"
+#include "ledger/amount.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
@@ -181,7 +182,7 @@ Status check_transaction_sanity(const Transaction& tx, std::uint64_t max_money) 
     if (limit_outputs && outputs > kMaxTxOutputs)
         return fail("tx has too many outputs; max send/blast entries is 256");
     if (has_duplicate_input(tx.inputs)) return fail("duplicate input");
-    const std::uint64_t ceiling = std::min(max_money, kMaxMoneyAtoms);
+    const std::uint64_t ceiling = std::min(max_money, MAX_MONEY);
     u128 total = 0;
     for (const TxOut& out : tx.outputs) {
         if (out.value < 1 || out.value > ceiling) return fail("amount out of range");

@@ -17,7 +17,6 @@
 
 namespace vove {
 
-inline constexpr std::uint64_t kMaxMoneyAtoms = 2'100'000'000'000'000ull;
 inline constexpr std::size_t kMaxTxOutputs = 260;
 
 // Read access to coins: a UTXO map itself, or one with pending changes on top.

@@ -3,6 +3,7 @@
 #include "assets/blast.h"
 #include "chain_fixture.h"
 #include "ledger/address.h"
+#include "ledger/amount.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
@@ -75,7 +76,7 @@ Transaction with_outputs(std::uint32_t version, bool null_input, std::size_t out
 
 TEST(TxSanity, ShapesLimitsAndAmounts) {
     constexpr std::uint32_t kShare = 0x5A415653;
-    constexpr std::uint64_t M = kMaxMoneyAtoms;
+    constexpr std::uint64_t M = MAX_MONEY;
     Transaction no_inputs;
     no_inputs.version = 1;
     no_inputs.outputs.push_back(TxOut{1, {}});
