@@ -61,12 +61,16 @@ Result<bool> adopt_candidate_if_more_work(ChainState& state, std::vector<Block> 
     ChainState candidate = VOVE_TRY(build_candidate_chain(std::move(blocks), config));
     const mpz_class candidate_work = VOVE_TRY(compute_chain_work(candidate.blocks));
     const mpz_class current_work = VOVE_TRY(compute_chain_work(state.blocks));
+    // Tip heights compare as block counts, so a state without blocks (tip
+    // height -1) never wraps around to the highest tip.
+    const std::size_t candidate_blocks = candidate.blocks.size();
+    const std::size_t current_blocks = state.blocks.size();
     bool wins = false;
     if (candidate_work > current_work) {
         wins = true;
     } else if (candidate_work == current_work) {
-        if (candidate.tip_height() > state.tip_height()) wins = true;
-        else if (candidate.tip_height() == state.tip_height() &&
+        if (candidate_blocks > current_blocks) wins = true;
+        else if (candidate_blocks == current_blocks &&
                  chain_tip_hash(candidate) != chain_tip_hash(state) && trusted)
             wins = true;
     }
@@ -109,7 +113,7 @@ Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
     if (hash_block_header(candidate.blocks[kMainnetAgreementHeight].header) !=
         hash_block_header(state.blocks[kMainnetAgreementHeight].header))
         return false;
-    if (candidate.tip_height() <= state.tip_height()) return false;
+    if (candidate.blocks.size() <= state.blocks.size()) return false;
     adopt(state, std::move(candidate), config);
     return true;
 }

@@ -55,6 +55,14 @@ TEST(ForkChoice, SegmentsThatDoNotTouchOrExtendTheTip) {
     auto empty = build_candidate_chain({}, config);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().display(), "empty candidate chain");
+
+    // A state without blocks has the lower tip: the genesis block alone wins
+    // on height at equal (zero) work, trusted or not.
+    ChainState no_blocks;
+    no_blocks.network = config.network.name;
+    EXPECT_EQ(adopt_candidate_if_more_work(no_blocks, {base.state().blocks[0]}, config, false).value(),
+              true);
+    EXPECT_EQ(no_blocks.blocks.size(), 1u);
 }
 
 TEST(ForkChoice, TieBreaksAndReadmissionAfterASwitch) {
