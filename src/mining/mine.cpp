@@ -16,13 +16,9 @@
 #include "util/text.h"
 
 namespace vove {
-namespace {
 
-// Searches the nonces of `block`'s header, rebuilding the block with the
-// next extra nonce whenever all 2^32 nonces of a header fail. The chain is
-// not reloaded and no gate runs between rebuilds.
 Result<Block> find_block(const ChainState& chain, const Config& config, const Address& miner,
-                         std::uint8_t duty) {
+                         std::uint8_t duty, std::uint32_t last_nonce) {
     const std::uint32_t height = chain_tip_height(chain) + 1;  // wraps like the u32 it is
     const std::optional<std::string> payee = format_address(miner);
     std::uint64_t attempts = 0;
@@ -36,7 +32,7 @@ Result<Block> find_block(const ChainState& chain, const Config& config, const Ad
         const Target32 target = VOVE_TRY(compact_to_target(block.header.bits));
         const HeaderHasher hasher(header_bytes(block.header));
         const NonceSearchResult found = search_nonce_range(
-            hasher, PowTarget::from_be_bytes(target), 0, 0xffffffffu, attempts, duty, platform::sleep_ms);
+            hasher, PowTarget::from_be_bytes(target), 0, last_nonce, attempts, duty, platform::sleep_ms);
         if (found.found) {
             block.header.nonce = found.nonce;
             return std::move(block);
@@ -44,8 +40,6 @@ Result<Block> find_block(const ChainState& chain, const Config& config, const Ad
         ++extra_nonce;
     }
 }
-
-}  // namespace
 
 std::uint32_t unix_now_secs_u32() { return platform::unix_time_u32(); }
 
@@ -87,7 +81,11 @@ Status mine_one_block(const Config& config, const Address& miner) {
     if (config.p2p.enabled)
         VOVE_TRY(with_context(check_mining_submit_guard(config, parent_height, parent_hash),
                               "block submit guard failed"));
+    return submit_found_block(config, block, parent_height, parent_hash);
+}
 
+Status submit_found_block(const Config& config, const Block& block, std::uint32_t parent_height,
+                          const Hash32& parent_hash) {
     // Another process may have extended the chain while we searched: a block
     // on an outdated tip is dropped, never connected.
     ChainState fresh = VOVE_TRY(open_chain_state(config));

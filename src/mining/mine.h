@@ -29,4 +29,18 @@ Result<Address> choose_miner_address(const Config& config, const WalletFile& wal
 // One block, from the gates to the printed "mined height=H hash=X" line.
 Status mine_one_block(const Config& config, const Address& miner);
 
+// The nonce search for the block after `chain`'s tip: builds the template
+// and the block, tries nonces 0..last_nonce and, when all fail, rebuilds
+// with the next extra nonce (fresh template, time and bits; the chain is not
+// reloaded and no gate runs). `duty` is the checked duty cycle. Tests shrink
+// the nonce space to reach the rebuild.
+Result<Block> find_block(const ChainState& chain, const Config& config, const Address& miner,
+                         std::uint8_t duty, std::uint32_t last_nonce = 0xffffffffu);
+
+// After the submit gate: reloads chain.json and refuses a block whose parent
+// is no longer the tip ("block became stale before submit: ..."); otherwise
+// connects and saves it, relays it and prints its lines.
+Status submit_found_block(const Config& config, const Block& block, std::uint32_t parent_height,
+                          const Hash32& parent_hash);
+
 }  // namespace vove

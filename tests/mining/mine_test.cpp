@@ -2,6 +2,7 @@
 
 #include "ledger/chain_fixture.h"
 #include "ledger/chain_open.h"
+#include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "mining/commands.h"
@@ -107,6 +108,65 @@ TEST_F(MineFixture, MinedBlockConfirmsTheMempool) {
     ASSERT_EQ(tip.transactions.size(), 2u);
     EXPECT_EQ(tip.transactions[1], *payment);
     EXPECT_EQ(tip.transactions[0].outputs[0].value, config.consensus.initial_subsidy_atoms + 3000);
+}
+
+// A block found on a tip that another process has since extended is
+// refused with both tips named, and chain.json keeps the other block.
+TEST_F(MineFixture, BlockFoundOnAnOutdatedTipIsStale) {
+    Status status;
+    mine(1, std::nullopt, &status);
+    ASSERT_TRUE(status);
+    const ChainState parent = *open_chain_state(config);
+    const Address payee = testing::other_address(config);
+    auto found = find_block(parent, config, payee, 100);
+    ASSERT_TRUE(found) << found.error().display_chain();
+
+    mine(1, std::nullopt, &status);  // the other process wins the race
+    ASSERT_TRUE(status);
+    const std::string before = file("chain.json");
+    const ChainState moved = *open_chain_state(config);
+    ::testing::internal::CaptureStdout();
+    status = submit_found_block(config, *found, 1, chain_tip_hash(parent));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().display_chain(),
+              "block became stale before submit: local tip is #2 " + hash_to_hex(chain_tip_hash(moved)) +
+                  ", candidate parent was #1 " + hash_to_hex(chain_tip_hash(parent)));
+    EXPECT_EQ(file("chain.json"), before);
+
+    // On the tip it was built on, the same kind of block is taken.
+    auto next = find_block(moved, config, payee, 100);
+    ASSERT_TRUE(next);
+    ::testing::internal::CaptureStdout();
+    status = submit_found_block(config, *next, 2, chain_tip_hash(moved));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(status) << status.error().display_chain();
+    EXPECT_EQ(out, "mined height=3 hash=" + hash_to_hex(hash_block_header(next->header)) + "\n");
+}
+
+// When every nonce of a header fails, the block is rebuilt with the next
+// extra nonce in its coinbase. With one nonce per header and about one
+// header in 32 meeting the target, the search goes through many rebuilds.
+TEST_F(MineFixture, ExhaustedNonceSpaceRebuildsWithTheNextExtraNonce) {
+    config.consensus.genesis_bits = "0x2007ffff";
+    config.consensus.pow_bits = "0x2007ffff";
+    const ChainState chain = *open_chain_state(config);
+    std::uint64_t most = 0;
+    for (int run = 0; run < 4; ++run) {
+        auto found = find_block(chain, config, testing::other_address(config), 100, 0);
+        ASSERT_TRUE(found) << found.error().display_chain();
+        EXPECT_EQ(found->header.nonce, 0u);
+        const Bytes& script = found->transactions.at(0).inputs.at(0).signature_script;
+        ASSERT_EQ(script.size(), 29u);
+        EXPECT_EQ(Bytes(script.begin(), script.begin() + 4), (Bytes{1, 0, 0, 0}));
+        std::uint64_t extra = 0;
+        for (int i = 11; i >= 4; --i) extra = (extra << 8) | script[static_cast<std::size_t>(i)];
+        most = std::max(most, extra);
+        ChainState copy = chain;
+        auto hash = connect_block(copy, *found, config);
+        EXPECT_TRUE(hash) << hash.error().display();
+    }
+    EXPECT_GT(most, 0u);  // all four found at extra nonce 0: odds below one in a million
 }
 
 TEST_F(MineFixture, DutyCycleOutsideOneToHundredIsRefused) {
