@@ -145,14 +145,22 @@ Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& conf
     const std::uint32_t tip =
         state.blocks.empty() ? 0 : static_cast<std::uint32_t>(state.blocks.size() - 1);
 
-    // The height of the first block holding each txid, computed once per pass
-    // instead of rescanning the chain for every record.
-    std::unordered_map<Hash32, std::uint32_t, Hash32Hasher> block_height_of;
-    if (!outbox.file.txs.empty()) {
-        for (std::size_t h = 0; h < state.blocks.size(); ++h) {
-            for (const Transaction& btx : state.blocks[h].transactions) {
-                block_height_of.try_emplace(compute_txid(btx), static_cast<std::uint32_t>(h));
-            }
+    // The height of the first block holding each recorded txid, found in one
+    // walk of the chain per pass (not one per record); the walk ends once
+    // every record's block is known, and only recorded txids are stored.
+    constexpr std::uint64_t kInNoBlock = kU64Max;
+    std::unordered_map<Hash32, std::uint64_t, Hash32Hasher> block_height_of;
+    block_height_of.reserve(outbox.file.txs.size());
+    for (const PendingTxRecord& record : outbox.file.txs) {
+        block_height_of.try_emplace(record.txid, kInNoBlock);
+    }
+    std::size_t unplaced = block_height_of.size();
+    for (std::size_t h = 0; h < state.blocks.size() && unplaced > 0; ++h) {
+        for (const Transaction& btx : state.blocks[h].transactions) {
+            const auto it = block_height_of.find(compute_txid(btx));
+            if (it == block_height_of.end() || it->second != kInNoBlock) continue;
+            it->second = h;
+            --unplaced;
         }
     }
     std::unordered_set<Hash32, Hash32Hasher> in_mempool;
@@ -163,8 +171,9 @@ Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& conf
     std::vector<PendingTxRecord> survivors;
     for (PendingTxRecord& record : outbox.file.txs) {
         if (!seen.insert(record.txid).second) continue;  // duplicate: dropped, counted nowhere
-        if (const auto found = block_height_of.find(record.txid); found != block_height_of.end()) {
-            const std::uint64_t depth = tip >= found->second ? tip - found->second : 0;
+        if (const std::uint64_t height = block_height_of.find(record.txid)->second;
+            height != kInNoBlock) {
+            const std::uint64_t depth = tip >= height ? tip - height : 0;
             const std::uint32_t confirmations = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(depth + 1, std::numeric_limits<std::uint32_t>::max()));
             if (confirmations >= record.confirmations_required) {
