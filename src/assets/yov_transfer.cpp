@@ -3,18 +3,6 @@
 #include <limits>
 
 namespace vove {
-namespace {
-
-std::string ascii_upper_trimmed(std::string_view text) {
-    std::string out(trim_ws(text));
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-}  // namespace
-
 bool yov_active_for_next_block(const Config& config, const ChainState& chain) {
     const std::uint64_t next_height = std::max<std::uint64_t>(chain.blocks.size(), 1);
     return config.yov.enabled && config.features.yov_native_coin_enabled &&
@@ -31,7 +19,7 @@ Result<Transaction> build_yov_multi_send_tx(const WalletFile&, const ChainState&
     if (entries.empty()) return fail("YOV multi-send requires at least one recipient");
     if (entries.size() > kMaxYovMultiSendEntries)
         return fail(cat("YOV multi-send supports at most ", kMaxYovMultiSendEntries, " entries"));
-    const std::string fee_asset = ascii_upper_trimmed(fee_asset_text);
+    const std::string fee_asset = to_ascii_upper(trim_ws(fee_asset_text));
     if (fee_asset != "ZAV" && fee_asset != "YOV") return fail("YOV fee asset must be ZAV or YOV");
     const u128 u128_max = ~u128{0};
     u128 sum = 0;

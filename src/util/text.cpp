@@ -82,6 +82,22 @@ std::string_view trim_ws(std::string_view text) {
 
 bool is_all_ws(std::string_view text) { return trim_ws(text).empty(); }
 
+std::string to_ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string to_ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 Status decode_hex_into(std::string_view text, std::span<std::uint8_t> out,
                        std::string_view wrong_length) {
     if (text.size() % 2 != 0) return fail("Odd number of digits");

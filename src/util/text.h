@@ -22,6 +22,10 @@ using Bytes = std::vector<std::uint8_t>;
 std::string_view trim_ws(std::string_view text);
 // True when the whole text is Unicode white space (or empty).
 bool is_all_ws(std::string_view text);
+// Copies with the ASCII letters a-z (A-Z) changed case; every other byte,
+// including non-ASCII UTF-8, is kept.
+std::string to_ascii_upper(std::string_view text);
+std::string to_ascii_lower(std::string_view text);
 
 // Hex of either case, two digits a byte. Messages: "Odd number of digits"
 // (checked first), "Invalid character 'c' at position N".

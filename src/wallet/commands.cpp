@@ -1,6 +1,7 @@
 #include "wallet/commands.h"
 
 #include <iostream>
+#include <limits>
 
 #include "assets/yov_amount.h"
 #include "assets/yov_balance.h"
@@ -14,6 +15,7 @@
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "sync/relay.h"
+#include "util/text.h"
 #include "wallet/coins.h"
 #include "wallet/outbox.h"
 #include "wallet/payments.h"
@@ -30,14 +32,6 @@ void catch_up_with_warning(const Config& config, std::uint64_t budget_ms, std::s
     if (!config.p2p.enabled) return;
     auto report = catch_up_before_command(config, budget_ms, false);
     if (!report) std::cerr << "p2p " << step << " sync warning: " << report.error().display_chain() << '\n';
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 Status check_money_figure(std::uint64_t atoms) {
@@ -138,7 +132,7 @@ Status cmd_send_multi(const Config& config, const std::string& asset_text,
     catch_up_with_warning(config, kPreSendBudgetMs, "pre-multi-send");
     ChainState chain = VOVE_TRY(open_chain_state(config));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
-    const std::string asset = ascii_upper(trim_ws(asset_text));
+    const std::string asset = to_ascii_upper(trim_ws(asset_text));
     const auto resolve = [&](std::string_view text) { return resolve_recipient(config, chain, text); };
     const std::vector<ResolvedEntryText> entries =
         VOVE_TRY(parse_multi_send_entries(entries_text, resolve));
@@ -160,7 +154,7 @@ Status cmd_send_multi(const Config& config, const std::string& asset_text,
         yov_entries.reserve(entries.size());
         for (const ResolvedEntryText& e : entries)
             yov_entries.push_back(YovSendEntry{e.recipient, VOVE_TRY(parse_yov_amount(e.amount))});
-        const std::string fee_asset = ascii_upper(trim_ws(fee_asset_text));
+        const std::string fee_asset = to_ascii_upper(trim_ws(fee_asset_text));
         if (fee_asset == "ZAV") {
             const std::uint64_t fee = VOVE_TRY(parse_coin_amount(fee_text));
             tx = VOVE_TRY(build_yov_multi_send_tx(wallet, chain, config, yov_entries, fee, 0, fee_asset));
