@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/regtest.h"
 #include "config/config.h"
 #include "config/network_params.h"
 #include "ledger/address.h"
@@ -340,26 +341,21 @@ TEST(ConfigPresets, MainnetPoolsAddressIsValidUnderTheMainnetPrefix) {
 
 // ---- files -------------------------------------------------------------------
 
-std::filesystem::path source_dir() {
-    const char* dir = std::getenv("VOVE_SOURCE_DIR");
-    return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path(".");
-}
-
 TEST(ConfigFiles, ShippedConfigurationsLoad) {
     for (const char* name : {"regtest", "testnet", "mainnet"}) {
-        const auto path = source_dir() / "config" / (std::string(name) + ".toml");
+        const auto path = testing::source_dir() / "config" / (std::string(name) + ".toml");
         const auto config = load_config(path.string());
         ASSERT_TRUE(config) << name << ": " << message_of(config);
         EXPECT_EQ(config->network.name, name);
     }
-    const auto regtest = load_config((source_dir() / "config" / "regtest.toml").string());
+    const auto regtest = load_config((testing::source_dir() / "config" / "regtest.toml").string());
     ASSERT_TRUE(regtest);
     EXPECT_EQ(regtest->consensus.genesis_time, 1700000000u);
     EXPECT_EQ(regtest->consensus.genesis_bits, "0x207fffff");
     EXPECT_EQ(regtest->consensus.genesis_nonce, 0u);
     EXPECT_EQ(regtest->consensus.version, 1u);
     // The testnet sample leaves [library] out: defaults, then the preset height.
-    const auto testnet = load_config((source_dir() / "config" / "testnet.toml").string());
+    const auto testnet = load_config((testing::source_dir() / "config" / "testnet.toml").string());
     ASSERT_TRUE(testnet);
     EXPECT_EQ(testnet->library.activation_height, 3440u);
     EXPECT_TRUE(testnet->library.enabled);

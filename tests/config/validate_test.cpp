@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/regtest.h"
 #include "config/config.h"
 
 namespace vove {
@@ -13,8 +14,7 @@ namespace {
 
 // The shipped regtest configuration switches every rule group on.
 Config all_groups_on() {
-    const char* dir = std::getenv("VOVE_SOURCE_DIR");
-    const auto path = std::filesystem::path(dir != nullptr ? dir : ".") / "config" / "regtest.toml";
+    const auto path = testing::source_dir() / "config" / "regtest.toml";
     auto config = load_config(path.string());
     EXPECT_TRUE(config) << config.error().display_chain();
     EXPECT_TRUE(config->zns.enabled && config->yov.enabled && config->yov_swap.enabled && config->library.enabled &&
