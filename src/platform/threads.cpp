@@ -2,10 +2,33 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace vove::platform {
+namespace {
+
+std::atomic<bool> g_refuse_threads{false};
+
+// Starts one worker; false when the system refuses the thread.
+template <typename Runner>
+bool start_worker(std::vector<std::thread>& pool, Runner& runner) {
+    try {
+        if (g_refuse_threads.load(std::memory_order_relaxed))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        pool.emplace_back(runner);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void set_thread_start_failure_for_testing(bool fail) {
+    g_refuse_threads.store(fail, std::memory_order_relaxed);
+}
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -32,7 +55,10 @@ void parallel_ranges(std::size_t count, unsigned max_threads,
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(runner);
+    // The ranges are taken from a shared counter, so however many workers
+    // start, every range runs exactly once.
+    for (unsigned i = 1; i < threads; ++i)
+        if (!start_worker(pool, runner)) break;
     runner();
     for (auto& t : pool) t.join();
 }

@@ -11,8 +11,14 @@ unsigned hardware_threads();
 
 // Splits [0, count) into contiguous ranges and runs `work(begin, end)` for each
 // on up to `max_threads` threads (0 = all cores); the calling thread takes a
-// share too. Returns when every range is done. `work` must not throw.
+// share too. Returns when every range is done. `work` must not throw. When
+// the system refuses a thread, the threads already running (and the caller)
+// do the rest.
 void parallel_ranges(std::size_t count, unsigned max_threads,
                      const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+// Test hook: while set, starting a worker thread fails as when the system
+// has no thread to give.
+void set_thread_start_failure_for_testing(bool fail);
 
 }  // namespace vove::platform

@@ -89,6 +89,15 @@ TEST(ParallelRanges, CoversEveryIndexOnce) {
         });
         for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
     }
+    // No thread to be had: the caller does all the work instead of the
+    // process ending on an escaped exception.
+    set_thread_start_failure_for_testing(true);
+    std::vector<std::atomic<int>> seen(1000);
+    parallel_ranges(seen.size(), 4, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) seen[i]++;
+    });
+    set_thread_start_failure_for_testing(false);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].load(), 1) << i;
 }
 
 }  // namespace
