@@ -177,6 +177,14 @@ TEST_F(MineFixture, DutyCycleOutsideOneToHundredIsRefused) {
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().display_chain(), "invalid duty cycle");
     }
+    // The duty cycle is checked only once the first block's gates have passed.
+    config.network.name = "testnet";
+    config.p2p.enabled = true;
+    config.node.data_dir = (dir / "testnet").string();
+    Status status;
+    mine(1, std::nullopt, &status);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().display_chain().rfind("mining safety check failed: ", 0), 0u);
 }
 
 TEST_F(MineFixture, GatesAreLocalOnPrivateNetworksAndRefuseWithoutPeersElsewhere) {
