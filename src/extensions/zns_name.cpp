@@ -9,10 +9,7 @@ Result<std::string> validate_zns_name(std::string_view text, std::uint8_t max_la
     while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
     if (trimmed.empty()) return fail("ZNS name is empty");
 
-    std::string label(trimmed);
-    for (char& c : label) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string label = to_ascii_lower(trimmed);
     constexpr std::string_view kSuffix = ".zav";
     if (label.size() >= kSuffix.size() && label.ends_with(kSuffix)) {
         label.resize(label.size() - kSuffix.size());
