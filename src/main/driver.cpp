@@ -1,6 +1,7 @@
 #include "main/driver.h"
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include "config/config.h"
@@ -31,7 +32,14 @@ Status run_cli(std::vector<std::string> args) {
 int run_main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    const Status result = run_cli(std::move(args));
+    Status result;
+    try {
+        result = run_cli(std::move(args));
+    } catch (const std::exception& e) {
+        // Modules report failures as values; this only keeps a stray
+        // exception from ending the process without the error line.
+        result = fail(e.what());
+    }
     // Whatever a handler printed stays printed, before the error line.
     std::cout.flush();
     std::fflush(stdout);
