@@ -30,10 +30,6 @@ Result<Hash20> public_key_hash(const WalletKey& key) {
 
 }  // namespace
 
-std::uint32_t wallet_tip_height(const ChainState& state) {
-    return state.blocks.empty() ? 0 : static_cast<std::uint32_t>(state.blocks.size() - 1);
-}
-
 bool coin_is_mature(const CoinRecord& coin, std::uint32_t tip_height, std::uint32_t maturity) {
     if (!coin.is_coinbase) return true;
     const std::uint32_t depth = coin.height > tip_height ? 0 : tip_height - coin.height;
@@ -46,7 +42,7 @@ Result<std::uint64_t> wallet_balance(std::span<const WalletKey> keys, const Chai
     std::unordered_set<Hash20, Hash20Hasher> owned;
     owned.reserve(keys.size());
     for (const WalletKey& key : keys) owned.insert(VOVE_TRY(parse_address(key.address)).hash160);
-    const std::uint32_t tip = wallet_tip_height(state);
+    const std::uint32_t tip = chain_tip_height(state);
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t sum = 0;
     if (owned.empty()) return sum;
@@ -113,7 +109,7 @@ Result<CoinSelection> select_spendable_coins(
     std::span<const WalletKey> keys, const ChainState& state, std::uint32_t coinbase_maturity,
     std::uint64_t target_atoms, std::optional<std::span<const std::uint8_t>> required_script) {
     const OutPointSet spent = pending_spent_outpoints(state.mempool);
-    const std::uint32_t tip = wallet_tip_height(state);
+    const std::uint32_t tip = chain_tip_height(state);
     // Each key's hash is derived once per selection, not once per coin.
     const WalletKeyIndex index(keys);
     CoinSelection selection;

@@ -43,9 +43,6 @@ inline constexpr std::string_view kInsufficientOnSource =
     "insufficient spendable ZAV on the required source address; wait for pending txs to confirm "
     "or send tiny ZAV dust to that same address";
 
-// Blocks minus one; 0 for a chain without blocks.
-std::uint32_t wallet_tip_height(const ChainState& state);
-
 // A coinbase output is spendable once the tip is `maturity` blocks above it.
 bool coin_is_mature(const CoinRecord& coin, std::uint32_t tip_height, std::uint32_t maturity);
 

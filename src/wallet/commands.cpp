@@ -43,7 +43,7 @@ Status check_money_figure(std::uint64_t atoms) {
 
 Status cmd_wallet_new(const Config& config) {
     const ChainState chain = VOVE_TRY(open_chain_state(config));
-    const std::uint32_t height = wallet_tip_height(chain);
+    const std::uint32_t height = chain_tip_height(chain);
     // Load, create and save under one data-directory lock, so a key made by
     // another process at the same moment is never lost.
     const WalletKey key = VOVE_TRY(create_and_store_wallet_key(config, "default", height));

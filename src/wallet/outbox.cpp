@@ -142,8 +142,7 @@ Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& conf
                                                               ChainState& state) {
     LoadedOutbox outbox = load_or_start_empty(config);
     const std::uint64_t now = platform::unix_time_u32();
-    const std::uint32_t tip =
-        state.blocks.empty() ? 0 : static_cast<std::uint32_t>(state.blocks.size() - 1);
+    const std::uint32_t tip = chain_tip_height(state);
 
     // The height of the first block holding each recorded txid, found in one
     // walk of the chain per pass (not one per record); the walk ends once
