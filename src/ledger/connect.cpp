@@ -18,14 +18,6 @@ namespace vove {
 const std::string_view kMainnetCheckpointHash =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
-namespace {
-
-std::uint32_t next_height(const ChainState& chain) {
-    return chain.blocks.empty() ? 1u : static_cast<std::uint32_t>(chain.blocks.size());
-}
-
-}  // namespace
-
 std::optional<std::string> coinbase_payout_address(std::string_view address_prefix,
                                                    std::span<const Transaction> txs) {
     if (txs.empty() || txs.front().outputs.empty()) return std::nullopt;
@@ -92,7 +84,7 @@ Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
 
 Result<Hash32> connect_block_folded(ChainState& chain, Block block, const Config& config,
                                     FeatureState& features) {
-    const std::uint32_t h = next_height(chain);
+    const std::uint32_t h = chain_tip_height(chain) + 1;
     const Hash32 block_hash = hash_block_header(block.header);
     const ChainBefore before{chain.blocks, features, chain.utxos, h};
     const TxidSet txids = VOVE_TRY(check_block_rules(block, block_hash, before, config));

@@ -40,10 +40,6 @@ struct MempoolIndex {
     }
 };
 
-std::uint32_t check_height(const ChainState& chain) {
-    return chain.blocks.empty() ? 1u : static_cast<std::uint32_t>(chain.blocks.size());
-}
-
 // Every rule of acceptance but the append; `index` describes chain.mempool.
 Status check_mempool_candidate(const ChainState& chain, const Transaction& tx, const Hash32& txid,
                                const Config& config, const MempoolIndex& index,
@@ -58,7 +54,8 @@ Status check_mempool_candidate(const ChainState& chain, const Transaction& tx, c
                 return fail("mempool double spend");
         }
     }
-    const std::uint32_t height = check_height(chain);
+    // The height the transaction would be mined at, as connect_block counts it.
+    const std::uint32_t height = chain_tip_height(chain) + 1;
     const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, chain.utxos, height, config));
     const std::uint64_t burn = VOVE_TRY(melt_burn_atoms(config, tx.outputs, height));
     if (fee < burn) return fail("ZAV melt burn exceeds transaction input-output delta");
