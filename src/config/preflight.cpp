@@ -44,20 +44,6 @@ Tip tip_of(std::span<const Block> blocks) {
                hash_to_hex(hash_block_header(blocks.back().header))};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // A host lies under the official domain when it is the domain itself or one
 // of its subdomains; a bare suffix match would let "evil" + domain pass.
 bool under_official_domain(std::string_view host) {
@@ -84,13 +70,13 @@ std::string peer_address_host(std::string_view entry) {
     } else {
         host = rest.substr(0, rest.find(':'));
     }
-    return ascii_lower(host);
+    return to_ascii_lower(host);
 }
 
 bool looks_like_placeholder(std::string_view text) {
     const std::string_view trimmed = trim_ws(text);
     if (trimmed.empty()) return true;
-    const std::string upper = ascii_upper(trimmed);
+    const std::string upper = to_ascii_upper(trimmed);
     for (std::string_view word : {"YOUR_", "SEED_", "CHANGE_THIS", "PASTE_", "EXAMPLE"}) {
         if (upper.find(word) != std::string::npos) return true;
     }
