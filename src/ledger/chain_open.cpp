@@ -11,10 +11,6 @@
 namespace vove {
 namespace {
 
-// Blocks whose signatures are verified across cores before they are checked
-// in order; bounds the memory of the verified set.
-constexpr std::size_t kSignatureWindow = 2048;
-
 Result<UtxoMap> utxo_map_of(std::vector<PersistedUtxo>& stored) {
     UtxoMap map;
     map.reserve(stored.size());
@@ -111,24 +107,18 @@ Result<FeatureState> replay_chain(const ChainState& state, const Config& config)
     FeatureState features = initial_feature_state(blocks.front());
     UtxoMap utxos;
     utxos.reserve(state.utxos.size());
-    VerifiedSignatures verified;
-    for (std::size_t start = 1; start < blocks.size(); start += kSignatureWindow) {
-        const std::size_t end = std::min(blocks.size(), start + kSignatureWindow);
-        verified.clear();
-        preverify_block_signatures(blocks.subspan(start, end - start), verified);
-        const ScopedVerifiedSignatures installed(verified);
-        for (std::size_t h = start; h < end; ++h) {
-            const Block& block = blocks[h];
-            const auto height = static_cast<std::uint32_t>(h);
-            const Hash32 hash = hash_block_header(block.header);
-            const ChainBefore before{blocks.first(h), features, utxos, height};
-            if (auto checked = check_block_rules(block, hash, before, config); !checked)
-                return fail(std::move(checked).error());
-            VOVE_CHECK(advance_feature_state(features, block, before, config));
-            for (std::size_t i = 0; i < block.transactions.size(); ++i)
-                VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
-        }
-    }
+    VOVE_CHECK(check_blocks_preverified(blocks, 1, [&](std::size_t h) -> Status {
+        const Block& block = blocks[h];
+        const auto height = static_cast<std::uint32_t>(h);
+        const Hash32 hash = hash_block_header(block.header);
+        const ChainBefore before{blocks.first(h), features, utxos, height};
+        if (auto checked = check_block_rules(block, hash, before, config); !checked)
+            return fail(std::move(checked).error());
+        VOVE_CHECK(advance_feature_state(features, block, before, config));
+        for (std::size_t i = 0; i < block.transactions.size(); ++i)
+            VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
+        return {};
+    }));
     if (!same_utxos(utxos, state.utxos)) return fail("UTXO mismatch after replay");
     return features;
 }

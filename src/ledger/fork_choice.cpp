@@ -12,7 +12,6 @@
 namespace vove {
 namespace {
 
-constexpr std::size_t kSignatureWindow = 2048;
 constexpr std::uint32_t kMainnetAgreementHeight = 10367;
 constexpr std::uint32_t kMainnetStartLimit = 10368;
 
@@ -20,21 +19,11 @@ constexpr std::uint32_t kMainnetStartLimit = 10368;
 // signatures of each run of blocks are verified across cores first.
 Status connect_all(ChainState& chain, std::vector<Block>& blocks, std::size_t from,
                    const Config& config, FeatureState& features) {
-    VerifiedSignatures verified;
-    for (std::size_t start = from; start < blocks.size(); start += kSignatureWindow) {
-        const std::size_t end = std::min(blocks.size(), start + kSignatureWindow);
-        verified.clear();
-        // Each block is checked before it is moved into the chain, while the
-        // set still points into it.
-        preverify_block_signatures(std::span<const Block>(blocks).subspan(start, end - start),
-                                   verified);
-        const ScopedVerifiedSignatures installed(verified);
-        for (std::size_t i = start; i < end; ++i) {
-            auto connected = connect_block_folded(chain, std::move(blocks[i]), config, features);
-            if (!connected) return fail(std::move(connected).error());
-        }
-    }
-    return {};
+    return check_blocks_preverified(blocks, from, [&](std::size_t i) -> Status {
+        auto connected = connect_block_folded(chain, std::move(blocks[i]), config, features);
+        if (!connected) return fail(std::move(connected).error());
+        return {};
+    });
 }
 
 void adopt(ChainState& state, ChainState candidate, const Config& config) {

@@ -6,12 +6,14 @@
 // Only successes are kept: a bad signature is verified again in order and
 // fails exactly where it would have failed anyway.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "ledger/records.h"
+#include "util/error.h"
 
 namespace vove {
 
@@ -56,5 +58,26 @@ bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
 // as a spend of that key's pay-to-public-key-hash coin (the only coin such an
 // input can validly spend), and adds those that pass to `out`.
 void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out);
+
+// Blocks whose signatures are verified together; bounds the memory of the set.
+inline constexpr std::size_t kPreverifyWindow = 2048;
+
+// Runs `check(i)` (a Status) for every i from `from` to the end of `blocks`
+// in order, stopping at the first error. Before each run of
+// kPreverifyWindow blocks, the run's signatures are verified across cores
+// and installed for its checks. `check(i)` may move block i away: the set
+// points into the blocks' script buffers, which a move keeps.
+template <typename Check>
+Status check_blocks_preverified(std::span<const Block> blocks, std::size_t from, Check&& check) {
+    VerifiedSignatures verified;
+    for (std::size_t start = from; start < blocks.size(); start += kPreverifyWindow) {
+        const std::size_t end = std::min(blocks.size(), start + kPreverifyWindow);
+        verified.clear();
+        preverify_block_signatures(blocks.subspan(start, end - start), verified);
+        const ScopedVerifiedSignatures installed(verified);
+        for (std::size_t i = start; i < end; ++i) VOVE_CHECK(check(i));
+    }
+    return {};
+}
 
 }  // namespace vove
