@@ -88,11 +88,6 @@ Status check_mempool_candidate(const ChainState& chain, const Transaction& tx, c
     return {};
 }
 
-Result<std::shared_ptr<const FeatureState>> tip_features(const ChainState& chain,
-                                                         const Config& config) {
-    return feature_state_at(chain, config);
-}
-
 }  // namespace
 
 std::size_t mempool_limit(const Config& config) {
@@ -105,7 +100,7 @@ Result<Hash32> accept_to_mempool(ChainState& chain, Transaction tx, const Config
     const Hash32 txid = compute_txid(tx);
     const MempoolIndex index = MempoolIndex::of(chain.mempool);
     if (index.txids.contains(txid)) return fail("duplicate mempool tx");
-    const auto features = VOVE_TRY(tip_features(chain, config));
+    const auto features = VOVE_TRY(feature_state_at(chain, config));
     VOVE_CHECK(check_mempool_candidate(chain, tx, txid, config, index, *features));
     chain.mempool.push_back(std::move(tx));
     return txid;
@@ -115,9 +110,10 @@ std::vector<Transaction> admit_mempool_batch(ChainState& chain,
                                              std::span<const Transaction> candidates,
                                              const Config& config) {
     std::vector<Transaction> admitted;
-    MempoolIndex index = MempoolIndex::of(chain.mempool);
-    auto features = tip_features(chain, config);
     const std::size_t look = std::min(candidates.size(), mempool_limit(config));
+    if (look == 0) return admitted;
+    MempoolIndex index = MempoolIndex::of(chain.mempool);
+    auto features = feature_state_at(chain, config);
     for (std::size_t i = 0; i < look; ++i) {
         const Transaction& candidate = candidates[i];
         const Hash32 txid = compute_txid(candidate);
@@ -207,7 +203,7 @@ void readmit_transactions(ChainState& chain, std::vector<Transaction> candidates
                           const Config& config) {
     std::vector<Candidate> pending = readmission_order(chain, candidates, config);
     if (pending.empty()) return;
-    auto features = tip_features(chain, config);
+    auto features = feature_state_at(chain, config);
     // A chain whose feature state cannot be folded admits nothing.
     if (!features) return;
     readmission_passes(chain, candidates, std::move(pending), config, **features);
