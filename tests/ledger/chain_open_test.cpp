@@ -190,6 +190,38 @@ TEST(ChainOpen, FastLoaderTestsOnlyTheRecentLinks) {
     std::filesystem::remove_all(dir);
 }
 
+// The fast loader compares block #10367 with the checkpoint on mainnet only,
+// and only when the chain holds it; it trusts everything but the last links.
+TEST(ChainOpen, FastLoaderCheckpointOnlyOnALongMainnetChain) {
+    Config config = regtest_config(fresh_dir("checkpoint"));
+    config.network.name = "mainnet";
+    PersistedChainState r;
+    r.network = "mainnet";
+    r.blocks.push_back(build_genesis_block(config).value());
+    while (r.blocks.size() < kMainnetCheckpointHeight + 1) {
+        Block next;
+        next.header.prev_block_hash = hash_block_header(r.blocks.back().header);
+        next.header.time = static_cast<std::uint32_t>(r.blocks.size());
+        r.blocks.push_back(next);
+    }
+    const std::string got = hash_to_hex(hash_block_header(r.blocks.back().header));
+    auto with_checkpoint = restore_chain_from_persisted(r, config);
+    ASSERT_FALSE(with_checkpoint);
+    EXPECT_EQ(with_checkpoint.error().display_chain(),
+              cat("fork-safety checkpoint mismatch at #10367: expected ", kMainnetCheckpointHash,
+                  ", got ", got));
+    Block at_checkpoint = r.blocks.back();
+    r.blocks.pop_back();  // 10367 blocks: no block at the checkpoint height
+    EXPECT_TRUE(restore_chain_from_persisted(r, config));
+
+    // Testnet has no checkpoint; its own genesis block breaks link #1, far
+    // below the window of recent links.
+    r.blocks.push_back(at_checkpoint);
+    r.network = config.network.name = "testnet";
+    r.blocks[0] = build_genesis_block(config).value();
+    EXPECT_TRUE(restore_chain_from_persisted(r, config));
+}
+
 TEST(ChainOpen, ReplayReportsTheFirstBadSignatureInOrder) {
     const auto dir = fresh_dir("badsig");
     Config config = regtest_config(dir);
