@@ -18,41 +18,7 @@ namespace {
 using vove::testing::RunResult;
 using vove::testing::slurp;
 
-std::string replace_line(std::string text, const std::string& starts, const std::string& line) {
-    const std::size_t at = text.find("\n" + starts);
-    EXPECT_NE(at, std::string::npos) << starts;
-    const std::size_t end = text.find('\n', at + 1);
-    return text.replace(at + 1, end - at - 1, line);
-}
-
-class MineBinary : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (std::getenv("VOVE_BINARY") == nullptr || std::getenv("VOVE_SOURCE_DIR") == nullptr)
-            GTEST_SKIP() << "VOVE_BINARY and VOVE_SOURCE_DIR are set by CTest";
-        dir_ = std::filesystem::temp_directory_path() / ("vove-mine-e2e-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        std::string config = slurp(std::filesystem::path(std::getenv("VOVE_SOURCE_DIR")) / "config" / "regtest.toml");
-        config = replace_line(config, "data_dir =", "data_dir = \"" + (dir_ / "data").string() + "\"");
-        // Keys need the opt-in of the environment; coins mature after one block.
-        config = replace_line(config, "plaintext_keys_allowed =", "plaintext_keys_allowed = false");
-        config = replace_line(config, "coinbase_maturity =", "coinbase_maturity = 1");
-        std::ofstream(dir_ / "regtest.toml") << config;
-        if (vove("init").err.find("command init is not available") != std::string::npos)
-            GTEST_SKIP() << "init is not part of this build yet";
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
-    RunResult vove(const std::string& args, const std::string& env = "") {
-        return vove::testing::run_vove(dir_, "--config regtest.toml " + args, env);
-    }
-    std::string data(const char* name) const { return slurp(dir_ / "data" / name); }
-
-    std::filesystem::path dir_;
-};
+class MineBinary : public vove::testing::RegtestBinaryTest {};
 
 constexpr const char* kOptIn = "ZAV_ALLOW_PLAINTEXT_WALLET=1";
 

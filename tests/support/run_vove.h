@@ -2,12 +2,15 @@
 // Runs the built vove executable (VOVE_BINARY, set by CTest) in a directory
 // and captures its exit status and both streams.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace vove::testing {
 
@@ -41,5 +44,48 @@ inline RunResult run_vove(const std::filesystem::path& cwd, const std::string& a
     run.err = slurp(err);
     return run;
 }
+
+// Replaces the line of `text` that starts with `starts` by `line`.
+inline void set_config_line(std::string& text, const std::string& starts, const std::string& line) {
+    const std::size_t at = text.find("\n" + starts);
+    ASSERT_NE(at, std::string::npos) << starts;
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+}
+
+// A temporary directory holding regtest.toml: the shipped file with its own
+// data directory (data/ inside), plaintext keys behind the environment
+// opt-in, and coins that mature after one block.
+class RegtestBinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* source = std::getenv("VOVE_SOURCE_DIR");
+        if (std::getenv("VOVE_BINARY") == nullptr || source == nullptr)
+            GTEST_SKIP() << "VOVE_BINARY and VOVE_SOURCE_DIR are set by CTest";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               (std::string("vove-e2e-") + info->test_suite_name() + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        std::string config = slurp(std::filesystem::path(source) / "config" / "regtest.toml");
+        set_config_line(config, "data_dir =", "data_dir = \"" + (dir_ / "data").string() + "\"");
+        set_config_line(config, "plaintext_keys_allowed =", "plaintext_keys_allowed = false");
+        set_config_line(config, "coinbase_maturity =", "coinbase_maturity = 1");
+        std::ofstream(dir_ / "regtest.toml") << config;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    RunResult vove(const std::string& args, const std::string& env = "") {
+        return run_vove(dir_, "--config regtest.toml " + args, env);
+    }
+    // A data-directory file's bytes, or "(absent)".
+    std::string data(const char* name) const {
+        const auto path = dir_ / "data" / name;
+        return std::filesystem::exists(path) ? slurp(path) : "(absent)";
+    }
+
+    std::filesystem::path dir_;
+};
 
 }  // namespace vove::testing

@@ -23,44 +23,11 @@ constexpr const char* kOptInRefused =
     "error: plaintext local wallet keys disabled; set ZAV_ALLOW_PLAINTEXT_WALLET=1 only if you accept the v1 "
     "risk\n";
 
-class WalletBinary : public ::testing::Test {
+class WalletBinary : public vove::testing::RegtestBinaryTest {
 protected:
-    void SetUp() override {
-        const char* source = std::getenv("VOVE_SOURCE_DIR");
-        if (std::getenv("VOVE_BINARY") == nullptr || source == nullptr)
-            GTEST_SKIP() << "VOVE_BINARY and VOVE_SOURCE_DIR are set by CTest";
-        dir_ = std::filesystem::temp_directory_path() / ("vove-wallet-e2e-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        // The shipped file with its own data directory; plaintext keys need
-        // the environment opt-in, and coins mature after one block.
-        std::string config = slurp(std::filesystem::path(source) / "config" / "regtest.toml");
-        set_line(config, "data_dir =", "data_dir = \"" + (dir_ / "data").string() + "\"");
-        set_line(config, "plaintext_keys_allowed =", "plaintext_keys_allowed = false");
-        set_line(config, "coinbase_maturity =", "coinbase_maturity = 1");
-        std::ofstream(dir_ / "regtest.toml") << config;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
-    static void set_line(std::string& text, const std::string& starts, const std::string& line) {
-        const std::size_t at = text.find("\n" + starts);
-        ASSERT_NE(at, std::string::npos) << starts;
-        text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
-    }
-    RunResult vove(const std::string& args, const std::string& env = "") {
-        return vove::testing::run_vove(dir_, "--config regtest.toml " + args, env);
-    }
-    std::string data(const char* name) const {
-        const auto path = dir_ / "data" / name;
-        return std::filesystem::exists(path) ? slurp(path) : "(absent)";
-    }
     std::string files() const {
         return data("chain.json") + "\n--\n" + data("wallet.json") + "\n--\n" + data("wallet-pending-txs.json");
     }
-
-    std::filesystem::path dir_;
 };
 
 TEST_F(WalletBinary, FreshDirectoryEmptyWalletAndTheKeyOptIn) {
