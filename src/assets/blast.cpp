@@ -10,20 +10,6 @@ namespace {
 
 constexpr std::string_view kRecordPrefix = "BLAST1|";
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -82,12 +68,12 @@ std::optional<BlastVault> parse_blast_vault_marker(std::span<const std::uint8_t>
     const auto& f = *fields;
     if (f[0] != "BLAST1" || f[1] != "vault") return std::nullopt;
     BlastVault vault;
-    vault.asset = ascii_upper(trim_ws(f[2]));
+    vault.asset = to_ascii_upper(trim_ws(f[2]));
     if (vault.asset != "ZAV" && vault.asset != "YOV") return std::nullopt;
     const std::string_view address = trim_ws(f[3]);
     if (!parse_network_address(address, address_prefix)) return std::nullopt;
     vault.address = std::string(address);
-    vault.code_hash = ascii_lower(trim_ws(f[4]));
+    vault.code_hash = to_ascii_lower(trim_ws(f[4]));
     if (!is_hash_text(vault.code_hash)) return std::nullopt;
     const auto per_claim = parse_unsigned<u128>(f[5]);
     const auto remaining = parse_unsigned<std::uint32_t>(f[6]);
@@ -113,12 +99,12 @@ std::optional<BlastClaim> parse_blast_claim_marker(std::span<const std::uint8_t>
 Result<std::string> build_blast_vault_marker(std::string_view asset, const Address& creator,
                                              std::string_view code_hash, u128 per_claim,
                                              std::uint32_t remaining_claims) {
-    const std::string upper = ascii_upper(trim_ws(asset));
+    const std::string upper = to_ascii_upper(trim_ws(asset));
     if (upper != "ZAV" && upper != "YOV") return fail("Rurud asset must be ZAV or YOV");
     if (!is_hash_text(code_hash)) return fail("invalid Rurud code hash");
     if (per_claim == 0) return fail("Rurud per-claim amount must be non-zero");
     if (remaining_claims < 1 || remaining_claims > 256) return fail("Rurud remaining claims must be 1..256");
-    return cat("BLAST1|vault|", upper, "|", format_address(creator), "|", ascii_lower(code_hash), "|",
+    return cat("BLAST1|vault|", upper, "|", format_address(creator), "|", to_ascii_lower(code_hash), "|",
                per_claim, "|", remaining_claims);
 }
 
