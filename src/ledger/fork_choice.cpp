@@ -76,26 +76,42 @@ Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
     const std::size_t len = state.blocks.size();
     if (start_height > len) return false;
     if (start_height == len) {
-        ChainState extended = state;
+        // Connected on the state itself, with what a failure must restore
+        // kept aside: the blocks below the segment are never touched, so
+        // only the coins and the mempool are copied, not the whole chain.
         FeatureState features = *VOVE_TRY(feature_state_at(state, config));
-        VOVE_CHECK(connect_all(extended, blocks, 0, config, features));
+        UtxoMap utxos_before = state.utxos;
+        std::vector<Transaction> mempool_before = state.mempool;
+        if (auto connected = connect_all(state, blocks, 0, config, features); !connected) {
+            state.blocks.resize(len);
+            state.utxos = std::move(utxos_before);
+            state.mempool = std::move(mempool_before);
+            return fail(std::move(connected).error());
+        }
         remember_feature_state(std::make_shared<const FeatureState>(std::move(features)), config);
-        state = std::move(extended);
         return true;
     }
 
-    std::vector<Block> list(state.blocks.begin(), state.blocks.begin() + start_height);
-    list.insert(list.end(), std::make_move_iterator(blocks.begin()),
-                std::make_move_iterator(blocks.end()));
+    auto candidate_list = [&](std::vector<Block> segment) {
+        std::vector<Block> list;
+        list.reserve(start_height + segment.size());
+        list.assign(state.blocks.begin(), state.blocks.begin() + start_height);
+        list.insert(list.end(), std::make_move_iterator(segment.begin()),
+                    std::make_move_iterator(segment.end()));
+        return list;
+    };
     const bool mainnet_rule =
         config.network.name == "mainnet" && start_height <= kMainnetStartLimit;
-    std::vector<Block> second;
-    if (mainnet_rule) second = list;
-    const bool adopted =
-        VOVE_TRY(adopt_candidate_if_more_work(state, std::move(list), config, trusted));
+    // The mainnet rule builds the candidate a second time; keep the segment
+    // (a "no" leaves the state, and so the blocks below it, as they were).
+    std::vector<Block> segment_again;
+    if (mainnet_rule) segment_again = blocks;
+    const bool adopted = VOVE_TRY(
+        adopt_candidate_if_more_work(state, candidate_list(std::move(blocks)), config, trusted));
     if (adopted || !mainnet_rule) return adopted;
 
-    ChainState candidate = VOVE_TRY(build_candidate_chain(std::move(second), config));
+    ChainState candidate =
+        VOVE_TRY(build_candidate_chain(candidate_list(std::move(segment_again)), config));
     if (candidate.blocks.size() <= kMainnetAgreementHeight ||
         state.blocks.size() <= kMainnetAgreementHeight)
         return false;

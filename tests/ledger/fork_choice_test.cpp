@@ -28,15 +28,21 @@ TEST(ForkChoice, SegmentsThatDoNotTouchOrExtendTheTip) {
     const Config config = fork_config();
     SyntheticChain base = testing::quick_chain(config, 2);
     ChainState state = base.state();
+    const Transaction pending = base.pay(outpoint_of(state.blocks[1].transactions[0], 0),
+                                         testing::other_address(config), {1000}, 1000)
+                                    .value();
+    ASSERT_TRUE(accept_to_mempool(state, pending, config));
     const ChainState before = state;
     EXPECT_EQ(accept_chain_segment(state, 3, {}, config, false).value(), false);
     EXPECT_EQ(accept_chain_segment(state, 4, {sibling_block(base)}, config, false).value(), false);
     EXPECT_EQ(state, before);
 
-    // Extending the tip by three blocks whose third is invalid keeps none of them.
+    // Extending the tip by three blocks whose third is invalid keeps none of
+    // them, nor the mempool change the first one made.
     SyntheticChain ext = base;
     std::vector<Block> segment;
-    for (int i = 0; i < 3; ++i) segment.push_back(ext.add_block().value());
+    segment.push_back(ext.add_block({pending}).value());
+    for (int i = 0; i < 2; ++i) segment.push_back(ext.add_block().value());
     segment[2].header.merkle_root[0] ^= 1;
     auto bad = accept_chain_segment(state, 3, segment, config, false);
     ASSERT_FALSE(bad);
@@ -45,6 +51,7 @@ TEST(ForkChoice, SegmentsThatDoNotTouchOrExtendTheTip) {
     segment[2] = ext.state().blocks[5];
     EXPECT_EQ(accept_chain_segment(state, 3, segment, config, false).value(), true);
     EXPECT_EQ(state.blocks.size(), 6u);
+    EXPECT_TRUE(state.mempool.empty());
     EXPECT_TRUE(replay_and_verify_chain(state, config));
 
     std::vector<Block> foreign = ext.state().blocks;
