@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "ledger/json.h"
-#include "ledger/synthetic_chain.h"
+#include "mining/synthetic_chain.h"
 #include "platform/files.h"
 
 namespace vove {

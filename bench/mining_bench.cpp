@@ -11,7 +11,7 @@
 
 #include "config/config.h"
 #include "ledger/hash.h"
-#include "ledger/synthetic_chain.h"
+#include "mining/synthetic_chain.h"
 #include "mining/block_template.h"
 #include "mining/nonce_search.h"
 #include "platform/files.h"

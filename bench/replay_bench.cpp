@@ -14,7 +14,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
-#include "ledger/synthetic_chain.h"
+#include "mining/synthetic_chain.h"
 #include "platform/files.h"
 
 namespace vove {

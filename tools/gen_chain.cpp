@@ -15,7 +15,7 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
-#include "ledger/synthetic_chain.h"
+#include "mining/synthetic_chain.h"
 #include "util/text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "ledger/synthetic_chain.h"
+#include "mining/synthetic_chain.h"
 #include "platform/files.h"
 #include "support/regtest.h"
 

@@ -1,4 +1,4 @@
-#include "ledger/synthetic_chain.h"
+#include "mining/synthetic_chain.h"
 
 #include "ledger/block_checks.h"
 #include "ledger/encoding.h"
