@@ -1,0 +1,27 @@
+#pragma once
+// The shared driver of the fuzz harnesses. Each harness defines run_one()
+// (and optionally a dictionary) and links fuzz_driver.cpp, which supplies
+// main(): run given files once, or mutate a corpus for a while under
+// coverage feedback. See fuzz/README.md.
+
+#include <span>
+#include <string_view>
+
+namespace vove::fuzz {
+
+// Runs one input. Must not leak state between calls; reports a broken
+// property through check().
+void run_one(std::string_view input);
+
+// Tokens the mutator inserts or overwrites with (JSON punctuation, keys...).
+std::span<const std::string_view> dictionary();
+
+// Counts an input the target accepted (the status lines show the share, a
+// measure of how deep the mutations reach).
+void accepted();
+
+// Reports a property failure (round-trip mismatch, impossible result):
+// prints `what`, saves the input like a crash and aborts.
+void check(bool ok, std::string_view what);
+
+}  // namespace vove::fuzz
