@@ -219,6 +219,11 @@ public:
     std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng_() % n); }
 
     void mutate(std::string& s, const std::vector<std::string>& queue) {
+        if (vove::fuzz::custom_mutate != nullptr && below(2) == 0 && vove::fuzz::custom_mutate(s, rng_())) {
+            if (below(4) == 0) mutate_once(s, queue);
+            if (s.size() > max_len_) s.resize(max_len_);
+            return;
+        }
         const std::size_t rounds = std::size_t{1} << below(4);
         for (std::size_t r = 0; r < rounds; ++r) mutate_once(s, queue);
         if (s.size() > max_len_) s.resize(max_len_);

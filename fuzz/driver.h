@@ -1,10 +1,12 @@
 #pragma once
 // The shared driver of the fuzz harnesses. Each harness defines run_one()
-// (and optionally a dictionary) and links fuzz_driver.cpp, which supplies
+// (and optionally a dictionary) and links driver.cpp, which supplies
 // main(): run given files once, or mutate a corpus for a while under
 // coverage feedback. See fuzz/README.md.
 
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vove::fuzz {
@@ -15,6 +17,10 @@ void run_one(std::string_view input);
 
 // Tokens the mutator inserts or overwrites with (JSON punctuation, keys...).
 std::span<const std::string_view> dictionary();
+
+// Optional (weak): a structure-aware mutation of `input`; false when it
+// cannot mutate this input (the byte mutations then run instead).
+bool custom_mutate(std::string& input, std::uint64_t random) __attribute__((weak));
 
 // Counts an input the target accepted (the status lines show the share, a
 // measure of how deep the mutations reach).

@@ -3,6 +3,9 @@
 // dictionary and the properties every successful read must keep.
 
 #include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,10 +29,28 @@ inline constexpr std::array<std::string_view, 46> kJsonKeys{
     "\"0000000000000000000000000000000000000000000000000000000000000000\"",
     "\"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff\"", "[]", "{}", "[[]]"};
 
+// The text with every surrogate escape (\ud800..\udfff) made a plain
+// letter escape. Values the reader skips (unknown keys) may hold lone
+// surrogate escapes, as in the files and messages of other nodes; the
+// values it keeps may not, which the round trips check.
+inline std::string without_surrogate_escapes(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        if (out[i] != '\\') continue;
+        if (out[i + 1] == 'u' && i + 5 < out.size() && (out[i + 2] == 'd' || out[i + 2] == 'D') &&
+            std::string_view("89abcdefABCDEF").find(out[i + 3]) != std::string_view::npos) {
+            out.replace(i + 2, 4, "0041");
+        }
+        ++i;  // the escaped character
+    }
+    return out;
+}
+
 // The reader accepts only JSON: whatever it reads, a general JSON parser
 // must accept as well.
 inline void check_is_json(std::string_view input) {
-    check(nlohmann::json::accept(input), "the record reader accepted text that is not JSON");
+    check(nlohmann::json::accept(without_surrogate_escapes(input)),
+          "the record reader accepted text that is not JSON");
 }
 
 // A record that reads must write back (pretty and compact) to text that
@@ -41,6 +62,98 @@ void check_round_trip(const T& record, Write write_text, std::string_view what) 
     check(again.has_value(), std::string(what) + ": written text does not read back: " +
                                  (again ? std::string() : again.error().display()));
     check(*again == record, std::string(what) + ": round trip changes the record");
+}
+
+// A structure-aware mutation: parse the text as JSON, change one value
+// (boundary numbers, odd strings, array and object edits, a record turned
+// into its array form), and write it compact or pretty, escaped or not.
+inline bool mutate_json_document(std::string& input, std::uint64_t random) {
+    using Json = nlohmann::ordered_json;
+    Json doc = Json::parse(input, nullptr, false);
+    if (doc.is_discarded()) return false;
+    std::mt19937_64 rng(random);
+    auto below = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % n); };
+
+    std::vector<Json*> nodes;
+    std::vector<Json*> stack{&doc};
+    while (!stack.empty()) {
+        Json* j = stack.back();
+        stack.pop_back();
+        nodes.push_back(j);
+        if (j->is_structured()) {
+            for (auto& child : *j) stack.push_back(&child);
+        }
+    }
+    Json& node = *nodes[below(nodes.size())];
+
+    static const std::uint64_t kNumbers[] = {0, 1, 2, 255, 256, 65535, 65536, 4294967295ull, 4294967296ull,
+                                             2'100'000'000'000'000ull, 18446744073709551615ull};
+    static const char* const kStrings[] = {
+        "", "\"", "\\", "\x01", "\x7f", "\xc2\xa0", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xef\xbf\xbf",
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "000000000000000000000000000000000000000000000000000000000000000",
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", " 00", "mainnet", "regtest"};
+    switch (below(9)) {
+        case 0:
+            node = kNumbers[below(std::size(kNumbers))];
+            break;
+        case 1:
+            node = -static_cast<std::int64_t>(below(3));
+            break;
+        case 2:
+            if (node.is_string()) {
+                std::string text = node.get<std::string>();
+                const std::string_view add = below(3) == 0 ? std::string_view("\0", 1) : kStrings[below(std::size(kStrings))];
+                text.insert(below(text.size() + 1), add);
+                node = text;
+            } else {
+                node = kStrings[below(std::size(kStrings))];
+            }
+            break;
+        case 3:
+            if (node.is_array() && !node.empty()) {
+                const std::size_t i = below(node.size());
+                if (below(2)) node.insert(node.begin() + static_cast<std::ptrdiff_t>(i), node[i]);
+                else node.erase(i);
+            } else if (node.is_object() && !node.empty()) {
+                auto it = node.begin();
+                std::advance(it, static_cast<std::ptrdiff_t>(below(node.size())));
+                node.erase(it);
+            }
+            break;
+        case 4:
+            if (node.is_object()) {  // the array form of a record
+                Json arr = Json::array();
+                for (auto& [k, v] : node.items()) arr.push_back(v);
+                node = std::move(arr);
+            }
+            break;
+        case 5:
+            if (node.is_object()) node["unknown" + std::to_string(below(3))] = Json::parse("[[{}],{\"a\":[1,2]}]");
+            break;
+        case 6: {
+            static const char* const kValues[] = {"null", "true", "[]", "{}", "1.0", "1e2", "[1,2]", "\"\""};
+            node = Json::parse(kValues[below(std::size(kValues))]);
+            break;
+        }
+        case 7:
+            if (node.is_array()) node.push_back(node.empty() ? Json(0) : node.back());
+            break;
+        case 8:
+            if (node.is_string()) {  // change the case of one letter
+                std::string text = node.get<std::string>();
+                if (!text.empty()) {
+                    char& c = text[below(text.size())];
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+                    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                }
+                node = text;
+            }
+            break;
+    }
+    const int indent = below(2) ? -1 : static_cast<int>(below(3));
+    input = doc.dump(indent, ' ', below(3) == 0, Json::error_handler_t::replace);
+    return true;
 }
 
 }  // namespace vove::fuzz
