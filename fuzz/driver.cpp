@@ -37,6 +37,10 @@
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
+// UBSan has a runtime of its own whose exit skips ASan's death callback: let
+// it abort instead, so the SIGABRT handler saves the input.
+extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 // ---- coverage -----------------------------------------------------------------
