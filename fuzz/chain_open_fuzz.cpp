@@ -1,6 +1,7 @@
 // What a run does with a chain.json that parses: the fast loader's
 // structural checks and the full replay, under the regtest configuration
-// (trivial proof of work, so mutated headers still reach the later rules).
+// (trivial proof of work, so mutated headers still reach the later rules)
+// with a coinbase maturity of one block, so a short seed chain holds spends.
 
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,7 @@ const Config& regtest_config() {
             std::fprintf(stderr, "fuzz: %s\n", c.error().display_chain().c_str());
             std::exit(2);
         }
+        c->consensus.coinbase_maturity = 1;
         return *c;
     }();
     return config;
