@@ -14,12 +14,7 @@
 namespace vove {
 namespace {
 
-std::filesystem::path fresh_dir(const char* tag) {
-    auto dir = std::filesystem::temp_directory_path() /
-               (std::string("vove-") + tag + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    return dir;
-}
+using testing::fresh_dir;
 
 TEST(Storage, PathsAndTemporaryNames) {
     const auto paths = storage_paths_for("data/regtest");

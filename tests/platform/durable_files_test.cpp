@@ -11,16 +11,12 @@
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/threads.h"
+#include "support/regtest.h"
 
 namespace vove::platform {
 namespace {
 
-std::filesystem::path fresh_dir(const char* tag) {
-    auto dir = std::filesystem::temp_directory_path() /
-               (std::string("vove-") + tag + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    return dir;
-}
+using vove::testing::fresh_dir;
 
 TEST(DurableFiles, SyncedWriteRenameAndExistence) {
     const auto dir = fresh_dir("durable");
