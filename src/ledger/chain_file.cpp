@@ -98,4 +98,8 @@ Result<PersistedChainState> parse_chain_json(std::string_view bytes) {
     return read_json<PersistedChainState>(bytes);
 }
 
+std::string persisted_chain_json_text(const PersistedChainState& record, JsonStyle style) {
+    return to_json(record, style);
+}
+
 }  // namespace vove

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "ledger/json_writer.h"
 #include "ledger/records.h"
 #include "platform/durable_files.h"
 #include "platform/named_mutex.h"
@@ -99,5 +100,7 @@ Status write_chain_json(const std::filesystem::path& path, const ChainState& sta
 Status save_chain_state(const Config& config, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).
 Result<PersistedChainState> parse_chain_json(std::string_view bytes);
+// A persisted record written as read (UTXOs in their stored order).
+std::string persisted_chain_json_text(const PersistedChainState& record, JsonStyle style);
 
 }  // namespace vove
