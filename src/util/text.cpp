@@ -80,6 +80,8 @@ std::string_view trim_ws(std::string_view text) {
     return text;
 }
 
+std::size_t leading_ws_length(std::string_view text) { return ws_prefix_len(text); }
+
 bool is_all_ws(std::string_view text) { return trim_ws(text).empty(); }
 
 std::string to_ascii_upper(std::string_view text) {

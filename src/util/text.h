@@ -20,6 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Trims Unicode White_Space (UTF-8 encoded) from both ends.
 std::string_view trim_ws(std::string_view text);
+// Byte length of the Unicode White_Space code point that starts the text, or 0.
+std::size_t leading_ws_length(std::string_view text);
 // True when the whole text is Unicode white space (or empty).
 bool is_all_ws(std::string_view text);
 // Copies with the ASCII letters a-z (A-Z) changed case; every other byte,
