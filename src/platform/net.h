@@ -1,13 +1,21 @@
 #pragma once
-// Network addresses and host-name resolution over the system resolver.
-// Only this layer talks to the socket API; the rest of the program sees
-// plain values.
+// Network addresses, host-name resolution and TCP/UDP sockets. Only this
+// layer talks to the socket API; the rest of the program sees plain values
+// and owning socket objects.
+//
+// Socket failures are I/O errors (Error::kind()) whose text is the system's
+// description and " (os error <errno>)". EINTR is retried everywhere. Sends
+// never raise SIGPIPE (MSG_NOSIGNAL); a vanished peer is an aborted error.
+// Every socket is close-on-exec, so child processes inherit none.
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -27,6 +35,13 @@ struct SocketAddress {
     bool operator==(const SocketAddress&) const = default;
 };
 
+// "1.2.3.4:80" or "[2001:db8::1]:80".
+std::string format_socket_address(const SocketAddress& address);
+
+// A literal socket address: dotted IPv4 and port, or bracketed IPv6 and port
+// (decimal, at most 65535). Host names never parse.
+std::optional<SocketAddress> parse_socket_address_literal(std::string_view text);
+
 // Parses an IP literal: dotted-quad IPv4 or standard IPv6 text (no brackets,
 // no zone). None for anything else, including host names.
 std::optional<IpAddress> parse_ip_literal(std::string_view text);
@@ -44,5 +59,131 @@ Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint
 // colon and the host resolved. Messages: "invalid socket address" (no
 // colon), "invalid port value", and the resolver's.
 Result<std::vector<SocketAddress>> resolve_socket_address(std::string_view text);
+
+// The I/O error for an errno value: its kind and "<strerror> (os error N)".
+// EAGAIN counts as would block; sockets that know a timeout expired report
+// timed out instead.
+Error socket_error(int errnum);
+
+// Socket timeouts: none means wait forever. A zero duration is refused with
+// "cannot set a 0 duration timeout", as a zero would mean "forever" to the
+// kernel and silently turn a bound into none.
+using Timeout = std::optional<std::chrono::milliseconds>;
+
+enum class ShutdownHow { read, write, both };
+
+// An owned socket descriptor: closed on destruction, movable, not copyable.
+class SocketHandle {
+public:
+    SocketHandle() = default;
+    explicit SocketHandle(int fd) : fd_(fd) {}
+    SocketHandle(SocketHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SocketHandle& operator=(SocketHandle&& other) noexcept;
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+    ~SocketHandle();
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// A connected TCP stream.
+class TcpStream {
+public:
+    TcpStream() = default;
+    explicit TcpStream(SocketHandle handle) : handle_(std::move(handle)) {}
+
+    // Connects with a bound wait (non-blocking connect, ppoll, SO_ERROR) and
+    // returns the stream in blocking mode without timeouts. A zero timeout is
+    // refused ("cannot set a 0 duration timeout"); below one microsecond waits
+    // one microsecond; no answer in time is the timed-out error
+    // "connection timed out".
+    static Result<TcpStream> connect(const SocketAddress& address, std::chrono::nanoseconds timeout);
+
+    // One receive of at most `size` bytes; 0 means the peer closed. A receive
+    // timeout that expires is the timed-out error.
+    Result<std::size_t> read(void* buffer, std::size_t size);
+    // One send call; returns the bytes taken (possibly fewer than `size`).
+    Result<std::size_t> write(const void* buffer, std::size_t size);
+    // Sends every byte; a send call taking 0 bytes is the write-zero error
+    // "failed to write whole buffer". Bytes already sent stay sent.
+    Status write_all(std::string_view bytes);
+
+    Status set_read_timeout(Timeout timeout);
+    Status set_write_timeout(Timeout timeout);
+    Status set_nonblocking(bool on);
+    Status set_nodelay(bool on);
+    Status shutdown(ShutdownHow how);
+    // A second handle of the same connection (dup): a reader and a writer
+    // can each own one. Timeouts and modes are shared by both.
+    Result<TcpStream> try_clone() const;
+
+    Result<SocketAddress> peer_address() const;
+    Result<SocketAddress> local_address() const;
+
+    int fd() const { return handle_.fd(); }
+    bool valid() const { return handle_.valid(); }
+    void close() { handle_.close(); }
+
+private:
+    SocketHandle handle_;
+};
+
+struct Accepted {
+    TcpStream stream;
+    SocketAddress remote;
+};
+
+// A listening TCP socket: SO_REUSEADDR, IPV6_V6ONLY on IPv6 (an IPv6
+// listener takes IPv6 only), backlog 128 unless told otherwise.
+class TcpListener {
+public:
+    TcpListener() = default;
+
+    static Result<TcpListener> bind(const SocketAddress& address, int backlog = 128);
+
+    // Takes the next pending connection. In non-blocking mode an empty queue
+    // is the would-block error. The accepted stream is always blocking.
+    Result<Accepted> accept();
+    // Waits at most `wait` for a connection; none in time is the timed-out
+    // error. Lets a serving loop look at its stop flag between waits.
+    Result<Accepted> accept_within(std::chrono::milliseconds wait);
+
+    Status set_nonblocking(bool on);
+    Result<SocketAddress> local_address() const;
+
+    int fd() const { return handle_.fd(); }
+    bool valid() const { return handle_.valid(); }
+    void close() { handle_.close(); }
+
+private:
+    SocketHandle handle_;
+};
+
+// A UDP socket.
+class UdpSocket {
+public:
+    UdpSocket() = default;
+
+    static Result<UdpSocket> bind(const SocketAddress& address);
+
+    // Fixes the default peer; sends nothing. After it the local address shows
+    // the interface the system would route through.
+    Status connect(const SocketAddress& address);
+    Status set_broadcast(bool on);
+    Status set_read_timeout(Timeout timeout);
+    Result<std::size_t> send_to(std::string_view bytes, const SocketAddress& to);
+    Result<std::pair<std::size_t, SocketAddress>> recv_from(void* buffer, std::size_t size);
+    Result<SocketAddress> local_address() const;
+
+    int fd() const { return handle_.fd(); }
+
+private:
+    SocketHandle handle_;
+};
 
 }  // namespace vove::platform

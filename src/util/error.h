@@ -3,12 +3,28 @@
 // below it. Errors travel as values (std::expected); nothing throws across a
 // module boundary.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vove {
+
+// What kind of input/output failure an error is, so that callers can tell an
+// idle connection (timed out, would block) from a closed or broken one
+// without reading texts. `none` for every error that is not an I/O failure.
+enum class IoKind : std::uint8_t {
+    none,
+    end_of_stream,
+    invalid_data,
+    write_zero,
+    timed_out,
+    would_block,
+    connection_reset,
+    connection_aborted,
+    other,
+};
 
 class Error {
 public:
@@ -17,8 +33,19 @@ public:
     Error(std::string message, std::vector<std::string> causes)
         : message_(std::move(message)), causes_(std::move(causes)) {}
 
+    // An I/O failure of the given kind.
+    static Error io(IoKind kind, std::string message) {
+        Error error(std::move(message));
+        error.kind_ = kind;
+        return error;
+    }
+
     const std::string& message() const { return message_; }
     const std::vector<std::string>& causes() const { return causes_; }
+    // The kind of the failure itself; an error wrapped with context() is a new
+    // error and has none.
+    IoKind kind() const { return kind_; }
+    bool is_io(IoKind kind) const { return kind_ == kind; }
 
     // A new error whose message is `outer` and whose first cause is this error.
     Error context(std::string outer) const&;
@@ -34,6 +61,7 @@ public:
 private:
     std::string message_;
     std::vector<std::string> causes_;
+    IoKind kind_ = IoKind::none;
 };
 
 template <class T>
