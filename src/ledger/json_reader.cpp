@@ -328,14 +328,21 @@ private:
         }
     }
 
+    // Skipped levels cost nothing, except on a whole peer line.
+    bool too_deep_to_skip() const {
+        return origin_ == JsonOrigin::wire && frames_.size() + skip_depth_ + 1 >= kMaxRecordDepth;
+    }
+
     bool start(bool object) {
         if (skip_depth_ != 0) {
+            if (too_deep_to_skip()) return fail(Error("recursion limit exceeded"));
             ++skip_depth_;
             return true;
         }
         if (!next_slot()) return false;
         const JsonValueOps* ops = slot_ops_;
         if (ops == nullptr) {
+            if (too_deep_to_skip()) return fail(Error("recursion limit exceeded"));
             skip_depth_ = 1;
             return true;
         }
@@ -356,6 +363,7 @@ private:
                 mode = Mode::bytes;
                 break;
             case Shape::raw:
+                if (too_deep_to_skip()) return fail(Error("recursion limit exceeded"));
                 raw_target_ = static_cast<JsonRaw*>(target);
                 raw_start_ = stream_.cur;
                 skip_depth_ = 1;
@@ -389,20 +397,26 @@ private:
             }
             case Mode::array_record: {
                 const auto fields = f.ops->fields();
+                const std::size_t tags = f.ops->tag_fields;
+                if (f.count < tags) return fail(Error(cat("missing field `", fields[f.count].key, "`")));
                 if (f.count < fields.size())
-                    return fail(Error(cat("invalid length ", f.count, ", expected struct ",
-                                          f.ops->record_name, " with ", fields.size(),
-                                          " elements")));
+                    return fail(Error(cat("invalid length ", f.count - tags, ", expected struct ",
+                                          f.ops->record_name, " with ",
+                                          elements(fields.size() - tags))));
                 break;
             }
-            case Mode::extra:
-                return fail(Error(cat("invalid length ", f.count, ", expected ",
-                                      f.ops->fields().size(), " elements in sequence")));
+            case Mode::extra: {
+                const std::size_t tags = f.ops->tag_fields;
+                return fail(Error(cat("invalid length ", f.count - tags, ", expected ",
+                                      elements(f.ops->fields().size() - tags), " in sequence")));
+            }
             default: break;
         }
         frames_.pop_back();
         return true;
     }
+
+    static std::string elements(std::size_t n) { return cat(n, n == 1 ? " element" : " elements"); }
 
     static Error invalid_container(bool object, const JsonValueOps& ops) {
         return Error(cat("invalid type: ", object ? "map" : "sequence", ", expected ",
@@ -474,7 +488,9 @@ Status read_json_erased(std::string_view text, JsonOrigin origin, void* target,
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseValidateEncodingFlag;
     const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, machine);
-    const bool file = origin == JsonOrigin::file;
+    // Messages inside a peer line are read on their own; only whole texts
+    // know positions.
+    const bool file = origin != JsonOrigin::message;
     if (result.IsError()) {
         if (machine.has_error()) {
             Error e = machine.take_error();

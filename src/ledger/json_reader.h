@@ -44,8 +44,11 @@ namespace vove {
 
 // Where the text came from: file text gets the position in its errors; a
 // member of a peer message does not, and reports extra array elements as an
-// invalid length rather than as trailing characters.
-enum class JsonOrigin : std::uint8_t { file, message };
+// invalid length rather than as trailing characters. A whole peer line
+// (`wire`) gets both the position and the invalid length, and its skipped
+// values count against the nesting limit, so that a peer cannot hide
+// unbounded nesting in a member nobody reads.
+enum class JsonOrigin : std::uint8_t { file, message, wire };
 
 // A scalar value as the reader met it: numbers as their text, strings
 // unescaped.
@@ -134,6 +137,10 @@ struct JsonValueOps {
     Status (*read_scalar)(void* target, const JsonScalar& value) = nullptr;
     std::string_view record_name;                       // records: "Block"
     std::span<const JsonFieldDesc> (*fields)() = nullptr;  // records
+    // Records: how many leading fields are tags rather than members. The
+    // array form's length errors leave them out of both counts, and an array
+    // too short to hold them misses the first absent tag field.
+    std::uint8_t tag_fields = 0;
     void* (*emplace)(void* target) = nullptr;  // sequence: new last element; optional: engage
     const JsonValueOps* inner = nullptr;       // element or optional value
 };
@@ -189,6 +196,11 @@ template <class T>
 std::span<const JsonFieldDesc> record_fields() {
     return JsonRecord<T>::fields;
 }
+template <class T>
+constexpr std::uint8_t record_tag_fields() {
+    if constexpr (requires { JsonRecord<T>::tag_fields; }) return JsonRecord<T>::tag_fields;
+    else return 0;
+}
 
 template <class T>
 constexpr JsonValueOps make_value_ops();
@@ -223,6 +235,7 @@ constexpr JsonValueOps make_value_ops() {
         o.shape = Shape::record;
         o.record_name = JsonRecord<T>::name;
         o.fields = &record_fields<T>;
+        o.tag_fields = record_tag_fields<T>();
     } else {
         o.shape = Shape::scalar;
         o.expected = JsonValue<T>::expected;

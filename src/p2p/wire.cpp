@@ -1,0 +1,224 @@
+#include "p2p/wire.h"
+
+#include <optional>
+#include <utility>
+
+#include "util/text.h"
+
+namespace vove {
+namespace {
+
+constexpr std::uint8_t kNoTag = 0xff;
+
+// The value of a "type" member: the index of the variant it names.
+struct WireTag {
+    std::uint8_t index = kNoTag;
+};
+
+// Stands for a line whose value is neither an object nor an array: reading it
+// always fails, with the reader's own description of what was found.
+struct NotAMessage {};
+
+const std::string& unknown_variant_tail() {
+    static const std::string tail = [] {
+        std::string s = ", expected one of ";
+        for (std::size_t i = 0; i < kWireTags.size(); ++i) s += cat(i == 0 ? "" : ", ", "`", kWireTags[i], "`");
+        return s;
+    }();
+    return tail;
+}
+
+}  // namespace
+
+template <>
+struct JsonValue<WireTag> {
+    static constexpr std::string_view expected = "variant identifier";
+    static Status read(WireTag& out, const JsonScalar& value) {
+        if (value.kind != JsonScalar::Kind::string) return std::unexpected(json_invalid_type(value, expected));
+        const auto index = VOVE_TRY(wire_message_tag_from_str(value.text));
+        out.index = static_cast<std::uint8_t>(index);
+        return {};
+    }
+    static void write(JsonWriter& w, WireTag tag) { w.string(tag.index < kWireTags.size() ? kWireTags[tag.index] : ""); }
+};
+
+template <>
+struct JsonValue<NotAMessage> {
+    static constexpr std::string_view expected = "internally tagged enum WireMessage";
+    static Status read(NotAMessage&, const JsonScalar& value) {
+        return std::unexpected(json_invalid_type(value, expected));
+    }
+    static void write(JsonWriter& w, NotAMessage) { w.null(); }
+};
+
+namespace {
+
+// A message body behind its "type" member: the record the reader fills for
+// one variant, so that a line is read in place, in one pass.
+template <class V>
+struct Tagged {
+    WireTag type;
+    V body;
+};
+
+// Only the tag, for objects whose "type" does not come first.
+struct Envelope {
+    WireTag type;
+};
+
+template <class V>
+void* locate_tag(void* record) {
+    return &static_cast<Tagged<V>*>(record)->type;
+}
+template <class V, std::size_t I>
+void* locate_body_field(void* record) {
+    return JsonRecord<V>::fields[I].locate(&static_cast<Tagged<V>*>(record)->body);
+}
+template <class V, std::size_t I>
+void write_body_field(JsonWriter& w, const void* record) {
+    JsonRecord<V>::fields[I].write(w, &static_cast<const Tagged<V>*>(record)->body);
+}
+template <class V>
+void write_tag(JsonWriter& w, const void* record) {
+    JsonValue<WireTag>::write(w, static_cast<const Tagged<V>*>(record)->type);
+}
+
+template <class V, std::size_t... I>
+constexpr auto tagged_fields(std::index_sequence<I...>) {
+    return std::array<JsonFieldDesc, sizeof...(I) + 1>{
+        JsonFieldDesc{"type", &locate_tag<V>, &json_value_ops<WireTag>, &write_tag<V>, false},
+        JsonFieldDesc{JsonRecord<V>::fields[I].key, &locate_body_field<V, I>, JsonRecord<V>::fields[I].ops,
+                      &write_body_field<V, I>, JsonRecord<V>::fields[I].optional}...};
+}
+
+}  // namespace
+
+template <class V>
+struct JsonRecord<Tagged<V>> {
+    static constexpr std::string_view name = JsonRecord<V>::name;
+    static constexpr std::uint8_t tag_fields = 1;
+    static constexpr auto fields =
+        tagged_fields<V>(std::make_index_sequence<std::tuple_size_v<decltype(JsonRecord<V>::fields)>>{});
+};
+
+template <>
+struct JsonRecord<Envelope> {
+    static constexpr std::string_view name = "WireMessage";
+    static constexpr std::uint8_t tag_fields = 1;
+    static constexpr std::array fields{json_field<&Envelope::type>("type")};
+};
+
+namespace {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view text, std::size_t i) {
+    while (i < text.size() && is_ws(text[i])) ++i;
+    return i;
+}
+
+// The variant named by a plain tag that opens the line: `{"type":"<tag>"`
+// (the form every encoder writes) or `["<tag>"`. None when the line has
+// another shape, an escaped tag or an unknown one; the full reader then
+// finds the tag and reports what is wrong.
+std::optional<std::size_t> leading_tag(std::string_view text, std::size_t i) {
+    const bool object = text[i] == '{';
+    i = skip_ws(text, i + 1);
+    if (object) {
+        constexpr std::string_view kKey = "\"type\"";
+        if (text.substr(i, kKey.size()) != kKey) return std::nullopt;
+        i = skip_ws(text, i + kKey.size());
+        if (i >= text.size() || text[i] != ':') return std::nullopt;
+        i = skip_ws(text, i + 1);
+    }
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const std::size_t start = i + 1;
+    const std::size_t close = text.find('"', start);
+    if (close == std::string_view::npos || close - start > 16) return std::nullopt;
+    const std::string_view tag = text.substr(start, close - start);
+    for (std::size_t k = 0; k < kWireTags.size(); ++k)
+        if (kWireTags[k] == tag) return k;
+    return std::nullopt;
+}
+
+// Reads the whole line as variant I. `tag_read` gets the tag the line holds
+// (kNoTag when the reader did not get that far), so that a wrong guess of the
+// variant shows.
+template <std::size_t I>
+Status decode_as(std::string_view text, WireMessage& out, std::uint8_t& tag_read) {
+    using V = std::variant_alternative_t<I, WireMessage>;
+    Tagged<V> tagged;
+    auto status = detail::read_json_erased(text, JsonOrigin::wire, &tagged, json_value_ops<Tagged<V>>);
+    tag_read = tagged.type.index;
+    if (!status) return status;
+    if (tag_read == I) out.template emplace<I>(std::move(tagged.body));
+    return {};
+}
+
+using Decoder = Status (*)(std::string_view, WireMessage&, std::uint8_t&);
+
+template <std::size_t... I>
+constexpr std::array<Decoder, sizeof...(I)> make_decoders(std::index_sequence<I...>) {
+    return {&decode_as<I>...};
+}
+constexpr auto kDecoders = make_decoders(std::make_index_sequence<std::variant_size_v<WireMessage>>{});
+
+}  // namespace
+
+std::string_view wire_message_tag(const WireMessage& message) { return kWireTags[message.index()]; }
+
+Result<std::size_t> wire_message_tag_from_str(std::string_view tag) {
+    for (std::size_t i = 0; i < kWireTags.size(); ++i)
+        if (kWireTags[i] == tag) return i;
+    return fail(cat("unknown variant `", tag, "`", unknown_variant_tail()));
+}
+
+void encode_wire_message(JsonWriter& w, const WireMessage& message) {
+    std::visit(
+        [&](const auto& body) {
+            using V = std::decay_t<decltype(body)>;
+            w.begin_object();
+            w.key("type");
+            w.string(kWireTags[message.index()]);
+            for (const JsonFieldDesc& f : JsonRecord<V>::fields) {
+                w.key(f.key);
+                f.write(w, &body);
+            }
+            w.end_object();
+        },
+        message);
+}
+
+std::string encode_wire_message(const WireMessage& message) {
+    JsonWriter w(JsonStyle::compact, 128);
+    encode_wire_message(w, message);
+    return std::move(w).take();
+}
+
+Result<WireMessage> decode_wire_message(std::string_view text) {
+    const std::size_t first = skip_ws(text, 0);
+    if (first >= text.size() || (text[first] != '{' && text[first] != '[')) {
+        auto status = read_json<NotAMessage>(text, JsonOrigin::wire);
+        if (!status) return std::unexpected(std::move(status).error());
+        return fail("expected a message");  // not reached: the value never reads
+    }
+
+    std::optional<std::size_t> guess = leading_tag(text, first);
+    if (!guess) {
+        if (text[first] == '{') {
+            // "type" later in the object: find it first, then read in place.
+            const auto envelope = VOVE_TRY(read_json<Envelope>(text, JsonOrigin::wire));
+            guess = envelope.type.index;
+        } else {
+            guess = 0;  // an array's tag is its first element: the read finds it
+        }
+    }
+    WireMessage out;
+    std::uint8_t tag_read = kNoTag;
+    Status status = kDecoders[*guess](text, out, tag_read);
+    if (tag_read != kNoTag && tag_read != *guess) status = kDecoders[tag_read](text, out, tag_read);
+    if (!status) return std::unexpected(std::move(status).error());
+    return out;
+}
+
+}  // namespace vove

@@ -1,0 +1,40 @@
+#pragma once
+// What a node knows of a peer it has talked to, as it keeps it and as peers
+// exchange it in a peer-list message.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "ledger/json_reader.h"
+
+namespace vove {
+
+struct P2PObservedPeer {
+    std::string node_id;
+    std::string observed_addr;
+    std::string listen_addr;
+    std::uint32_t height = 0;
+    std::string tip_hash;
+    std::string user_agent;
+    std::string role;
+    std::string miner_address;
+    std::uint64_t last_seen_unix = 0;
+    bool operator==(const P2PObservedPeer&) const = default;
+};
+
+template <>
+struct JsonRecord<P2PObservedPeer> {
+    static constexpr std::string_view name = "P2PObservedPeer";
+    static constexpr std::array fields{json_field<&P2PObservedPeer::node_id>("node_id"),
+                                       json_field<&P2PObservedPeer::observed_addr>("observed_addr"),
+                                       json_field<&P2PObservedPeer::listen_addr>("listen_addr"),
+                                       json_field<&P2PObservedPeer::height>("height"),
+                                       json_field<&P2PObservedPeer::tip_hash>("tip_hash"),
+                                       json_field<&P2PObservedPeer::user_agent>("user_agent"),
+                                       json_field<&P2PObservedPeer::role>("role"),
+                                       json_field<&P2PObservedPeer::miner_address>("miner_address"),
+                                       json_field<&P2PObservedPeer::last_seen_unix>("last_seen_unix")};
+};
+
+}  // namespace vove
