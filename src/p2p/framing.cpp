@@ -1,0 +1,84 @@
+#include "p2p/framing.h"
+
+#include <cstring>
+
+namespace vove {
+
+Result<LineReader> LineReader::over(const platform::TcpStream& stream) {
+    auto dup = VOVE_TRY(stream.try_clone());
+    return LineReader(std::move(dup));
+}
+
+LineReader::LineReader(platform::TcpStream stream)
+    : stream_(std::make_unique<platform::TcpStream>(std::move(stream))),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {
+    platform::TcpStream* socket = stream_.get();
+    receive_ = [socket](char* buffer, std::size_t size) { return socket->read(buffer, size); };
+}
+
+LineReader::LineReader(Receive receive)
+    : receive_(std::move(receive)), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+Status send_wire_message(platform::TcpStream& stream, const WireMessage& message) {
+    JsonWriter writer(JsonStyle::compact, 128);
+    encode_wire_message(writer, message);
+    std::string line = std::move(writer).take();
+    line.push_back('\n');
+    return stream.write_all(line);
+}
+
+namespace {
+
+Error invalid_data(std::string text) { return Error::io(IoKind::invalid_data, std::move(text)); }
+
+Result<WireMessage> decode_line(std::string_view line) {
+    auto decoded = decode_wire_message(line);
+    if (!decoded) return fail(invalid_data(decoded.error().message()));
+    return decoded;
+}
+
+}  // namespace
+
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit) {
+    for (;;) {
+        if (reader.pos_ == reader.fill_) {
+            reader.pos_ = reader.fill_ = 0;
+            auto got = reader.receive_(reader.buffer_.get(), LineReader::kBufferSize);
+            // A timed-out or would-block receive keeps the unfinished line;
+            // every other failure drops it with the connection's state.
+            if (!got) {
+                const IoKind kind = got.error().kind();
+                if (kind != IoKind::timed_out && kind != IoKind::would_block) reader.partial_.clear();
+                return std::unexpected(std::move(got).error());
+            }
+            if (*got == 0) {
+                reader.partial_.clear();
+                return fail(Error::io(IoKind::end_of_stream, "peer closed"));
+            }
+            reader.fill_ = *got;
+        }
+        const char* start = reader.buffer_.get() + reader.pos_;
+        const std::size_t available = reader.fill_ - reader.pos_;
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        const std::size_t take = newline != nullptr ? static_cast<std::size_t>(newline - start) + 1 : available;
+        reader.pos_ += take;
+
+        // The whole line in the buffer: decode it where it lies.
+        if (newline != nullptr && reader.partial_.empty()) {
+            if (take > limit) return fail(invalid_data("message too large"));
+            return decode_line(std::string_view(start, take));
+        }
+        if (reader.partial_.size() + take > limit) {
+            reader.partial_.clear();
+            return fail(invalid_data("message too large"));
+        }
+        reader.partial_.append(start, take);
+        if (newline != nullptr) {
+            const std::string line = std::move(reader.partial_);
+            reader.partial_.clear();
+            return decode_line(line);
+        }
+    }
+}
+
+}  // namespace vove

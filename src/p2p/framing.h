@@ -1,0 +1,67 @@
+#pragma once
+// Peer messages over a TCP connection: one encoded message per line, ended by
+// a single line feed. How long a read or a send may block is the caller's
+// choice, through the socket's timeouts.
+//
+//   LineReader reader = VOVE_TRY(LineReader::over(stream));   // a dup of the socket
+//   VOVE_CHECK(send_wire_message(stream, msg::GetAddr{}));
+//   auto reply = read_wire_message(reader, config.p2p.max_message_bytes);
+//   // reply.error().kind(): timed_out / would_block = idle, keep the connection;
+//   // end_of_stream = the peer closed; invalid_data = a bad line (dropped).
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "p2p/wire.h"
+#include "platform/net.h"
+#include "util/error.h"
+
+namespace vove {
+
+// Buffered reader of one connection's lines. Bytes after a line's end stay
+// for the next read; an unfinished line survives a read that timed out, so an
+// idle session that wakes mid-line still gets the whole message.
+class LineReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    // One receive into `buffer` (at most `size` bytes): bytes taken, 0 at end
+    // of stream, or the I/O error.
+    using Receive = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+
+    // A reader over a duplicate handle of `stream`, so that reading and
+    // writing use handles of their own; dropping the reader closes the dup.
+    static Result<LineReader> over(const platform::TcpStream& stream);
+    explicit LineReader(platform::TcpStream stream);
+    // A reader over any byte source (tests, fuzzing).
+    explicit LineReader(Receive receive);
+
+    // Bytes received and not yet part of a returned or dropped line.
+    std::size_t buffered() const { return fill_ - pos_ + partial_.size(); }
+
+private:
+    friend Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
+
+    std::unique_ptr<platform::TcpStream> stream_;
+    Receive receive_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t fill_ = 0;
+    std::string partial_;  // the unfinished line (never more than the limit)
+};
+
+// Sends the message's encoding and one line feed. A send that takes nothing
+// is the write-zero error "failed to write whole buffer"; a failed send is
+// its socket error. Bytes already sent stay sent.
+Status send_wire_message(platform::TcpStream& stream, const WireMessage& message);
+
+// The next message. Errors: end of stream "peer closed"; invalid data
+// "message too large" (as soon as a line passes `limit` bytes, its line feed
+// counted), a decode error's text, "trailing characters at line 1 column C";
+// a receive's own error (timed out when the receive timeout expired). A bad
+// line is dropped whole; a timed-out read keeps what it had.
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
+
+}  // namespace vove
