@@ -13,6 +13,13 @@ Status add_checked(u128& value, u128 amount, const char* overflow) {
 
 }  // namespace
 
+u128 units_per_whole_zav(const InfusionState& state) {
+    constexpr u128 kMax = ~u128{0};
+    constexpr u128 kAtomsPerZav = 100'000'000;
+    const u128 per_atom = state.units_per_zav_atom;
+    return per_atom > kMax / kAtomsPerZav ? kMax : per_atom * kAtomsPerZav;
+}
+
 Status apply_hf116_bootstrap(const Config& config, YovBalances& balances, InfusionState& state) {
     if (state.bootstrapped) return {};
     state.bootstrapped = true;

@@ -35,6 +35,10 @@ struct InfusionState {
     bool operator==(const InfusionState&) const = default;
 };
 
+// YOV units one whole ZAV is worth (units per atom times 100,000,000),
+// held at the u128 top instead of wrapping.
+u128 units_per_whole_zav(const InfusionState& state);
+
 // Mainnet, both YOV switches on, and `height` above 16776.
 bool is_hf116_active(const Config& config, std::uint32_t height);
 

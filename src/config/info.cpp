@@ -29,16 +29,13 @@ Result<std::string> coin_text(std::uint64_t atoms) {
 }  // namespace
 
 nlohmann::json infusion_state_json(const InfusionState& state) {
-    constexpr u128 kMax = ~u128{0};
-    const u128 per_atom = state.units_per_zav_atom;
-    const u128 per_zav = per_atom > kMax / COIN ? kMax : per_atom * COIN;
     return nlohmann::json{
         {"active_infused_yov", format_yov_amount(state.active_infused_yov_units)},
         {"lifetime_infused_yov", format_yov_amount(state.lifetime_infused_yov_units)},
         {"melted_zav", amount_to_display_string(state.melted_zav_atoms)},
         {"true_max_zav", amount_to_display_string(state.true_max_zav_atoms)},
-        {"units_per_zav_atom", format_u128(per_atom)},
-        {"yov_per_zav", format_yov_amount(per_zav)},
+        {"units_per_zav_atom", format_u128(state.units_per_zav_atom)},
+        {"yov_per_zav", format_yov_amount(units_per_whole_zav(state))},
     };
 }
 

@@ -62,7 +62,9 @@ HttpRequest parse_http_request(std::string_view received) {
     return request;
 }
 
-std::string percent_decode(std::string_view bytes) {
+namespace {
+
+std::string decode_percent(std::string_view bytes, bool plus_is_space) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -76,10 +78,16 @@ std::string percent_decode(std::string_view bytes) {
                 continue;
             }
         }
-        out += c == '+' ? ' ' : c;
+        out += c == '+' && plus_is_space ? ' ' : c;
     }
     return to_valid_utf8(out);
 }
+
+}  // namespace
+
+std::string percent_decode(std::string_view bytes) { return decode_percent(bytes, true); }
+
+std::string percent_decode_path(std::string_view bytes) { return decode_percent(bytes, false); }
 
 QueryParams parse_query(std::string_view query) {
     QueryParams params;

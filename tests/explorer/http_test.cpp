@@ -57,6 +57,7 @@ TEST(HttpRequestTest, PercentDecode) {
         {"%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},  {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+    EXPECT_EQ(percent_decode_path("+012%2B"), "+012+");
 }
 
 TEST(HttpRequestTest, Paging) {

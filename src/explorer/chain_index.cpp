@@ -1,0 +1,180 @@
+#include "explorer/chain_index.h"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#include "ledger/address.h"
+#include "ledger/encoding.h"
+#include "ledger/pow.h"
+
+namespace vove {
+namespace {
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+}  // namespace
+
+ExplorerChain::ExplorerChain(std::shared_ptr<const ChainState> chain, std::string address_prefix,
+                             std::uint32_t coinbase_maturity)
+    : chain_(std::move(chain)), prefix_(std::move(address_prefix)), maturity_(coinbase_maturity) {}
+
+std::uint32_t ExplorerChain::tip_height() const {
+    return chain_->blocks.empty() ? 0 : static_cast<std::uint32_t>(chain_->blocks.size() - 1);
+}
+
+void ExplorerChain::build_ids() const {
+    std::call_once(ids_once_, [this] {
+        const auto& blocks = chain_->blocks;
+        block_hashes_.reserve(blocks.size());
+        txids_.resize(blocks.size());
+        height_by_hash_.reserve(blocks.size());
+        for (std::uint32_t h = 0; h < blocks.size(); ++h) {
+            block_hashes_.push_back(hash_block_header(blocks[h].header));
+            height_by_hash_.try_emplace(block_hashes_.back(), h);
+            auto& ids = txids_[h];
+            ids.reserve(blocks[h].transactions.size());
+            for (std::uint32_t i = 0; i < blocks[h].transactions.size(); ++i) {
+                ids.push_back(compute_txid(blocks[h].transactions[i]));
+                place_by_txid_.try_emplace(ids.back(), TxPlace{h, i});
+            }
+        }
+        mempool_txids_.reserve(chain_->mempool.size());
+        for (const auto& tx : chain_->mempool) mempool_txids_.push_back(compute_txid(tx));
+    });
+}
+
+const Hash32& ExplorerChain::block_hash(std::uint32_t height) const {
+    build_ids();
+    return block_hashes_.at(height);
+}
+
+Hash32 ExplorerChain::tip_hash() const {
+    if (chain_->blocks.empty()) return Hash32{};
+    return block_hash(tip_height());
+}
+
+std::optional<std::uint32_t> ExplorerChain::find_block(const Hash32& hash) const {
+    build_ids();
+    const auto it = height_by_hash_.find(hash);
+    if (it == height_by_hash_.end()) return std::nullopt;
+    return it->second;
+}
+
+const Hash32& ExplorerChain::txid(TxPlace place) const {
+    build_ids();
+    return txids_.at(place.height).at(place.index);
+}
+
+const Transaction& ExplorerChain::tx(TxPlace place) const {
+    return chain_->blocks.at(place.height).transactions.at(place.index);
+}
+
+std::optional<TxPlace> ExplorerChain::find_tx(const Hash32& id) const {
+    build_ids();
+    const auto it = place_by_txid_.find(id);
+    if (it == place_by_txid_.end()) return std::nullopt;
+    return it->second;
+}
+
+const std::vector<Hash32>& ExplorerChain::mempool_txids() const {
+    build_ids();
+    return mempool_txids_;
+}
+
+void ExplorerChain::build_outputs() const {
+    build_ids();
+    std::call_once(outputs_once_, [this] {
+        const auto& blocks = chain_->blocks;
+        for (std::uint32_t h = 0; h < blocks.size(); ++h) {
+            const auto& txs = blocks[h].transactions;
+            for (std::uint32_t i = 0; i < txs.size(); ++i) {
+                const Hash32& id = txids_[h][i];
+                for (std::uint32_t v = 0; v < txs[i].outputs.size(); ++v)
+                    outputs_.insert_or_assign(OutPoint{id, v}, IndexedOutput{TxPlace{h, i}, v, std::nullopt});
+                for (const auto& in : txs[i].inputs) {
+                    if (in.previous_output.is_null()) continue;
+                    // The spender is known even when the output is not (a
+                    // damaged or foreign chain); only indexed outputs are
+                    // ever shown, so such spends are dropped.
+                    const auto it = outputs_.find(in.previous_output);
+                    if (it != outputs_.end()) it->second.spender = TxPlace{h, i};
+                }
+            }
+        }
+    });
+}
+
+const IndexedOutput* ExplorerChain::output(const OutPoint& outpoint) const {
+    build_outputs();
+    const auto it = outputs_.find(outpoint);
+    return it == outputs_.end() ? nullptr : &it->second;
+}
+
+void ExplorerChain::build_addresses() const {
+    build_outputs();
+    std::call_once(addresses_once_, [this] {
+        const std::uint32_t tip = tip_height();
+        std::string text;
+        for (const auto& [outpoint, out] : outputs_) {
+            const Transaction& creating = tx(out.place);
+            const TxOut& o = creating.outputs[out.vout];
+            const auto hash = p2pkh_script_hash(o.script_pubkey);
+            if (!hash) continue;
+            text.clear();
+            append_address(text, Address{prefix_, *hash});
+            AddressSummary& s = addresses_[text];
+            const bool coinbase = out.place.index == 0;
+            const AddressEvent received{false, out.place.height, out.place, outpoint, o.value, coinbase};
+            s.received_atoms = add_saturating(s.received_atoms, o.value);
+            if (out.spender) {
+                s.spent_atoms = add_saturating(s.spent_atoms, o.value);
+                s.history.push_back(AddressEvent{true, out.spender->height, *out.spender, outpoint,
+                                                 o.value, coinbase});
+            } else {
+                s.balance_atoms = add_saturating(s.balance_atoms, o.value);
+                const std::uint32_t age = tip >= out.place.height ? tip - out.place.height : 0;
+                if (coinbase && age < maturity_) s.immature_atoms = add_saturating(s.immature_atoms, o.value);
+                s.coins.push_back(received);
+            }
+            s.history.push_back(received);
+        }
+        const auto key = [this](const AddressEvent& e) {
+            return std::make_tuple(std::numeric_limits<std::uint32_t>::max() - e.height,
+                                   std::cref(txids_[e.tx.height][e.tx.index]), e.spent,
+                                   std::cref(e.outpoint.txid), e.outpoint.vout);
+        };
+        const auto before = [&key](const AddressEvent& a, const AddressEvent& b) { return key(a) < key(b); };
+        for (auto& [_, s] : addresses_) {
+            std::sort(s.history.begin(), s.history.end(), before);
+            std::sort(s.coins.begin(), s.coins.end(), before);
+        }
+    });
+}
+
+const AddressSummary* ExplorerChain::address(std::string_view text) const {
+    build_addresses();
+    const auto it = addresses_.find(std::string(text));
+    return it == addresses_.end() ? nullptr : &it->second;
+}
+
+void ExplorerChain::build_figures() const {
+    std::call_once(figures_once_, [this] {
+        for (const auto& block : chain_->blocks) figures_.confirmed_txs += block.transactions.size();
+        figures_.utxo_count = chain_->utxos.size();
+        for (const auto& [_, coin] : chain_->utxos)
+            figures_.supply_atoms = add_saturating(figures_.supply_atoms, coin.tx_out.value);
+        auto work = compute_chain_work(chain_->blocks);
+        figures_.total_work_hex = work ? work->get_str(16) : "0";
+    });
+}
+
+const ChainFigures& ExplorerChain::figures() const {
+    build_figures();
+    return figures_;
+}
+
+}  // namespace vove
