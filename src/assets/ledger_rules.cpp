@@ -5,8 +5,7 @@
 
 namespace vove {
 
-// The second asset is not enforced yet: its rules pass and its collectors
-// find nothing, so every transaction keeps its plain priority class.
+// The second asset is not enforced yet: its rules pass.
 
 // The ledger of a chain without second-asset records: nothing before the tip
 // reaches activation, then the whole supply in the protocol account, less the
@@ -54,19 +53,6 @@ Result<std::uint64_t> validate_yov_sale_buy_in_context(const Transaction&, const
                                                        const FeatureState&, std::uint32_t,
                                                        const Config&) {
     return std::uint64_t{0};
-}
-
-std::vector<MarkerHit> collect_yov_sale_buys(std::span<const TxOut>, std::string_view) {
-    return {};
-}
-std::vector<MarkerHit> collect_infusion_actions(std::span<const TxOut>, std::string_view) {
-    return {};
-}
-std::vector<MarkerHit> collect_yov_transfers(std::span<const TxOut>, std::string_view) {
-    return {};
-}
-std::vector<MarkerHit> collect_yov_conversions(std::span<const TxOut>, std::string_view) {
-    return {};
 }
 
 Status advance_asset_fold(FeatureState&, const Block&, const ChainBefore&, const Config&) {

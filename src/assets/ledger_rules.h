@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/yov_records.h"
 #include "config/config.h"
 #include "ledger/feature_state.h"
 #include "ledger/records.h"
@@ -58,17 +59,6 @@ Result<std::uint64_t> validate_yov_sale_buy_in_context(const Transaction& tx,
                                                        const FeatureState& at_tip,
                                                        std::uint32_t height,
                                                        const Config& config);
-
-// Marker collectors: records beginning "YOVSWAP1|sale-buy|", "ZAVYOV1|",
-// "YOV1|transfer|" and "YOV1|convert-token|".
-std::vector<MarkerHit> collect_yov_sale_buys(std::span<const TxOut> outputs,
-                                             std::string_view address_prefix);
-std::vector<MarkerHit> collect_infusion_actions(std::span<const TxOut> outputs,
-                                                std::string_view address_prefix);
-std::vector<MarkerHit> collect_yov_transfers(std::span<const TxOut> outputs,
-                                             std::string_view address_prefix);
-std::vector<MarkerHit> collect_yov_conversions(std::span<const TxOut> outputs,
-                                               std::string_view address_prefix);
 
 // The assets' part of advancing the fold over a block that passed every rule.
 Status advance_asset_fold(FeatureState& state, const Block& block, const ChainBefore& before,

@@ -167,27 +167,53 @@ std::string format_u128(u128 value) {
     return std::string(buf.data() + pos, buf.size() - pos);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i] (no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) return 1;
+    if ((b0 & 0xe0) == 0xc0) len = 2, min = 0x80;
+    else if ((b0 & 0xf0) == 0xe0) len = 3, min = 0x800;
+    else if ((b0 & 0xf8) == 0xf0) len = 4, min = 0x10000;
+    if (len == 0 || i + len > text.size()) return 0;
+    char32_t cp = len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // ASCII runs are the common case of marker records.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_length(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        char32_t min = 0;
-        if (b0 < 0x80) len = 1;
-        else if ((b0 & 0xe0) == 0xc0) len = 2, min = 0x80;
-        else if ((b0 & 0xf0) == 0xe0) len = 3, min = 0x800;
-        else if ((b0 & 0xf8) == 0xf0) len = 4, min = 0x10000;
-        bool ok = len != 0 && i + len <= text.size();
-        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xc0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3f);
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
-        if (ok) {
+        const std::size_t len = utf8_sequence_length(text, i);
+        if (len != 0) {
             out.append(text.substr(i, len));
             i += len;
         } else {

@@ -3,8 +3,10 @@
 // one hex decoder, the standard unsigned-integer parse and u128 text. Every
 // subsystem uses these; none writes its own.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +87,27 @@ std::string cat(const Args&... args) {
     return out;
 }
 
+// True when the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // Replaces invalid UTF-8 sequences with U+FFFD so any text can go into JSON output.
 std::string to_valid_utf8(std::string_view text);
+
+// The text split at every `sep` into exactly N fields (empty ones count,
+// also after a trailing separator), or none when it has more or fewer.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> split_exact(std::string_view text, char sep) {
+    std::array<std::string_view, N> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        const std::size_t at = text.find(sep, start);
+        if (at == std::string_view::npos) return std::nullopt;
+        fields[i] = text.substr(start, at - start);
+        start = at + 1;
+    }
+    fields[N - 1] = text.substr(start);
+    if (fields[N - 1].find(sep) != std::string_view::npos) return std::nullopt;
+    return fields;
+}
 
 }  // namespace vove
