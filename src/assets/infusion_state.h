@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "assets/ledger_rules.h"
 #include "config/config.h"
-#include "ledger/feature_state.h"
 #include "util/error.h"
 #include "util/text.h"
 
 namespace vove {
+
+struct FeatureState;
 
 // Infusion exists on the main network only, from this height.
 inline constexpr std::uint32_t kInfusionActivationHeight = 16777;
@@ -42,11 +42,27 @@ u128 units_per_whole_zav(const InfusionState& state);
 // Mainnet, both YOV switches on, and `height` above 16776.
 bool is_hf116_active(const Config& config, std::uint32_t height);
 
-// The one-time HF116 bootstrap: marks `state` bootstrapped and, on mainnet,
-// moves 42,000,000 YOV from the protocol account to the vault and raises the
-// infusion figures by the same. Does nothing on an already bootstrapped state.
-// On error the ledger and state may be half-changed: callers work on copies.
-Status apply_hf116_bootstrap(const Config& config, YovBalances& balances, InfusionState& state);
+// Spreads `units` over every atom of the true maximum ZAV supply; returns
+// the rise of `units_per_zav_atom`. An amount that does not divide exactly is
+// refused, so no remainder is ever dropped. "YOV->ZAV infusion amount must be
+// non-zero", "cannot infuse YOV after all ZAV has been melted", the
+// divide-exactly message, and the three overflow messages.
+Result<u128> apply_infuse(InfusionState& state, u128 units);
+
+// Burns `zav_atoms` for their YOV value; returns the payout in units.
+// "ZAV melt amount must be non-zero", "ZAV melt amount exceeds current true
+// max ZAV supply", "ZAV melt is unavailable because no YOV is infused into
+// ZAV", "ZAV melt payout overflow", the slippage and reserve messages,
+// "melted ZAV overflow". On error the state is unchanged.
+Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_units);
+
+// Whether infusion and melt records count at `height`: mainnet from 16777
+// with both YOV switches on.
+bool is_infusion_active(const Config& config, std::uint32_t height);
+
+// The state before any block: the bootstrap size and activation height of
+// the network, nothing infused.
+InfusionState initial_infusion_state(std::string_view network);
 
 // The infusion state of the chain whose fold is `features`.
 Result<InfusionState> replay_infusion_state(const Config& config, const FeatureState& features);

@@ -37,8 +37,6 @@ Result<u128> check_tx_yov(const Transaction&, YovBalances&, const CoinView&, std
     return u128{0};
 }
 
-Status check_yov_sale_mempool_policy(std::span<const TxOut>, const Config&) { return {}; }
-
 Result<u128> validate_yov_tx_in_context(const Transaction&, const ChainState&,
                                         const FeatureState&, std::uint32_t, const Config&) {
     return u128{0};

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "assets/yov_ledger.h"
 #include "assets/yov_records.h"
+#include "assets/yov_sale.h"
 #include "config/config.h"
 #include "ledger/feature_state.h"
 #include "ledger/records.h"
@@ -20,9 +22,6 @@
 #include "util/text.h"
 
 namespace vove {
-
-// Balances in units by address text, governance locks already subtracted.
-using YovBalances = std::map<std::string, u128>;
 
 // The balances of the chain whose fold is `features`.
 Result<YovBalances> replay_yov_balances(const Config& config, const FeatureState& features);
@@ -41,9 +40,6 @@ Status check_block_yov_sale(std::span<const Transaction> txs, const ChainBefore&
 Result<u128> check_tx_yov(const Transaction& tx, YovBalances& balances, const CoinView& coins,
                           std::uint32_t height, const Config& config,
                           const std::optional<std::string>& payout);
-
-// The mempool-only sale policy; refused transactions are neither admitted nor relayed.
-Status check_yov_sale_mempool_policy(std::span<const TxOut> outputs, const Config& config);
 
 // Mempool rules at the chain's tip, the pending mempool transactions applied
 // first (the transaction itself excluded by txid).
