@@ -26,6 +26,16 @@ bool start_worker(std::vector<std::thread>& pool, Runner& runner) {
 
 }  // namespace
 
+bool spawn_detached(std::function<void()> work) {
+    try {
+        if (g_refuse_threads.load(std::memory_order_relaxed)) return false;
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 void set_thread_start_failure_for_testing(bool fail) {
     g_refuse_threads.store(fail, std::memory_order_relaxed);
 }

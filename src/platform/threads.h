@@ -17,6 +17,10 @@ unsigned hardware_threads();
 void parallel_ranges(std::size_t count, unsigned max_threads,
                      const std::function<void(std::size_t begin, std::size_t end)>& work);
 
+// Runs `work` on a new thread that nobody joins. False when the system
+// refuses the thread (then `work` never runs). `work` must not throw.
+bool spawn_detached(std::function<void()> work);
+
 // Test hook: while set, starting a worker thread fails as when the system
 // has no thread to give.
 void set_thread_start_failure_for_testing(bool fail);

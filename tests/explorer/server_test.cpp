@@ -1,0 +1,150 @@
+// The server loop in process, with short limits, against clients that split,
+// trickle, stall, flood or half-close.
+
+#include "explorer/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "mining/synthetic_chain.h"
+#include "platform/clock.h"
+#include "support/http_client.h"
+#include "support/regtest.h"
+
+namespace vove {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::http_body;
+using testing::http_exchange;
+using testing::http_status;
+using testing::RawHttpClient;
+
+class ServerTest : public ::testing::Test {
+protected:
+    void start(ExplorerServerOptions options) {
+        config_ = testing::regtest_config(testing::fresh_dir("explorer-server"));
+        auto sc = SyntheticChain::start(config_);
+        ASSERT_TRUE(sc);
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(sc->add_block());
+        auto chain = std::make_shared<const ExplorerChain>(std::make_shared<ChainState>(sc->state()),
+                                                           config_.network.address_prefix, 1);
+        ExplorerSources sources;
+        sources.chain = [chain]() -> Result<std::shared_ptr<const ExplorerChain>> { return chain; };
+        sources.peers = [] { return std::optional<PeerCounts>(); };
+        auto bound = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
+        ASSERT_TRUE(bound);
+        listener_ = std::move(*bound);
+        port_ = listener_.local_address()->port;
+        server_ = std::thread([this, options, sources] { serve_explorer(config_, listener_, options, stop_, sources); });
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (server_.joinable()) server_.join();
+    }
+    static ExplorerServerOptions short_limits() {
+        ExplorerServerOptions o;
+        o.first_line_deadline = 1500ms;
+        o.line_idle = 300ms;
+        o.send_timeout = 1000ms;
+        o.drain_wait = 300ms;
+        return o;
+    }
+    nlohmann::json body_of(const std::optional<std::string>& response) {
+        EXPECT_EQ(http_status(response), 200) << (response ? *response : "(no answer)");
+        return response ? nlohmann::json::parse(http_body(*response), nullptr, false) : nlohmann::json();
+    }
+
+    Config config_;
+    platform::TcpListener listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+};
+
+TEST_F(ServerTest, RequestLineArrivingInPiecesIsReadWhole) {
+    start(short_limits());
+    // Two segments: a single receive would have answered block 1.
+    EXPECT_EQ(body_of(http_exchange(port_, {"GET /api/v1/block/1", "2 HTTP/1.1\r\n\r\n"}, 50ms))["height"], 12);
+    // No line feed: the client's shutdown ends the line, and so does a pause.
+    EXPECT_EQ(body_of(http_exchange(port_, {"GET /api/v1/block/7"}, {}, true))["height"], 7);
+    EXPECT_EQ(body_of(http_exchange(port_, {"GET /api/v1/block/5"}))["height"], 5);
+    // A client that connects and leaves gets nothing.
+    EXPECT_EQ(http_exchange(port_, {}, {}, true), std::string());
+}
+
+TEST_F(ServerTest, StalledClientsDoNotHoldOthersAndAreClosed) {
+    start(short_limits());
+    RawHttpClient silent(port_);
+    RawHttpClient trickle(port_);
+    std::atomic<bool> done{false};
+    std::thread dripper([&] {
+        const std::string line = "GET /api/v1/health";
+        for (std::size_t i = 0; i < line.size() && !done; ++i) {
+            trickle.send(line.substr(i, 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const std::uint64_t before = platform::monotonic_ms();
+    EXPECT_EQ(body_of(http_exchange(port_, {"GET /health HTTP/1.1\r\n"}))["height"], 12);
+    EXPECT_LT(platform::monotonic_ms() - before, 1000u);
+    // Past the first-line deadline both are closed without an answer.
+    EXPECT_EQ(silent.read_to_eof(5s), std::string());
+    EXPECT_EQ(trickle.read_to_eof(5s), std::string());
+    done = true;
+    dripper.join();
+}
+
+TEST_F(ServerTest, HugeHeadersStillGetTheWholeResponse) {
+    start(short_limits());
+    RawHttpClient client(port_);
+    std::string request = "GET /api/v1/block/3 HTTP/1.1\r\n";
+    for (int i = 0; request.size() < (1u << 20); ++i) request += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    request += "\r\n";
+    // Everything is sent before the answer is read, as a client that writes
+    // its whole request first does.
+    client.send(request);
+    EXPECT_EQ(body_of(client.read_to_eof(5s))["height"], 3);
+}
+
+TEST_F(ServerTest, AtTheCapNewClientsWaitInTheBacklog) {
+    ExplorerServerOptions o = short_limits();
+    o.max_connections = 2;
+    start(o);
+    RawHttpClient a(port_), b(port_);
+    RawHttpClient waiting(port_);
+    ASSERT_TRUE(waiting.send("GET /health HTTP/1.1\r\n"));
+    // Both slots are held by the silent clients until their deadline.
+    EXPECT_EQ(waiting.read_to_eof(700ms), std::nullopt);
+    EXPECT_EQ(body_of(waiting.read_to_eof(5s))["height"], 12);
+}
+
+TEST(PeerCountsCacheTest, OneProbeSharedAndReused) {
+    std::atomic<int> probes{0};
+    std::uint64_t now = 1000;
+    PeerCountsCache cache(
+        [&]() -> Result<PeerCounts> {
+            ++probes;
+            std::this_thread::sleep_for(50ms);
+            return PeerCounts{static_cast<std::uint64_t>(probes.load()), 0};
+        },
+        5000ms, [&] { return now; });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_EQ(cache.get()->known_peers, 1u); });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(probes, 1);
+    now += 4999;
+    EXPECT_EQ(cache.get()->known_peers, 1u);
+    now += 1;
+    EXPECT_EQ(cache.get()->known_peers, 2u);
+
+    PeerCountsCache failing([&]() -> Result<PeerCounts> { ++probes; return fail("down"); }, 5000ms, [&] { return now; });
+    EXPECT_FALSE(failing.get());
+    EXPECT_FALSE(failing.get());
+    EXPECT_EQ(probes, 3);  // the failure is reused too
+}
+
+}  // namespace
+}  // namespace vove
