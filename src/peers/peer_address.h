@@ -1,14 +1,65 @@
 #pragma once
-// The canonical text form of peer addresses. Every list, set and file of
-// peer addresses holds canonical forms, compared as exact text.
+// Peer address rules: the canonical text form, whether an address names this
+// node, what this node advertises, its outward IP, and which IPs count as
+// public. None of these fails: an unresolvable name or a refused socket call
+// gives no address, empty text or false.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/net.h"
 
 namespace vove {
 
 // Trims white space at both ends and removes every leading "tcp://"
 // (case-sensitive). Nothing else changes: no lower-casing, no default port.
 std::string normalize_peer_addr(std::string_view addr);
+
+// False for the private, loopback, link-local, shared, documentation,
+// multicast and reserved ranges; IPv4-mapped IPv6 is judged as IPv6.
+bool is_public_ip(const platform::IpAddress& ip);
+
+// The local IP the system would use to reach `target` (IPv4 probe socket, no
+// datagram sent). None when unspecified or loopback.
+std::optional<platform::IpAddress> local_ip_toward(const platform::SocketAddress& target);
+
+// The outward IP: toward the first bootnode that gives one, else toward a
+// fixed public resolver's address.
+std::optional<platform::IpAddress> discover_local_ip(const std::vector<std::string>& bootnodes);
+
+// What this node tells peers to dial; empty for nothing. `p2p.advertise_addr`
+// wins as written (normalized); otherwise `p2p.bind` as written (never
+// normalized), with an unspecified bind IP replaced by the discovered one.
+// On mainnet and testnet a non-public IP advertises nothing. IPv6 is written
+// without brackets ("2001:db8::5:17444").
+std::string advertised_listen_addr(const Config& config);
+
+// Whether `addr` names this node: blank text, the bind or advertised text,
+// or a literal on the bind port whose IP is unspecified, loopback or the
+// discovered one. Host names are never resolved for this test.
+bool is_self_addr(const Config& config, std::string_view addr);
+
+// Whether any IP that `addr` resolves to is public.
+bool addr_is_dialable(std::string_view addr);
+
+// The self test for a whole list: the advertised address and the discovered
+// IP are worked out once (the IP only when an entry needs it), instead of
+// once per entry.
+class SelfAddrContext {
+public:
+    explicit SelfAddrContext(const Config& config);
+    bool is_self(std::string_view addr) const;
+    const std::string& advertised() const { return advertised_; }
+
+private:
+    const Config& config_;
+    std::string bind_;
+    std::string advertised_;
+    mutable bool discovered_known_ = false;
+    mutable std::optional<platform::IpAddress> discovered_;
+};
 
 }  // namespace vove

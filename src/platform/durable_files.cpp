@@ -79,6 +79,12 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
     return {};
 }
 
+Result<bool> link_if_absent(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(os_error(errno));
+}
+
 Status sync_directory(const std::filesystem::path& dir) {
     const std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
     const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -28,6 +28,12 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 // Renames `from` onto `to`, replacing `to` in one step.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Publishes a written file under a second name only if that name is free
+// (a hard link): true when published, false when `to` already exists. Of
+// several writers racing for one name exactly one wins, and no reader ever
+// sees a partly written file under it.
+Result<bool> link_if_absent(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Flushes a directory's entries (a completed rename) to the device.
 Status sync_directory(const std::filesystem::path& dir);
 

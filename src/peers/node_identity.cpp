@@ -1,0 +1,103 @@
+#include "peers/node_identity.h"
+
+#include <array>
+#include <unistd.h>
+
+#include "ledger/json_reader.h"
+#include "platform/durable_files.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "util/text.h"
+
+namespace vove {
+
+namespace {
+
+struct RuntimeIdentity {
+    std::string miner_address;
+};
+
+}  // namespace
+
+template <>
+struct JsonRecord<RuntimeIdentity> {
+    static constexpr std::string_view name = "RuntimeIdentity";
+    static constexpr std::array fields{json_field<&RuntimeIdentity::miner_address>("miner_address")};
+};
+
+namespace {
+
+std::optional<std::string> valid_node_id(std::string_view text) {
+    const std::string_view id = trim_ws(text);
+    if (id.size() < 16) return std::nullopt;
+    for (char c : id) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return std::nullopt;
+    }
+    return std::string(id);
+}
+
+// A name no other writer uses: process id and random bits.
+std::filesystem::path private_name(const std::filesystem::path& data_dir, std::string_view what) {
+    std::array<std::uint8_t, 8> salt{};
+    platform::fill_random(salt);
+    return data_dir / cat("node_id.", what, "-", ::getpid(), "-", encode_hex(salt));
+}
+
+}  // namespace
+
+Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir) {
+    const std::filesystem::path file = data_dir / "node_id";
+    // Each pass publishes with link(), which fails rather than replace: the
+    // first writer's id stands and every other writer reads it back. A pass
+    // repeats only when another writer moved things between two steps.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto current = platform::read_file_checked(file);
+        if (current) {
+            if (auto id = valid_node_id(*current)) return *id;
+        }
+        VOVE_CHECK(platform::create_dir_all(data_dir));
+        std::optional<std::string> id;
+        if (current || !current.error().not_found) {
+            // An unusable file: move it aside first, so that publishing the
+            // new id stays a link that cannot overwrite. Should the moved
+            // file turn out valid (another writer fixed it in between), its
+            // id is the one to put back.
+            const auto aside = private_name(data_dir, "invalid");
+            if (platform::rename_replace(file, aside)) {
+                auto moved = platform::read_file(aside);
+                platform::remove_file_quietly(aside);
+                if (moved) id = valid_node_id(*moved);
+            }
+        }
+        if (!id) {
+            std::array<std::uint8_t, 16> bytes{};
+            platform::fill_random(bytes);
+            id = encode_hex(bytes);
+        }
+        const auto fresh = private_name(data_dir, "new");
+        VOVE_CHECK(platform::write_file_synced(fresh, *id));
+        auto published = platform::link_if_absent(fresh, file);
+        platform::remove_file_quietly(fresh);
+        if (!published) return std::unexpected(std::move(published).error());
+        if (*published) {
+            (void)platform::sync_directory(data_dir);
+            return *id;
+        }
+    }
+    return fail("node id file keeps changing under concurrent writers");
+}
+
+std::optional<std::string> resolve_miner_address(const Config& config) {
+    const std::string_view configured = trim_ws(config.mining.miner_address);
+    if (!configured.empty()) return std::string(configured);
+    const auto text = platform::read_file(std::filesystem::path(config.node.data_dir) / "node-identity.json");
+    if (!text) return std::nullopt;
+    const auto identity = read_json<RuntimeIdentity>(*text);
+    if (!identity) return std::nullopt;
+    const std::string_view address = trim_ws(identity->miner_address);
+    if (address.empty()) return std::nullopt;
+    return std::string(address);
+}
+
+}  // namespace vove

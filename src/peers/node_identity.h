@@ -1,0 +1,25 @@
+#pragma once
+// Who this node says it is: a stable node id kept in the data directory, and
+// optionally the address its miner is paid to.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "util/error.h"
+
+namespace vove {
+
+// The id in `data_dir`/node_id: the file's text trimmed, when it is at least
+// 16 hex digits (kept as written). Otherwise a new id of 32 lowercase hex
+// digits is made and published. Writers racing on a missing file all return
+// the one id that got published first.
+Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir);
+
+// `mining.miner_address` trimmed when not blank, else the trimmed
+// `miner_address` of `data_dir`/node-identity.json (a file this system reads
+// but never writes); none when blank, missing or unusable.
+std::optional<std::string> resolve_miner_address(const Config& config);
+
+}  // namespace vove

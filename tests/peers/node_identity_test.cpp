@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "peers/node_identity.h"
+#include "platform/files.h"
+#include "support/regtest.h"
+
+namespace vove {
+namespace {
+
+using vove::testing::fresh_dir;
+
+void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool is_new_id(const std::string& id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(NodeId, KeepsAValidFileAndReplacesAnInvalidOne) {
+    const auto dir = fresh_dir("node-id");
+    // Created with its missing directory, then read back unchanged.
+    const auto created = load_or_create_node_id(dir / "deep" / "er");
+    ASSERT_TRUE(created) << created.error().display_chain();
+    EXPECT_TRUE(is_new_id(*created));
+    EXPECT_EQ(platform::read_file(dir / "deep" / "er" / "node_id").value(), *created);
+    EXPECT_EQ(load_or_create_node_id(dir / "deep" / "er").value(), *created);
+
+    const std::pair<std::string, std::string> kept[] = {
+        {"0123456789abcdef0123\r\n", "0123456789abcdef0123"},
+        {"ABCDEF0123456789\n", "ABCDEF0123456789"},
+        {"  " + std::string(40, 'a') + " ", std::string(40, 'a')},
+    };
+    for (const auto& [text, id] : kept) {
+        write(dir / "node_id", text);
+        EXPECT_EQ(load_or_create_node_id(dir).value(), id) << text;
+    }
+    for (const std::string& text : {"g" + std::string(31, 'a'), std::string(15, 'a'), std::string(),
+                                   std::string(16, 'a') + " x", std::string("\xff\xfe")}) {
+        write(dir / "node_id", text);
+        const auto id = load_or_create_node_id(dir);
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(is_new_id(*id)) << text;
+        EXPECT_EQ(platform::read_file(dir / "node_id").value(), *id);
+    }
+    // No private file of the writers is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_TRUE(entry.path().filename() == "node_id" || entry.path().filename() == "deep") << entry.path();
+    std::filesystem::remove_all(dir);
+}
+
+// The file used to be rewritten in place, so a racing reader could see a
+// short file and mint a second identity; now exactly one id is published.
+TEST(NodeId, RacingWritersInTwoProcessesAgreeOnOneId) {
+    const auto dir = fresh_dir("node-id-race");
+    auto race = [&dir] {
+        std::vector<std::string> ids(8);
+        std::vector<std::thread> threads;
+        for (auto& id : ids) threads.emplace_back([&] { id = load_or_create_node_id(dir).value_or("error"); });
+        for (auto& t : threads) t.join();
+        return ids;
+    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string out;
+        for (const auto& id : race()) out += id + "\n";
+        const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::set<std::string> ids;
+    for (const auto& id : race()) ids.insert(id);
+    std::string from_child;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) from_child.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (std::size_t at = 0, nl; (nl = from_child.find('\n', at)) != std::string::npos; at = nl + 1)
+        ids.insert(from_child.substr(at, nl - at));
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(is_new_id(*ids.begin()));
+    EXPECT_EQ(platform::read_file(dir / "node_id").value(), *ids.begin());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MinerAddress, ConfigurationFirstThenTheIdentityFile) {
+    const auto dir = fresh_dir("miner-address");
+    std::filesystem::create_directories(dir);
+    Config config = vove::testing::regtest_config(dir);
+    config.mining.miner_address = "  cfg-address ";
+    write(dir / "node-identity.json", "{\"miner_address\":\"file\"}");
+    EXPECT_EQ(resolve_miner_address(config), "cfg-address");
+
+    config.mining.miner_address = "   ";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"{\"other\":1,\"miner_address\":\"  from-file \"}", "from-file"},
+        {"{\"other\":1}", std::nullopt},
+        {"{\"miner_address\":\"   \"}", std::nullopt},
+        {"{\"miner_address\":\"a\"} x", std::nullopt},
+        {"{\"miner_address\":\"a\",\"miner_address\":\"b\"}", std::nullopt},
+        {"{\"miner_address\":7}", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        write(dir / "node-identity.json", text);
+        EXPECT_EQ(resolve_miner_address(config), expected) << text;
+    }
+    std::filesystem::remove(dir / "node-identity.json");
+    EXPECT_EQ(resolve_miner_address(config), std::nullopt);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vove
