@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "ledger/hash.h"
+#include "lib/features.h"
 #include "mining/synthetic_chain.h"
 #include "mining/block_template.h"
 #include "mining/nonce_search.h"
@@ -72,7 +73,7 @@ std::filesystem::path source_dir() {
 
 struct TemplateFixture {
     vove::Config config;
-    vove::ChainState chain;
+    vove::LoadedChain chain;
     vove::Address payee;
 
     explicit TemplateFixture(std::size_t payments) {
@@ -98,14 +99,14 @@ struct TemplateFixture {
         for (std::uint32_t i = 0; i < payments; ++i)
             synthetic.state().mempool.push_back(
                 synthetic.pay(vove::outpoint_of(split, i), payee, {each / 2}, 2'000).value());
-        chain = synthetic.state();
+        chain = vove::fold_chain(synthetic.state(), vove::feature_hooks(), config).value();
     }
 };
 
 void BM_MiningTemplateAndAssemble(benchmark::State& state) {
     const TemplateFixture f(static_cast<std::size_t>(state.range(0)));
-    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.blocks.size());
-    const std::uint32_t time = f.chain.blocks.back().header.time + 1;
+    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.state.blocks.size());
+    const std::uint32_t time = f.chain.state.blocks.back().header.time + 1;
     for (auto _ : state) {
         auto tmpl = vove::select_block_template_txs(f.chain, f.config, height, std::nullopt).value();
         auto block = vove::assemble_block(f.chain, f.config, height, f.payee, 0, tmpl, time).value();
@@ -117,7 +118,7 @@ BENCHMARK(BM_MiningTemplateAndAssemble)->Arg(1000)->Unit(benchmark::kMillisecond
 
 void BM_MiningTemplateOnly(benchmark::State& state) {
     const TemplateFixture f(static_cast<std::size_t>(state.range(0)));
-    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.blocks.size());
+    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.state.blocks.size());
     for (auto _ : state) {
         auto tmpl = vove::select_block_template_txs(f.chain, f.config, height, std::nullopt).value();
         benchmark::DoNotOptimize(tmpl);

@@ -14,6 +14,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "lib/features.h"
 #include "mining/synthetic_chain.h"
 #include "platform/files.h"
 
@@ -63,7 +64,7 @@ const Config& chain_of(std::uint32_t blocks) {
 void BM_OpenChainState(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state) {
-        auto opened = open_chain_state(config);
+        auto opened = open_chain_state(config, feature_hooks());
         if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
         benchmark::DoNotOptimize(opened);
     }
@@ -83,7 +84,7 @@ BENCHMARK(BM_ReadAndParseChainJson)->Arg(20000)->Unit(benchmark::kMillisecond)->
 void BM_ReplayOnly(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
     const ChainState chain = load_chain_state_fast(config).value();
-    for (auto _ : state) benchmark::DoNotOptimize(replay_and_verify_chain(chain, config));
+    for (auto _ : state) benchmark::DoNotOptimize(replay_and_verify_chain(chain, config, feature_hooks()));
 }
 BENCHMARK(BM_ReplayOnly)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

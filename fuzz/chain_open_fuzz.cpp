@@ -9,8 +9,8 @@
 #include "config/config.h"
 #include "json_support.h"
 #include "ledger/chain_open.h"
-#include "ledger/feature_state.h"
 #include "ledger/storage.h"
+#include "lib/features.h"
 
 #ifndef VOVE_FUZZ_SOURCE_DIR
 #define VOVE_FUZZ_SOURCE_DIR "."
@@ -39,8 +39,7 @@ void run_one(std::string_view input) {
     auto parsed = parse_chain_json(input);
     if (!parsed) return;
     auto fast = restore_chain_from_persisted(*parsed, config);
-    auto full = rebuild_chain_state(std::move(*parsed), config);
-    forget_feature_states();
+    auto full = rebuild_chain_state(std::move(*parsed), config, feature_hooks());
     if (full) accepted();
     if (fast) (void)chain_json_text(*fast);
 }

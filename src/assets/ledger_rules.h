@@ -15,7 +15,7 @@
 #include "assets/yov_records.h"
 #include "assets/yov_sale.h"
 #include "config/config.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "ledger/tx_checks.h"
 #include "util/error.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "util/error.h"
 #include "util/text.h"
 

@@ -15,6 +15,7 @@
 #include "extensions/library_state.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "lib/features.h"
 #include "pools/registry.h"
 #include "util/text.h"
 #include "wallet/coins.h"
@@ -61,11 +62,10 @@ u128 wallet_total_yov(const Config& config, const ChainState& chain,
 
 // The extension figures of the report. A state that cannot be rebuilt shows
 // as 0 or null and never fails the command.
-void fill_feature_figures(const Config& config, const ChainState& chain,
+void fill_feature_figures(const Config& config, const LoadedChain& loaded,
                           const WalletFile& wallet, InfoFigures& f) {
-    auto features = feature_state_at(chain, config);
-    if (!features) return;
-    const FeatureState& state = **features;
+    const ChainState& chain = loaded.state;
+    const FeatureState& state = loaded.features;
     f.wallet_total_yov_units = wallet_total_yov(config, chain, state, wallet);
     if (auto infusion = replay_infusion_state(config, state)) f.infusion = infusion_state_json(*infusion);
     if (auto pools = replay_pool_registry(config, state)) f.pools_count = pools->pools.size();
@@ -85,7 +85,8 @@ void fill_feature_figures(const Config& config, const ChainState& chain,
 }  // namespace
 
 Status cmd_init(const Config& config) {
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     std::string out = cat("initialized ", config.network.name, "\nheight: ", chain.tip_height(),
                           "\nbestblockhash: ", tip_hash_hex(chain),
@@ -99,7 +100,8 @@ Status cmd_validate(const Config& config) {
     // Opening replays every block against this configuration and compares
     // the rebuilt coins with the stored ones; a second replay would repeat
     // the same work to the same verdict.
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& chain = loaded.state;
     print_line(cat("OK height=", chain.tip_height(), " bestblockhash=", tip_hash_hex(chain)));
     return {};
 }
@@ -115,7 +117,8 @@ Status cmd_wallet_address(const Config& config) {
 }
 
 Status cmd_mempool(const Config& config) {
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& chain = loaded.state;
     std::string out = cat("mempooltx: ", chain.mempool.size(), '\n');
     out.reserve(out.size() + chain.mempool.size() * 65);
     for (const auto& tx : chain.mempool) {
@@ -127,7 +130,8 @@ Status cmd_mempool(const Config& config) {
 }
 
 Status cmd_info(const Config& config) {
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const auto maturity = config.consensus.coinbase_maturity;
 
@@ -137,20 +141,20 @@ Status cmd_info(const Config& config) {
     f.height = chain.tip_height();
     f.best_block_hash = tip_hash_hex(chain);
     f.mempool_count = chain.mempool.size();
-    fill_feature_figures(config, chain, wallet, f);
+    fill_feature_figures(config, loaded, wallet, f);
 
     const nlohmann::json report = VOVE_TRY(build_info_report(config, f));
     return print_json(report);
 }
 
 Status cmd_preflight(const Config& config) {
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& chain = loaded.state;
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     // The open has replayed and verified the whole chain (a fresh chain is
     // its genesis block alone), so the replay check stands on that verdict.
     const bool replay_ok = true;
-    auto features = feature_state_at(chain, config);
-    const FeatureState* fold = features ? features->get() : nullptr;
+    const FeatureState* fold = &loaded.features;
 
     const PreflightChecks checks =
         evaluate_preflight_checks(config, chain.blocks, replay_ok, fold, seed_address_resolves);

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 
 namespace vove {

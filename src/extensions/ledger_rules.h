@@ -10,7 +10,7 @@
 
 #include "assets/ledger_rules.h"
 #include "config/config.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 

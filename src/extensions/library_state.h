@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "util/error.h"
 
 namespace vove {

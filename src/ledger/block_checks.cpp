@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "assets/fee_rules.h"
-#include "extensions/fee_rules.h"
 #include "ledger/encoding.h"
 #include "ledger/pow.h"
 #include "ledger/tx_checks.h"
@@ -38,25 +36,20 @@ std::uint64_t block_subsidy(const Config& config, std::uint32_t height) {
 }
 
 Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                       const Config& config) {
-    const std::uint64_t burn = VOVE_TRY(melt_burn_atoms(config, tx.outputs, height));
+                                       const FeatureHooks& hooks, const Config& config) {
+    const std::uint64_t burn = VOVE_TRY(hooks.melt_burn_atoms(tx.outputs, height, config));
     if (fee < burn) return fail("ZAV melt burn exceeds transaction input-output delta");
     const std::uint64_t net_fee = fee - burn;
 
-    const std::uint64_t zns = VOVE_TRY(zns_miner_fee_split(config, tx.outputs, height));
-    const std::uint64_t library = VOVE_TRY(library_fee(config, tx.outputs, height));
-    const std::uint64_t sale = VOVE_TRY(yov_sale_miner_fee(config, tx.outputs, height));
-    std::uint64_t required = 0;
-    if (__builtin_add_overflow(zns, library, &required) || __builtin_add_overflow(required, sale, &required))
-        return fail("extra miner fee overflow");
+    const std::uint64_t required = VOVE_TRY(hooks.block_miner_fee(tx.outputs, height, config));
     if (net_fee < required)
         return fail(cat("miner fee underpayment: required ", required, " atoms as block fee, got ", net_fee));
     return net_fee;
 }
 
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
-                            std::uint32_t height, std::uint32_t expected_bits, const Config& config,
-                            PowCheck pow) {
+                            std::uint32_t height, std::uint32_t expected_bits,
+                            const FeatureHooks& hooks, const Config& config, PowCheck pow) {
     const BlockHeader& header = block.header;
     const auto& txs = block.transactions;
 
@@ -100,7 +93,7 @@ Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash
     for (std::size_t i = 1; i < txs.size(); ++i) {
         const Transaction& tx = txs[i];
         const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, working, height, config));
-        const std::uint64_t net_fee = VOVE_TRY(tx_net_miner_fee(tx, fee, height, config));
+        const std::uint64_t net_fee = VOVE_TRY(tx_net_miner_fee(tx, fee, height, hooks, config));
 
         VOVE_CHECK(working.apply(tx, height, false, &txids[i]));
         fee_total += net_fee;

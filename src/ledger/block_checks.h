@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "config/config.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -23,7 +24,7 @@ std::uint64_t block_subsidy(const Config& config, std::uint32_t height);
 // delta `fee` less the melt burn, which must reach what the name, library
 // and sale rules reserve for the miner at `height`.
 Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                       const Config& config);
+                                       const FeatureHooks& hooks, const Config& config);
 
 // Whether a check includes the header's proof of work. A block still to be
 // mined (the miner's template) is checked without it, so that the nonce
@@ -34,7 +35,8 @@ enum class PowCheck { required, skipped };
 // `expected_prev` and whose UTXO set is `utxos` (read only). Returns the
 // txids of all its transactions. Changes nothing.
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
-                            std::uint32_t height, std::uint32_t expected_bits, const Config& config,
+                            std::uint32_t height, std::uint32_t expected_bits,
+                            const FeatureHooks& hooks, const Config& config,
                             PowCheck pow = PowCheck::required);
 
 }  // namespace vove

@@ -1,6 +1,7 @@
 #include "ledger/chain_open.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
@@ -30,10 +31,14 @@ bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
     return true;
 }
 
-enum class Loader { full, fast };
+// The stored record as it was read, or the chain.json just created.
+struct LoadedRecord {
+    std::optional<PersistedChainState> record;
+    ChainState fresh;
+};
 
-Result<ChainState> load_chain_state(const Config& config, Loader loader) {
-    StorageLock lock;
+// The caller holds a StorageLock for the whole load, the replay included.
+Result<LoadedRecord> read_chain_record(const Config& config) {
     const StoragePaths paths = storage_paths(config);
     std::string bytes;
     {
@@ -56,55 +61,65 @@ Result<ChainState> load_chain_state(const Config& config, Loader loader) {
             } else {
                 ChainState fresh = VOVE_TRY(new_chain_state(config));
                 VOVE_CHECK(write_chain_json(paths.chain, fresh));
-                return fresh;
+                return LoadedRecord{std::nullopt, std::move(fresh)};
             }
         }
     }
-    PersistedChainState record = VOVE_TRY(parse_chain_json(bytes));
-    std::string().swap(bytes);
-    if (loader == Loader::full) return rebuild_chain_state(std::move(record), config);
-    return restore_chain_from_persisted(std::move(record), config);
+    LoadedRecord loaded{VOVE_TRY(parse_chain_json(bytes)), {}};
+    return loaded;
 }
 
 }  // namespace
 
-Result<ChainState> open_chain_state(const Config& config) {
-    return load_chain_state(config, Loader::full);
+Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& hooks) {
+    StorageLock lock;
+    LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
+    if (!loaded.record) {
+        FeatureState features = initial_feature_state(loaded.fresh.blocks.front(), hooks);
+        return LoadedChain{&hooks, std::move(loaded.fresh), std::move(features)};
+    }
+    return rebuild_chain_state(std::move(*loaded.record), config, hooks);
 }
 
 Result<ChainState> load_chain_state_fast(const Config& config) {
-    return load_chain_state(config, Loader::fast);
+    StorageLock lock;
+    LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
+    if (!loaded.record) return std::move(loaded.fresh);
+    return restore_chain_from_persisted(std::move(*loaded.record), config);
 }
 
-Result<ChainState> load_chain_state_or_fallback(const Config& config) {
+Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks) {
     if (auto fast = load_chain_state_fast(config)) return fast;
-    return open_chain_state(config);
+    auto full = VOVE_TRY(open_chain_state(config, hooks));
+    return std::move(full.state);
 }
 
-Result<ChainState> rebuild_chain_state(PersistedChainState record, const Config& config) {
+Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const Config& config,
+                                        const FeatureHooks& hooks) {
     if (record.network != config.network.name) return fail("network mismatch");
     ChainState state;
     state.utxos = VOVE_TRY(utxo_map_of(record.utxos));
     state.network = std::move(record.network);
     state.blocks = std::move(record.blocks);
     state.mempool = std::move(record.mempool);
-    FeatureState folded = VOVE_TRY(replay_chain(state, config));
-    remember_feature_state(std::make_shared<const FeatureState>(std::move(folded)), config);
-    return state;
+    FeatureState folded = VOVE_TRY(replay_chain(state, config, hooks));
+    return LoadedChain{&hooks, std::move(state), std::move(folded)};
 }
 
-Status replay_and_verify_chain(const ChainState& state, const Config& config) {
-    auto replayed = replay_chain(state, config);
+Status replay_and_verify_chain(const ChainState& state, const Config& config,
+                               const FeatureHooks& hooks) {
+    auto replayed = replay_chain(state, config, hooks);
     if (!replayed) return fail(std::move(replayed).error());
     return {};
 }
 
-Result<FeatureState> replay_chain(const ChainState& state, const Config& config) {
+Result<FeatureState> replay_chain(const ChainState& state, const Config& config,
+                                  const FeatureHooks& hooks) {
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     if (state.blocks.empty() || !(state.blocks.front() == genesis)) return fail("genesis mismatch");
 
     const std::span<const Block> blocks = state.blocks;
-    FeatureState features = initial_feature_state(blocks.front());
+    FeatureState features = initial_feature_state(blocks.front(), hooks);
     UtxoMap utxos;
     utxos.reserve(state.utxos.size());
     VOVE_CHECK(check_blocks_preverified(blocks, 1, [&](std::size_t h) -> Status {
@@ -112,9 +127,9 @@ Result<FeatureState> replay_chain(const ChainState& state, const Config& config)
         const auto height = static_cast<std::uint32_t>(h);
         const Hash32 hash = hash_block_header(block.header);
         const ChainBefore before{blocks.first(h), features, utxos, height};
-        if (auto checked = check_block_rules(block, hash, before, config); !checked)
+        if (auto checked = check_block_rules(block, hash, before, hooks, config); !checked)
             return fail(std::move(checked).error());
-        VOVE_CHECK(advance_feature_state(features, block, before, config));
+        VOVE_CHECK(advance_feature_state(features, block, before, hooks, config));
         for (std::size_t i = 0; i < block.transactions.size(); ++i)
             VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
         return {};

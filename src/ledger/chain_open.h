@@ -7,26 +7,31 @@
 
 #include "config/config.h"
 #include "ledger/chain_state.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/storage.h"
 #include "util/error.h"
 
 namespace vove {
 
-// Full verification, under the storage lock for the whole load.
-Result<ChainState> open_chain_state(const Config& config);
-// Network, genesis, the mainnet checkpoint and the last 96 links only.
+// Full verification, under the storage lock for the whole load; the chain
+// comes with the fold of its blocks under `hooks`.
+Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& hooks);
+// Network, genesis, the mainnet checkpoint and the last 96 links only. No
+// fold: a caller that needs one folds the trusted blocks (fold_chain).
 Result<ChainState> load_chain_state_fast(const Config& config);
 // The fast loader, else (its error dropped) the full loader.
-Result<ChainState> load_chain_state_or_fallback(const Config& config);
+Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks);
 
 // The stored record, its UTXO set checked against a full replay.
-Result<ChainState> rebuild_chain_state(PersistedChainState record, const Config& config);
+Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const Config& config,
+                                        const FeatureHooks& hooks);
 // Replays every block from the genesis block with every rule of connecting a
 // block and compares the resulting UTXO set with the state's. Changes nothing.
-Status replay_and_verify_chain(const ChainState& state, const Config& config);
+Status replay_and_verify_chain(const ChainState& state, const Config& config,
+                               const FeatureHooks& hooks);
 // The same, returning the folded feature state of the replayed chain.
-Result<FeatureState> replay_chain(const ChainState& state, const Config& config);
+Result<FeatureState> replay_chain(const ChainState& state, const Config& config,
+                                  const FeatureHooks& hooks);
 // The stored record after the fast loader's structural checks.
 Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const Config& config);
 

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "assets/ledger_rules.h"
-#include "extensions/ledger_rules.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "ledger/tx_checks.h"
-#include "pools/ledger_rules.h"
 
 namespace vove {
 
@@ -44,71 +41,65 @@ Status check_fork_checkpoints(std::string_view network, std::span<const Block> b
 }
 
 Status validate_block_transactions(std::span<const Transaction> txs, const ChainBefore& before,
-                                   const Config& config) {
-    GovernanceState governance = VOVE_TRY(build_governance_state(config, before.features));
-    YovBalances balances = VOVE_TRY(replay_yov_balances(config, before.features));
+                                   const FeatureHooks& hooks, const Config& config) {
+    std::optional<std::string> payout;
+    if (!hooks.is_pool_block(txs)) payout = coinbase_payout_address(config.network.address_prefix, txs);
+    auto pass = VOVE_TRY(hooks.start_tx_pass(before, config, payout));
+    if (txs.size() <= 1) return {};
     // The block's transactions are applied on top of the chain's map, not to
     // a copy of it: the pass costs the block's size, not the chain's.
     UtxoOverlay working(before.utxos);
-    std::optional<std::string> payout;
-    if (!find_pool_block_marker(txs))
-        payout = coinbase_payout_address(config.network.address_prefix, txs);
-    if (txs.size() <= 1) return {};
     for (std::size_t i = 1; i < txs.size(); ++i) {
         const Transaction& tx = txs[i];
         VOVE_CHECK(check_tx_inputs(tx, working, before.height, config));
-        VOVE_CHECK(check_tx_yov(tx, balances, working, before.height, config, payout));
-        VOVE_CHECK(check_tx_governance(tx, governance, balances, working, before, config));
+        VOVE_CHECK(pass->check(tx, working, before, config));
         VOVE_CHECK(working.apply(tx, before.height, false));
     }
     return {};
 }
 
 Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
-                                  const ChainBefore& before, const Config& config, PowCheck pow) {
+                                  const ChainBefore& before, const FeatureHooks& hooks,
+                                  const Config& config, PowCheck pow) {
     const std::uint32_t h = before.height;
     const std::uint32_t bits = VOVE_TRY(next_required_bits(config, before.blocks, h));
     const Hash32 prev =
         before.blocks.empty() ? Hash32{} : hash_block_header(before.blocks.back().header);
-    TxidSet txids = VOVE_TRY(check_block(block, before.utxos, prev, h, bits, config, pow));
-    const std::span<const Transaction> txs = block.transactions;
-    VOVE_CHECK(check_block_zns(txs, before, config));
-    VOVE_CHECK(check_block_yov(txs, before, config));
-    VOVE_CHECK(check_block_yov_sale(txs, before, config));
-    VOVE_CHECK(check_block_pools(txs, before, config));
-    VOVE_CHECK(check_block_library(block, before, config));
-    VOVE_CHECK(validate_block_transactions(txs, before, config));
+    TxidSet txids = VOVE_TRY(check_block(block, before.utxos, prev, h, bits, hooks, config, pow));
+    VOVE_CHECK(hooks.check_block(block, before, config));
+    VOVE_CHECK(validate_block_transactions(block.transactions, before, hooks, config));
     if (pow == PowCheck::required) VOVE_CHECK(check_fork_checkpoint(config.network.name, h, block_hash));
     return txids;
 }
 
-Result<Hash32> connect_block_folded(ChainState& chain, Block block, const Config& config,
-                                    FeatureState& features) {
+Result<Hash32> connect_block_in_place(LoadedChain& loaded, Block block, const Config& config) {
+    ChainState& chain = loaded.state;
+    const FeatureHooks& hooks = *loaded.hooks;
     const std::uint32_t h = chain_tip_height(chain) + 1;
     const Hash32 block_hash = hash_block_header(block.header);
-    const ChainBefore before{chain.blocks, features, chain.utxos, h};
-    const TxidSet txids = VOVE_TRY(check_block_rules(block, block_hash, before, config));
+    const ChainBefore before{chain.blocks, loaded.features, chain.utxos, h};
+    const TxidSet txids = VOVE_TRY(check_block_rules(block, block_hash, before, hooks, config));
 
     UtxoOverlay applied(chain.utxos);
     for (std::size_t i = 0; i < block.transactions.size(); ++i)
         VOVE_CHECK(applied.apply(block.transactions[i], h, i == 0));
-    VOVE_CHECK(advance_feature_state(features, block, before, config));
+    VOVE_CHECK(advance_feature_state(loaded.features, block, before, hooks, config));
 
     // Every rule has passed: blocks, coins and mempool change together.
     applied.commit_to(chain.utxos);
     chain.blocks.push_back(std::move(block));
     std::erase_if(chain.mempool,
                   [&](const Transaction& tx) { return !txid_not_in_set(txids, tx); });
-    rebuild_mempool(chain, config, features);
+    rebuild_mempool(loaded, config);
     return block_hash;
 }
 
-Result<Hash32> connect_block(ChainState& chain, Block block, const Config& config) {
-    const auto before = VOVE_TRY(feature_state_at(chain, config));
-    FeatureState features = *before;
-    const Hash32 hash = VOVE_TRY(connect_block_folded(chain, std::move(block), config, features));
-    remember_feature_state(std::make_shared<const FeatureState>(std::move(features)), config);
-    return hash;
+Result<Hash32> connect_block(LoadedChain& chain, Block block, const Config& config) {
+    // The fold is the one part that a failure half-way may leave changed.
+    FeatureState before = chain.features;
+    auto connected = connect_block_in_place(chain, std::move(block), config);
+    if (!connected) chain.features = std::move(before);
+    return connected;
 }
 
 }  // namespace vove

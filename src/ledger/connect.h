@@ -12,28 +12,28 @@
 #include "config/config.h"
 #include "ledger/block_checks.h"
 #include "ledger/chain_state.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
 namespace vove {
 
 // Connects `block` on top of the chain's tip and returns its hash; the
-// mempool is then rebuilt against the new tip. On error the state is as
-// before.
-Result<Hash32> connect_block(ChainState& chain, Block block, const Config& config);
+// mempool is then rebuilt against the new tip and the fold advanced. On
+// error the chain is as before.
+Result<Hash32> connect_block(LoadedChain& chain, Block block, const Config& config);
 
-// The same, for a caller that carries the fold of `chain` itself (a chain
-// rebuilt block by block): `features` must be the fold of the chain's blocks
-// and is advanced in place on success, without a copy. On error `chain` is
-// unchanged and `features` may be half-advanced: give it up.
-Result<Hash32> connect_block_folded(ChainState& chain, Block block, const Config& config,
-                                    FeatureState& features);
+// The same, for a caller that can give the chain up on error (a chain
+// rebuilt block by block): the fold is advanced in place, without a copy.
+// On error the blocks, coins and mempool are unchanged but the fold may be
+// half-advanced.
+Result<Hash32> connect_block_in_place(LoadedChain& chain, Block block, const Config& config);
 
-// The per-transaction second-asset and governance pass over a block's
-// transactions against the chain before it. Changes nothing.
+// The per-transaction pass over a block's transactions against the chain
+// before it: each transaction's inputs, then the features' running state.
+// Changes nothing.
 Status validate_block_transactions(std::span<const Transaction> txs, const ChainBefore& before,
-                                   const Config& config);
+                                   const FeatureHooks& hooks, const Config& config);
 
 // Every rule of connecting `block` as the block at `before.height` on top of
 // `before`, in order: required bits, the block check, the block rules of
@@ -43,8 +43,8 @@ Status validate_block_transactions(std::span<const Transaction> txs, const Chain
 // still to be mined) the proof of work and the checkpoint, which both judge
 // the final header hash, are left out.
 Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
-                                  const ChainBefore& before, const Config& config,
-                                  PowCheck pow = PowCheck::required);
+                                  const ChainBefore& before, const FeatureHooks& hooks,
+                                  const Config& config, PowCheck pow = PowCheck::required);
 
 // The address text of the coinbase's first output when that output is a
 // pay-to-public-key-hash script; none otherwise.

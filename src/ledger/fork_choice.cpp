@@ -4,7 +4,6 @@
 
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
-#include "ledger/feature_state.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "ledger/signature_cache.h"
@@ -15,39 +14,42 @@ namespace {
 constexpr std::uint32_t kMainnetAgreementHeight = 10367;
 constexpr std::uint32_t kMainnetStartLimit = 10368;
 
-// Connects blocks[from..] onto `chain`, whose fold is `features`; the
+// Connects blocks[from..] onto `chain`, its fold advanced in place; the
 // signatures of each run of blocks are verified across cores first.
-Status connect_all(ChainState& chain, std::vector<Block>& blocks, std::size_t from,
-                   const Config& config, FeatureState& features) {
+Status connect_all(LoadedChain& chain, std::vector<Block>& blocks, std::size_t from,
+                   const Config& config) {
     return check_blocks_preverified(blocks, from, [&](std::size_t i) -> Status {
-        auto connected = connect_block_folded(chain, std::move(blocks[i]), config, features);
+        auto connected = connect_block_in_place(chain, std::move(blocks[i]), config);
         if (!connected) return fail(std::move(connected).error());
         return {};
     });
 }
 
-void adopt(ChainState& state, ChainState candidate, const Config& config) {
-    std::vector<Transaction> readmit = collect_transactions_to_readmit(state, candidate);
+void adopt(LoadedChain& state, LoadedChain candidate, const Config& config) {
+    std::vector<Transaction> readmit = collect_transactions_to_readmit(state.state, candidate.state);
     readmit_transactions(candidate, std::move(readmit), config);
     state = std::move(candidate);
 }
 
 }  // namespace
 
-Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const Config& config) {
+Result<LoadedChain> build_candidate_chain(std::vector<Block> blocks, const Config& config,
+                                          const FeatureHooks& hooks) {
     if (blocks.empty()) return fail("empty candidate chain");
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     if (!(blocks.front() == genesis)) return fail("genesis mismatch");
-    ChainState candidate = VOVE_TRY(new_chain_state(config));
-    FeatureState features = initial_feature_state(candidate.blocks.front());
-    VOVE_CHECK(connect_all(candidate, blocks, 1, config, features));
-    remember_feature_state(std::make_shared<const FeatureState>(std::move(features)), config);
+    LoadedChain candidate{&hooks, VOVE_TRY(new_chain_state(config)), {}};
+    candidate.features = initial_feature_state(candidate.state.blocks.front(), hooks);
+    VOVE_CHECK(connect_all(candidate, blocks, 1, config));
     return candidate;
 }
 
-Result<bool> adopt_candidate_if_more_work(ChainState& state, std::vector<Block> blocks,
+Result<bool> adopt_candidate_if_more_work(LoadedChain& loaded, std::vector<Block> blocks,
                                           const Config& config, bool trusted) {
-    ChainState candidate = VOVE_TRY(build_candidate_chain(std::move(blocks), config));
+    LoadedChain candidate_chain =
+        VOVE_TRY(build_candidate_chain(std::move(blocks), config, *loaded.hooks));
+    const ChainState& candidate = candidate_chain.state;
+    const ChainState& state = loaded.state;
     const mpz_class candidate_work = VOVE_TRY(compute_chain_work(candidate.blocks));
     const mpz_class current_work = VOVE_TRY(compute_chain_work(state.blocks));
     // Tip heights compare as block counts, so a state without blocks (tip
@@ -64,31 +66,33 @@ Result<bool> adopt_candidate_if_more_work(ChainState& state, std::vector<Block> 
             wins = true;
     }
     if (!wins) return false;
-    adopt(state, std::move(candidate), config);
+    adopt(loaded, std::move(candidate_chain), config);
     return true;
 }
 
-Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
+Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_height,
                                   std::vector<Block> blocks, const Config& config, bool trusted) {
     if (blocks.empty()) return false;
     if (start_height == 0)
-        return adopt_candidate_if_more_work(state, std::move(blocks), config, trusted);
+        return adopt_candidate_if_more_work(loaded, std::move(blocks), config, trusted);
+    ChainState& state = loaded.state;
     const std::size_t len = state.blocks.size();
     if (start_height > len) return false;
     if (start_height == len) {
         // Connected on the state itself, with what a failure must restore
         // kept aside: the blocks below the segment are never touched, so
-        // only the coins and the mempool are copied, not the whole chain.
-        FeatureState features = *VOVE_TRY(feature_state_at(state, config));
+        // only the coins, the mempool and the fold are copied, not the
+        // whole chain.
+        FeatureState features_before = loaded.features;
         UtxoMap utxos_before = state.utxos;
         std::vector<Transaction> mempool_before = state.mempool;
-        if (auto connected = connect_all(state, blocks, 0, config, features); !connected) {
+        if (auto connected = connect_all(loaded, blocks, 0, config); !connected) {
             state.blocks.resize(len);
             state.utxos = std::move(utxos_before);
             state.mempool = std::move(mempool_before);
+            loaded.features = std::move(features_before);
             return fail(std::move(connected).error());
         }
-        remember_feature_state(std::make_shared<const FeatureState>(std::move(features)), config);
         return true;
     }
 
@@ -107,11 +111,12 @@ Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
     std::vector<Block> segment_again;
     if (mainnet_rule) segment_again = blocks;
     const bool adopted = VOVE_TRY(
-        adopt_candidate_if_more_work(state, candidate_list(std::move(blocks)), config, trusted));
+        adopt_candidate_if_more_work(loaded, candidate_list(std::move(blocks)), config, trusted));
     if (adopted || !mainnet_rule) return adopted;
 
-    ChainState candidate =
-        VOVE_TRY(build_candidate_chain(candidate_list(std::move(segment_again)), config));
+    LoadedChain candidate_chain = VOVE_TRY(build_candidate_chain(
+        candidate_list(std::move(segment_again)), config, *loaded.hooks));
+    const ChainState& candidate = candidate_chain.state;
     if (candidate.blocks.size() <= kMainnetAgreementHeight ||
         state.blocks.size() <= kMainnetAgreementHeight)
         return false;
@@ -119,7 +124,7 @@ Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
         hash_block_header(state.blocks[kMainnetAgreementHeight].header))
         return false;
     if (candidate.blocks.size() <= state.blocks.size()) return false;
-    adopt(state, std::move(candidate), config);
+    adopt(loaded, std::move(candidate_chain), config);
     return true;
 }
 

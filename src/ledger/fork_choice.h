@@ -11,23 +11,25 @@
 
 #include "config/config.h"
 #include "ledger/chain_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
 namespace vove {
 
 // A fully validated state of the blocks (its mempool empty).
-Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const Config& config);
+Result<LoadedChain> build_candidate_chain(std::vector<Block> blocks, const Config& config,
+                                          const FeatureHooks& hooks);
 
 // Adopts the chain when it wins; the transactions of both mempools and of the
 // abandoned blocks are readmitted to the new chain. On an error or a no the
 // state is unchanged.
-Result<bool> adopt_candidate_if_more_work(ChainState& state, std::vector<Block> blocks,
+Result<bool> adopt_candidate_if_more_work(LoadedChain& state, std::vector<Block> blocks,
                                           const Config& config, bool trusted);
 
 // A segment starting at `start_height`: a whole chain (0), a tip extension
 // (the block count), or a fork inside the chain.
-Result<bool> accept_chain_segment(ChainState& state, std::uint32_t start_height,
+Result<bool> accept_chain_segment(LoadedChain& state, std::uint32_t start_height,
                                   std::vector<Block> blocks, const Config& config, bool trusted);
 
 }  // namespace vove

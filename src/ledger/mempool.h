@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "ledger/block_checks.h"
 #include "ledger/chain_state.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -21,18 +21,19 @@ namespace vove {
 std::size_t mempool_limit(const Config& config);
 
 // Checks one transaction at the tip height plus one and appends it to the
-// mempool; returns its txid. On error the state is unchanged.
-Result<Hash32> accept_to_mempool(ChainState& chain, Transaction tx, const Config& config);
+// mempool; returns its txid. On error the chain is unchanged.
+Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const Config& config);
 
 // Offers copies of the candidates in order (at most the mempool limit of
 // them looked at, skipped ones included); returns the admitted ones.
-std::vector<Transaction> admit_mempool_batch(ChainState& chain,
+std::vector<Transaction> admit_mempool_batch(LoadedChain& chain,
                                              std::span<const Transaction> candidates,
                                              const Config& config);
 
 // Priority classes: 0 pool share, 1 sale purchase, 2 infusion or melt,
 // 3 YOV transfer or conversion, 4 Rurud claim, 5 library action, 16 other.
-std::uint32_t tx_ordering_class(const Config& config, const Transaction& tx);
+std::uint32_t tx_ordering_class(const FeatureHooks& hooks, const Config& config,
+                                const Transaction& tx);
 
 // (class, txid); the txid compares as its lowercase hex text does.
 struct TxOrderKey {
@@ -41,20 +42,16 @@ struct TxOrderKey {
     auto operator<=>(const TxOrderKey&) const = default;
 };
 
-TxOrderKey tx_order_key(const Config& config, const Transaction& tx);
-bool tx_order_less(const Config& config, const Transaction& a, const Transaction& b);
+TxOrderKey tx_order_key(const FeatureHooks& hooks, const Config& config, const Transaction& tx);
+bool tx_order_less(const FeatureHooks& hooks, const Config& config, const Transaction& a,
+                   const Transaction& b);
 
 // Replaces the mempool with the candidates that pass acceptance, offered in
 // priority order in up to eight passes. Never fails.
-void readmit_transactions(ChainState& chain, std::vector<Transaction> candidates,
+void readmit_transactions(LoadedChain& chain, std::vector<Transaction> candidates,
                           const Config& config);
 // Readmits a copy of the chain's own mempool.
-void rebuild_mempool(ChainState& chain, const Config& config);
-
-// The same two, for a caller that holds the fold of the chain's blocks.
-void readmit_transactions(ChainState& chain, std::vector<Transaction> candidates,
-                          const Config& config, const FeatureState& at_tip);
-void rebuild_mempool(ChainState& chain, const Config& config, const FeatureState& at_tip);
+void rebuild_mempool(LoadedChain& chain, const Config& config);
 // Both mempools and the non-coinbase transactions of the old chain's blocks
 // above the fork that the new chain lacks, each once.
 std::vector<Transaction> collect_transactions_to_readmit(const ChainState& old_chain,

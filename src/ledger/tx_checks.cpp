@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "assets/blast.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
+#include "ledger/blast_records.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
-#include "pools/ledger_rules.h"
 
 namespace vove {
 namespace {
@@ -157,6 +156,11 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
 }
 
 }  // namespace
+
+bool is_pool_share_tx(const Transaction& tx) {
+    return tx.version == kPoolShareTxVersion && tx.inputs.size() == 1 &&
+           tx.inputs[0].previous_output.is_null() && tx.outputs.empty();
+}
 
 bool is_coinbase_shaped(const Transaction& tx) {
     return tx.version != kPoolShareTxVersion && tx.inputs.size() == 1 &&

@@ -57,6 +57,13 @@ private:
     std::unordered_set<OutPoint, OutPointHasher> spent_;
 };
 
+// The version of a pool share: a miner's proof of work for its pool, carried
+// as a transaction that moves no coins.
+inline constexpr std::uint32_t kPoolShareTxVersion = 0x5A415653u;
+
+// Version 0x5A415653, exactly one input spending the null outpoint, no outputs.
+bool is_pool_share_tx(const Transaction& tx);
+
 // A version other than the pool-share version, exactly one input, and that
 // input spends the null outpoint.
 bool is_coinbase_shaped(const Transaction& tx);

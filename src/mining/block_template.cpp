@@ -4,20 +4,14 @@
 #include <limits>
 #include <numeric>
 
-#include "assets/fee_rules.h"
-#include "assets/ledger_rules.h"
-#include "extensions/fee_rules.h"
-#include "extensions/ledger_rules.h"
 #include "ledger/block_checks.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
-#include "ledger/feature_state.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "ledger/signature_cache.h"
 #include "ledger/tx_checks.h"
 #include "mining/coinbase.h"
-#include "pools/ledger_rules.h"
 
 namespace vove {
 
@@ -33,46 +27,25 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 
-// The state that the chosen transactions have left, which every later
-// candidate is judged against.
-struct WorkingState {
-    UtxoMap utxos;
-    YovBalances balances;
-    GovernanceState governance;
-};
-
-// One candidate's checks, on its own copies of the feature states and an
-// overlay of the working UTXO set. On success the copies are handed over so
-// that the caller can make them the working state; on failure they are
-// dropped and the working state never saw them.
+// One candidate's checks on a copy of the features' running state and an
+// overlay of the working UTXO set. On success the copy is handed over so
+// that the caller can make it the running state; on failure it is dropped
+// and the running state never saw the candidate.
 struct CandidateResult {
     std::uint64_t net_fee = 0;
-    YovBalances balances;
-    GovernanceState governance;
+    std::unique_ptr<TxPass> pass;
 };
 
 Result<CandidateResult> try_candidate(const Transaction& tx, const Hash32& txid, UtxoOverlay& overlay,
-                                      const WorkingState& working, const ChainState& chain,
-                                      const ChainBefore& before, const Config& config,
-                                      const std::optional<std::string>& payout) {
+                                      const TxPass& running, const LoadedChain& chain,
+                                      const ChainBefore& before, const Config& config) {
+    const FeatureHooks& hooks = *chain.hooks;
     const std::uint32_t height = before.height;
-    VOVE_CHECK(check_yov_sale_mempool_policy(tx.outputs, config));
+    VOVE_CHECK(hooks.mempool_policy(tx, config));
     const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, overlay, height, config));
-    const std::uint64_t net = VOVE_TRY(tx_net_miner_fee(tx, fee, height, config));
-
-    // Feature rules that judge a transaction against the chain (and, for
-    // pools, the stored mempool). Conflicts between chosen transactions that
-    // these cannot see are caught by the whole-block check of assemble_block.
-    VOVE_CHECK(validate_zns_tx_in_context(tx, chain, before.features, height, config));
-    VOVE_CHECK(validate_pool_tx_in_context(tx, chain, before.features, height, config));
-
-    CandidateResult out{net, working.balances, working.governance};
-    VOVE_TRY(check_tx_yov(tx, out.balances, overlay, height, config, payout));
-    VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, before.features, height, config));
-    if (!collect_yov_sale_buys(tx.outputs, config.network.address_prefix).empty())
-        VOVE_TRY(validate_yov_sale_buy_in_context(tx, chain, before.features, height, config));
-    VOVE_CHECK(validate_library_tx_in_context(tx, chain, before.features, height, config));
-    VOVE_CHECK(check_tx_governance(tx, out.governance, out.balances, overlay, before, config));
+    const std::uint64_t net = VOVE_TRY(tx_net_miner_fee(tx, fee, height, hooks, config));
+    CandidateResult out{net, running.clone()};
+    VOVE_CHECK(out.pass->check_candidate(tx, overlay, chain.state, before, config));
     VOVE_CHECK(overlay.apply(tx, height, false, &txid));
     return out;
 }
@@ -84,16 +57,15 @@ std::size_t template_examination_budget(std::uint64_t limit) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(twice, 256), 2048));
 }
 
-Result<BlockTemplate> select_block_template_txs(const ChainState& chain, const Config& config,
+Result<BlockTemplate> select_block_template_txs(const LoadedChain& loaded, const Config& config,
                                                 std::uint32_t height,
                                                 const std::optional<std::string>& miner_address) {
-    // Feature states are rebuilt once per call (the fold is memoised by tip),
+    const ChainState& chain = loaded.state;
+    // The features' state is started once per call from the chain's fold,
     // never per candidate.
-    const auto features = VOVE_TRY(feature_state_at(chain, config));
-    WorkingState working{chain.utxos, {}, {}};
-    working.balances = VOVE_TRY(replay_yov_balances(config, *features));
-    working.governance = VOVE_TRY(build_governance_state(config, *features));
-    const ChainBefore before{chain.blocks, *features, chain.utxos, height};
+    const ChainBefore before{chain.blocks, loaded.features, chain.utxos, height};
+    std::unique_ptr<TxPass> running = VOVE_TRY(loaded.hooks->start_tx_pass(before, config, miner_address));
+    UtxoMap working = chain.utxos;
 
     // Priority order: (class, txid), ties by mempool position.
     const std::vector<Transaction>& pool = chain.mempool;
@@ -102,7 +74,7 @@ Result<BlockTemplate> select_block_template_txs(const ChainState& chain, const C
     std::vector<TxOrderKey> keys;
     if (pool.size() >= 2) {
         keys.reserve(pool.size());
-        for (const Transaction& tx : pool) keys.push_back(tx_order_key(config, tx));
+        for (const Transaction& tx : pool) keys.push_back(tx_order_key(*loaded.hooks, config, tx));
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     }
@@ -133,12 +105,11 @@ Result<BlockTemplate> select_block_template_txs(const ChainState& chain, const C
         ++examined;
         const Transaction& tx = pool[index];
         const Hash32 txid = keys.empty() ? compute_txid(tx) : keys[index].txid;
-        UtxoOverlay overlay(working.utxos);
-        auto result = try_candidate(tx, txid, overlay, working, chain, before, config, miner_address);
+        UtxoOverlay overlay(working);
+        auto result = try_candidate(tx, txid, overlay, *running, loaded, before, config);
         if (!result) continue;  // skipped without a trace
-        overlay.commit_to(working.utxos);
-        working.balances = std::move(result->balances);
-        working.governance = std::move(result->governance);
+        overlay.commit_to(working);
+        running = std::move(result->pass);
         out.total_fees = saturating_add(out.total_fees, result->net_fee);
         out.net_fees.push_back(result->net_fee);
         out.transactions.push_back(tx);
@@ -153,10 +124,11 @@ Result<std::uint64_t> block_reward(const Config& config, std::uint32_t height, s
     return reward;
 }
 
-Result<AssembledBlock> assemble_block(const ChainState& chain, const Config& config,
+Result<AssembledBlock> assemble_block(const LoadedChain& loaded, const Config& config,
                                       std::uint32_t height, const Address& miner,
                                       std::uint64_t extra_nonce, const BlockTemplate& tmpl,
                                       std::uint32_t time) {
+    const ChainState& chain = loaded.state;
     BlockHeader header;
     header.version = expected_block_version(config, height);
     header.prev_block_hash = chain_tip_hash(chain);
@@ -176,11 +148,10 @@ Result<AssembledBlock> assemble_block(const ChainState& chain, const Config& con
         return block;
     };
 
-    const auto features = VOVE_TRY(feature_state_at(chain, config));
-    const ChainBefore before{chain.blocks, *features, chain.utxos, height};
+    const ChainBefore before{chain.blocks, loaded.features, chain.utxos, height};
     auto check = [&](const Block& block) -> Status {
-        auto txids = check_block_rules(block, hash_block_header(block.header), before, config,
-                                       PowCheck::skipped);
+        auto txids = check_block_rules(block, hash_block_header(block.header), before,
+                                       *loaded.hooks, config, PowCheck::skipped);
         if (!txids) return fail(std::move(txids).error());
         return {};
     };

@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -48,7 +49,7 @@ std::size_t template_examination_budget(std::uint64_t max_block_transactions);
 // (none for a pool block); second-asset fees are credited to it while
 // candidates are judged. Fails only when the chain's feature state cannot be
 // rebuilt.
-Result<BlockTemplate> select_block_template_txs(const ChainState& chain, const Config& config,
+Result<BlockTemplate> select_block_template_txs(const LoadedChain& chain, const Config& config,
                                                 std::uint32_t height,
                                                 const std::optional<std::string>& miner_address);
 
@@ -71,7 +72,7 @@ struct AssembledBlock {
 // it fails, the transactions that break a rule of the whole block are left
 // out, one by one in template order, with the reward recomputed; when even
 // the coinbase alone fails, that error is returned.
-Result<AssembledBlock> assemble_block(const ChainState& chain, const Config& config,
+Result<AssembledBlock> assemble_block(const LoadedChain& chain, const Config& config,
                                       std::uint32_t height, const Address& miner,
                                       std::uint64_t extra_nonce, const BlockTemplate& tmpl,
                                       std::uint32_t time);

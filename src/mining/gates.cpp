@@ -2,6 +2,7 @@
 
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "lib/features.h"
 #include "util/text.h"
 
 namespace vove {
@@ -9,7 +10,7 @@ namespace {
 
 // An empty report with the stored local tip stamped in.
 Result<SyncReport> local_tip_report(const Config& config) {
-    const ChainState chain = VOVE_TRY(load_chain_state_or_fallback(config));
+    const ChainState chain = VOVE_TRY(load_chain_state_or_fallback(config, feature_hooks()));
     SyncReport report;
     report.height = chain_tip_height(chain);
     report.tip_hash = chain_tip_hash(chain);
@@ -38,7 +39,7 @@ Result<SyncReport> guard_before_mining(const Config& config) {
 Result<SyncReport> guard_mining_candidate(const Config& config, std::uint32_t parent_height,
                                           const Hash32& parent_hash) {
     if (!mining_gates_are_local(config)) return needs_peers(config);
-    const ChainState chain = VOVE_TRY(load_chain_state_or_fallback(config));
+    const ChainState chain = VOVE_TRY(load_chain_state_or_fallback(config, feature_hooks()));
     const std::uint32_t height = chain_tip_height(chain);
     const Hash32 tip = chain_tip_hash(chain);
     if (height != parent_height || tip != parent_hash)

@@ -8,6 +8,7 @@
 #include "ledger/hash.h"
 #include "ledger/pow.h"
 #include "ledger/storage.h"
+#include "lib/features.h"
 #include "mining/block_template.h"
 #include "mining/gates.h"
 #include "mining/nonce_search.h"
@@ -17,9 +18,9 @@
 
 namespace vove {
 
-Result<Block> find_block(const ChainState& chain, const Config& config, const Address& miner,
+Result<Block> find_block(const LoadedChain& chain, const Config& config, const Address& miner,
                          std::uint8_t duty, std::uint32_t last_nonce) {
-    const std::uint32_t height = chain_tip_height(chain) + 1;  // wraps like the u32 it is
+    const std::uint32_t height = chain_tip_height(chain.state) + 1;  // wraps like the u32 it is
     const std::optional<std::string> payee = format_address(miner);
     std::uint64_t attempts = 0;
     std::uint64_t extra_nonce = 0;
@@ -66,7 +67,8 @@ Result<Address> choose_miner_address(const Config& config, const WalletFile& wal
 Status mine_one_block(const Config& config, const Address& miner) {
     VOVE_TRY(with_context(guard_before_mining(config), "mining safety check failed"));
 
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& chain = loaded.state;
     const std::uint32_t parent_height = chain_tip_height(chain);
     const Hash32 parent_hash = chain_tip_hash(chain);
     if (config.p2p.enabled)
@@ -76,7 +78,7 @@ Status mine_one_block(const Config& config, const Address& miner) {
     const std::uint8_t duty = config.mining.duty_cycle_percent;
     if (duty < 1 || duty > 100) return fail("invalid duty cycle");
 
-    const Block block = VOVE_TRY(find_block(chain, config, miner, duty));
+    const Block block = VOVE_TRY(find_block(loaded, config, miner, duty));
 
     if (config.p2p.enabled)
         VOVE_TRY(with_context(check_mining_submit_guard(config, parent_height, parent_hash),
@@ -88,7 +90,8 @@ Status submit_found_block(const Config& config, const Block& block, std::uint32_
                           const Hash32& parent_hash) {
     // Another process may have extended the chain while we searched: a block
     // on an outdated tip is dropped, never connected.
-    ChainState fresh = VOVE_TRY(open_chain_state(config));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& fresh = loaded.state;
     const std::uint32_t fresh_height = chain_tip_height(fresh);
     const Hash32 fresh_hash = chain_tip_hash(fresh);
     if (fresh_height != parent_height || fresh_hash != parent_hash)
@@ -96,7 +99,7 @@ Status submit_found_block(const Config& config, const Block& block, std::uint32_
                         hash_to_hex(fresh_hash), ", candidate parent was #", parent_height, " ",
                         hash_to_hex(parent_hash)));
 
-    const Hash32 hash = VOVE_TRY(connect_block(fresh, block, config));
+    const Hash32 hash = VOVE_TRY(connect_block(loaded, block, config));
     VOVE_CHECK(save_chain_state(config, fresh));
 
     const auto relayed = relay_mined_block(config, block);

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
+#include "ledger/feature_hooks.h"
 #include "util/error.h"
 #include "wallet/wallet_file.h"
 
@@ -34,7 +35,7 @@ Status mine_one_block(const Config& config, const Address& miner);
 // with the next extra nonce (fresh template, time and bits; the chain is not
 // reloaded and no gate runs). `duty` is the checked duty cycle. Tests shrink
 // the nonce space to reach the rebuild.
-Result<Block> find_block(const ChainState& chain, const Config& config, const Address& miner,
+Result<Block> find_block(const LoadedChain& chain, const Config& config, const Address& miner,
                          std::uint8_t duty, std::uint32_t last_nonce = 0xffffffffu);
 
 // After the submit gate: reloads chain.json and refuses a block whose parent

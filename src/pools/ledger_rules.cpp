@@ -7,11 +7,6 @@
 
 namespace vove {
 
-bool is_pool_share_tx(const Transaction& tx) {
-    return tx.version == kPoolShareTxVersion && tx.inputs.size() == 1 &&
-           tx.inputs[0].previous_output.is_null() && tx.outputs.empty();
-}
-
 std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
     if (txs.empty() || txs.front().inputs.empty()) return std::nullopt;
     const Bytes& script = txs.front().inputs.front().signature_script;

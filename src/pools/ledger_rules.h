@@ -7,16 +7,11 @@
 #include <span>
 
 #include "config/config.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
 namespace vove {
-
-inline constexpr std::uint32_t kPoolShareTxVersion = 0x5A415653u;
-
-// Version 0x5A415653, exactly one input spending the null outpoint, no outputs.
-bool is_pool_share_tx(const Transaction& tx);
 
 // The pool id named by a "POOLBLOCK1|" record in the coinbase's input script.
 std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs);

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "config/config.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 

@@ -10,10 +10,11 @@
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/json_writer.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
+#include "lib/features.h"
 #include "sync/relay.h"
 #include "util/text.h"
 #include "wallet/coins.h"
@@ -42,7 +43,7 @@ Status check_money_figure(std::uint64_t atoms) {
 }  // namespace
 
 Status cmd_wallet_new(const Config& config) {
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const ChainState chain = VOVE_TRY(open_chain_state(config, feature_hooks())).state;
     const std::uint32_t height = chain_tip_height(chain);
     // Load, create and save under one data-directory lock, so a key made by
     // another process at the same moment is never lost.
@@ -73,7 +74,8 @@ Status cmd_wallet_list(const Config& config) {
 }
 
 Status cmd_balance(const Config& config) {
-    const ChainState chain = VOVE_TRY(open_chain_state(config));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::uint32_t maturity = config.consensus.coinbase_maturity;
     const std::uint64_t spendable = VOVE_TRY(wallet_balance(wallet.keys, chain, maturity, false));
@@ -86,8 +88,8 @@ Status cmd_balance(const Config& config) {
     VOVE_CHECK(check_money_figure(total));
     std::cout << "total:     " << format_coin_amount(total) << " ZAV\n";
     if (const WalletKey* key = default_wallet_key(wallet)) {
-        const auto features = VOVE_TRY(feature_state_at(chain, config));
-        const u128 yov = VOVE_TRY(yov_balance_with_mempool(config, chain, *features, key->address));
+        const u128 yov =
+            VOVE_TRY(yov_balance_with_mempool(config, chain, loaded.features, key->address));
         std::cout << "yov:       " << format_yov_amount(yov) << " YOV\n";
     }
     return {};
@@ -96,7 +98,8 @@ Status cmd_balance(const Config& config) {
 Status cmd_send(const Config& config, const std::string& recipient_text,
                 const std::string& amount_text, const std::string& fee_text) {
     catch_up_with_warning(config, kPreSendBudgetMs, "pre-send");
-    ChainState chain = VOVE_TRY(open_chain_state(config));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Address recipient = VOVE_TRY(resolve_recipient(config, chain, recipient_text));
     const std::uint64_t amount = VOVE_TRY(parse_coin_amount(amount_text));
@@ -110,7 +113,7 @@ Status cmd_send(const Config& config, const std::string& recipient_text,
     std::vector<TxOut> payments{TxOut{amount, build_p2pkh_script(recipient)}};
     const Transaction tx =
         VOVE_TRY(build_payment_tx(wallet, config, std::move(payments), selection, target));
-    const Hash32 txid = VOVE_TRY(accept_to_mempool(chain, tx, config));
+    const Hash32 txid = VOVE_TRY(accept_to_mempool(loaded, tx, config));
     const std::uint64_t relayed =
         record_and_relay_pending_tx(config, chain.blocks.size(), tx, txid, "cli-send-zav");
     VOVE_CHECK(save_chain_state(config, chain));
@@ -130,7 +133,8 @@ Status cmd_send_multi(const Config& config, const std::string& asset_text,
                       const std::string& entries_text, const std::string& fee_text,
                       const std::string& fee_asset_text) {
     catch_up_with_warning(config, kPreSendBudgetMs, "pre-multi-send");
-    ChainState chain = VOVE_TRY(open_chain_state(config));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string asset = to_ascii_upper(trim_ws(asset_text));
     const auto resolve = [&](std::string_view text) { return resolve_recipient(config, chain, text); };
@@ -163,7 +167,7 @@ Status cmd_send_multi(const Config& config, const std::string& asset_text,
             tx = VOVE_TRY(build_yov_multi_send_tx(wallet, chain, config, yov_entries, 0, fee, fee_asset));
         }
     }
-    const Hash32 txid = VOVE_TRY(accept_to_mempool(chain, tx, config));
+    const Hash32 txid = VOVE_TRY(accept_to_mempool(loaded, tx, config));
     const std::uint64_t relayed = record_and_relay_pending_tx(
         config, chain.blocks.size(), tx, txid,
         asset == "YOV" ? "cli-multi-send-yov" : "cli-multi-send-zav");

@@ -139,7 +139,8 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, std::uint64_t bl
 }
 
 Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& config,
-                                                              ChainState& state) {
+                                                              LoadedChain& chain) {
+    const ChainState& state = chain.state;
     LoadedOutbox outbox = load_or_start_empty(config);
     const std::uint64_t now = platform::unix_time_u32();
     const std::uint32_t tip = chain_tip_height(state);
@@ -193,7 +194,7 @@ Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& conf
             saturating_increment(report.expired);
             continue;
         }
-        if (accept_to_mempool(state, record.tx, config)) {
+        if (accept_to_mempool(chain, record.tx, config)) {
             record.last_rebroadcast_unix = now;
             saturating_increment(report.readmitted);
         } else {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/records.h"
@@ -100,6 +101,6 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, std::uint64_t bl
 // mempool, and saves the survivors. Callers save the chain when `readmitted`
 // is above 0.
 Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& config,
-                                                              ChainState& state);
+                                                              LoadedChain& chain);
 
 }  // namespace vove

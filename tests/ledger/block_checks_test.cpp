@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chain_fixture.h"
+#include "support/chains.h"
 #include "ledger/block_checks.h"
 #include "ledger/encoding.h"
 #include "ledger/pow.h"
@@ -30,7 +31,7 @@ protected:
     Hash32 tip_hash() const { return hash_block_header(state().blocks.back().header); }
     std::uint32_t bits() const { return next_required_bits(config, state().blocks, height()).value(); }
     std::string check(const Block& block) const {
-        auto r = check_block(block, state().utxos, tip_hash(), height(), bits(), config);
+        auto r = check_block(block, state().utxos, tip_hash(), height(), bits(), feature_hooks(), config);
         return r ? "ok" : r.error().message();
     }
     Transaction pay(const OutPoint& from, std::uint64_t amount, std::uint64_t fee = 100) const {
@@ -51,7 +52,7 @@ TEST_F(BlockChecks, ValidBlocksAndTheirTxids) {
     chain->state().utxos = saved;
     // The second payment spends an output of the first in the same block.
     const Block block = chain->make_block({first, second}).value();
-    const auto ids = check_block(block, state().utxos, tip_hash(), height(), bits(), config);
+    const auto ids = check_block(block, state().utxos, tip_hash(), height(), bits(), feature_hooks(), config);
     ASSERT_TRUE(ids) << ids.error().message();
     EXPECT_EQ(ids->size(), 3u);
     EXPECT_TRUE(ids->contains(compute_txid(second)));
@@ -129,7 +130,7 @@ TEST_F(BlockChecks, VersionEpochOnMainnet) {
     config.consensus.version = 1;
     Block block = chain->make_block({}).value();
     auto at = [&](std::uint32_t h) {
-        auto r = check_block(block, state().utxos, tip_hash(), h, block.header.bits, config);
+        auto r = check_block(block, state().utxos, tip_hash(), h, block.header.bits, feature_hooks(), config);
         return r ? std::string("ok") : r.error().message();
     };
     EXPECT_EQ(at(24000), "bad block version for Protocol Epoch 2 at #24000: expected 2, got 1");

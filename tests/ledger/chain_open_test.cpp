@@ -9,6 +9,7 @@
 #include "ledger/json.h"
 #include "ledger/storage.h"
 #include "chain_fixture.h"
+#include "support/chains.h"
 
 namespace vove {
 namespace {
@@ -44,7 +45,7 @@ PaidChain paid_chain(const std::filesystem::path& dir) {
 TEST(ChainOpen, MissingDataDirectoryBecomesTheOneBlockChain) {
     const auto dir = fresh_dir("genesis") / "a" / "b";
     const Config config = regtest_config(dir);
-    auto opened = open_chain_state(config);
+    auto opened = testing::open_state(config);
     ASSERT_TRUE(opened) << opened.error().display_chain();
     EXPECT_EQ(opened->blocks.size(), 1u);
     EXPECT_TRUE(opened->utxos.empty());
@@ -54,7 +55,7 @@ TEST(ChainOpen, MissingDataDirectoryBecomesTheOneBlockChain) {
     EXPECT_EQ(sha256_hex(first), "bc7fc464d193ce812262b80d71285015704ff42b52ed505cc96c0a9aabb02980");
     EXPECT_EQ(first.rfind("{\n  \"network\"", 0), 0u);
 
-    auto again = open_chain_state(config);
+    auto again = testing::open_state(config);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *opened);
     ASSERT_TRUE(save_chain_state(config, *again));
@@ -87,7 +88,7 @@ TEST(ChainOpen, TwelveOutputsStoredInTextOrderAndSavedIdentically) {
         if (u.outpoint.txid == txid) vouts.push_back(u.outpoint.vout);
     EXPECT_EQ(vouts, (std::vector<std::uint32_t>{0, 1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9}));
 
-    auto opened = open_chain_state(paid.config);
+    auto opened = testing::open_state(paid.config);
     ASSERT_TRUE(opened) << opened.error().display_chain();
     EXPECT_EQ(*opened, paid.chain.state());
     std::filesystem::remove_all(dir);
@@ -100,13 +101,13 @@ TEST(ChainOpen, TamperedCoinFailsTheFullLoaderOnly) {
     tampered.utxos.at(outpoint_of(paid.payment, 3)).tx_out.value += 1;
     ASSERT_TRUE(save_chain_state(paid.config, tampered));
 
-    auto full = open_chain_state(paid.config);
+    auto full = testing::open_state(paid.config);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().display_chain(), "UTXO mismatch after replay");
     auto fast = load_chain_state_fast(paid.config);
     ASSERT_TRUE(fast) << fast.error().display_chain();
     EXPECT_EQ(*fast, tampered);
-    EXPECT_TRUE(load_chain_state_or_fallback(paid.config));
+    EXPECT_TRUE(load_chain_state_or_fallback(paid.config, feature_hooks()));
     std::filesystem::remove_all(dir);
 }
 
@@ -115,9 +116,9 @@ TEST(ChainOpen, UnreadableOrEmptyFileFailsAndIsNeverReplaced) {
     const Config config = regtest_config(dir);
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(platform::write_file_synced(dir / "chain.json", ""));
-    auto full = open_chain_state(config);
+    auto full = testing::open_state(config);
     auto fast = load_chain_state_fast(config);
-    auto either = load_chain_state_or_fallback(config);
+    auto either = load_chain_state_or_fallback(config, feature_hooks());
     ASSERT_FALSE(full);
     ASSERT_FALSE(fast);
     ASSERT_FALSE(either);
@@ -127,7 +128,7 @@ TEST(ChainOpen, UnreadableOrEmptyFileFailsAndIsNeverReplaced) {
     // Something that is not a readable file is an error too, not an absence.
     std::filesystem::remove(dir / "chain.json");
     std::filesystem::create_directory(dir / "chain.json");
-    auto unreadable = open_chain_state(config);
+    auto unreadable = testing::open_state(config);
     ASSERT_FALSE(unreadable);
     EXPECT_NE(unreadable.error().message().find("os error"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "chain.json"));
@@ -162,7 +163,7 @@ TEST(ChainOpen, StructuralFailuresOfBothLoaders) {
     for (const Case& c : cases) {
         PersistedChainState r = record_of();
         c.change(r);
-        auto full = rebuild_chain_state(r, paid.config);
+        auto full = rebuild_chain_state(r, paid.config, feature_hooks());
         auto fast = restore_chain_from_persisted(r, paid.config);
         ASSERT_FALSE(full) << c.name;
         ASSERT_FALSE(fast) << c.name;
@@ -180,7 +181,7 @@ TEST(ChainOpen, FastLoaderTestsOnlyTheRecentLinks) {
     // Changing block 3 breaks the link at #4, below max(1, 101 - 96) = 5.
     r.blocks[3].header.merkle_root[0] ^= 1;
     EXPECT_TRUE(restore_chain_from_persisted(r, config));
-    auto full = rebuild_chain_state(r, config);
+    auto full = rebuild_chain_state(r, config, feature_hooks());
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().display(), "merkle mismatch");
     r.blocks[4].header.merkle_root[0] ^= 1;  // now the link at #5 too
@@ -242,7 +243,7 @@ TEST(ChainOpen, ReplayReportsTheFirstBadSignatureInOrder) {
     broken2.inputs[0].signature_script.back() ^= 1;
     ASSERT_TRUE(chain.add_block({txs[0]}));
     ASSERT_TRUE(chain.add_block({broken, broken2}));
-    auto replayed = replay_and_verify_chain(chain.state(), config);
+    auto replayed = replay_and_verify_chain(chain.state(), config, feature_hooks());
     ASSERT_FALSE(replayed);
     EXPECT_EQ(replayed.error().display(), "signature verification failed");
     // The good payment before it verified: the same chain without block 5 replays.
@@ -251,7 +252,7 @@ TEST(ChainOpen, ReplayReportsTheFirstBadSignatureInOrder) {
     shorter.utxos.clear();
     SyntheticChain rebuilt = testing::quick_chain(config, 0);
     for (std::size_t h = 1; h < shorter.blocks.size(); ++h) ASSERT_TRUE(rebuilt.push(shorter.blocks[h]));
-    EXPECT_TRUE(replay_and_verify_chain(rebuilt.state(), config));
+    EXPECT_TRUE(replay_and_verify_chain(rebuilt.state(), config, feature_hooks()));
     std::filesystem::remove_all(dir);
 }
 
@@ -274,7 +275,7 @@ TEST(ChainOpen, TwoProcessesSavingTheSameDirectoryLeaveALoadableChain) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    auto opened = open_chain_state(paid.config);
+    auto opened = testing::open_state(paid.config);
     ASSERT_TRUE(opened) << opened.error().display_chain();
     EXPECT_EQ(*opened, paid.chain.state());
     std::filesystem::remove_all(dir);

@@ -6,8 +6,10 @@
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "ledger/storage.h"
+#include "ledger/tx_checks.h"
 #include "pools/ledger_rules.h"
 #include "chain_fixture.h"
+#include "support/chains.h"
 
 namespace vove {
 namespace {
@@ -34,14 +36,15 @@ OutPoint coinbase_coin(const SyntheticChain& chain, std::size_t height) {
 
 TEST(ConnectBlock, SpendsWithinTheBlockAndDropsConfirmedAndConflictingMempool) {
     Fixture f = fixture();
-    ChainState state = f.chain.state();
+    LoadedChain held = testing::loaded(f.chain.state(), f.config);
+    ChainState& state = held.state;
     const Address to = testing::other_address(f.config);
     auto parent = f.chain.pay(coinbase_coin(f.chain, 1), to, {100000}, 2000).value();
     auto conflict = f.chain.pay(coinbase_coin(f.chain, 2), to, {200000}, 3000).value();
     auto keeper = f.chain.pay(coinbase_coin(f.chain, 3), to, {300000}, 3000).value();
-    ASSERT_TRUE(accept_to_mempool(state, parent, f.config));
-    ASSERT_TRUE(accept_to_mempool(state, conflict, f.config));
-    ASSERT_TRUE(accept_to_mempool(state, keeper, f.config));
+    ASSERT_TRUE(accept_to_mempool(held, parent, f.config));
+    ASSERT_TRUE(accept_to_mempool(held, conflict, f.config));
+    ASSERT_TRUE(accept_to_mempool(held, keeper, f.config));
 
     // The block confirms `parent`, spends its change in a child, and spends
     // block 2's coinbase differently from `conflict`.
@@ -52,7 +55,7 @@ TEST(ConnectBlock, SpendsWithinTheBlockAndDropsConfirmedAndConflictingMempool) {
     SyntheticChain at_tip = f.chain;
     Block block = at_tip.make_block({parent, child, rival}).value();
 
-    auto hash = connect_block(state, block, f.config);
+    auto hash = connect_block(held, block, f.config);
     ASSERT_TRUE(hash) << hash.error().display_chain();
     EXPECT_EQ(*hash, hash_block_header(block.header));
     EXPECT_EQ(state.blocks.size(), 5u);
@@ -60,15 +63,16 @@ TEST(ConnectBlock, SpendsWithinTheBlockAndDropsConfirmedAndConflictingMempool) {
     EXPECT_TRUE(state.utxos.contains(outpoint_of(child, 0)));
     ASSERT_EQ(state.mempool.size(), 1u);
     EXPECT_EQ(state.mempool[0], keeper);
-    EXPECT_TRUE(replay_and_verify_chain(state, f.config));
+    EXPECT_TRUE(replay_and_verify_chain(state, f.config, feature_hooks()));
 }
 
 TEST(ConnectBlock, RejectedBlockLeavesTheStateUnchanged) {
     Fixture f = fixture();
-    ChainState state = f.chain.state();
+    LoadedChain held = testing::loaded(f.chain.state(), f.config);
+    ChainState& state = held.state;
     const Address to = testing::other_address(f.config);
     for (std::size_t h : {3u, 1u, 2u})
-        ASSERT_TRUE(accept_to_mempool(state, f.chain.pay(coinbase_coin(f.chain, h), to, {1000}, 1000).value(), f.config));
+        ASSERT_TRUE(accept_to_mempool(held, f.chain.pay(coinbase_coin(f.chain, h), to, {1000}, 1000).value(), f.config));
     const ChainState before = state;
     const std::string before_text = chain_json_text(state);
 
@@ -91,16 +95,18 @@ TEST(ConnectBlock, RejectedBlockLeavesTheStateUnchanged) {
         {double_spend, cat("missing UTXO ", hash_to_hex(coinbase_coin(f.chain, 1).txid), ":0")},
     };
     for (const auto& [block, message] : cases) {
-        auto connected = connect_block(state, block, f.config);
+        auto connected = connect_block(held, block, f.config);
         ASSERT_FALSE(connected) << message;
         EXPECT_EQ(connected.error().display_chain(), message);
         EXPECT_EQ(state, before);
         EXPECT_EQ(chain_json_text(state), before_text);
     }
     // A state without blocks takes a block at height 1 only on zero prev hash.
-    ChainState no_blocks;
-    no_blocks.network = f.config.network.name;
-    auto orphan = connect_block(no_blocks, f.chain.state().blocks[1], f.config);
+    ChainState empty;
+    empty.network = f.config.network.name;
+    LoadedChain held_empty = testing::loaded(empty, f.config);
+    ChainState& no_blocks = held_empty.state;
+    auto orphan = connect_block(held_empty, f.chain.state().blocks[1], f.config);
     ASSERT_FALSE(orphan);
     EXPECT_EQ(orphan.error().display_chain(), "bad prev hash");
     EXPECT_TRUE(no_blocks.blocks.empty());

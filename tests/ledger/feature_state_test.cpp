@@ -3,40 +3,55 @@
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 #include "chain_fixture.h"
+#include "support/chains.h"
 
 namespace vove {
 namespace {
 
 // The fold carried block by block (replay, connect) equals the fold rebuilt
-// from the genesis block, and the memo hands out the fold of the tip asked for.
+// from the genesis block, and the loaded chain carries the fold of its tip.
 TEST(FeatureState, CarriedFoldEqualsRebuiltFold) {
     const Config config = testing::regtest_config(testing::fresh_dir("fold"));
     SyntheticChain chain = testing::quick_chain(config, 5);
-    forget_feature_states();
 
-    const FeatureState replayed = replay_chain(chain.state(), config).value();
-    const FeatureState rebuilt = fold_feature_state(chain.state().blocks, config).value();
+    const FeatureState replayed = replay_chain(chain.state(), config, feature_hooks()).value();
+    const FeatureState rebuilt = fold_feature_state(chain.state().blocks, feature_hooks(), config).value();
     EXPECT_EQ(replayed, rebuilt);
     EXPECT_EQ(rebuilt.blocks, 6u);
     EXPECT_EQ(rebuilt.tip, hash_block_header(chain.state().blocks.back().header));
 
-    ChainState state = chain.state();
-    const auto at_tip = feature_state_at(state, config).value();
-    EXPECT_EQ(*at_tip, rebuilt);
-    EXPECT_EQ(feature_state_at(state, config).value(), at_tip);  // memoised
+    LoadedChain state = testing::loaded(chain.state(), config);
+    EXPECT_EQ(state.features, rebuilt);
 
     const Block next = chain.make_block({}).value();
     ASSERT_TRUE(connect_block(state, next, config));
-    const auto after = feature_state_at(state, config).value();
-    EXPECT_EQ(*after, fold_feature_state(state.blocks, config).value());
-    EXPECT_EQ(after->blocks, 7u);
+    EXPECT_EQ(state.features, fold_feature_state(state.state.blocks, feature_hooks(), config).value());
+    EXPECT_EQ(state.features.blocks, 7u);
 
-    // Another configuration never gets this chain's fold.
-    Config other = config;
-    other.pools.max_active_pools += 1;
-    EXPECT_NE(feature_state_at(state, other).value(), after);
+    // A refused block leaves the fold as it was.
+    const FeatureState before = state.features;
+    ASSERT_FALSE(connect_block(state, next, config));
+    EXPECT_EQ(state.features, before);
+}
+
+// A feature's part is a value of its own: a copy of the fold does not share
+// it, and a fold lacking a part reads it as empty.
+TEST(FeatureState, PartsAreOwnedValues) {
+    struct Counter {
+        int n = 0;
+        bool operator==(const Counter&) const = default;
+    };
+    FeatureState a;
+    EXPECT_EQ(a.get<Counter>().n, 0);
+    a.edit<Counter>().n = 2;
+    FeatureState b = a;
+    EXPECT_EQ(b, a);
+    b.edit<Counter>().n = 3;
+    EXPECT_EQ(a.get<Counter>().n, 2);
+    EXPECT_NE(b, a);
+    EXPECT_NE(FeatureState{}, a);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "chain_fixture.h"
+#include "support/chains.h"
 
 namespace vove {
 namespace {
@@ -27,14 +28,15 @@ Block sibling_block(const SyntheticChain& chain, std::vector<Transaction> txs = 
 TEST(ForkChoice, SegmentsThatDoNotTouchOrExtendTheTip) {
     const Config config = fork_config();
     SyntheticChain base = testing::quick_chain(config, 2);
-    ChainState state = base.state();
+    LoadedChain held = testing::loaded(base.state(), config);
+    ChainState& state = held.state;
     const Transaction pending = base.pay(outpoint_of(state.blocks[1].transactions[0], 0),
                                          testing::other_address(config), {1000}, 1000)
                                     .value();
-    ASSERT_TRUE(accept_to_mempool(state, pending, config));
+    ASSERT_TRUE(accept_to_mempool(held, pending, config));
     const ChainState before = state;
-    EXPECT_EQ(accept_chain_segment(state, 3, {}, config, false).value(), false);
-    EXPECT_EQ(accept_chain_segment(state, 4, {sibling_block(base)}, config, false).value(), false);
+    EXPECT_EQ(accept_chain_segment(held, 3, {}, config, false).value(), false);
+    EXPECT_EQ(accept_chain_segment(held, 4, {sibling_block(base)}, config, false).value(), false);
     EXPECT_EQ(state, before);
 
     // Extending the tip by three blocks whose third is invalid keeps none of
@@ -44,30 +46,32 @@ TEST(ForkChoice, SegmentsThatDoNotTouchOrExtendTheTip) {
     segment.push_back(ext.add_block({pending}).value());
     for (int i = 0; i < 2; ++i) segment.push_back(ext.add_block().value());
     segment[2].header.merkle_root[0] ^= 1;
-    auto bad = accept_chain_segment(state, 3, segment, config, false);
+    auto bad = accept_chain_segment(held, 3, segment, config, false);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "merkle mismatch");
     EXPECT_EQ(state, before);
     segment[2] = ext.state().blocks[5];
-    EXPECT_EQ(accept_chain_segment(state, 3, segment, config, false).value(), true);
+    EXPECT_EQ(accept_chain_segment(held, 3, segment, config, false).value(), true);
     EXPECT_EQ(state.blocks.size(), 6u);
     EXPECT_TRUE(state.mempool.empty());
-    EXPECT_TRUE(replay_and_verify_chain(state, config));
+    EXPECT_TRUE(replay_and_verify_chain(state, config, feature_hooks()));
 
     std::vector<Block> foreign = ext.state().blocks;
     foreign[0].header.nonce ^= 1;
-    auto mismatch = accept_chain_segment(state, 0, foreign, config, true);
+    auto mismatch = accept_chain_segment(held, 0, foreign, config, true);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().display(), "genesis mismatch");
-    auto empty = build_candidate_chain({}, config);
+    auto empty = build_candidate_chain({}, config, feature_hooks());
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().display(), "empty candidate chain");
 
     // A state without blocks has the lower tip: the genesis block alone wins
     // on height at equal (zero) work, trusted or not.
-    ChainState no_blocks;
-    no_blocks.network = config.network.name;
-    EXPECT_EQ(adopt_candidate_if_more_work(no_blocks, {base.state().blocks[0]}, config, false).value(),
+    ChainState none;
+    none.network = config.network.name;
+    LoadedChain held_none = testing::loaded(none, config);
+    ChainState& no_blocks = held_none.state;
+    EXPECT_EQ(adopt_candidate_if_more_work(held_none, {base.state().blocks[0]}, config, false).value(),
               true);
     EXPECT_EQ(no_blocks.blocks.size(), 1u);
 }
@@ -89,12 +93,13 @@ TEST(ForkChoice, TieBreaksAndReadmissionAfterASwitch) {
     while (!check_header_pow(b4.header).value()) ++b4.header.nonce;
     ASSERT_TRUE(b.push(b4));
 
-    ChainState state = a.state();
+    LoadedChain held = testing::loaded(a.state(), config);
+    ChainState& state = held.state;
     // Equal work, equal height, another tip: only a trusted source switches.
-    EXPECT_EQ(adopt_candidate_if_more_work(state, b.state().blocks, config, false).value(), false);
+    EXPECT_EQ(adopt_candidate_if_more_work(held, b.state().blocks, config, false).value(), false);
     EXPECT_EQ(state, a.state());
-    EXPECT_EQ(adopt_candidate_if_more_work(state, a.state().blocks, config, true).value(), false);
-    EXPECT_EQ(adopt_candidate_if_more_work(state, b.state().blocks, config, true).value(), true);
+    EXPECT_EQ(adopt_candidate_if_more_work(held, a.state().blocks, config, true).value(), false);
+    EXPECT_EQ(adopt_candidate_if_more_work(held, b.state().blocks, config, true).value(), true);
     EXPECT_EQ(state.blocks, b.state().blocks);
     // The payment only the abandoned branch mined is back in the mempool; the other is not.
     EXPECT_EQ(state.mempool, (std::vector<Transaction>{mined_on_a}));
@@ -104,11 +109,11 @@ TEST(ForkChoice, TieBreaksAndReadmissionAfterASwitch) {
     std::vector<Block> segment;
     segment.push_back(c.add_block().value());
     segment.push_back(c.add_block().value());
-    EXPECT_EQ(accept_chain_segment(state, 4, segment, config, false).value(), true);
+    EXPECT_EQ(accept_chain_segment(held, 4, segment, config, false).value(), true);
     EXPECT_EQ(state.blocks, c.state().blocks);
     std::vector<Transaction> expected{mined_on_a, in_both};
     std::sort(expected.begin(), expected.end(),
-              [&](const auto& x, const auto& y) { return tx_order_less(config, x, y); });
+              [&](const auto& x, const auto& y) { return tx_order_less(feature_hooks(), config, x, y); });
     EXPECT_EQ(state.mempool, expected);
 }
 

@@ -3,8 +3,9 @@
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
-#include "pools/ledger_rules.h"
+#include "ledger/tx_checks.h"
 #include "chain_fixture.h"
+#include "support/chains.h"
 
 namespace vove {
 namespace {
@@ -31,39 +32,41 @@ Fixture fixture(std::uint64_t max_transactions = 5000) {
     return Fixture{config, std::move(chain), std::move(payments)};
 }
 
-std::string error_of(ChainState& state, const Transaction& tx, const Config& config) {
+std::string error_of(LoadedChain& state, const Transaction& tx, const Config& config) {
     auto r = accept_to_mempool(state, tx, config);
     return r ? "" : r.error().display_chain();
 }
 
 TEST(Mempool, AcceptanceRefusals) {
     Fixture f = fixture();
-    ChainState state = f.chain.state();
+    LoadedChain held = testing::loaded(f.chain.state(), f.config);
+    ChainState& state = held.state;
     const Transaction& tx = f.payments[0];
-    auto txid = accept_to_mempool(state, tx, f.config);
+    auto txid = accept_to_mempool(held, tx, f.config);
     ASSERT_TRUE(txid);
     EXPECT_EQ(*txid, compute_txid(tx));
-    EXPECT_EQ(error_of(state, tx, f.config), "duplicate mempool tx");
+    EXPECT_EQ(error_of(held, tx, f.config), "duplicate mempool tx");
     // A state without blocks judges at height 1 by the same rules.
-    ChainState no_blocks;
-    no_blocks.network = f.config.network.name;
+    ChainState empty;
+    empty.network = f.config.network.name;
+    LoadedChain no_blocks = testing::loaded(empty, f.config);
     EXPECT_EQ(error_of(no_blocks, tx, f.config),
               cat("missing UTXO ", hash_to_hex(tx.inputs[0].previous_output.txid), ":0"));
 
     // Spending the same coin differently, and spending a mempool output.
     auto rival = f.chain.pay(tx.inputs[0].previous_output, testing::other_address(f.config), {5}, 2000).value();
-    EXPECT_EQ(error_of(state, rival, f.config), "mempool double spend");
+    EXPECT_EQ(error_of(held, rival, f.config), "mempool double spend");
     SyntheticChain with_parent = f.chain;
     ASSERT_TRUE(with_parent.add_block({tx}));
     auto child = with_parent.pay(outpoint_of(tx, 1), testing::other_address(f.config), {5}, 2000).value();
-    EXPECT_EQ(error_of(state, child, f.config), cat("missing UTXO ", hash_to_hex(compute_txid(tx)), ":1"));
+    EXPECT_EQ(error_of(held, child, f.config), cat("missing UTXO ", hash_to_hex(compute_txid(tx)), ":1"));
 
     auto cheap = f.chain.pay(f.payments[1].inputs[0].previous_output, testing::other_address(f.config), {5}, 999).value();
-    EXPECT_EQ(error_of(state, cheap, f.config), "fee below min relay fee");
+    EXPECT_EQ(error_of(held, cheap, f.config), "fee below min relay fee");
     Config free_relay = f.config;
     free_relay.mempool.min_relay_fee_atoms = 0;
     auto gift = f.chain.pay(f.payments[1].inputs[0].previous_output, testing::other_address(f.config), {5}, 0).value();
-    EXPECT_EQ(error_of(state, gift, free_relay), "");
+    EXPECT_EQ(error_of(held, gift, free_relay), "");
 
     // Pool shares are not held to the double-spend rule nor the fee floor.
     Transaction share;
@@ -71,24 +74,25 @@ TEST(Mempool, AcceptanceRefusals) {
     share.inputs.push_back(TxIn{OutPoint::null(), {1}, 0});
     Transaction share2 = share;
     share2.inputs[0].signature_script = {2};
-    EXPECT_EQ(error_of(state, share, f.config), "");
-    EXPECT_EQ(error_of(state, share2, f.config), "");
+    EXPECT_EQ(error_of(held, share, f.config), "");
+    EXPECT_EQ(error_of(held, share2, f.config), "");
     EXPECT_EQ(state.mempool.size(), 4u);
 }
 
 TEST(Mempool, CapacityOfZeroTakesOneAndBatchLooksAtTheLimit) {
     Fixture f = fixture(0);
-    ChainState state = f.chain.state();
+    LoadedChain held = testing::loaded(f.chain.state(), f.config);
     EXPECT_EQ(mempool_limit(f.config), 1u);
-    EXPECT_EQ(error_of(state, f.payments[0], f.config), "");
-    EXPECT_EQ(error_of(state, f.payments[1], f.config), "mempool full");
+    EXPECT_EQ(error_of(held, f.payments[0], f.config), "");
+    EXPECT_EQ(error_of(held, f.payments[1], f.config), "mempool full");
 
     Fixture g = fixture(3);
-    ChainState s = g.chain.state();
-    ASSERT_TRUE(accept_to_mempool(s, g.payments[0], g.config));
+    LoadedChain held_g = testing::loaded(g.chain.state(), g.config);
+    ChainState& s = held_g.state;
+    ASSERT_TRUE(accept_to_mempool(held_g, g.payments[0], g.config));
     // Candidate 0 is present already but still counts: 1 and 2 are admitted, 3 and 4 never looked at.
     std::vector<Transaction> candidates(g.payments.begin(), g.payments.begin() + 5);
-    auto admitted = admit_mempool_batch(s, candidates, g.config);
+    auto admitted = admit_mempool_batch(held_g, candidates, g.config);
     ASSERT_EQ(admitted.size(), 2u);
     EXPECT_EQ(admitted[0], g.payments[1]);
     EXPECT_EQ(admitted[1], g.payments[2]);
@@ -100,25 +104,26 @@ TEST(Mempool, PriorityOrderAndReadmission) {
     Transaction share;
     share.version = kPoolShareTxVersion;
     share.inputs.push_back(TxIn{OutPoint::null(), {9}, 0});
-    EXPECT_EQ(tx_ordering_class(f.config, share), 0u);
-    EXPECT_EQ(tx_ordering_class(f.config, f.payments[0]), 16u);
-    EXPECT_TRUE(tx_order_less(f.config, share, f.payments[0]));
+    EXPECT_EQ(tx_ordering_class(feature_hooks(), f.config, share), 0u);
+    EXPECT_EQ(tx_ordering_class(feature_hooks(), f.config, f.payments[0]), 16u);
+    EXPECT_TRUE(tx_order_less(feature_hooks(), f.config, share, f.payments[0]));
 
     std::vector<Transaction> sorted = f.payments;
     std::sort(sorted.begin(), sorted.end(), [&](const Transaction& a, const Transaction& b) {
-        return tx_order_less(f.config, a, b);
+        return tx_order_less(feature_hooks(), f.config, a, b);
     });
     for (std::size_t i = 0; i + 1 < sorted.size(); ++i)
         EXPECT_LT(hash_to_hex(compute_txid(sorted[i])), hash_to_hex(compute_txid(sorted[i + 1])));
 
     // Limit 2: the two smallest keys, in key order; a repeat counts toward the limit.
-    ChainState state = f.chain.state();
-    readmit_transactions(state, {f.payments[3], f.payments[1], f.payments[0], f.payments[2]}, f.config);
+    LoadedChain held = testing::loaded(f.chain.state(), f.config);
+    ChainState& state = held.state;
+    readmit_transactions(held, {f.payments[3], f.payments[1], f.payments[0], f.payments[2]}, f.config);
     ASSERT_EQ(state.mempool.size(), 2u);
     std::vector<Transaction> four = {f.payments[3], f.payments[1], f.payments[0], f.payments[2]};
-    std::sort(four.begin(), four.end(), [&](auto& a, auto& b) { return tx_order_less(f.config, a, b); });
+    std::sort(four.begin(), four.end(), [&](auto& a, auto& b) { return tx_order_less(feature_hooks(), f.config, a, b); });
     EXPECT_EQ(state.mempool, (std::vector<Transaction>{four[0], four[1]}));
-    readmit_transactions(state, {four[0], four[0], four[1]}, f.config);
+    readmit_transactions(held, {four[0], four[0], four[1]}, f.config);
     EXPECT_EQ(state.mempool, (std::vector<Transaction>{four[0]}));
 }
 

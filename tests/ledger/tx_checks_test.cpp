@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "assets/blast.h"
+#include "ledger/blast_records.h"
 #include "chain_fixture.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"

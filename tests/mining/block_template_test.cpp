@@ -9,7 +9,8 @@
 #include "ledger/pow.h"
 #include "mining/block_template.h"
 #include "mining/coinbase.h"
-#include "pools/ledger_rules.h"
+#include "ledger/tx_checks.h"
+#include "support/chains.h"
 
 namespace vove {
 namespace {
@@ -33,12 +34,12 @@ struct TemplateFixture : ::testing::Test {
         return *tx;
     }
     Result<BlockTemplate> select() const {
-        return select_block_template_txs(chain.state(), config, chain.next_height(), std::nullopt);
+        return select_block_template_txs(testing::loaded(chain.state(), config), config, chain.next_height(), std::nullopt);
     }
 };
 
 bool key_less(const Config& config, const Transaction& a, const Transaction& b) {
-    return tx_order_key(config, a) < tx_order_key(config, b);
+    return tx_order_key(feature_hooks(), config, a) < tx_order_key(feature_hooks(), config, b);
 }
 
 TEST_F(TemplateFixture, EmptyMempoolGivesEmptyTemplate) {
@@ -143,7 +144,7 @@ TEST_F(TemplateFixture, AssembledBlockConnectsOnceItsNonceIsFound) {
     auto t = select();
     ASSERT_TRUE(t);
     const std::uint32_t time = chain.state().blocks.back().header.time + 1;
-    auto assembled = assemble_block(chain.state(), config, 4, payee(config), 5, *t, time);
+    auto assembled = assemble_block(testing::loaded(chain.state(), config), config, 4, payee(config), 5, *t, time);
     ASSERT_TRUE(assembled) << assembled.error().display();
     Block& block = assembled->block;
     EXPECT_EQ(block.header.nonce, 0u);
@@ -152,8 +153,9 @@ TEST_F(TemplateFixture, AssembledBlockConnectsOnceItsNonceIsFound) {
     ASSERT_EQ(block.transactions.size(), 2u);
     EXPECT_EQ(block.transactions[0].outputs[0].value, config.consensus.initial_subsidy_atoms + 2000);
     while (!*check_header_pow(block.header)) ++block.header.nonce;
-    ChainState state = chain.state();
-    auto hash = connect_block(state, block, config);
+    LoadedChain held = testing::loaded(chain.state(), config);
+    ChainState& state = held.state;
+    auto hash = connect_block(held, block, config);
     ASSERT_TRUE(hash) << hash.error().display();
     EXPECT_TRUE(state.mempool.empty());
 }
@@ -174,7 +176,7 @@ TEST_F(TemplateFixture, TransactionsBreakingABlockRuleAreLeftOutBeforeHashing) {
     ASSERT_EQ(t->transactions.size(), 3u);
 
     const std::uint32_t time = chain.state().blocks.back().header.time + 1;
-    auto assembled = assemble_block(chain.state(), config, 4, payee(config), 0, *t, time);
+    auto assembled = assemble_block(testing::loaded(chain.state(), config), config, 4, payee(config), 0, *t, time);
     ASSERT_TRUE(assembled) << assembled.error().display();
     Block& block = assembled->block;
     ASSERT_EQ(block.transactions.size(), 3u);
@@ -183,15 +185,16 @@ TEST_F(TemplateFixture, TransactionsBreakingABlockRuleAreLeftOutBeforeHashing) {
     EXPECT_EQ(assembled->total_fees, 2500u);
     EXPECT_EQ(block.transactions[0].outputs[0].value, config.consensus.initial_subsidy_atoms + 2500);
     while (!*check_header_pow(block.header)) ++block.header.nonce;
-    ChainState state = chain.state();
-    auto hash = connect_block(state, block, config);
+    LoadedChain held = testing::loaded(chain.state(), config);
+    ChainState& state = held.state;
+    auto hash = connect_block(held, block, config);
     EXPECT_TRUE(hash) << hash.error().display();
 }
 
 TEST_F(TemplateFixture, CoinbaseOnlyBlockThatFailsIsAnError) {
     BlockTemplate empty;
     // A time beyond the allowed future drift fails every block built on it.
-    auto assembled = assemble_block(chain.state(), config, 4, payee(config), 0, empty, 0xffffffffu);
+    auto assembled = assemble_block(testing::loaded(chain.state(), config), config, 4, payee(config), 0, empty, 0xffffffffu);
     ASSERT_FALSE(assembled);
     EXPECT_EQ(assembled.error().display(), "future timestamp");
 }

@@ -9,6 +9,7 @@
 #include "mining/gates.h"
 #include "mining/mine.h"
 #include "platform/files.h"
+#include "support/chains.h"
 #include "wallet/wallet_file.h"
 
 namespace vove {
@@ -44,7 +45,7 @@ TEST_F(MineFixture, EmptyWalletMinesToANewMinerKey) {
     EXPECT_EQ(wallet->keys[0].created_height, 0u);
     const std::string address = wallet->keys[0].address;
 
-    auto chain = open_chain_state(config);
+    auto chain = testing::open_state(config);
     ASSERT_TRUE(chain) << chain.error().display_chain();
     ASSERT_EQ(chain->blocks.size(), 3u);
     EXPECT_EQ(out, "created miner address: " + address + "\nmined height=1 hash=" +
@@ -101,7 +102,7 @@ TEST_F(MineFixture, MinedBlockConfirmsTheMempool) {
     const Address payee = testing::other_address(config, 5);
     mine(1, format_address(payee), &status);
     ASSERT_TRUE(status) << status.error().display_chain();
-    auto state = open_chain_state(config);
+    auto state = testing::open_state(config);
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->mempool.empty());
     const Block& tip = state->blocks.back();
@@ -116,15 +117,15 @@ TEST_F(MineFixture, BlockFoundOnAnOutdatedTipIsStale) {
     Status status;
     mine(1, std::nullopt, &status);
     ASSERT_TRUE(status);
-    const ChainState parent = *open_chain_state(config);
+    const ChainState parent = *testing::open_state(config);
     const Address payee = testing::other_address(config);
-    auto found = find_block(parent, config, payee, 100);
+    auto found = find_block(testing::loaded(parent, config), config, payee, 100);
     ASSERT_TRUE(found) << found.error().display_chain();
 
     mine(1, std::nullopt, &status);  // the other process wins the race
     ASSERT_TRUE(status);
     const std::string before = file("chain.json");
-    const ChainState moved = *open_chain_state(config);
+    const ChainState moved = *testing::open_state(config);
     ::testing::internal::CaptureStdout();
     status = submit_found_block(config, *found, 1, chain_tip_hash(parent));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -135,7 +136,7 @@ TEST_F(MineFixture, BlockFoundOnAnOutdatedTipIsStale) {
     EXPECT_EQ(file("chain.json"), before);
 
     // On the tip it was built on, the same kind of block is taken.
-    auto next = find_block(moved, config, payee, 100);
+    auto next = find_block(testing::loaded(moved, config), config, payee, 100);
     ASSERT_TRUE(next);
     ::testing::internal::CaptureStdout();
     status = submit_found_block(config, *next, 2, chain_tip_hash(moved));
@@ -150,10 +151,10 @@ TEST_F(MineFixture, BlockFoundOnAnOutdatedTipIsStale) {
 TEST_F(MineFixture, ExhaustedNonceSpaceRebuildsWithTheNextExtraNonce) {
     config.consensus.genesis_bits = "0x2007ffff";
     config.consensus.pow_bits = "0x2007ffff";
-    const ChainState chain = *open_chain_state(config);
+    const ChainState chain = *testing::open_state(config);
     std::uint64_t most = 0;
     for (int run = 0; run < 4; ++run) {
-        auto found = find_block(chain, config, testing::other_address(config), 100, 0);
+        auto found = find_block(testing::loaded(chain, config), config, testing::other_address(config), 100, 0);
         ASSERT_TRUE(found) << found.error().display_chain();
         EXPECT_EQ(found->header.nonce, 0u);
         const Bytes& script = found->transactions.at(0).inputs.at(0).signature_script;
@@ -162,7 +163,7 @@ TEST_F(MineFixture, ExhaustedNonceSpaceRebuildsWithTheNextExtraNonce) {
         std::uint64_t extra = 0;
         for (int i = 11; i >= 4; --i) extra = (extra << 8) | script[static_cast<std::size_t>(i)];
         most = std::max(most, extra);
-        ChainState copy = chain;
+        LoadedChain copy = testing::loaded(chain, config);
         auto hash = connect_block(copy, *found, config);
         EXPECT_TRUE(hash) << hash.error().display();
     }
@@ -193,7 +194,7 @@ TEST_F(MineFixture, GatesAreLocalOnPrivateNetworksAndRefuseWithoutPeersElsewhere
     EXPECT_NE(mine(1, std::nullopt, &status).find("\nmined height=1 "), std::string::npos);
     ASSERT_TRUE(status) << status.error().display_chain();
 
-    auto chain = open_chain_state(config);
+    auto chain = testing::open_state(config);
     ASSERT_TRUE(chain);
     const Hash32 tip = hash_block_header(chain->blocks.back().header);
     EXPECT_TRUE(guard_mining_candidate(config, 1, tip));

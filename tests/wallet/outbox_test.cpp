@@ -3,6 +3,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
+#include "lib/features.h"
 #include "wallet/outbox.h"
 #include "wallet_fixture.h"
 
@@ -129,7 +130,9 @@ TEST_F(Outbox, UnloadableFileIsSetAsideBeforeTheSave) {
 
 TEST_F(Outbox, ReconcileDropsConfirmedExpiredAndDuplicates) {
     // Blocks 0..3 (tip 3); in_tip sits in block 3, deeper in block 2.
-    ChainState state = state_with_blocks(4);
+    // Made-up blocks: the fold stays empty, as nothing here reads it.
+    LoadedChain held{&feature_hooks(), state_with_blocks(4), {}};
+    ChainState& state = held.state;
     const Transaction deeper = dummy_tx(1), in_tip = dummy_tx(2), in_tip_one = dummy_tx(3),
                       pooled = dummy_tx(4), young = dummy_tx(5), old = dummy_tx(6);
     state.blocks[2].transactions = {deeper};
@@ -144,7 +147,7 @@ TEST_F(Outbox, ReconcileDropsConfirmedExpiredAndDuplicates) {
                 record_of(old, now - kPendingTxExpirySecs - 30)};
     ASSERT_TRUE(save_pending_txs(config_, file));
 
-    auto report = reconcile_pending_wallet_txs(config_, state);
+    auto report = reconcile_pending_wallet_txs(config_, held);
     ASSERT_TRUE(report) << report.error().display();
     // kept: in_tip (1 confirmation of 2), pooled (in the mempool), young
     // (refused by the mempool: it spends nothing that exists).
@@ -159,13 +162,13 @@ TEST_F(Outbox, ReconcileDropsConfirmedExpiredAndDuplicates) {
 
     // One more block: in_tip reaches two confirmations.
     state.blocks.emplace_back();
-    EXPECT_EQ(reconcile_pending_wallet_txs(config_, state).value(),
+    EXPECT_EQ(reconcile_pending_wallet_txs(config_, held).value(),
               (PendingTxReconcileReport{2, 1, 0, 0}));
 }
 
 TEST_F(Outbox, ReconcileOfAMissingFileWritesAnEmptyOutbox) {
-    ChainState state = state_with_blocks(1);
-    EXPECT_EQ(reconcile_pending_wallet_txs(config_, state).value(), PendingTxReconcileReport{});
+    LoadedChain held{&feature_hooks(), state_with_blocks(1), {}};
+    EXPECT_EQ(reconcile_pending_wallet_txs(config_, held).value(), PendingTxReconcileReport{});
     EXPECT_EQ(platform::read_file(outbox_path()).value(),
               pending_txs_json_text(new_pending_tx_file(config_)));
 }

@@ -10,6 +10,7 @@
 #include "ledger/pow.h"
 #include "ledger/storage.h"
 #include "mining/coinbase.h"
+#include "support/chains.h"
 #include "wallet/commands.h"
 #include "wallet/outbox.h"
 #include "wallet/payments.h"
@@ -21,8 +22,9 @@ namespace {
 using namespace vove::testing;
 
 // Mines the next block of `chain` paying the subsidy plus `fees` to `payee`.
-void mine_block(ChainState& chain, const Config& config, const Address& payee,
+void mine_block(LoadedChain& held, const Config& config, const Address& payee,
                 std::vector<Transaction> txs = {}, std::uint64_t fees = 0) {
+    const ChainState& chain = held.state;
     const auto height = static_cast<std::uint32_t>(chain.blocks.size());
     Block block;
     block.transactions.push_back(
@@ -35,7 +37,7 @@ void mine_block(ChainState& chain, const Config& config, const Address& payee,
     h.bits = next_required_bits(config, chain.blocks, height).value();
     h.merkle_root = compute_block_merkle_root(block.transactions);
     while (!check_header_pow(h).value()) ++h.nonce;
-    auto connected = connect_block(chain, std::move(block), config);
+    auto connected = connect_block(held, std::move(block), config);
     ASSERT_TRUE(connected) << connected.error().display_chain();
 }
 
@@ -67,10 +69,10 @@ protected:
         wallet_.keys.push_back(test_key(1));
         wallet_.default_index = 0;
         ASSERT_TRUE(save_wallet(config_, wallet_));
-        chain_ = new_chain_state(config_).value();
+        chain_ = loaded(new_chain_state(config_).value(), config_);
         mine_block(chain_, config_, own_address());
         for (int i = 0; i < 3; ++i) mine_block(chain_, config_, stranger());
-        ASSERT_TRUE(save_chain_state(config_, chain_));
+        ASSERT_TRUE(save_chain_state(config_, chain_.state));
         subsidy_ = block_subsidy(config_, 1);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -85,7 +87,7 @@ protected:
     std::filesystem::path dir_;
     Config config_;
     WalletFile wallet_;
-    ChainState chain_;
+    LoadedChain chain_;
     std::uint64_t subsidy_ = 0;
 };
 
@@ -93,7 +95,7 @@ TEST_F(Send, PaysRecordsSavesAndRefusesTheSpentCoinAgain) {
     const std::string to = format_address(stranger());
     Captured sent = capture([&] { return cmd_send(config_, to, "1", "0.00001"); });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
-    ChainState after = open_chain_state(config_).value();
+    ChainState after = open_state(config_).value();
     ASSERT_EQ(after.mempool.size(), 1u);
     const Transaction& tx = after.mempool[0];
     const std::string txid = hash_to_hex(compute_txid(tx));
@@ -195,7 +197,7 @@ TEST_F(Send, MultiSendPaysEntriesInOrderAndPrintsSortedJson) {
         return cmd_send_multi(config_, " zav ", " " + a + " : 0.5 , , " + b + ":0.25,", "0.0001", "junk");
     });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
-    const ChainState after = open_chain_state(config_).value();
+    const ChainState after = open_state(config_).value();
     ASSERT_EQ(after.mempool.size(), 1u);
     const Transaction& tx = after.mempool[0];
     ASSERT_EQ(tx.outputs.size(), 3u);
@@ -218,7 +220,7 @@ TEST_F(Send, ExactAmountNeedsNoChangeAndNoDefaultKey) {
     EXPECT_EQ(change_due.status.error().display(), "wallet empty");
     Captured sent = capture([&] { return cmd_send(config_, to, exact, "0.00001"); });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
-    EXPECT_EQ(open_chain_state(config_).value().mempool.at(0).outputs.size(), 1u);
+    EXPECT_EQ(open_state(config_).value().mempool.at(0).outputs.size(), 1u);
 }
 
 // The outbox follows the payment into blocks: kept with one confirmation,
@@ -226,21 +228,22 @@ TEST_F(Send, ExactAmountNeedsNoChangeAndNoDefaultKey) {
 TEST_F(Send, ReconcileFollowsThePaymentIntoTheChain) {
     const std::string to = format_address(stranger());
     ASSERT_TRUE(capture([&] { return cmd_send(config_, to, "1", "0.00001"); }).status);
-    ChainState chain = open_chain_state(config_).value();
+    LoadedChain held = open_chain_state(config_, feature_hooks()).value();
+    ChainState& chain = held.state;
     const Transaction tx = chain.mempool.at(0);
 
     chain.mempool.clear();
-    EXPECT_EQ(reconcile_pending_wallet_txs(config_, chain).value(),
+    EXPECT_EQ(reconcile_pending_wallet_txs(config_, held).value(),
               (PendingTxReconcileReport{0, 0, 1, 0}));
     ASSERT_EQ(chain.mempool.size(), 1u);
     EXPECT_NE(load_pending_txs(config_).value().txs.at(0).last_rebroadcast_unix, 0u);
 
-    mine_block(chain, config_, stranger(), {tx}, 1000);
+    mine_block(held, config_, stranger(), {tx}, 1000);
     EXPECT_TRUE(chain.mempool.empty());
-    EXPECT_EQ(reconcile_pending_wallet_txs(config_, chain).value(),
+    EXPECT_EQ(reconcile_pending_wallet_txs(config_, held).value(),
               (PendingTxReconcileReport{1, 0, 0, 0}));
-    mine_block(chain, config_, stranger());
-    EXPECT_EQ(reconcile_pending_wallet_txs(config_, chain).value(),
+    mine_block(held, config_, stranger());
+    EXPECT_EQ(reconcile_pending_wallet_txs(config_, held).value(),
               (PendingTxReconcileReport{0, 1, 0, 0}));
     EXPECT_TRUE(load_pending_txs(config_).value().txs.empty());
 }
@@ -278,8 +281,9 @@ TEST_F(Send, WalletCommandsPrintTheirLines) {
                               key.address + " label=default created_height=4\n");
 
     // An immature coinbase of the wallet's own shows in the immature line.
-    ChainState chain = open_chain_state(config_).value();
-    mine_block(chain, config_, own_address());
+    LoadedChain held = open_chain_state(config_, feature_hooks()).value();
+    ChainState& chain = held.state;
+    mine_block(held, config_, own_address());
     ASSERT_TRUE(save_chain_state(config_, chain));
     Captured balance = capture([&] { return cmd_balance(config_); });
     ASSERT_TRUE(balance.status);

@@ -1,4 +1,4 @@
-#include "assets/blast.h"
+#include "ledger/blast_records.h"
 
 #include <vector>
 

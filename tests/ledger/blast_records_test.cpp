@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "assets/blast.h"
+#include "ledger/blast_records.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 

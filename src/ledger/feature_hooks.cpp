@@ -1,0 +1,67 @@
+#include "ledger/feature_hooks.h"
+
+#include "ledger/encoding.h"
+#include "ledger/tx_checks.h"
+
+namespace vove {
+
+FeatureState::FeatureState(const FeatureState& other) : blocks(other.blocks), tip(other.tip) {
+    parts_.reserve(other.parts_.size());
+    for (const auto& part : other.parts_) parts_.push_back(part->clone());
+}
+
+FeatureState& FeatureState::operator=(const FeatureState& other) {
+    if (this != &other) *this = FeatureState(other);
+    return *this;
+}
+
+bool FeatureState::operator==(const FeatureState& other) const {
+    if (blocks != other.blocks || tip != other.tip || parts_.size() != other.parts_.size())
+        return false;
+    // Every fold of one set of rules holds its parts in the order the rules
+    // added them.
+    for (std::size_t i = 0; i < parts_.size(); ++i)
+        if (!parts_[i]->equals(*other.parts_[i])) return false;
+    return true;
+}
+
+FeatureState initial_feature_state(const Block& genesis, const FeatureHooks& hooks) {
+    FeatureState state;
+    state.blocks = 1;
+    state.tip = hash_block_header(genesis.header);
+    hooks.start_fold(state, genesis);
+    return state;
+}
+
+Status advance_feature_state(FeatureState& state, const Block& block, const ChainBefore& before,
+                             const FeatureHooks& hooks, const Config& config) {
+    VOVE_CHECK(hooks.advance_fold(state, block, before, config));
+    state.blocks = before.height + 1;
+    state.tip = hash_block_header(block.header);
+    return {};
+}
+
+Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
+                                        const Config& config) {
+    // Nothing folded yet: the rules judge the chain's first block against
+    // an empty state, as they would any block.
+    if (blocks.empty()) return FeatureState{};
+    FeatureState state = initial_feature_state(blocks.front(), hooks);
+    UtxoMap utxos;
+    for (std::size_t h = 1; h < blocks.size(); ++h) {
+        const Block& block = blocks[h];
+        const auto height = static_cast<std::uint32_t>(h);
+        const ChainBefore before{blocks.first(h), state, utxos, height};
+        VOVE_CHECK(advance_feature_state(state, block, before, hooks, config));
+        for (std::size_t i = 0; i < block.transactions.size(); ++i)
+            VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
+    }
+    return state;
+}
+
+Result<LoadedChain> fold_chain(ChainState state, const FeatureHooks& hooks, const Config& config) {
+    FeatureState features = VOVE_TRY(fold_feature_state(state.blocks, hooks, config));
+    return LoadedChain{&hooks, std::move(state), std::move(features)};
+}
+
+}  // namespace vove

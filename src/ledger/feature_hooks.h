@@ -1,0 +1,233 @@
+#pragma once
+// The one seam through which the ledger calls the feature rules (pools,
+// second asset, names, library, governance). The ledger declares it and
+// never names a feature; the composition root implements it, calling each
+// feature's rule at its place in the fixed order that block connection, the
+// full replay, mempool acceptance and the block template all share.
+//
+// The feature state of a chain is one left fold over its blocks, advanced
+// after each block has passed every rule. Feature rules judge a block
+// against the fold of the chain before it instead of rebuilding their
+// registries from the genesis block on every call, so replaying a chain
+// stays linear. Each feature's part of the fold is a type of its own; the
+// ledger holds the parts opaquely, copies and compares them, and hands them
+// back to the rules. Folding the same blocks from genesis again always gives
+// an equal state and the same first error.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/chain_state.h"
+#include "ledger/records.h"
+#include "util/error.h"
+#include "util/text.h"
+
+namespace vove {
+
+class CoinView;
+class FeatureHooks;
+
+// One feature's part of the fold, type-erased.
+class FoldPart {
+public:
+    virtual ~FoldPart() = default;
+    virtual std::unique_ptr<FoldPart> clone() const = 0;
+    virtual bool equals(const FoldPart& other) const = 0;
+};
+
+template <class T>
+class FoldPartOf final : public FoldPart {
+public:
+    T value{};
+    std::unique_ptr<FoldPart> clone() const override { return std::make_unique<FoldPartOf>(*this); }
+    bool equals(const FoldPart& other) const override {
+        const auto* same = dynamic_cast<const FoldPartOf*>(&other);
+        return same != nullptr && same->value == value;
+    }
+};
+
+// The fold of a chain: how many blocks it has taken in, the last one's hash,
+// and each feature's part. A value: copying it copies every part.
+class FeatureState {
+public:
+    // Number of blocks folded (genesis included) and the hash of the last one.
+    std::uint32_t blocks = 0;
+    Hash32 tip{};
+
+    FeatureState() = default;
+    FeatureState(const FeatureState& other);
+    FeatureState& operator=(const FeatureState& other);
+    FeatureState(FeatureState&&) noexcept = default;
+    FeatureState& operator=(FeatureState&&) noexcept = default;
+    ~FeatureState() = default;
+    bool operator==(const FeatureState& other) const;
+
+    // The feature's part; an empty one (a fold of nothing) when the state
+    // has none, as a state made by hand in a test.
+    template <class T>
+    const T& get() const {
+        if (const auto* part = find<T>()) return part->value;
+        static const T empty{};
+        return empty;
+    }
+    // The feature's part for advancing in place, added empty when missing.
+    template <class T>
+    T& edit() {
+        if (auto* part = find<T>()) return part->value;
+        auto added = std::make_unique<FoldPartOf<T>>();
+        T& value = added->value;
+        parts_.push_back(std::move(added));
+        return value;
+    }
+
+private:
+    // Three or four parts: a scan is cheaper than any map.
+    template <class T>
+    FoldPartOf<T>* find() const {
+        for (const auto& part : parts_)
+            if (auto* typed = dynamic_cast<FoldPartOf<T>*>(part.get())) return typed;
+        return nullptr;
+    }
+    std::vector<std::unique_ptr<FoldPart>> parts_;
+};
+
+// A marker record found among a transaction's outputs: its output index,
+// the output's value and the record text. The priority classes of the
+// mempool only ask whether a collector found any.
+struct MarkerHit {
+    std::uint32_t vout = 0;
+    std::uint64_t output_atoms = 0;
+    std::string record;
+    bool operator==(const MarkerHit&) const = default;
+};
+
+// What a rule sees of the chain under a block at `height`: the blocks below
+// it (heights 0 to height-1), their folded feature state and UTXO set.
+struct ChainBefore {
+    std::span<const Block> blocks;
+    const FeatureState& features;
+    const UtxoMap& utxos;
+    std::uint32_t height;
+};
+
+// A chain state together with the fold of its blocks and the rules that
+// fold them: what connecting, mempool acceptance and templates work on. The
+// node holds one of these under its chain lock; a command opens its own.
+struct LoadedChain {
+    const FeatureHooks* hooks = nullptr;
+    ChainState state;
+    FeatureState features;
+};
+
+// What the ZAV fee rules of the features ask of one mempool transaction.
+struct MempoolFeeDemand {
+    // Atoms the transaction must leave to the miner beyond the melt burn.
+    std::uint64_t miner_atoms = 0;
+    // The transaction pays its fee in the second asset: no ZAV relay floor.
+    bool waives_relay_floor = false;
+};
+
+// The features' running state over a block's transactions, started from the
+// fold of the chain before the block: the block pass and the template feed
+// it one transaction at a time. Copy it to try a transaction; keep the copy
+// when the transaction passes.
+class TxPass {
+public:
+    virtual ~TxPass() = default;
+    virtual std::unique_ptr<TxPass> clone() const = 0;
+    // One non-coinbase transaction of a block, after its input check;
+    // `coins` holds the block's earlier transactions applied.
+    virtual Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
+                         const Config& config) = 0;
+    // One candidate of a block template, after its input and fee check, in
+    // the template's own order: the features' mempool-context rules
+    // (against `chain`, the chain and its mempool) interleaved with the
+    // running state's.
+    virtual Status check_candidate(const Transaction& tx, const CoinView& coins,
+                                   const ChainState& chain, const ChainBefore& before,
+                                   const Config& config) = 0;
+};
+
+// The feature rules as the ledger calls them.
+class FeatureHooks {
+public:
+    virtual ~FeatureHooks() = default;
+
+    // The fold step: each feature's part of a chain holding only its
+    // genesis block, and each feature's step over a block that has passed
+    // every rule against `before` (whose `features` is `state` as it was on
+    // entry). On error the state may be half-advanced.
+    virtual void start_fold(FeatureState& state, const Block& genesis) const = 0;
+    virtual Status advance_fold(FeatureState& state, const Block& block, const ChainBefore& before,
+                                const Config& config) const = 0;
+
+    // The block rules of the features, in order, after the ledger's block check.
+    virtual Status check_block(const Block& block, const ChainBefore& before,
+                               const Config& config) const = 0;
+
+    // A pool block pays its miners through the pool: its coinbase payee
+    // is no payout address for the second asset's rules.
+    virtual bool is_pool_block(std::span<const Transaction> txs) const = 0;
+
+    // The running state of the per-transaction pass over a block on top of
+    // `before`; `payout` is the block's payout address (none for a pool block).
+    virtual Result<std::unique_ptr<TxPass>> start_tx_pass(
+        const ChainBefore& before, const Config& config,
+        const std::optional<std::string>& payout) const = 0;
+
+    // Fee rules. The ZAV atoms a transaction's melt burns (subtracted from
+    // its fee), and the atoms its name, library and sale actions must leave
+    // to the block's miner.
+    virtual Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs,
+                                                  std::uint32_t height,
+                                                  const Config& config) const = 0;
+    virtual Result<std::uint64_t> block_miner_fee(std::span<const TxOut> outputs,
+                                                  std::uint32_t height,
+                                                  const Config& config) const = 0;
+
+    // Mempool rules: the relay policy, checked before any input check; the
+    // rules whose demand on the fee the ledger then checks; and the rules
+    // after the fee check. `chain` is the chain with its mempool, `at_tip`
+    // the fold of its blocks, `height` the tip height plus one.
+    virtual Status mempool_policy(const Transaction& tx, const Config& config) const = 0;
+    virtual Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx,
+                                                       const ChainState& chain,
+                                                       const FeatureState& at_tip,
+                                                       std::uint32_t height,
+                                                       const Config& config) const = 0;
+    virtual Status mempool_context_rules(const Transaction& tx, const ChainState& chain,
+                                         const FeatureState& at_tip, std::uint32_t height,
+                                         const Config& config) const = 0;
+
+    // The lowest priority class among the feature markers of a transaction
+    // (1 sale purchase, 2 infusion or melt, 3 YOV transfer or conversion,
+    // 5 library action), 16 without one; the ledger itself places pool
+    // shares (0) and Rurud claims (4).
+    virtual std::uint32_t marker_class(const Transaction& tx, const Config& config) const = 0;
+};
+
+// The fold of a chain holding only its genesis block.
+FeatureState initial_feature_state(const Block& genesis, const FeatureHooks& hooks);
+
+// Advances `state` over `block`, the block at `before.height` that has
+// passed every rule against `before`. On error the state may be
+// half-advanced: callers fold a copy or give the state up.
+Status advance_feature_state(FeatureState& state, const Block& block, const ChainBefore& before,
+                             const FeatureHooks& hooks, const Config& config);
+
+// Folds every block of a chain from its genesis block, rebuilding on the way
+// the UTXO set each step sees (the blocks are trusted, not checked).
+Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
+                                        const Config& config);
+
+// A chain state trusted as it is (the fast loader's, a test's), with its
+// blocks folded.
+Result<LoadedChain> fold_chain(ChainState state, const FeatureHooks& hooks, const Config& config);
+
+}  // namespace vove
