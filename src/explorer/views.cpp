@@ -10,7 +10,9 @@
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
+#include "lib/features.h"
+#include "ledger/tx_checks.h"
 #include "pools/ledger_rules.h"
 #include "pools/registry.h"
 #include "util/text.h"
@@ -410,8 +412,9 @@ json explorer_summary(const Config& config, const ExplorerChain& chain, const st
 
     json infusion = nullptr;
     std::uint64_t pools_count = 0;
-    if (auto features = feature_state_at(chain.state(), config)) {
-        if (auto state = replay_infusion_state(config, **features)) {
+    // The index holds no fold of its own yet: fold the blocks for the figures.
+    if (auto features = fold_feature_state(chain.state().blocks, feature_hooks(), config)) {
+        if (auto state = replay_infusion_state(config, *features)) {
             const bool active = mainnet && config.yov.enabled && config.features.yov_native_coin_enabled &&
                                 tip != kNoHeight && tip + 1 >= kInfusionActivationHeight;
             infusion = {{"activation_height", mainnet ? kInfusionActivationHeight : kNoHeight},
@@ -428,7 +431,7 @@ json explorer_summary(const Config& config, const ExplorerChain& chain, const st
                         {"units_per_zav_atom", format_u128(state->units_per_zav_atom)},
                         {"yov_per_zav", format_yov_amount(units_per_whole_zav(*state))}};
         }
-        if (auto registry = replay_pool_registry(config, **features)) pools_count = registry->pools.size();
+        if (auto registry = replay_pool_registry(config, *features)) pools_count = registry->pools.size();
     }
 
     json peer_snapshot = nullptr;

@@ -17,6 +17,7 @@
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
 #include "mining/synthetic_chain.h"
+#include "ledger/tx_checks.h"
 #include "pools/ledger_rules.h"
 #include "support/regtest.h"
 

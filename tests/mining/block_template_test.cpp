@@ -186,7 +186,6 @@ TEST_F(TemplateFixture, TransactionsBreakingABlockRuleAreLeftOutBeforeHashing) {
     EXPECT_EQ(block.transactions[0].outputs[0].value, config.consensus.initial_subsidy_atoms + 2500);
     while (!*check_header_pow(block.header)) ++block.header.nonce;
     LoadedChain held = testing::loaded(chain.state(), config);
-    ChainState& state = held.state;
     auto hash = connect_block(held, block, config);
     EXPECT_TRUE(hash) << hash.error().display();
 }
