@@ -3,7 +3,7 @@
 #include <string>
 
 #include "assets/yov_amount.h"
-#include "ledger/feature_state.h"
+#include "ledger/feature_hooks.h"
 
 namespace vove {
 namespace {

@@ -12,8 +12,6 @@
 
 namespace vove {
 
-struct FeatureState;
-
 // Infusion exists on the main network only, from this height.
 inline constexpr std::uint32_t kInfusionActivationHeight = 16777;
 // The vault seeded by the protocol at activation: 42,000,000 YOV, 2 YOV per ZAV.

@@ -7,6 +7,7 @@
 
 #include "explorer/http.h"
 #include "ledger/chain_open.h"
+#include "lib/features.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "util/text.h"
@@ -177,7 +178,7 @@ std::optional<PeerCounts> PeerCountsCache::get() {
 ExplorerSources default_explorer_sources(const Config& config) {
     ExplorerSources sources;
     sources.chain = [config]() -> Result<std::shared_ptr<const ExplorerChain>> {
-        ChainState state = VOVE_TRY(open_chain_state(config));
+        ChainState state = VOVE_TRY(open_chain_state(config, feature_hooks())).state;
         return std::make_shared<const ExplorerChain>(std::make_shared<const ChainState>(std::move(state)),
                                                      config.network.address_prefix,
                                                      config.consensus.coinbase_maturity);
