@@ -1,13 +1,28 @@
 #include "extensions/fee_rules.h"
 
+#include "extensions/zns_marker.h"
+#include "extensions/zns_name.h"
+
 namespace vove {
 
-// No name registration or library post is honoured before their rules land,
-// so no transaction owes the miner anything here yet.
-Result<std::uint64_t> zns_miner_fee_split(const Config&, std::span<const TxOut>, std::uint32_t) {
-    return std::uint64_t{0};
+// From the split height the protocol takes half of a name's price (rounded
+// down) and the miner must get the rest as fee. Prices are worked out, and
+// their errors returned, before and after the split alike.
+Result<std::uint64_t> zns_miner_fee_split(const Config& config, std::span<const TxOut> outputs,
+                                          std::uint32_t height) {
+    std::uint64_t split = 0;
+    const bool active =
+        config.zns.enabled && height >= config.zns.miner_split_activation_height;
+    for (const ZnsMarkerEntry& entry : collect_zns_registrations(outputs, config)) {
+        const std::uint64_t price = VOVE_TRY(zns_price(config.zns, entry.registration.name));
+        if (active && __builtin_add_overflow(split, price - price / 2, &split))
+            return fail("ZNS miner split fee overflow");
+    }
+    return active ? split : 0;
 }
 
+// No library post is honoured before the library rules land, so no
+// transaction owes the miner anything for one yet.
 Result<std::uint64_t> library_fee(const Config&, std::span<const TxOut>, std::uint32_t) {
     return std::uint64_t{0};
 }

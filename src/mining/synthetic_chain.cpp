@@ -72,7 +72,8 @@ Result<Block> SyntheticChain::add_block(std::vector<Transaction> txs) {
 
 Result<Transaction> SyntheticChain::pay(const OutPoint& coin, const Address& to,
                                         const std::vector<std::uint64_t>& amounts,
-                                        std::uint64_t fee) const {
+                                        std::uint64_t fee,
+                                        std::span<const TxOut> extra) const {
     const auto it = state_.utxos.find(coin);
     if (it == state_.utxos.end()) return fail("synthetic payment: coin not found");
     std::uint64_t spend = fee;
@@ -83,6 +84,10 @@ Result<Transaction> SyntheticChain::pay(const OutPoint& coin, const Address& to,
     for (std::uint64_t amount : amounts) {
         tx.outputs.push_back(TxOut{amount, Bytes(to_script.begin(), to_script.end())});
         spend += amount;
+    }
+    for (const TxOut& out : extra) {
+        tx.outputs.push_back(out);
+        spend += out.value;
     }
     if (spend > it->second.tx_out.value) return fail("synthetic payment: coin too small");
     if (const std::uint64_t change = it->second.tx_out.value - spend; change > 0) {

@@ -5,6 +5,7 @@
 // are appended without validation; open or connect them to check them.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "config/config.h"
@@ -33,10 +34,12 @@ public:
     Result<Block> add_block(std::vector<Transaction> txs = {});
 
     // A signed payment from the miner's coin at `coin`: output 0 pays
-    // `amounts[0]` to `to`, and so on; the rest less `fee` returns to the
-    // miner as a last output (left out when 0).
+    // `amounts[0]` to `to`, and so on, then the `extra` outputs (marker
+    // records, say); the rest less `fee` returns to the miner as a last output
+    // (left out when 0).
     Result<Transaction> pay(const OutPoint& coin, const Address& to,
-                            const std::vector<std::uint64_t>& amounts, std::uint64_t fee) const;
+                            const std::vector<std::uint64_t>& amounts, std::uint64_t fee,
+                            std::span<const TxOut> extra = {}) const;
 
 private:
     SyntheticChain(const Config& config, ChainState state);

@@ -1,0 +1,42 @@
+#pragma once
+// The ZNS registration record: a marker output whose script is the text
+// "ZNS1|{name}|{owner address}". Reading it never fails; an output that does
+// not parse is an ordinary output. Other rules (pools) include this header
+// to tell a name registration apart from their own records.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/records.h"
+
+namespace vove {
+
+struct ZnsRegistration {
+    std::string name;     // canonical "{label}.zav"
+    std::string address;  // owner text, trimmed, as written in the record
+    bool operator==(const ZnsRegistration&) const = default;
+};
+
+// A registration found among a transaction's outputs.
+struct ZnsMarkerEntry {
+    ZnsRegistration registration;
+    std::size_t output_index = 0;  // among all outputs, from 0
+    std::uint64_t value = 0;       // the marker output's atoms
+    bool operator==(const ZnsMarkerEntry&) const = default;
+};
+
+// Exactly three "|" fields: "ZNS1", a name validate_zns_name accepts (the
+// canonical form is kept) and an address of the configured network prefix.
+std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> script,
+                                                const Config& config);
+
+// Every output that parses, in output order.
+std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
+                                                      const Config& config);
+
+}  // namespace vove

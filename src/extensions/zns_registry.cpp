@@ -1,0 +1,129 @@
+#include "extensions/zns_registry.h"
+
+#include <algorithm>
+
+#include "extensions/zns_marker.h"
+#include "extensions/zns_name.h"
+#include "ledger/address.h"
+#include "ledger/amount.h"
+#include "ledger/encoding.h"
+#include "ledger/tx_checks.h"
+#include "util/text.h"
+
+namespace vove {
+namespace {
+
+NameRecord reserved_record(std::string name, const std::string& owner) {
+    return NameRecord{std::move(name), owner, owner, Hash32{}, 0, 0};
+}
+
+bool is_reserved(std::span<const NameRecord> reserved, std::string_view name) {
+    return std::ranges::any_of(reserved, [&](const NameRecord& r) { return r.name == name; });
+}
+
+}  // namespace
+
+Result<std::vector<NameRecord>> reserved_zns_names(const Config& config) {
+    std::vector<NameRecord> reserved;
+    if (!config.zns.enabled) return reserved;
+    reserved.push_back(reserved_record(
+        VOVE_TRY(validate_zns_name(config.zns.protocol_name, config.zns.max_label_chars)),
+        config.zns.protocol_address));
+
+    // The pools' treasury name is reserved only while pools run; a pools name
+    // that fails the name rule reserves nothing rather than failing the service.
+    const auto& pools = config.pools;
+    if (pools.enabled && config.features.pooled_mining_enabled &&
+        !trim_ws(pools.protocol_address).empty()) {
+        auto name = validate_zns_name(pools.protocol_name, config.zns.max_label_chars);
+        if (name && !is_reserved(reserved, *name))
+            reserved.push_back(reserved_record(std::move(*name), pools.protocol_address));
+    }
+    return reserved;
+}
+
+const NameRecord* NameRegistry::find(std::string_view canonical) const {
+    for (const NameRecord& r : reserved_)
+        if (r.name == canonical) return &r;
+    const auto it = registered_->find(canonical);
+    return it == registered_->end() ? nullptr : &it->second;
+}
+
+std::vector<NameRecord> NameRegistry::sorted_records() const {
+    std::vector<NameRecord> records = reserved_;
+    records.reserve(reserved_.size() + registered_->size());
+    for (const auto& [name, record] : *registered_) records.push_back(record);
+    std::ranges::sort(records, {}, &NameRecord::name);
+    return records;
+}
+
+Result<NameRegistry> build_name_registry(const Config& config, const ZnsNames& registered) {
+    return NameRegistry(VOVE_TRY(reserved_zns_names(config)), registered);
+}
+
+Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
+                      const Config& config) {
+    const auto& zns = config.zns;
+    if (!zns.enabled || height == 0 || height < zns.activation_height) return {};
+
+    // Reserved names are worked out only for blocks that register something.
+    std::optional<std::vector<NameRecord>> reserved;
+    for (std::size_t i = 1; i < block.transactions.size(); ++i) {
+        const Transaction& tx = block.transactions[i];
+        std::optional<Hash32> txid;
+        for (auto& entry : collect_zns_registrations(tx.outputs, config)) {
+            if (!reserved) reserved = VOVE_TRY(reserved_zns_names(config));
+            std::string& name = entry.registration.name;
+            if (is_reserved(*reserved, name) || names.contains(name)) continue;
+            const std::uint64_t price = VOVE_TRY(zns_price(zns, name));
+            if (!txid) txid = compute_txid(tx);
+            NameRecord record{name, std::move(entry.registration.address), zns.protocol_address,
+                              *txid, price, height};
+            names.emplace(std::move(name), std::move(record));
+        }
+    }
+    return {};
+}
+
+Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
+                                  const NameRegistry& registry, SeenZnsNames& seen,
+                                  const Config& config) {
+    const auto& zns = config.zns;
+    auto regs = collect_zns_registrations(tx.outputs, config);
+    if (regs.empty()) return {};
+    if (!zns.enabled || height < zns.activation_height)
+        return fail(cat("ZNS transaction before activation height ", zns.activation_height));
+    if (is_coinbase_shaped(tx)) return fail("coinbase cannot register ZNS names");
+    if (regs.size() > 1) return fail("a transaction may register exactly one ZNS name");
+
+    const ZnsMarkerEntry& entry = regs.front();
+    if (entry.value != zns.marker_output_atoms)
+        return fail(cat("ZNS marker output must be exactly ", zns.marker_output_atoms, " atom(s)"));
+    const std::string& name = entry.registration.name;
+    if (registry.find(name)) return fail(cat("ZNS name already registered: ", name));
+    // The name counts as seen in the block even when a later check refuses
+    // this transaction.
+    if (!seen.insert(name).second) return fail(cat("duplicate ZNS name in block: ", name));
+
+    const std::uint64_t price = VOVE_TRY(zns_price(zns, name));
+    const Address protocol = VOVE_TRY(parse_address(zns.protocol_address));
+    if (protocol.prefix != config.network.address_prefix) return fail("address prefix mismatch");
+    const P2pkhScript script = p2pkh_script_for_hash(protocol.hash160);
+    std::uint64_t paid = 0;
+    for (const TxOut& out : tx.outputs) {
+        // Saturates: a sum that large pays any price.
+        if (std::ranges::equal(out.script_pubkey, script) &&
+            __builtin_add_overflow(paid, out.value, &paid))
+            paid = UINT64_MAX;
+    }
+    const std::uint64_t required =
+        height >= zns.miner_split_activation_height ? price / 2 : price;
+    if (paid < required) {
+        if (required > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
+        return fail(cat("ZNS underpayment for ", name, ": need ", format_coin_amount(required),
+                        " ZAV to protocol, paid ", format_coin_amount(paid), " ZAV"));
+    }
+    return {};
+}
+
+}  // namespace vove

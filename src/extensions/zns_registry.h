@@ -1,0 +1,81 @@
+#pragma once
+// The name registry: the names the configuration reserves and the names that
+// blocks registered, with the rule every registering transaction must pass.
+//
+// Registrations are folded block by block (the first registration of a name
+// wins, later ones of the same name are ignored); reserved names come from
+// the configuration alone and are consulted first, so a registration of a
+// reserved name is never folded in.
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+struct NameRecord {
+    std::string name;              // canonical, also the registry key
+    std::string address;           // owner text as the marker wrote it
+    std::string protocol_address;  // the service's treasury as configured
+    Hash32 txid{};                 // all zero for a reserved name
+    std::uint64_t price_atoms = 0;  // under the current configuration; 0 when reserved
+    std::uint32_t height = 0;       // 0 for a reserved name
+    bool operator==(const NameRecord&) const = default;
+};
+
+// Names registered by blocks, by canonical name.
+using ZnsNames = std::map<std::string, NameRecord, std::less<>>;
+
+// Canonical names registered by earlier transactions of the block being built
+// or checked.
+using SeenZnsNames = std::unordered_set<std::string>;
+
+// The configuration's reserved names: none while the service is off, else
+// `zns.protocol_name` (its name-rule error is returned) and, with pools on and
+// a pools treasury set, `pools.protocol_name` unless it fails the name rule or
+// is the same name.
+Result<std::vector<NameRecord>> reserved_zns_names(const Config& config);
+
+// Reserved names over folded registrations; holds a reference to `registered`.
+class NameRegistry {
+public:
+    NameRegistry(std::vector<NameRecord> reserved, const ZnsNames& registered)
+        : reserved_(std::move(reserved)), registered_(&registered) {}
+
+    const NameRecord* find(std::string_view canonical) const;
+    // Every record, sorted by name (bytewise).
+    std::vector<NameRecord> sorted_records() const;
+
+private:
+    std::vector<NameRecord> reserved_;
+    const ZnsNames* registered_;
+};
+
+// The registry of a configuration over `registered`.
+Result<NameRegistry> build_name_registry(const Config& config, const ZnsNames& registered);
+
+// Folds the registrations of `block` (at `height`, already checked) into
+// `names`: nothing from the genesis block, blocks below the activation height,
+// coinbases or while the service is off; reserved and known names are skipped.
+// "ZNS price overflow" and the reserved names' errors are returned; `names`
+// is then half-advanced.
+Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
+                      const Config& config);
+
+// The name rule of one transaction at `height`, in order: activation,
+// coinbase, one registration per transaction, marker value, a name not yet
+// registered, a name not yet seen in this block (inserted into `seen` here),
+// its price, and the protocol's payment.
+Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
+                                  const NameRegistry& registry, SeenZnsNames& seen,
+                                  const Config& config);
+
+}  // namespace vove
