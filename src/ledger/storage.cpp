@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 
 #include "ledger/utxo_order.h"
 
@@ -29,7 +30,16 @@ platform::NamedMutex& storage_mutex() {
 
 Result<platform::FileLock> lock_data_dir(const StoragePaths& paths, platform::FileLockMode mode) {
     VOVE_CHECK(platform::create_dir_all(paths.data_dir));
-    return platform::FileLock::acquire(paths.lock_file, mode);
+    platform::LockWait wait;
+    wait.notice_after_ms = kDataDirLockNoticeMs;
+    wait.give_up_after_ms = kDataDirLockGiveUpMs;
+    wait.on_notice = [&] {
+        std::cerr << "waiting for another vove process that holds the data-directory lock "
+                  << paths.lock_file.string() << " (giving up after " << kDataDirLockGiveUpMs / 1000
+                  << " s)\n";
+    };
+    return with_context(platform::FileLock::acquire(paths.lock_file, mode, wait),
+                        "the data directory is locked by another vove process");
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
@@ -44,14 +54,25 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);
-    VOVE_CHECK(platform::write_file_synced(tmp, bytes, access));
-    // The target is never removed first: until the rename lands, readers in
-    // other processes still find the previous complete file.
-    if (platform::rename_replace(tmp, path)) {
-        return platform::sync_directory(parent);
+    if (auto written = platform::write_file_synced(tmp, bytes, access); !written) {
+        platform::remove_file_quietly(tmp);  // a partial copy helps nobody
+        return written;
     }
-    VOVE_CHECK(platform::write_file_synced(path, bytes, access));
-    platform::remove_file_quietly(tmp);
+    // The target is never removed or written in place: until the rename
+    // lands, it holds the previous complete file, and a failed rename leaves
+    // it so (writing it directly instead could leave it empty on a full disk).
+    if (auto renamed = platform::rename_replace(tmp, path); !renamed) {
+        platform::remove_file_quietly(tmp);
+        return renamed;
+    }
+    // The new contents are in place; a failed directory sync only weakens
+    // their durability across a power loss. Failing here would make a caller
+    // report as undone a change that was made (and a retry repeat it).
+    if (auto synced = platform::sync_directory(parent); !synced) {
+        std::cerr << "warning: " << path.string()
+                  << " was saved, but syncing its directory failed: " << synced.error().display_chain()
+                  << '\n';
+    }
     return {};
 }
 

@@ -17,6 +17,7 @@
 // Files are replaced whole: the bytes go to "<name>.tmp" beside the target,
 // which is synced, renamed over the target, and the directory synced.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ private:
     platform::NamedMutex::Guard guard_;
 };
 
+// How long a command waits for another process's data-directory lock: after
+// 2 s it says on stderr that it waits; after 120 s (far beyond any save or
+// full load of a sound process) it gives up with an error, since the holder
+// is then most likely stopped or hung.
+inline constexpr std::uint64_t kDataDirLockNoticeMs = 2'000;
+inline constexpr std::uint64_t kDataDirLockGiveUpMs = 120'000;
+
 // Creates the data directory with all missing parents, then takes the
 // inter-process lock of the data directory. Hold a StorageLock first.
 Result<platform::FileLock> lock_data_dir(const StoragePaths& paths, platform::FileLockMode mode);
@@ -66,8 +74,10 @@ Result<platform::FileLock> lock_data_dir(const StoragePaths& paths, platform::Fi
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
 // Replaces a file's contents: write and sync the temporary file, rename it
-// over the target, sync the directory. When the rename fails the target is
-// written directly and the temporary file removed. Takes no lock itself.
+// over the target, sync the directory. A failed write or rename leaves the
+// target as it was (the temporary file is removed after a failed rename) and
+// is the error; a failed directory sync after the rename is only a warning on
+// stderr, since the new contents are in place. Takes no lock itself.
 // `access` owner_only keeps both the temporary file and the target at mode
 // 0600 (wallet files hold plaintext secret keys).
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

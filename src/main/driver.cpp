@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "main/command_table.h"
+#include "platform/output.h"
 
 namespace vove {
 
@@ -29,7 +30,18 @@ Status run_cli(std::vector<std::string> args) {
     return dispatch_command(config, config_path, args);
 }
 
+Status flush_stdout() {
+    auto flushed = platform::flush_stdout_checked();
+    if (flushed) return {};
+    // A txid or a new key's secret that never reached the user is a failure
+    // even though the command's work is done and saved.
+    return fail(Error("writing the output to stdout failed (the command itself completed; anything "
+                      "it changed stays saved)",
+                      {flushed.error().message()}));
+}
+
 int run_main(int argc, char** argv) {
+    platform::track_stdout_failures();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     Status result;
@@ -41,8 +53,8 @@ int run_main(int argc, char** argv) {
         result = fail(e.what());
     }
     // Whatever a handler printed stays printed, before the error line.
-    std::cout.flush();
-    std::fflush(stdout);
+    Status output = flush_stdout();
+    if (result && !output) result = std::move(output);
     if (!result) {
         const std::string line = "error: " + result.error().display_chain() + "\n";
         std::fputs(line.c_str(), stderr);

@@ -19,6 +19,10 @@ std::string take_config_path(std::vector<std::string>& args);
 // out), loads and validates the configuration, then dispatches.
 Status run_cli(std::vector<std::string> args);
 
+// Flushes stdout; an output that could not be written (a full device, a
+// closed descriptor) is an error naming the failure.
+Status flush_stdout();
+
 // Runs one command from the process arguments; returns the exit status. An
 // error prints "error: " and the message with its causes on stderr.
 int run_main(int argc, char** argv);

@@ -1,20 +1,39 @@
 #include "platform/durable_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 namespace vove::platform {
 
 namespace {
 
-std::atomic<bool> g_fail_renames{false};
+std::atomic<int> g_fault_write{0};
+std::atomic<int> g_fault_rename{0};
+std::atomic<int> g_fault_sync_directory{0};
+
+std::atomic<int>& fault_of(FileStep step) {
+    switch (step) {
+        case FileStep::write: return g_fault_write;
+        case FileStep::rename: return g_fault_rename;
+        case FileStep::sync_directory: break;
+    }
+    return g_fault_sync_directory;
+}
+
+int injected(std::atomic<int>& fault) { return fault.load(std::memory_order_relaxed); }
 
 Status write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -35,6 +54,86 @@ int fsync_retry(int fd) {
     for (;;) {
         if (::fsync(fd) == 0) return 0;
         if (errno != EINTR) return errno;
+    }
+}
+
+// A thread-directed timer whose signal interrupts a blocking flock (the
+// handler does nothing and is installed without SA_RESTART), so the wait can
+// speak and give up. A blocking flock is woken the moment the lock is
+// released, where polling would let a busy holder starve the waiter.
+int lock_tick_signal() { return SIGRTMIN + 2; }
+void on_lock_tick(int) {}
+
+class LockTicker {
+public:
+    explicit LockTicker(std::uint64_t interval_ms) {
+        static const bool installed = [] {
+            struct sigaction action {};
+            action.sa_handler = on_lock_tick;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;
+            return ::sigaction(lock_tick_signal(), &action, nullptr) == 0;
+        }();
+        if (!installed) return;
+        sigset_t tick;
+        sigemptyset(&tick);
+        sigaddset(&tick, lock_tick_signal());
+        ::pthread_sigmask(SIG_UNBLOCK, &tick, &saved_mask_);
+        struct sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = lock_tick_signal();
+        event._sigev_un._tid = static_cast<pid_t>(::gettid());
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+        armed_ = true;
+        struct itimerspec spec {};
+        spec.it_value.tv_sec = static_cast<time_t>(interval_ms / 1000);
+        spec.it_value.tv_nsec = static_cast<long>(interval_ms % 1000) * 1'000'000;
+        spec.it_interval = spec.it_value;
+        ::timer_settime(timer_, 0, &spec, nullptr);
+    }
+    LockTicker(const LockTicker&) = delete;
+    LockTicker& operator=(const LockTicker&) = delete;
+    ~LockTicker() {
+        if (!armed_) return;
+        ::timer_delete(timer_);
+        // A tick still pending would interrupt whatever this thread does next.
+        sigset_t tick;
+        sigemptyset(&tick);
+        sigaddset(&tick, lock_tick_signal());
+        ::pthread_sigmask(SIG_BLOCK, &tick, nullptr);
+        const struct timespec now {};
+        while (::sigtimedwait(&tick, nullptr, &now) > 0) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    }
+    bool armed() const { return armed_; }
+
+private:
+    timer_t timer_{};
+    sigset_t saved_mask_{};
+    bool armed_ = false;
+};
+
+Status wait_for_flock(int fd, int op, const std::filesystem::path& lock_file, const LockWait& wait) {
+    const std::uint64_t start = monotonic_ms();
+    const LockTicker ticker(std::clamp<std::uint64_t>(wait.notice_after_ms / 4, 1, 100));
+    bool noticed = false;
+    for (;;) {
+        // Without a ticker (no timer to be had) the wait falls back to short polls.
+        const int extra = ticker.armed() ? 0 : LOCK_NB;
+        if (::flock(fd, op | extra) == 0) return {};
+        if (errno != EINTR && errno != EWOULDBLOCK) return fail(os_error(errno));
+        const std::uint64_t waited = monotonic_ms() - start;
+        if (waited >= wait.give_up_after_ms) {
+            const std::uint64_t limit = wait.give_up_after_ms;
+            return fail(cat("gave up after ", limit % 1000 == 0 ? cat(limit / 1000, " s") : cat(limit, " ms"),
+                            " waiting for the lock on ", lock_file.string()));
+        }
+        if (!noticed && waited >= wait.notice_after_ms) {
+            noticed = true;
+            if (wait.on_notice) wait.on_notice();
+        }
+        if (!ticker.armed()) sleep_ms(5);
     }
 }
 
@@ -61,6 +160,10 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
         ::close(fd);
         return fail(os_error(e));
     }
+    if (const int e = injected(g_fault_write); e != 0) {
+        ::close(fd);
+        return fail(os_error(e));
+    }
     if (auto written = write_all(fd, bytes); !written) {
         ::close(fd);
         return written;
@@ -74,7 +177,7 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (g_fail_renames.load(std::memory_order_relaxed)) return fail(os_error(EXDEV));
+    if (const int e = injected(g_fault_rename); e != 0) return fail(os_error(e));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
     return {};
 }
@@ -86,6 +189,7 @@ Result<bool> link_if_absent(const std::filesystem::path& from, const std::filesy
 }
 
 Status sync_directory(const std::filesystem::path& dir) {
+    if (const int e = injected(g_fault_sync_directory); e != 0) return fail(os_error(e));
     const std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
     const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(os_error(errno));
@@ -105,11 +209,12 @@ Result<bool> path_exists(const std::filesystem::path& path) {
     return fail(os_error(errno));
 }
 
-void set_rename_failure_for_testing(bool fail_renames) {
-    g_fail_renames.store(fail_renames, std::memory_order_relaxed);
+void set_file_fault_for_testing(FileStep step, int errnum) {
+    fault_of(step).store(errnum, std::memory_order_relaxed);
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileLockMode mode) {
+Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileLockMode mode,
+                                   const LockWait& wait) {
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 && mode == FileLockMode::shared && (errno == EACCES || errno == EROFS)) {
         // A reader of a directory it may not write: lock through a read-only
@@ -119,11 +224,20 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileL
     }
     if (fd < 0) return fail(os_error(errno));
     const int op = mode == FileLockMode::exclusive ? LOCK_EX : LOCK_SH;
-    while (::flock(fd, op) != 0) {
-        if (errno == EINTR) continue;
+    // The common case: the lock is free.
+    int taken;
+    while ((taken = ::flock(fd, op | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (taken != 0 && errno != EWOULDBLOCK) {
         const int e = errno;
         ::close(fd);
         return fail(os_error(e));
+    }
+    if (taken != 0) {
+        if (auto waited = wait_for_flock(fd, op, lock_file, wait); !waited) {
+            ::close(fd);
+            return fail(std::move(waited).error());
+        }
     }
     return FileLock(fd);
 }

@@ -5,7 +5,9 @@
 // orders separate processes sharing one data directory. Failures carry the
 // operating system's text and nothing else.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "util/error.h"
@@ -44,18 +46,33 @@ void remove_file_quietly(const std::filesystem::path& path);
 // answer of absence, any other failure is returned.
 Result<bool> path_exists(const std::filesystem::path& path);
 
-// Test hook: while set, rename_replace fails without touching the files.
-void set_rename_failure_for_testing(bool fail);
+// Test hook: while a step holds a non-zero errno value, every call of that
+// step fails with it. A failing write creates (truncates) the file and writes
+// nothing, as a full device would; a failing rename or directory sync touches
+// nothing. 0 clears the fault.
+enum class FileStep { write, rename, sync_directory };
+void set_file_fault_for_testing(FileStep step, int errnum);
 
 enum class FileLockMode { shared, exclusive };
 
-// An advisory lock (flock) on a lock file, held until destruction. Blocks
-// until granted. The lock file is created when missing and never removed. A
-// shared lock in a directory the process may not write is taken through a
-// read-only descriptor, or not at all when the lock file does not exist.
+// How long a lock request waits when another holder has the lock: after
+// `notice_after_ms` `on_notice` runs once (to tell the user why nothing
+// happens); after `give_up_after_ms` the request fails.
+struct LockWait {
+    std::uint64_t notice_after_ms = 2'000;
+    std::uint64_t give_up_after_ms = 120'000;
+    std::function<void()> on_notice;
+};
+
+// An advisory lock (flock) on a lock file, held until destruction. Waits as
+// `wait` says when the lock is held elsewhere. The lock file is created when
+// missing and never removed. A shared lock in a directory the process may not
+// write is taken through a read-only descriptor, or not at all when the lock
+// file does not exist.
 class FileLock {
 public:
-    static Result<FileLock> acquire(const std::filesystem::path& lock_file, FileLockMode mode);
+    static Result<FileLock> acquire(const std::filesystem::path& lock_file, FileLockMode mode,
+                                    const LockWait& wait = {});
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,52 @@
 
 namespace vove::platform {
 
+namespace {
+
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a plain file";
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads until end of file, or until `limit` bytes when a limit is given.
+Status read_all(int fd, std::string& data, const std::size_t* limit) {
+    char buf[1 << 16];
+    for (;;) {
+        std::size_t want = sizeof buf;
+        if (limit != nullptr) {
+            if (data.size() >= *limit) return {};
+            want = std::min(want, *limit - data.size());
+        }
+        const ssize_t n = ::read(fd, buf, want);
+        if (n == 0) return {};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
 std::string os_error_text(int errnum) {
     return cat(std::strerror(errnum), " (os error ", errnum, ")");
 }
@@ -17,38 +64,38 @@ std::string os_error_text(int errnum) {
 Error os_error(int errnum) { return Error(os_error_text(errnum)); }
 
 std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+    // before the type check below could refuse it.
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
         const int e = errno;
         return std::unexpected(ReadFailure{os_error(e), e == ENOENT});
     }
-    std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(ReadFailure{os_error(EISDIR), false});
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFailure{os_error(errno), false});
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(ReadFailure{
+            Error(cat(path.string(), " is not a regular file (", file_kind(st.st_mode), ")")), false});
     }
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(ReadFailure{os_error(e), false});
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    // Stored files are replaced by rename, never grown in place, so the size
+    // at open is the whole file; it also bounds what a hostile file can cost.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::string data;
+    data.reserve(size);
+    if (auto read = read_all(fd.get(), data, &size); !read)
+        return std::unexpected(ReadFailure{std::move(read).error(), false});
     return data;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    auto r = read_file_checked(path);
-    if (!r) return fail(std::move(r.error().error));
-    return std::move(*r);
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(os_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+    std::string data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    VOVE_CHECK(read_all(fd.get(), data, nullptr));
+    return data;
 }
 
 }  // namespace vove::platform

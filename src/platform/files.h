@@ -19,9 +19,15 @@ struct ReadFailure {
     bool not_found = false;  // true only for "no such file"
 };
 
-// Reads a whole file. On failure tells apart "no such file" from every other
-// failure, so callers never mistake an unreadable file for an absent one.
+// Reads a whole stored file (chain, wallet, outbox, peer files). Only a
+// regular file is read, after following symlinks: a FIFO, a device, a socket
+// or a directory fails at once ("<path> is not a regular file (a FIFO)")
+// instead of hanging or reading without end, and the read stops at the size
+// the file had when opened. On failure tells apart "no such file" from every
+// other failure, so callers never mistake an unreadable file for an absent one.
 std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path);
+// Reads a whole file of any readable kind but a directory (the configuration
+// may come through a pipe).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace vove::platform

@@ -130,7 +130,7 @@ TEST(ChainOpen, UnreadableOrEmptyFileFailsAndIsNeverReplaced) {
     std::filesystem::create_directory(dir / "chain.json");
     auto unreadable = testing::open_state(config);
     ASSERT_FALSE(unreadable);
-    EXPECT_NE(unreadable.error().message().find("os error"), std::string::npos);
+    EXPECT_EQ(unreadable.error().message(), (dir / "chain.json").string() + " is not a regular file (a directory)");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "chain.json"));
     std::filesystem::remove_all(dir);
 }

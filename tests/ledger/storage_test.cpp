@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "ledger/encoding.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
+#include "platform/durable_files.h"
 #include "platform/files.h"
 #include "chain_fixture.h"
 
@@ -38,17 +40,39 @@ TEST(Storage, AtomicWriteCreatesParentsAndLeavesNoTemporary) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Storage, FailedRenameFallsBackToDirectWrite) {
-    const auto dir = fresh_dir("atomic-rename");
-    const auto target = dir / "chain.json";
-    ASSERT_TRUE(write_file_atomically(target, "old"));
-    platform::set_rename_failure_for_testing(true);
-    const auto written = write_file_atomically(target, "new contents");
-    platform::set_rename_failure_for_testing(false);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(platform::read_file(target).value(), "new contents");
-    EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
-    std::filesystem::remove_all(dir);
+TEST(Storage, AtomicWriteReportsExactlyWhetherTheNewContentsAreInPlace) {
+    struct Case {
+        platform::FileStep step;
+        int errnum;
+        bool saved;
+    };
+    for (const Case& c : {Case{platform::FileStep::write, ENOSPC, false},
+                          Case{platform::FileStep::rename, EXDEV, false},
+                          Case{platform::FileStep::rename, EIO, false},
+                          Case{platform::FileStep::sync_directory, EIO, true}}) {
+        const auto dir = fresh_dir("atomic-fault");
+        const auto target = dir / "chain.json";
+        ASSERT_TRUE(write_file_atomically(target, "old"));
+        ::testing::internal::CaptureStderr();
+        platform::set_file_fault_for_testing(c.step, c.errnum);
+        const auto written = write_file_atomically(target, "new contents");
+        platform::set_file_fault_for_testing(c.step, 0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string os = platform::os_error_text(c.errnum);
+        // A failure leaves the previous file whole (never empty, never a mix)
+        // and no temporary file beside it.
+        EXPECT_EQ(written.has_value(), c.saved) << os;
+        EXPECT_EQ(platform::read_file(target).value(), c.saved ? "new contents" : "old") << os;
+        if (!c.saved) {
+            EXPECT_EQ(written.error().display_chain(), os);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, "warning: " + target.string() + " was saved, but syncing its directory failed: " +
+                               os + "\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(Storage, FailedTemporaryWriteKeepsTarget) {

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +59,68 @@ TEST(DurableFiles, ExclusiveFileLockExcludesAnotherHolder) {
     first->release();
     other.join();
     EXPECT_TRUE(got.load());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DurableFiles, OnlyRegularFilesAreReadAndNothingWaits) {
+    const auto dir = fresh_dir("regular");
+    ASSERT_TRUE(create_dir_all(dir / "sub"));
+    ASSERT_TRUE(write_file_synced(dir / "plain.json", "{}"));
+    std::filesystem::create_symlink(dir / "plain.json", dir / "link.json");
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+    EXPECT_EQ(read_file_checked(dir / "plain.json").value(), "{}");
+    EXPECT_EQ(read_file_checked(dir / "link.json").value(), "{}");
+    struct Case {
+        const char* name;
+        const char* kind;
+    };
+    // A FIFO would hang the open or the read; /dev/zero would read until
+    // memory runs out.
+    for (const Case& c : {Case{"fifo.json", "a FIFO"}, Case{"zero.json", "a character device"},
+                          Case{"sub", "a directory"}}) {
+        const auto read = read_file_checked(dir / c.name);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_FALSE(read.error().not_found);
+        EXPECT_EQ(read.error().error.message(),
+                  (dir / c.name).string() + " is not a regular file (" + c.kind + ")");
+    }
+    EXPECT_TRUE(read_file_checked(dir / "absent.json").error().not_found);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DurableFiles, LockWaitOnAStoppedHolderSpeaksOnceThenGivesUp) {
+    const auto dir = fresh_dir("lockwait");
+    ASSERT_TRUE(create_dir_all(dir));
+    const auto lock_path = dir / "storage.lock";
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto lock = FileLock::acquire(lock_path, FileLockMode::exclusive);
+        ::raise(SIGSTOP);  // a writer stopped while it holds the lock
+        ::_exit(lock ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    int notices = 0;
+    LockWait wait;
+    wait.notice_after_ms = 50;
+    wait.give_up_after_ms = 300;
+    wait.on_notice = [&] { ++notices; };
+    for (FileLockMode mode : {FileLockMode::shared, FileLockMode::exclusive}) {
+        notices = 0;
+        const auto denied = FileLock::acquire(lock_path, mode, wait);
+        ASSERT_FALSE(denied);
+        EXPECT_EQ(denied.error().message(), "gave up after 300 ms waiting for the lock on " + lock_path.string());
+        EXPECT_EQ(notices, 1);
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, &status, 0);
+    notices = 0;
+    EXPECT_TRUE(FileLock::acquire(lock_path, FileLockMode::exclusive, wait));
+    EXPECT_EQ(notices, 0);  // a free lock is taken without a word
     std::filesystem::remove_all(dir);
 }
 

@@ -28,15 +28,18 @@ inline std::string slurp(const std::filesystem::path& path) {
 }
 
 // `args` is shell text (quote paths yourself); `env` is prefixed assignments
-// such as "ZAV_ALLOW_PLAINTEXT_WALLET=1".
+// such as "ZAV_ALLOW_PLAINTEXT_WALLET=1". stdout goes to `stdout_path` when
+// given (such as "/dev/full"; `out` is then empty), else it is captured.
 inline RunResult run_vove(const std::filesystem::path& cwd, const std::string& args,
-                          const std::string& env = "") {
+                          const std::string& env = "", const std::string& stdout_path = "") {
     const char* binary = std::getenv("VOVE_BINARY");
     if (binary == nullptr) return {};
     const auto out = cwd / "stdout.txt";
     const auto err = cwd / "stderr.txt";
+    std::filesystem::remove(out);
+    const std::string out_target = stdout_path.empty() ? out.string() : stdout_path;
     const std::string command = "cd '" + cwd.string() + "' && " + env + " '" + binary + "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+                                out_target + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     RunResult run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -76,8 +79,9 @@ protected:
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
-    RunResult vove(const std::string& args, const std::string& env = "") {
-        return run_vove(dir_, "--config regtest.toml " + args, env);
+    RunResult vove(const std::string& args, const std::string& env = "",
+                   const std::string& stdout_path = "") {
+        return run_vove(dir_, "--config regtest.toml " + args, env, stdout_path);
     }
     // A data-directory file's bytes, or "(absent)".
     std::string data(const char* name) const {

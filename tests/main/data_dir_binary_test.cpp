@@ -1,0 +1,83 @@
+// What the user sees when the data directory or the output is not as it
+// should be: stdout on a full device, a stored file that is a FIFO, a lock
+// held by another process.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+#include "ledger/storage.h"
+#include "platform/clock.h"
+#include "platform/durable_files.h"
+#include "support/run_vove.h"
+
+namespace {
+
+using vove::testing::RunResult;
+using vove::testing::slurp;
+
+constexpr const char* kOptIn = "ZAV_ALLOW_PLAINTEXT_WALLET=1";
+const std::string kOutputFailed =
+    "error: writing the output to stdout failed (the command itself completed; anything it changed stays "
+    "saved): No space left on device (os error 28)\n";
+
+class DataDirBinary : public vove::testing::RegtestBinaryTest {};
+
+TEST_F(DataDirBinary, OutputThatCannotBeWrittenFailsTheCommandButKeepsItsChange) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    ASSERT_EQ(vove("init").status, 0);
+    const RunResult info = vove("info", "", "/dev/full");
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, kOutputFailed);
+
+    // The new key's secret never reached the user, yet the key is stored: the
+    // status says the output failed, the message says the key is saved.
+    const RunResult made = vove("wallet-new", kOptIn, "/dev/full");
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, "WARNING: v1 local wallet stores plaintext secret_key_hex in wallet.json.\n" + kOutputFailed);
+    EXPECT_NE(data("wallet.json").find("\"label\": \"default\""), std::string::npos);
+}
+
+TEST_F(DataDirBinary, AFifoInPlaceOfAStoredFileFailsAtOnce) {
+    ASSERT_EQ(vove("init").status, 0);
+    for (const char* name : {"chain.json", "wallet.json"}) {
+        const auto path = dir_ / "data" / name;
+        const std::string saved = slurp(path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        // `timeout` only keeps a regression from hanging the suite.
+        const RunResult r = vove(std::string(name) == "chain.json" ? "validate" : "wallet-list", "timeout 20");
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "error: " + path.string() + " is not a regular file (a FIFO)\n");
+        std::filesystem::remove(path);
+        std::ofstream(path, std::ios::binary) << saved;
+    }
+}
+
+TEST_F(DataDirBinary, ACommandWaitingForTheLockSaysSoAndGoesOnWhenItIsFree) {
+    ASSERT_EQ(vove("init").status, 0);
+    const auto lock_file = dir_ / "data" / "storage.lock";
+    auto held = vove::platform::FileLock::acquire(lock_file, vove::platform::FileLockMode::exclusive);
+    ASSERT_TRUE(held);
+    RunResult waited;
+    std::thread command([&] { waited = vove("wallet-list"); });
+    const std::string notice = "waiting for another vove process that holds the data-directory lock " +
+                               lock_file.string() + " (giving up after 120 s)\n";
+    const std::uint64_t deadline = vove::platform::monotonic_ms() + 20'000;
+    bool seen = false;
+    while (!seen && vove::platform::monotonic_ms() < deadline) {
+        seen = slurp(dir_ / "stderr.txt") == notice;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    held->release();
+    command.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(waited.err, notice);
+    EXPECT_EQ(waited.out, "wallet empty; run wallet-new\n");
+}
+
+}  // namespace
