@@ -1,0 +1,122 @@
+#pragma once
+// A `vove` child process owned by a test: started in a directory with extra
+// environment and an optional descriptor limit, its stdout read line by line
+// with a deadline, its stderr captured in a file, and stopped (SIGTERM,
+// then SIGKILL) by pid when the test ends, on every path.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "support/run_vove.h"
+
+namespace vove::testing {
+
+// A loopback port that was free a moment ago (bound to port 0, then closed).
+inline std::uint16_t free_loopback_port() {
+    auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
+    EXPECT_TRUE(listener);
+    return listener ? listener->local_address()->port : 0;
+}
+
+class VoveChild {
+public:
+    VoveChild(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {}, std::optional<rlim_t> open_files = std::nullopt)
+        : stderr_path_(cwd / ("child-stderr-" + std::to_string(::getpid()) + ".txt")) {
+        const char* binary = std::getenv("VOVE_BINARY");
+        if (binary == nullptr) return;
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv_text = {binary};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string err = stderr_path_.string();
+        const std::string dir = cwd.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (e >= 0) ::dup2(e, STDERR_FILENO);
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+            if (open_files) {
+                const rlimit limit{*open_files, *open_files};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_fd_ = out[0];
+    }
+    VoveChild(const VoveChild&) = delete;
+    VoveChild& operator=(const VoveChild&) = delete;
+    ~VoveChild() { stop(); }
+
+    bool started() const { return pid_ > 0; }
+
+    // The next stdout line, or none when none came before the deadline.
+    std::optional<std::string> read_line(std::uint64_t deadline_ms = 5000) {
+        const std::uint64_t end = platform::monotonic_ms() + deadline_ms;
+        for (;;) {
+            if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return line;
+            }
+            const std::uint64_t now = platform::monotonic_ms();
+            if (out_fd_ < 0 || now >= end) return std::nullopt;
+            pollfd p{out_fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(end - now)) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string stderr_text() const { return slurp(stderr_path_); }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            const std::uint64_t end = platform::monotonic_ms() + 3000;
+            int status = 0;
+            while (::waitpid(pid_, &status, WNOHANG) == 0) {
+                if (platform::monotonic_ms() >= end) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    break;
+                }
+                platform::sleep_ms(10);
+            }
+            pid_ = -1;
+        }
+        if (out_fd_ >= 0) ::close(out_fd_);
+        out_fd_ = -1;
+    }
+
+private:
+    std::filesystem::path stderr_path_;
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string pending_;
+};
+
+}  // namespace vove::testing
