@@ -3,9 +3,14 @@
 // blocks: their part of the ledger's folded feature state (name registry,
 // library, governance state once they live here). Advanced once per block.
 
+#include "extensions/zns_registry.h"
+
 namespace vove {
 
 struct ExtensionFold {
+    // Names registered by the folded blocks (reserved names are the
+    // configuration's and are not kept here).
+    ZnsNames zns_names;
     bool operator==(const ExtensionFold&) const = default;
 };
 

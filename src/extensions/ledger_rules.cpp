@@ -1,16 +1,50 @@
 #include "extensions/ledger_rules.h"
 
-namespace vove {
+#include <algorithm>
+#include <string_view>
 
-// Names, library and governance are not enforced yet: their rules pass and
+#include "extensions/fold.h"
+#include "extensions/zns_resolve.h"
+
+namespace vove {
+namespace {
+
+// Only a transaction with an output beginning "ZNS1|" can register a name;
+// the rest skip building the registry.
+bool has_zns_record(const Transaction& tx) {
+    constexpr std::string_view kPrefix = "ZNS1|";
+    return std::ranges::any_of(tx.outputs, [&](const TxOut& out) {
+        return out.script_pubkey.size() >= kPrefix.size() &&
+               std::equal(kPrefix.begin(), kPrefix.end(), out.script_pubkey.begin());
+    });
+}
+
+}  // namespace
+
+// The library and governance are not enforced yet: their rules pass and
 // the library collector finds nothing.
 
 Result<GovernanceState> build_governance_state(const Config&, const FeatureState&) {
     return GovernanceState{};
 }
 
-Status check_block_zns(std::span<const Transaction>, const ChainBefore&, const Config&) {
+Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
+                       const Config& config) {
+    std::optional<NameRegistry> registry;
+    SeenZnsNames seen;
+    for (std::size_t i = 1; i < txs.size(); ++i) {
+        if (!has_zns_record(txs[i])) continue;
+        if (!registry) registry = VOVE_TRY(zns_registry_at(config, before.features));
+        VOVE_CHECK(validate_zns_registrations(txs[i], before.height, *registry, seen, config));
+    }
     return {};
+}
+
+Status ZnsTemplateNames::check_candidate(const Transaction& tx, const ChainBefore& before,
+                                         const Config& config) {
+    if (!has_zns_record(tx)) return {};
+    if (!registry_) registry_ = VOVE_TRY(zns_registry_at(config, before.features));
+    return validate_zns_registrations(tx, before.height, *registry_, seen_, config);
 }
 
 Status check_block_library(const Block&, const ChainBefore&, const Config&) { return {}; }
@@ -20,9 +54,15 @@ Status check_tx_governance(const Transaction&, GovernanceState&, const YovBalanc
     return {};
 }
 
-Status validate_zns_tx_in_context(const Transaction&, const ChainState&, const FeatureState&,
-                                  std::uint32_t, const Config&) {
-    return {};
+// Against the chain alone: two mempool transactions may register one name,
+// and a block takes only the first.
+Status validate_zns_tx_in_context(const Transaction& tx, const ChainState&,
+                                  const FeatureState& at_tip, std::uint32_t height,
+                                  const Config& config) {
+    if (!has_zns_record(tx)) return {};
+    const NameRegistry registry = VOVE_TRY(zns_registry_at(config, at_tip));
+    SeenZnsNames seen;
+    return validate_zns_registrations(tx, height, registry, seen, config);
 }
 
 Status validate_library_tx_in_context(const Transaction&, const ChainState&,
@@ -39,8 +79,9 @@ std::vector<MarkerHit> collect_library_actions(std::span<const TxOut>, const Con
     return {};
 }
 
-Status advance_extension_fold(FeatureState&, const Block&, const ChainBefore&, const Config&) {
-    return {};
+Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,
+                              const Config& config) {
+    return fold_zns_block(state.edit<ExtensionFold>().zns_names, block, before.height, config);
 }
 
 }  // namespace vove

@@ -5,11 +5,13 @@
 // collector of the priority classes and the extensions' step of the folded
 // feature state. (The fee rules live in extensions/fee_rules.h.)
 
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "assets/ledger_rules.h"
 #include "config/config.h"
+#include "extensions/zns_registry.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
@@ -28,6 +30,20 @@ Result<GovernanceState> build_governance_state(const Config& config,
 // The first of the five block rules: the block's name registrations.
 Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
                        const Config& config);
+// A block template's view of names across its candidates: the registry of
+// the fold under the block and the names the chosen candidates register.
+// Copied with the template's running state, so a candidate's name counts
+// only once the candidate is taken.
+class ZnsTemplateNames {
+public:
+    // validate_zns_registrations of a candidate at `before.height`.
+    Status check_candidate(const Transaction& tx, const ChainBefore& before, const Config& config);
+
+private:
+    std::optional<NameRegistry> registry_;  // built at the first registration
+    SeenZnsNames seen_;
+};
+
 // The last of the five block rules: every library action of the block.
 Status check_block_library(const Block& block, const ChainBefore& before, const Config& config);
 

@@ -1,5 +1,6 @@
 #include "extensions/zns_resolve.h"
 
+#include "extensions/fold.h"
 #include "extensions/zns_name.h"
 #include "util/text.h"
 
@@ -7,28 +8,42 @@ namespace vove {
 namespace {
 
 bool ends_with_zav_suffix(std::string_view text) {
-    constexpr std::string_view suffix = ".zav";
-    if (text.size() < suffix.size()) return false;
-    const std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
+    return text.size() >= 4 && to_ascii_lower(text.substr(text.size() - 4)) == ".zav";
 }
 
 }  // namespace
 
-Result<Address> resolve_recipient(const Config& config, const ChainState&, std::string_view text) {
+Result<NameRegistry> zns_registry_at(const Config& config, const FeatureState& features) {
+    return build_name_registry(config, features.get<ExtensionFold>().zns_names);
+}
+
+Result<std::optional<NameRecord>> lookup_zns_name(const Config& config,
+                                                  const FeatureState& features,
+                                                  std::string_view text) {
+    const std::string name = VOVE_TRY(validate_zns_name(text, config.zns.max_label_chars));
+    const NameRegistry registry = VOVE_TRY(zns_registry_at(config, features));
+    const NameRecord* record = registry.find(name);
+    if (!record) return std::optional<NameRecord>{};
+    return std::optional<NameRecord>{*record};
+}
+
+Result<std::vector<NameRecord>> zns_names_for_address(const Config& config,
+                                                      const FeatureState& features,
+                                                      std::string_view address) {
+    const NameRegistry registry = VOVE_TRY(zns_registry_at(config, features));
+    std::vector<NameRecord> records = registry.sorted_records();
+    std::erase_if(records, [&](const NameRecord& r) { return r.address != address; });
+    return records;
+}
+
+Result<Address> resolve_recipient(const Config& config, const FeatureState& features,
+                                  std::string_view text) {
     const std::string_view trimmed = trim_ws(text);
-    if (ends_with_zav_suffix(trimmed)) {
-        VOVE_TRY(validate_zns_name(trimmed, config.zns.max_label_chars));
-        // The name registry comes with the name service; a chain without
-        // registrations has no name to resolve.
-        return fail(cat("ZNS name not found: ", trimmed));
-    }
-    return parse_network_address(trimmed, config.network.address_prefix);
+    if (!ends_with_zav_suffix(trimmed))
+        return parse_network_address(trimmed, config.network.address_prefix);
+    const auto record = VOVE_TRY(lookup_zns_name(config, features, trimmed));
+    if (!record) return fail(cat("ZNS name not found: ", trimmed));
+    return parse_network_address(record->address, config.network.address_prefix);
 }
 
 }  // namespace vove

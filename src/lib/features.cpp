@@ -42,10 +42,11 @@ public:
                            const ChainBefore& before, const Config& config) override {
         const std::uint32_t height = before.height;
         const FeatureState& features = before.features;
+        // Names against the fold and the names of the candidates taken so far.
+        VOVE_CHECK(zns_names_.check_candidate(tx, before, config));
         // Rules that judge a candidate against the chain (and, for pools, the
         // stored mempool). Conflicts between chosen transactions that these
         // cannot see are caught by the whole-block check of the template.
-        VOVE_CHECK(validate_zns_tx_in_context(tx, chain, features, height, config));
         VOVE_CHECK(validate_pool_tx_in_context(tx, chain, features, height, config));
         VOVE_CHECK(check_tx_yov(tx, balances_, coins, height, config, payout_));
         VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, features, height, config));
@@ -60,6 +61,7 @@ private:
     GovernanceState governance_;
     YovBalances balances_;
     std::optional<std::string> payout_;
+    ZnsTemplateNames zns_names_;
 };
 
 class Features final : public FeatureHooks {

@@ -101,7 +101,7 @@ Status cmd_send(const Config& config, const std::string& recipient_text,
     LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
     ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
-    const Address recipient = VOVE_TRY(resolve_recipient(config, chain, recipient_text));
+    const Address recipient = VOVE_TRY(resolve_recipient(config, loaded.features, recipient_text));
     const std::uint64_t amount = VOVE_TRY(parse_coin_amount(amount_text));
     const std::uint64_t fee = VOVE_TRY(parse_coin_amount(fee_text));
     if (recipient.prefix != config.network.address_prefix) return fail("recipient network mismatch");
@@ -137,7 +137,7 @@ Status cmd_send_multi(const Config& config, const std::string& asset_text,
     ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string asset = to_ascii_upper(trim_ws(asset_text));
-    const auto resolve = [&](std::string_view text) { return resolve_recipient(config, chain, text); };
+    const auto resolve = [&](std::string_view text) { return resolve_recipient(config, loaded.features, text); };
     const std::vector<ResolvedEntryText> entries =
         VOVE_TRY(parse_multi_send_entries(entries_text, resolve));
     if (entries.empty()) return fail("multi-send needs at least one entry");

@@ -7,10 +7,10 @@ namespace vove {
 namespace {
 
 TEST(ResolveRecipient, AddressesAndNames) {
-    Config config;
+    Config config;  // the service off: no names at all
     config.network.address_prefix = "rzav";
     config.zns.max_label_chars = 8;
-    const ChainState chain;
+    const FeatureState chain;  // no registrations
     Hash20 hash{};
     hash[0] = 7;
     const Address own{"rzav", hash};
@@ -23,6 +23,13 @@ TEST(ResolveRecipient, AddressesAndNames) {
               "ZNS name not found: Alice.ZAV");
     EXPECT_EQ(resolve_recipient(config, chain, "much-too-long-label.zav").error().display(),
               "ZNS label too long; max 8 chars");
+
+    // An address never looks at names: a registry that cannot even be built
+    // (a broken reserved name) does not stand in its way.
+    config.zns.enabled = true;
+    config.zns.protocol_name = "...";
+    EXPECT_EQ(resolve_recipient(config, chain, format_address(own)).value(), own);
+    EXPECT_EQ(resolve_recipient(config, chain, "alice.zav").error().display(), "ZNS name is empty");
 }
 
 }  // namespace
