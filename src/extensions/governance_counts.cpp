@@ -2,7 +2,9 @@
 
 namespace vove {
 
-// The state holds no records yet, so every count is 0.
-GovernanceCounts governance_counts(const GovernanceState&) { return GovernanceCounts{}; }
+GovernanceCounts governance_counts(const GovernanceState& state) {
+    return GovernanceCounts{state.wallets.size(), state.pools.size(), state.reports.size(),
+                            count_active_moderators(state.moderators)};
+}
 
 }  // namespace vove

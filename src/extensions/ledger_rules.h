@@ -11,17 +11,13 @@
 
 #include "assets/ledger_rules.h"
 #include "config/config.h"
+#include "extensions/governance_state.h"
 #include "extensions/zns_registry.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
 namespace vove {
-
-// The verified-governance state; its maps land with the governance rules.
-struct GovernanceState {
-    bool operator==(const GovernanceState&) const = default;
-};
 
 // The governance state of the chain whose fold is `features`.
 Result<GovernanceState> build_governance_state(const Config& config,

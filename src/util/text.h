@@ -92,6 +92,8 @@ bool is_valid_utf8(std::string_view text);
 
 // Replaces invalid UTF-8 sequences with U+FFFD so any text can go into JSON output.
 std::string to_valid_utf8(std::string_view text);
+// Splits at every `separator`; empty pieces count, so "a||" gives three pieces.
+std::vector<std::string_view> split_fields(std::string_view text, char separator);
 
 // The text split at every `sep` into exactly N fields (empty ones count,
 // also after a trailing separator), or none when it has more or fewer.

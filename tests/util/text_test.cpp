@@ -47,5 +47,23 @@ TEST(ErrorValue, DisplayForms) {
     EXPECT_EQ(e.display_chain(), "outer: middle: inner");
 }
 
+TEST(TextTest, Utf8ValidityAgreesWithTheRepairingFormatter) {
+    const std::vector<std::string> cases = {
+        "", "plain", "h\xc3\xa9llo", "\xf0\x9f\x98\x80", "\xc3", "\xc0\xaf",  // truncated, overlong
+        "\xed\xa0\x80", "\xf4\x90\x80\x80", "ok\xff"};                    // surrogate, > U+10FFFF
+    for (const auto& text : cases)
+        EXPECT_EQ(is_valid_utf8(text), to_valid_utf8(text) == text) << encode_hex(std::span(
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_TRUE(is_valid_utf8("h\xc3\xa9llo"));
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
+}
+
+TEST(TextTest, SplitFieldsCountsEmptyPieces) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split_fields("", '|'), V{""});
+    EXPECT_EQ(split_fields("a|b", '|'), (V{"a", "b"}));
+    EXPECT_EQ(split_fields("a||", '|'), (V{"a", "", ""}));
+}
+
 }  // namespace
 }  // namespace vove
