@@ -74,7 +74,7 @@ void fill_feature_figures(const Config& config, const LoadedChain& loaded,
             if (!post.deleted) ++f.library_posts_count;
     }
     if (auto governance = build_governance_state(config, state)) {
-        const GovernanceCounts counts = governance_counts(*governance);
+        const GovernanceCounts counts = governance_counts(**governance);
         f.moderators_count = counts.active_moderators;
         f.report_cases_count = counts.report_cases;
         f.verified_pools_count = counts.verified_pools;

@@ -3,6 +3,7 @@
 // blocks: their part of the ledger's folded feature state (name registry,
 // library, governance state once they live here). Advanced once per block.
 
+#include "extensions/governance_state.h"
 #include "extensions/zns_registry.h"
 
 namespace vove {
@@ -11,6 +12,9 @@ struct ExtensionFold {
     // Names registered by the folded blocks (reserved names are the
     // configuration's and are not kept here).
     ZnsNames zns_names;
+    // Verification applications, candidates, reports, votes and the locks
+    // active at the fold's tip.
+    GovernanceState governance;
     bool operator==(const ExtensionFold&) const = default;
 };
 

@@ -258,7 +258,7 @@ void advance_governance_state(GovernanceState& state, std::span<const Transactio
     expire_locks(state, height);
 }
 
-Status lock_governance_yov(std::map<std::string, u128>& balances, GovernanceWork& work,
+Status lock_governance_yov(YovLedger& balances, GovernanceWork& work,
                            const std::string& address, u128 units, std::uint32_t until,
                            std::uint32_t height, std::string_view reason,
                            const Config& config) {
@@ -266,30 +266,36 @@ Status lock_governance_yov(std::map<std::string, u128>& balances, GovernanceWork
     const auto min_blocks = config.verified_governance.min_lock_blocks;
     if (until < saturating_add(height, min_blocks))
         return fail(cat("YOV lock must last at least ", min_blocks, " blocks"));
-    const auto it = balances.find(address);
-    const u128 available = it == balances.end() ? 0 : it->second;
+    const u128 available = balances.balance(address);
     if (available < units)
         return fail(cat("insufficient unlocked YOV for verified governance lock: required ", units,
                         ", available ", available));
-    it->second = available - units;
+    balances.set_balance(address, available - units);
     work.add_lock({units, address, std::string(reason), until});
     return {};
 }
 
-Status apply_governance_locks(std::map<std::string, u128>& balances, const Config& config,
-                              const GovernanceState& state, std::uint32_t tip) {
+Result<YovBalances> governance_locked_units(const YovBalances& balances, const Config& config,
+                                            const GovernanceState& state, std::uint32_t tip) {
+    YovBalances locked;
     const auto& g = config.verified_governance;
-    if (!g.enabled || tip < g.activation_height) return {};
+    if (!g.enabled || tip < g.activation_height) return locked;
     if (state.error) return fail(*state.error);
-    // Check every address before changing any, in address order, so the
-    // error names the smallest failing address and a failure changes nothing.
+    // In address order, so the error names the smallest failing address.
     for (const auto& [address, total] : state.active_locks) {
         const auto it = balances.find(address);
         const u128 available = it == balances.end() ? 0 : it->second;
         if (available < total.saturated())
             return fail(cat("verified governance lock exceeds YOV balance for ", address));
+        locked.emplace_hint(locked.end(), address, total.saturated());
     }
-    for (const auto& [address, total] : state.active_locks) balances[address] -= total.saturated();
+    return locked;
+}
+
+Status apply_governance_locks(YovBalances& balances, const Config& config,
+                              const GovernanceState& state, std::uint32_t tip) {
+    const YovBalances locked = VOVE_TRY(governance_locked_units(balances, config, state, tip));
+    for (const auto& [address, units] : locked) balances[address] -= units;
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "assets/yov_ledger.h"
 #include "config/config.h"
 #include "extensions/governance_records.h"
 #include "ledger/records.h"
@@ -192,16 +193,19 @@ void advance_governance_state(GovernanceState& state, std::span<const Transactio
 // work records the lock. Messages: "YOV lock must be non-zero", "YOV lock
 // must last at least {} blocks", "insufficient unlocked YOV for verified
 // governance lock: required {}, available {}".
-Status lock_governance_yov(std::map<std::string, u128>& balances, GovernanceWork& work,
+Status lock_governance_yov(YovLedger& balances, GovernanceWork& work,
                            const std::string& address, u128 units, std::uint32_t until,
                            std::uint32_t height, std::string_view reason,
                            const Config& config);
 
-// Subtracts the locks active at `tip` (the fold's tip height) from replayed
-// balances; "verified governance lock exceeds YOV balance for {}" names the
-// smallest failing address. Nothing happens while governance is off or below
-// its activation height.
-Status apply_governance_locks(std::map<std::string, u128>& balances, const Config& config,
+// The units locked per address at `tip` (the fold's tip height), checked
+// against the replayed balances: "verified governance lock exceeds YOV
+// balance for {}" names the smallest failing address. Empty while
+// governance is off or below its activation height.
+Result<YovBalances> governance_locked_units(const YovBalances& balances, const Config& config,
+                                            const GovernanceState& state, std::uint32_t tip);
+// Subtracts those locks from replayed balances; a failure changes nothing.
+Status apply_governance_locks(YovBalances& balances, const Config& config,
                               const GovernanceState& state, std::uint32_t tip);
 
 std::uint64_t count_active_moderators(const std::map<std::string, ModeratorCandidate>& moderators);

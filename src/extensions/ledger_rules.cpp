@@ -21,12 +21,7 @@ bool has_zns_record(const Transaction& tx) {
 
 }  // namespace
 
-// The library and governance are not enforced yet: their rules pass and
-// the library collector finds nothing.
-
-Result<GovernanceState> build_governance_state(const Config&, const FeatureState&) {
-    return GovernanceState{};
-}
+// The library is not enforced yet: its rules pass and its collector finds nothing.
 
 Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
                        const Config& config) {
@@ -49,11 +44,6 @@ Status ZnsTemplateNames::check_candidate(const Transaction& tx, const ChainBefor
 
 Status check_block_library(const Block&, const ChainBefore&, const Config&) { return {}; }
 
-Status check_tx_governance(const Transaction&, GovernanceState&, const YovBalances&,
-                           const CoinView&, const ChainBefore&, const Config&) {
-    return {};
-}
-
 // Against the chain alone: two mempool transactions may register one name,
 // and a block takes only the first.
 Status validate_zns_tx_in_context(const Transaction& tx, const ChainState&,
@@ -70,18 +60,15 @@ Status validate_library_tx_in_context(const Transaction&, const ChainState&,
     return {};
 }
 
-Status validate_governance_tx_in_context(const Transaction&, const ChainState&,
-                                         const FeatureState&, std::uint32_t, const Config&) {
-    return {};
-}
-
 std::vector<MarkerHit> collect_library_actions(std::span<const TxOut>, const Config&) {
     return {};
 }
 
 Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,
                               const Config& config) {
-    return fold_zns_block(state.edit<ExtensionFold>().zns_names, block, before.height, config);
+    ExtensionFold& fold = state.edit<ExtensionFold>();
+    advance_governance_state(fold.governance, block.transactions, before.height, config);
+    return fold_zns_block(fold.zns_names, block, before.height, config);
 }
 
 }  // namespace vove

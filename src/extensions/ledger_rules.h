@@ -19,9 +19,14 @@
 
 namespace vove {
 
-// The governance state of the chain whose fold is `features`.
-Result<GovernanceState> build_governance_state(const Config& config,
-                                               const FeatureState& features);
+// The governance state of the chain whose fold is `features` (the fold's
+// own, never copied), or the replay error the fold met.
+Result<const GovernanceState*> build_governance_state(const Config& config,
+                                                      const FeatureState& features);
+// The end of the YOV ledger read: subtracts the governance locks active at
+// the fold's tip from the balances replayed for it.
+Status apply_governance_locks(YovBalances& balances, const Config& config,
+                              const FeatureState& features);
 
 // The first of the five block rules: the block's name registrations.
 Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
@@ -46,9 +51,9 @@ Status check_block_library(const Block& block, const ChainBefore& before, const 
 // One transaction of the block pass: its governance action against the
 // running state (updated in place) and the running balances; `coins` is the
 // UTXO set with the block's earlier transactions applied.
-Status check_tx_governance(const Transaction& tx, GovernanceState& governance,
-                           const YovBalances& balances, const CoinView& coins,
-                           const ChainBefore& before, const Config& config);
+Status check_tx_governance(const Transaction& tx, GovernanceWork& governance,
+                           YovLedger& balances, const CoinView& coins, const ChainBefore& before,
+                           const Config& config);
 
 // Mempool rules against the chain alone (not the mempool).
 Status validate_zns_tx_in_context(const Transaction& tx, const ChainState& chain,

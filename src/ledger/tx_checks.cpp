@@ -162,6 +162,19 @@ bool is_pool_share_tx(const Transaction& tx) {
            tx.inputs[0].previous_output.is_null() && tx.outputs.empty();
 }
 
+bool tx_spends_from_address(std::span<const TxIn> inputs, const CoinView& coins,
+                            const Address& address) {
+    const P2pkhScript script = p2pkh_script_for_hash(address.hash160);
+    for (const TxIn& in : inputs) {
+        const CoinRecord* coin = coins.find(in.previous_output);
+        if (coin == nullptr) continue;
+        const Bytes& spk = coin->tx_out.script_pubkey;
+        if (spk.size() == script.size() && std::equal(spk.begin(), spk.end(), script.begin()))
+            return true;
+    }
+    return false;
+}
+
 bool is_coinbase_shaped(const Transaction& tx) {
     return tx.version != kPoolShareTxVersion && tx.inputs.size() == 1 &&
            tx.inputs[0].previous_output.is_null();

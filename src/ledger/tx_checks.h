@@ -64,6 +64,13 @@ inline constexpr std::uint32_t kPoolShareTxVersion = 0x5A415653u;
 // Version 0x5A415653, exactly one input spending the null outpoint, no outputs.
 bool is_pool_share_tx(const Transaction& tx);
 
+struct Address;
+// tx_spends_from_address over a coin view: true when an input spends a coin
+// (absent outpoints skipped) paying exactly the address's
+// pay-to-public-key-hash script. The authorisation of every marker record.
+bool tx_spends_from_address(std::span<const TxIn> inputs, const CoinView& coins,
+                            const Address& address);
+
 // A version other than the pool-share version, exactly one input, and that
 // input spends the null outpoint.
 bool is_coinbase_shaped(const Transaction& tx);

@@ -21,7 +21,7 @@ namespace {
 // left them.
 class FeatureTxPass final : public TxPass {
 public:
-    FeatureTxPass(GovernanceState governance, YovBalances balances,
+    FeatureTxPass(GovernanceWork governance, YovBalances balances,
                   std::optional<std::string> payout)
         : governance_(std::move(governance)),
           balances_(std::move(balances)),
@@ -34,7 +34,8 @@ public:
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
                  const Config& config) override {
         VOVE_CHECK(check_tx_yov(tx, balances_, coins, before.height, config, payout_));
-        VOVE_CHECK(check_tx_governance(tx, governance_, balances_, coins, before, config));
+        YovBalanceMap ledger(balances_);
+        VOVE_CHECK(check_tx_governance(tx, governance_, ledger, coins, before, config));
         return {};
     }
 
@@ -53,12 +54,14 @@ public:
         if (!collect_yov_sale_buys(tx.outputs, config.network.address_prefix).empty())
             VOVE_CHECK(validate_yov_sale_buy_in_context(tx, chain, features, height, config));
         VOVE_CHECK(validate_library_tx_in_context(tx, chain, features, height, config));
-        VOVE_CHECK(check_tx_governance(tx, governance_, balances_, coins, before, config));
+        YovBalanceMap ledger(balances_);
+        VOVE_CHECK(check_tx_governance(tx, governance_, ledger, coins, before, config));
         return {};
     }
 
 private:
-    GovernanceState governance_;
+    // A delta over the fold of the chain before the block, which outlives the pass.
+    GovernanceWork governance_;
     YovBalances balances_;
     std::optional<std::string> payout_;
     ZnsTemplateNames zns_names_;
@@ -98,9 +101,10 @@ public:
     Result<std::unique_ptr<TxPass>> start_tx_pass(
         const ChainBefore& before, const Config& config,
         const std::optional<std::string>& payout) const override {
-        GovernanceState governance = VOVE_TRY(build_governance_state(config, before.features));
+        const GovernanceState* governance = VOVE_TRY(build_governance_state(config, before.features));
         YovBalances balances = VOVE_TRY(replay_yov_balances(config, before.features));
-        return std::make_unique<FeatureTxPass>(std::move(governance), std::move(balances), payout);
+        return std::make_unique<FeatureTxPass>(GovernanceWork(*governance), std::move(balances),
+                                               payout);
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,

@@ -60,7 +60,7 @@ TEST(GovernanceState, LocksCountUntilTheirEndAndFailTheBalanceRead) {
     advance_governance_state(state, block_of({vote(1, "budget-1", "no", "70", 130)}), 6, config);
     ASSERT_FALSE(state.error);
 
-    std::map<std::string, u128> balances{{a, 100}};
+    YovBalances balances{{a, 100}};
     EXPECT_EQ(apply_governance_locks(balances, config, state, 6).error().display(),
               "verified governance lock exceeds YOV balance for " + a);
     EXPECT_EQ(balances.at(a), 100u);  // a failed read changes nothing
@@ -139,7 +139,7 @@ TEST(GovernanceState, ReplayErrorsAreKept) {
     advance_governance_state(state, block_of({vote(1, "x", "yes", "5")}, 2), 5, config);
     ASSERT_TRUE(state.error);
     EXPECT_EQ(state.error->display(), "Verified Governance marker output must be exactly 1 atom(s)");
-    std::map<std::string, u128> balances;
+    YovBalances balances;
     EXPECT_EQ(apply_governance_locks(balances, config, state, 5).error().display(),
               state.error->display());
     advance_governance_state(state, block_of({vote(2, "x", "yes", "5")}), 6, config);
@@ -156,7 +156,8 @@ TEST(GovernanceState, LockRuleMessages) {
     config.verified_governance.min_lock_blocks = 10;
     GovernanceState state;
     GovernanceWork work(state);
-    std::map<std::string, u128> balances{{"a", 50}};
+    YovBalances map{{"a", 50}};
+    YovBalanceMap balances(map);
     EXPECT_EQ(lock_governance_yov(balances, work, "a", 0, 100, 5, "r", config).error().display(),
               "YOV lock must be non-zero");
     EXPECT_EQ(lock_governance_yov(balances, work, "a", 1, 14, 5, "r", config).error().display(),
@@ -164,7 +165,7 @@ TEST(GovernanceState, LockRuleMessages) {
     EXPECT_EQ(lock_governance_yov(balances, work, "b", 1, 15, 5, "r", config).error().display(),
               "insufficient unlocked YOV for verified governance lock: required 1, available 0");
     ASSERT_TRUE(lock_governance_yov(balances, work, "a", 50, 15, 5, "r", config));
-    EXPECT_EQ(balances.at("a"), 0u);
+    EXPECT_EQ(map.at("a"), 0u);
     std::move(work).commit(state);
     EXPECT_EQ(state.active_locks.at("a").saturated(), 50u);
 }
