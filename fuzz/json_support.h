@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver.h"
-#include "ledger/json_reader.h"
+#include "util/json_reader.h"
 
 namespace vove::fuzz {
 

@@ -1,6 +1,16 @@
 #include "ledger/json.h"
 
+#include "ledger/encoding.h"
+
 namespace vove {
+
+Status JsonValue<Hash32>::read(Hash32& out, const JsonScalar& value) {
+    if (value.kind != JsonScalar::Kind::string) return std::unexpected(json_invalid_type(value, expected));
+    auto h = parse_hash32(value.text);
+    if (!h) return std::unexpected(std::move(h).error());
+    out = *h;
+    return {};
+}
 
 void serialize_block(JsonWriter& w, const Block& block) { write_json(w, block); }
 

@@ -13,11 +13,19 @@
 #include <string_view>
 #include <vector>
 
-#include "ledger/json_reader.h"
-#include "ledger/json_writer.h"
 #include "ledger/records.h"
+#include "util/json_reader.h"
+#include "util/json_writer.h"
 
 namespace vove {
+
+// A hash as its 64 hex digits (either case on reading).
+template <>
+struct JsonValue<Hash32> {
+    static constexpr std::string_view expected = "a string";
+    static Status read(Hash32& out, const JsonScalar& value);
+    static void write(JsonWriter& w, const Hash32& value) { w.hash(value); }
+};
 
 // The element of a headers reply: the header with its height and its hash
 // text (held as text, never decoded).

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "config/config.h"
-#include "ledger/json_writer.h"
 #include "ledger/records.h"
 #include "platform/durable_files.h"
 #include "platform/named_mutex.h"
 #include "util/error.h"
+#include "util/json_writer.h"
 
 namespace vove {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <unistd.h>
 
-#include "ledger/json_reader.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "util/json_reader.h"
 #include "util/text.h"
 
 namespace vove {

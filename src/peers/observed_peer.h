@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ledger/json_reader.h"
+#include "util/json_reader.h"
 
 namespace vove {
 

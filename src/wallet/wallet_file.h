@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "ledger/json_reader.h"
 #include "util/error.h"
+#include "util/json_reader.h"
 
 namespace vove {
 

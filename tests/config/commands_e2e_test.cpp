@@ -15,9 +15,9 @@
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/json.h"
-#include "ledger/json_writer.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
+#include "util/json_writer.h"
 
 namespace vove {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "ledger/records.h"
+#include "util/text.h"
 
 namespace vove {
 
@@ -44,7 +44,7 @@ public:
     void number(std::uint64_t value);
     void string(std::string_view text);
     // A hash as its 64 lower-case hex digits, in stored byte order.
-    void hash(const Hash32& value);
+    void hash(std::span<const std::uint8_t, 32> value);
     // A script as an array of byte values (one per line in the pretty layout).
     void byte_list(std::span<const std::uint8_t> bytes);
     // An already-encoded JSON value, copied as it is.

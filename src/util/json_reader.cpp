@@ -1,10 +1,9 @@
-#include "ledger/json_reader.h"
+#include "util/json_reader.h"
 
 #include <emmintrin.h>
 
 #include <cstring>
 
-#include "ledger/encoding.h"
 #include "util/text.h"
 
 #include <rapidjson/error/error.h>
@@ -522,14 +521,6 @@ Status JsonValue<bool>::read(bool& out, const JsonScalar& value) {
 Status JsonValue<std::string>::read(std::string& out, const JsonScalar& value) {
     if (value.kind != JsonScalar::Kind::string) return std::unexpected(json_invalid_type(value, expected));
     out.assign(value.text);
-    return {};
-}
-
-Status JsonValue<Hash32>::read(Hash32& out, const JsonScalar& value) {
-    if (value.kind != JsonScalar::Kind::string) return std::unexpected(json_invalid_type(value, expected));
-    auto h = parse_hash32(value.text);
-    if (!h) return std::unexpected(std::move(h).error());
-    out = *h;
     return {};
 }
 

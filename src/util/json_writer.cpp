@@ -1,4 +1,4 @@
-#include "ledger/json_writer.h"
+#include "util/json_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -185,7 +185,7 @@ void JsonWriter::string(std::string_view text) {
     len_ += static_cast<std::size_t>(p - start);
 }
 
-void JsonWriter::hash(const Hash32& value) {
+void JsonWriter::hash(std::span<const std::uint8_t, 32> value) {
     separate();
     char* p = room(66);
     *p++ = '"';

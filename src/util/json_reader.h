@@ -13,8 +13,7 @@
 //        write_json(writer, record);                                  // json_writer.h
 //
 // Field types: std::uint8_t/16/32/64 (exact range, no detour through
-// doubles), bool, std::string (free string), Hash32 (hash text through
-// parse_hash32), Bytes (byte list), std::vector<T>, std::optional<T> (may be
+// doubles), bool, std::string (free string), Bytes (byte list), std::vector<T>, std::optional<T> (may be
 // absent or null; written as null), JsonRaw (any value kept as its text),
 // nested records. Other scalar types plug in by specialising JsonValue<T>.
 //
@@ -36,9 +35,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "ledger/json_writer.h"
-#include "ledger/records.h"
 #include "util/error.h"
+#include "util/json_writer.h"
+#include "util/text.h"
 
 namespace vove {
 
@@ -108,13 +107,6 @@ struct JsonValue<std::string> {
     static constexpr std::string_view expected = "a string";
     static Status read(std::string& out, const JsonScalar& value);
     static void write(JsonWriter& w, const std::string& value) { w.string(value); }
-};
-
-template <>
-struct JsonValue<Hash32> {
-    static constexpr std::string_view expected = "a string";
-    static Status read(Hash32& out, const JsonScalar& value);
-    static void write(JsonWriter& w, const Hash32& value) { w.hash(value); }
 };
 
 // Record descriptions: specialise with `name` and `fields`.
