@@ -1,12 +1,32 @@
 #pragma once
-// What the pool rules keep of the chain between blocks: the part of the
-// ledger's folded feature state that belongs to mining pools. Advanced once
-// per connected block; empty until the pool registry lives here.
+// What the pool rules keep of the chain between blocks: the registry and the
+// share window, advanced once per connected block, so a rule costs what one
+// block changes instead of a rescan of the chain.
+
+#include <optional>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "pools/registry.h"
+#include "pools/shares.h"
+#include "util/error.h"
 
 namespace vove {
 
 struct PoolFold {
+    PoolRegistry registry;
+    // The window of the next block and every share key seen so far.
+    ShareWindow window;
+    // A registry action that no valid block can carry (a top-up by a step
+    // that is no multiple, a price that overflows) stops the registry where
+    // a rebuild from genesis would stop; readers report this error. Only
+    // blocks folded without their checks can bring one.
+    std::optional<Error> registry_error;
     bool operator==(const PoolFold&) const = default;
 };
+
+// Folds the block at `height` into `fold` (the fold of the blocks below it).
+void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
+                       const Config& config);
 
 }  // namespace vove

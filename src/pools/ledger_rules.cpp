@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "ledger/encoding.h"
+#include "pools/fold.h"
 #include "util/text.h"
 
 namespace vove {
@@ -39,7 +40,9 @@ Status validate_pool_tx_in_context(const Transaction&, const ChainState&, const 
     return {};
 }
 
-Status advance_pool_fold(FeatureState&, const Block&, const ChainBefore&, const Config&) {
+Status advance_pool_fold(FeatureState& state, const Block& block, const ChainBefore& before,
+                         const Config& config) {
+    advance_pool_fold(state.edit<PoolFold>(), block, before.height, config);
     return {};
 }
 

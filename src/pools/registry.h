@@ -1,26 +1,65 @@
 #pragma once
-// The pool registry of a chain: every pool created by a marker output, by id.
+// The pool registry: every pool created by a marker output, by pool id (the
+// txid of the creating transaction), with its name, manager, capacity,
+// commission and what it paid. The fold of the chain keeps it current
+// (pools/fold.h); the rules judge against a working copy.
 
-#include <map>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
+#include "pools/records.h"
 #include "util/error.h"
 
 namespace vove {
 
-// One registered pool; its fields land with the pool records.
-struct PoolEntry {
-    bool operator==(const PoolEntry&) const = default;
+struct PoolRecord {
+    std::string name;
+    std::string manager_address;  // as the create record carried it (trimmed)
+    Hash32 pool_id{};
+    Hash32 create_txid{};         // always equal to pool_id
+    std::uint64_t total_paid_atoms = 0;
+    std::uint32_t capacity_slots = 0;
+    std::uint32_t created_height = 0;
+    std::uint16_t commission_bps = 0;
+    bool operator==(const PoolRecord&) const = default;
 };
 
 struct PoolRegistry {
-    std::map<Hash32, PoolEntry> pools;
+    // No defined order; lists that leave the registry are sorted with pool_order_less.
+    std::unordered_map<Hash32, PoolRecord, Hash32Hasher> pools;
+    const PoolRecord* find(const Hash32& id) const {
+        const auto it = pools.find(id);
+        return it == pools.end() ? nullptr : &it->second;
+    }
     bool operator==(const PoolRegistry&) const = default;
 };
 
-// The registry of the chain whose fold is `features`.
+// Older pools first; within a block, the smaller pool id (stored byte order).
+bool pool_order_less(const PoolRecord& a, const PoolRecord& b);
+std::vector<const PoolRecord*> sorted_pools(const PoolRegistry& registry);
+
+// True when pooled mining is switched on (both switches), whatever the height.
+bool pooled_mining_enabled(const Config& config);
+
+// Applies the actions of one confirmed transaction as a chain replay does:
+// creates, then top-ups, commission changes and renames, each kind in output
+// order. Payments, authorization and marker values are not judged here (the
+// block rules did that); top-ups clamp at max_capacity_slots, unknown pool
+// ids, commission increases and renames by another manager text are
+// ignored. Fails only with "invalid initial pool capacity slots", "pool
+// create price overflow", "invalid pool top-up capacity slots" or "pool
+// top-up price overflow".
+Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions& actions,
+                                    const Hash32& txid, std::uint32_t height,
+                                    const Config& config);
+
+// The registry of the chain whose fold is `features`, or the error its
+// replay met.
 Result<PoolRegistry> replay_pool_registry(const Config& config, const FeatureState& features);
 
 }  // namespace vove

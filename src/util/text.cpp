@@ -167,27 +167,33 @@ std::string format_u128(u128 value) {
     return std::string(buf.data() + pos, buf.size() - pos);
 }
 
+std::optional<Utf8CodePoint> decode_utf8_code_point(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) return Utf8CodePoint{b0, 1};
+    if ((b0 & 0xe0) == 0xc0) len = 2, min = 0x80;
+    else if ((b0 & 0xf0) == 0xe0) len = 3, min = 0x800;
+    else if ((b0 & 0xf8) == 0xf0) len = 4, min = 0x10000;
+    if (len == 0 || len > text.size()) return std::nullopt;
+    char32_t cp = len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        if ((b & 0xc0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
+    return Utf8CodePoint{cp, len};
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at text[i] (no overlong
 // forms, no surrogates, nothing above U+10FFFF), or 0 when it is not one.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) return 1;
-    if ((b0 & 0xe0) == 0xc0) len = 2, min = 0x80;
-    else if ((b0 & 0xf0) == 0xe0) len = 3, min = 0x800;
-    else if ((b0 & 0xf8) == 0xf0) len = 4, min = 0x10000;
-    if (len == 0 || i + len > text.size()) return 0;
-    char32_t cp = len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return len;
+    const auto cp = decode_utf8_code_point(text.substr(i));
+    return cp ? cp->length : 0;
 }
 
 }  // namespace

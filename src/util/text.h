@@ -95,6 +95,14 @@ std::string to_valid_utf8(std::string_view text);
 // Splits at every `separator`; empty pieces count, so "a||" gives three pieces.
 std::vector<std::string_view> split_fields(std::string_view text, char separator);
 
+// The code point encoded at the start of `text` and its length in bytes;
+// none for an invalid, overlong, surrogate or truncated sequence.
+struct Utf8CodePoint {
+    char32_t value = 0;
+    std::size_t length = 0;
+};
+std::optional<Utf8CodePoint> decode_utf8_code_point(std::string_view text);
+
 // The text split at every `sep` into exactly N fields (empty ones count,
 // also after a trailing separator), or none when it has more or fewer.
 template <std::size_t N>

@@ -1,0 +1,32 @@
+#include "pools/fold.h"
+
+#include "ledger/encoding.h"
+
+namespace vove {
+
+void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
+                       const Config& config) {
+    const bool registry_open = pooled_mining_enabled(config) &&
+                               height >= config.pools.activation_height && height >= 1 &&
+                               !fold.registry_error;
+    std::vector<std::pair<Hash32, std::string>> shares;
+    std::vector<Hash32> keys;
+    for (std::size_t i = 1; i < block.transactions.size(); ++i) {
+        const Transaction& tx = block.transactions[i];
+        if (auto share = parse_pool_share(tx)) {
+            keys.push_back(pool_share_key_digest(*share));
+            shares.emplace_back(share->pool_id, std::move(share->miner_address));
+            continue;
+        }
+        if (!registry_open || fold.registry_error) continue;
+        const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, config);
+        if (actions.empty()) continue;
+        if (auto applied = apply_confirmed_pool_actions(fold.registry, actions, compute_txid(tx),
+                                                        height, config);
+            !applied)
+            fold.registry_error = std::move(applied).error();
+    }
+    fold.window.advance(config.pools.share_window_blocks, height + 1, std::move(shares), keys);
+}
+
+}  // namespace vove

@@ -1,0 +1,35 @@
+#pragma once
+// The rules of a transaction that carries a pool action: the gate, one action
+// per transaction, no mixing with name or YOV records, and per kind the
+// marker value, manager authorization, payment and limits. A valid action is
+// applied to the caller's working registry.
+
+#include <cstdint>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "ledger/tx_checks.h"
+#include "pools/records.h"
+#include "pools/registry.h"
+#include "util/error.h"
+
+namespace vove {
+
+// `fee` is the transaction's fee as the input check computed it; `height`
+// that of the including block; `coins` what the inputs are looked up in.
+// `actions` are the transaction's collected pool actions.
+Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& actions,
+                                 const Hash32& txid, std::uint64_t fee, std::uint32_t height,
+                                 const Config& config, PoolRegistry& registry,
+                                 const CoinView& coins);
+// The same, collecting the actions itself.
+Status validate_pool_protocol_tx(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
+                                 const Config& config, PoolRegistry& registry,
+                                 const CoinView& coins);
+
+// True when some input spends a coin paying exactly the address's
+// pay-to-public-key-hash script (coins missing from the view do not).
+bool tx_spends_from_address_in(const Transaction& tx, const CoinView& coins,
+                               const Hash20& address_hash);
+
+}  // namespace vove

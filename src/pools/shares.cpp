@@ -1,0 +1,251 @@
+#include "pools/shares.h"
+
+#include <array>
+
+#include "ledger/address.h"
+#include "ledger/encoding.h"
+#include "ledger/hash.h"
+#include "ledger/pow.h"
+#include "ledger/signature.h"
+#include "ledger/tx_checks.h"
+#include "util/text.h"
+
+namespace vove {
+namespace {
+
+// The five fields every share text is made of, as the key writes them.
+std::string share_fields(const Hash32& pool_id, std::string_view miner,
+                         std::uint32_t parent_height, const Hash32& parent_hash,
+                         std::uint64_t nonce, std::string_view prefix) {
+    std::string out;
+    out.reserve(prefix.size() + 64 + miner.size() + 64 + 32);
+    out += prefix;
+    append_hash_hex(out, pool_id);
+    out += '|';
+    out += miner;
+    out += '|';
+    out += std::to_string(parent_height);
+    out += '|';
+    append_hash_hex(out, parent_hash);
+    out += '|';
+    out += std::to_string(nonce);
+    return out;
+}
+
+Hash32 sha256d_text(const std::string& text) {
+    return sha256d({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+}  // namespace
+
+std::optional<PoolShare> parse_pool_share(const Transaction& tx) {
+    if (!is_pool_share_tx(tx)) return std::nullopt;
+    const Bytes& script = tx.inputs[0].signature_script;
+    const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
+    if (!text.starts_with("POOLSHARE1|") || !is_valid_utf8(text)) return std::nullopt;
+    const auto pieces = split_exact<8>(text, '|');
+    if (!pieces || (*pieces)[0] != "POOLSHARE1") return std::nullopt;
+    const auto& p = *pieces;
+    PoolShare share;
+    auto pool_id = parse_hash32(trim_ws(p[1]));
+    if (!pool_id) return std::nullopt;
+    share.pool_id = *pool_id;
+    share.miner_address = std::string(trim_ws(p[2]));
+    auto parent_height = parse_unsigned<std::uint32_t>(p[3]);
+    if (!parent_height) return std::nullopt;
+    share.parent_height = *parent_height;
+    auto parent_hash = parse_hash32(trim_ws(p[4]));
+    if (!parent_hash) return std::nullopt;
+    share.parent_hash = *parent_hash;
+    auto nonce = parse_unsigned<std::uint64_t>(p[5]);
+    if (!nonce) return std::nullopt;
+    share.nonce = *nonce;
+    share.pubkey_hex = std::string(trim_ws(p[6]));
+    share.signature_hex = std::string(trim_ws(p[7]));
+    return share;
+}
+
+std::string pool_share_key(const PoolShare& s) {
+    return share_fields(s.pool_id, s.miner_address, s.parent_height, s.parent_hash, s.nonce, "");
+}
+
+Hash32 pool_share_key_digest(const PoolShare& share) {
+    const std::string key = pool_share_key(share);
+    return sha256({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+}
+
+Hash32 pool_share_work_hash(const Hash32& pool_id, std::string_view miner,
+                            std::uint32_t parent_height, const Hash32& parent_hash,
+                            std::uint64_t nonce) {
+    return sha256d_text(
+        share_fields(pool_id, miner, parent_height, parent_hash, nonce, "POOLSHARE-WORK-v1|"));
+}
+
+Hash32 pool_share_sig_hash(const Hash32& pool_id, std::string_view miner,
+                           std::uint32_t parent_height, const Hash32& parent_hash,
+                           std::uint64_t nonce) {
+    return sha256d_text(
+        share_fields(pool_id, miner, parent_height, parent_hash, nonce, "POOLSHARE-SIG-v1|"));
+}
+
+// ---- the window ----
+
+void ShareWindow::advance(std::uint32_t window_length, std::uint32_t height,
+                          std::vector<std::pair<Hash32, std::string>> shares,
+                          std::span<const Hash32> key_digests) {
+    seen_keys_.insert(key_digests.begin(), key_digests.end());
+    const std::uint32_t block = height - 1;
+    if (block >= 1 && !shares.empty()) {
+        for (const auto& [pool, miner] : shares) {
+            ++weights_[pool][miner];
+            auto& runs = runs_[miner];
+            if (!runs.empty() && runs.back().pool == pool)
+                ++runs.back().count;
+            else
+                runs.push_back(Run{pool, 1});
+        }
+        blocks_.push_back(BlockShares{block, std::move(shares)});
+    }
+    // The window of `height` starts at height - length (block 1 at the least).
+    const std::uint32_t low = height > window_length ? height - window_length : 0;
+    while (!blocks_.empty() && blocks_.front().height < low) drop_oldest_block();
+}
+
+void ShareWindow::drop_oldest_block() {
+    // Shares leave in the order they entered, so each is the front of its
+    // miner's runs.
+    for (const auto& [pool, miner] : blocks_.front().shares) {
+        const auto w = weights_.find(pool);
+        const auto m = w->second.find(miner);
+        if (--m->second == 0) {
+            w->second.erase(m);
+            if (w->second.empty()) weights_.erase(w);
+        }
+        const auto r = runs_.find(miner);
+        if (--r->second.front().count == 0) {
+            r->second.pop_front();
+            if (r->second.empty()) runs_.erase(r);
+        }
+    }
+    blocks_.pop_front();
+}
+
+const Hash32* ShareWindow::miner_pool(const std::string& miner) const {
+    const auto it = runs_.find(miner);
+    return it == runs_.end() ? nullptr : &it->second.front().pool;
+}
+
+bool ShareWindow::pool_has_miner(const Hash32& pool, const std::string& miner) const {
+    const auto it = weights_.find(pool);
+    return it != weights_.end() && it->second.contains(miner);
+}
+
+std::size_t ShareWindow::pool_miner_count(const Hash32& pool) const {
+    const auto it = weights_.find(pool);
+    return it == weights_.end() ? 0 : it->second.size();
+}
+
+const ShareWindow::Weights* ShareWindow::pool_weights(const Hash32& pool) const {
+    const auto it = weights_.find(pool);
+    return it == weights_.end() ? nullptr : &it->second;
+}
+
+std::map<std::string, Hash32> ShareWindow::miner_pools() const {
+    std::map<std::string, Hash32> out;
+    for (const auto& [miner, runs] : runs_) out.emplace(miner, runs.front().pool);
+    return out;
+}
+
+std::map<Hash32, ShareWindow::Weights> ShareWindow::all_weights() const {
+    return {weights_.begin(), weights_.end()};
+}
+
+std::optional<Hash32> ShareWindowView::miner_pool(const std::string& miner) const {
+    if (const Hash32* pool = base_->miner_pool(miner)) return *pool;
+    const auto it = miner_pools_.find(miner);
+    if (it == miner_pools_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool ShareWindowView::pool_has_miner(const Hash32& pool, const std::string& miner) const {
+    if (base_->pool_has_miner(pool, miner)) return true;
+    const auto it = pool_miners_.find(pool);
+    return it != pool_miners_.end() && it->second.contains(miner);
+}
+
+std::size_t ShareWindowView::pool_miner_count(const Hash32& pool) const {
+    const auto it = pool_miners_.find(pool);
+    return base_->pool_miner_count(pool) + (it == pool_miners_.end() ? 0 : it->second.size());
+}
+
+bool ShareWindowView::seen(const Hash32& key_digest) const {
+    return base_->seen(key_digest) || keys_.contains(key_digest);
+}
+
+void ShareWindowView::record(const Hash32& pool, const std::string& miner) {
+    if (!base_->miner_pool(miner)) miner_pools_.try_emplace(miner, pool);
+    // Only miners new to the pool are kept here, so the count adds up.
+    if (!base_->pool_has_miner(pool, miner)) pool_miners_[pool].insert(miner);
+}
+
+// ---- validation ----
+
+Status validate_pool_share(const Transaction& tx, const Config& config,
+                           std::span<const Block> blocks, std::uint32_t height,
+                           const PoolRegistry& registry, ShareWindowView& window,
+                           const PoolShare* parsed) {
+    const PoolsSettings& p = config.pools;
+    if (!pooled_mining_enabled(config) || height < p.activation_height)
+        return fail(cat("pool share before activation height ", p.activation_height));
+    std::optional<PoolShare> own;
+    if (!parsed) {
+        own = parse_pool_share(tx);
+        if (!own) return fail("invalid pool share transaction");
+        parsed = &*own;
+    }
+    const PoolShare& share = *parsed;
+    const std::string_view prefix = config.network.address_prefix;
+    const Address miner = VOVE_TRY(parse_network_address(share.miner_address, prefix));
+    const PoolRecord* pool = registry.find(share.pool_id);
+    if (!pool) return fail("unknown pool_id for share");
+    if (share.parent_height < pool->created_height)
+        return fail("pool share parent predates pool creation");
+    if (share.parent_height >= blocks.size()) return fail("pool share references unknown parent height");
+    if (hash_block_header(blocks[share.parent_height].header) != share.parent_hash)
+        return fail("pool share parent hash mismatch");
+    if (share.parent_height >= height) return fail("pool share parent must be before spend height");
+    if (height - share.parent_height > p.share_stale_blocks) return fail("stale pool share");
+
+    const std::uint32_t bits = VOVE_TRY(parse_hex_u32(p.share_target_bits));
+    const Hash32 work = pool_share_work_hash(share.pool_id, share.miner_address,
+                                             share.parent_height, share.parent_hash, share.nonce);
+    if (!VOVE_TRY(meets_target(work, bits))) return fail("pool share does not meet target");
+
+    const Bytes pubkey = VOVE_TRY(decode_hex(share.pubkey_hex));
+    const Bytes signature = VOVE_TRY(decode_hex(share.signature_hex));
+    const auto compressed = compress_public_key(pubkey);
+    if (!compressed) return fail("malformed public key");
+    if (hash160(*compressed) != miner.hash160)
+        return fail("pool share public key does not match miner address");
+    const Hash32 sighash = pool_share_sig_hash(share.pool_id, share.miner_address,
+                                               share.parent_height, share.parent_hash, share.nonce);
+    if (!verify_ecdsa(pubkey, signature, sighash))
+        return fail("pool share signature verification failed");
+
+    const Hash32 key = pool_share_key_digest(share);
+    if (window.seen(key)) return fail("duplicate pool share");
+    if (const auto active = window.miner_pool(share.miner_address); active && *active != share.pool_id)
+        return fail("miner address is already active in another pool during the share window");
+    if (!window.pool_has_miner(share.pool_id, share.miner_address)) {
+        const std::size_t active = window.pool_miner_count(share.pool_id);
+        if (active >= pool->capacity_slots)
+            return fail(cat("pool is full: active miners ", active, "/", pool->capacity_slots));
+    }
+    // Nothing is recorded before every rule passed, so a template can skip
+    // a refused share and go on with the same view.
+    window.add_key(key);
+    window.record(share.pool_id, share.miner_address);
+    return {};
+}
+
+}  // namespace vove

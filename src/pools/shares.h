@@ -1,0 +1,132 @@
+#pragma once
+// Pool shares: the POOLSHARE1 record of a share transaction, its key, work
+// and signature hashes, the share window (which miner is active in which
+// pool over the last pools.share_window_blocks blocks) and the validation of
+// one share against the registry and the window.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "pools/registry.h"
+#include "util/error.h"
+
+namespace vove {
+
+struct PoolShare {
+    std::string miner_address;  // trimmed, as written (not re-formatted)
+    std::string pubkey_hex;
+    std::string signature_hex;
+    Hash32 pool_id{};
+    Hash32 parent_hash{};
+    std::uint64_t nonce = 0;
+    std::uint32_t parent_height = 0;
+    bool operator==(const PoolShare&) const = default;
+};
+
+// The share record of a transaction of the pool-share form; none for any
+// other transaction and for a malformed record.
+std::optional<PoolShare> parse_pool_share(const Transaction& tx);
+
+// "<pool id hex>|<miner>|<parent height>|<parent hash hex>|<nonce>": two
+// shares are the same share when their keys are equal.
+std::string pool_share_key(const PoolShare& share);
+// What the window remembers of a key: its SHA-256.
+Hash32 pool_share_key_digest(const PoolShare& share);
+
+Hash32 pool_share_work_hash(const Hash32& pool_id, std::string_view miner,
+                            std::uint32_t parent_height, const Hash32& parent_hash,
+                            std::uint64_t nonce);
+Hash32 pool_share_sig_hash(const Hash32& pool_id, std::string_view miner,
+                           std::uint32_t parent_height, const Hash32& parent_hash,
+                           std::uint64_t nonce);
+
+// The confirmed shares of the last `length` blocks below some height, and the
+// key of every share ever confirmed. Advanced block by block: a block's
+// shares enter, the block that leaves the window takes its shares out.
+class ShareWindow {
+public:
+    // Weights of a pool's miners: shares in the window by miner text
+    // (byte order, the order of payouts).
+    using Weights = std::map<std::string, std::uint64_t>;
+
+    // The window of the block at `height` on top of a chain whose window
+    // of `height - 1` this is: adds `shares` (the shares of block
+    // `height - 1`, in block order) and drops the block that left.
+    void advance(std::uint32_t window_length, std::uint32_t height,
+                 std::vector<std::pair<Hash32, std::string>> shares,
+                 std::span<const Hash32> key_digests);
+
+    // The pool of the miner's earliest share in the window.
+    const Hash32* miner_pool(const std::string& miner) const;
+    bool pool_has_miner(const Hash32& pool, const std::string& miner) const;
+    std::size_t pool_miner_count(const Hash32& pool) const;
+    const Weights* pool_weights(const Hash32& pool) const;
+    bool seen(const Hash32& key_digest) const { return seen_keys_.contains(key_digest); }
+    std::size_t seen_count() const { return seen_keys_.size(); }
+
+    // Plain maps of the window, for comparison with a rebuild.
+    std::map<std::string, Hash32> miner_pools() const;
+    std::map<Hash32, Weights> all_weights() const;
+
+    bool operator==(const ShareWindow&) const = default;
+
+private:
+    struct Run {
+        Hash32 pool{};
+        std::uint32_t count = 0;
+        bool operator==(const Run&) const = default;
+    };
+    struct BlockShares {
+        std::uint32_t height = 0;
+        std::vector<std::pair<Hash32, std::string>> shares;  // (pool, miner) in block order
+        bool operator==(const BlockShares&) const = default;
+    };
+    void drop_oldest_block();
+
+    std::deque<BlockShares> blocks_;  // oldest first
+    std::unordered_map<Hash32, Weights, Hash32Hasher> weights_;
+    // Per miner, its shares in chain order, runs of one pool folded together.
+    std::unordered_map<std::string, std::deque<Run>> runs_;
+    std::unordered_set<Hash32, Hash32Hasher> seen_keys_;
+};
+
+// A window with the shares of a block (or of the mempool) under validation
+// on top; the base is never changed.
+class ShareWindowView {
+public:
+    explicit ShareWindowView(const ShareWindow& base) : base_(&base) {}
+
+    std::optional<Hash32> miner_pool(const std::string& miner) const;
+    bool pool_has_miner(const Hash32& pool, const std::string& miner) const;
+    std::size_t pool_miner_count(const Hash32& pool) const;
+    bool seen(const Hash32& key_digest) const;
+    void add_key(const Hash32& key_digest) { keys_.insert(key_digest); }
+    // The miner's pool only if it has none yet; the miner into the pool's set.
+    void record(const Hash32& pool, const std::string& miner);
+
+private:
+    const ShareWindow* base_;
+    std::unordered_map<std::string, Hash32> miner_pools_;
+    std::unordered_map<Hash32, std::unordered_set<std::string>, Hash32Hasher> pool_miners_;
+    std::unordered_set<Hash32, Hash32Hasher> keys_;
+};
+
+// One share at block height `height` against the chain `blocks` below it, the
+// registry of those blocks and the window; records it in the window on
+// success. `share` is the transaction's parsed record when the caller has it.
+Status validate_pool_share(const Transaction& tx, const Config& config,
+                           std::span<const Block> blocks, std::uint32_t height,
+                           const PoolRegistry& registry, ShareWindowView& window,
+                           const PoolShare* share = nullptr);
+
+}  // namespace vove
