@@ -6,6 +6,7 @@
 #include "extensions/fee_rules.h"
 #include "extensions/fold.h"
 #include "extensions/ledger_rules.h"
+#include "pools/block_pass.h"
 #include "pools/fold.h"
 #include "pools/ledger_rules.h"
 
@@ -22,10 +23,11 @@ namespace {
 class FeatureTxPass final : public TxPass {
 public:
     FeatureTxPass(GovernanceWork governance, YovBalances balances,
-                  std::optional<std::string> payout)
+                  std::optional<std::string> payout, PoolTemplateState pools)
         : governance_(std::move(governance)),
           balances_(std::move(balances)),
-          payout_(std::move(payout)) {}
+          payout_(std::move(payout)),
+          pools_(std::move(pools)) {}
 
     std::unique_ptr<TxPass> clone() const override {
         return std::make_unique<FeatureTxPass>(*this);
@@ -45,10 +47,12 @@ public:
         const FeatureState& features = before.features;
         // Names against the fold and the names of the candidates taken so far.
         VOVE_CHECK(zns_names_.check_candidate(tx, before, config));
-        // Rules that judge a candidate against the chain (and, for pools, the
-        // stored mempool). Conflicts between chosen transactions that these
-        // cannot see are caught by the whole-block check of the template.
-        VOVE_CHECK(validate_pool_tx_in_context(tx, chain, features, height, config));
+        // Pool actions and shares against the fold and the candidates taken
+        // so far, as the block's pool pass will judge them.
+        VOVE_CHECK(pools_.check_candidate(tx, coins, config));
+        // Rules that judge a candidate against the chain. Conflicts between
+        // chosen transactions that these cannot see are caught by the
+        // whole-block check of the template.
         VOVE_CHECK(check_tx_yov(tx, balances_, coins, height, config, payout_));
         VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, features, height, config));
         if (!collect_yov_sale_buys(tx.outputs, config.network.address_prefix).empty())
@@ -65,6 +69,7 @@ private:
     YovBalances balances_;
     std::optional<std::string> payout_;
     ZnsTemplateNames zns_names_;
+    PoolTemplateState pools_;
 };
 
 class Features final : public FeatureHooks {
@@ -103,8 +108,9 @@ public:
         const std::optional<std::string>& payout) const override {
         const GovernanceState* governance = VOVE_TRY(build_governance_state(config, before.features));
         YovBalances balances = VOVE_TRY(replay_yov_balances(config, before.features));
-        return std::make_unique<FeatureTxPass>(GovernanceWork(*governance), std::move(balances),
-                                               payout);
+        return std::make_unique<FeatureTxPass>(
+            GovernanceWork(*governance), std::move(balances), payout,
+            PoolTemplateState(before.features.get<PoolFold>(), before.blocks, before.height));
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,

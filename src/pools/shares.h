@@ -126,7 +126,7 @@ private:
 // success. `share` is the transaction's parsed record when the caller has it.
 Status validate_pool_share(const Transaction& tx, const Config& config,
                            std::span<const Block> blocks, std::uint32_t height,
-                           const PoolRegistry& registry, ShareWindowView& window,
+                           const PoolRegistryWork& registry, ShareWindowView& window,
                            const PoolShare* share = nullptr);
 
 }  // namespace vove
