@@ -1,16 +1,17 @@
 #pragma once
-// The second-asset and Rurud rules as the ledger calls them: the block rules
-// of transfers and of the public sale, the per-transaction rule of the block
-// pass, the mempool rules, the marker collectors of the priority classes and
-// the assets' step of the folded feature state. (The fee rules of blocks and
-// of the mempool live in assets/fee_rules.h.)
+// The second-asset rules as the composition root calls them: reads of the
+// folded state (balances, infusion and sale states), the block rules of
+// transfers and of the public sale, the running state of the per-transaction
+// pass and of the block template, the mempool rules, and the assets' step of
+// the folded feature state. (The fee rules live in assets/fee_rules.h.)
 
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "assets/infusion_state.h"
+#include "assets/yov_chain_state.h"
 #include "assets/yov_ledger.h"
 #include "assets/yov_records.h"
 #include "assets/yov_sale.h"
@@ -23,23 +24,80 @@
 
 namespace vove {
 
-// The balances of the chain whose fold is `features`.
-Result<YovBalances> replay_yov_balances(const Config& config, const FeatureState& features);
+// The YOV units governance locks per address at the fold's tip (taken off
+// every read of the ledger, never folded in), or the error that a lock
+// exceeds its balance. None until governance folds its locks.
+Result<YovBalances> governance_locks_at(const Config& config, const FeatureState& features,
+                                        const YovBalances& raw);
 
-// The second asset's block rule (transfers, conversions, infusions).
+// The spendable balances at the tip of `features` (locks taken off), or the
+// first replay error. Empty while the tip is below the activation height.
+Result<YovBalances> replay_yov_balances(const Config& config, const FeatureState& features);
+// The units sold per listing at the tip (replay_infusion_state, of
+// infusion_state.h, reads the same fold).
+Result<YovSaleState> replay_yov_sale_state(const Config& config, const FeatureState& features);
+
+// The ledger at the tip as the rules read it: a view over the fold's raw
+// balances with the locks taken off, without copying them. Holds references
+// into `features`, which must outlive it.
+class YovTipLedger {
+public:
+    static Result<std::shared_ptr<const YovTipLedger>> at(const Config& config,
+                                                          const FeatureState& features);
+    const YovLedger& ledger() const { return *reader_; }
+
+private:
+    YovTipLedger() = default;
+    YovBalances own_;  // the balances when the fold holds none to point at
+    YovBalances locks_;
+    std::optional<YovBalanceReader> reader_;
+};
+
+// The block rules.
 Status check_block_yov(std::span<const Transaction> txs, const ChainBefore& before,
-                       const Config& config);
-// The public sale's block rule; runs after check_block_yov.
+                       const Config& config, bool pool_block, const YovPoolFeeSplit& split);
 Status check_block_yov_sale(std::span<const Transaction> txs, const ChainBefore& before,
                             const Config& config);
 
-// One transaction of the block pass: updates the running balances and returns
-// the YOV fees its transfers and conversions pay in units. `payout` is the
-// block's payout address (none for a pool block). `coins` is the UTXO set
-// with the block's earlier transactions applied.
-Result<u128> check_tx_yov(const Transaction& tx, YovBalances& balances, const CoinView& coins,
-                          std::uint32_t height, const Config& config,
-                          const std::optional<std::string>& payout);
+// The assets' part of advancing the fold over a block that passed every rule.
+void advance_asset_fold(FeatureState& state, const Block& block, const ChainBefore& before,
+                        const Config& config, bool pool_block, const YovPoolFeeSplit& split);
+
+// The second asset's running state over a block's transactions: the ledger
+// (a delta over the tip's), and for the template the infusion and sale
+// states. Forking is cheap: a fork writes its own layer over the state it
+// was forked from, so trying a template candidate copies nothing.
+class YovTxPass {
+public:
+    // The pass over the block at `height` on the tip of `features`: its
+    // ledger is the tip's with the HF116 bootstrap when the block is 16777,
+    // as the block rule judges it.
+    static Result<YovTxPass> start(const Config& config, const FeatureState& features,
+                                   std::uint32_t height, std::optional<std::string> payout);
+    YovTxPass fork() const;
+
+    // check_tx_yov on the running ledger.
+    Result<u128> check_tx(const Transaction& tx, const CoinView& coins, std::uint32_t height,
+                          const Config& config);
+    // The template's infusion and sale rules on the running states.
+    Status check_infusion(const Transaction& tx, const CoinView& coins, std::uint32_t height,
+                          const Config& config);
+    Result<std::uint64_t> check_sale(const Transaction& tx, const CoinView& coins,
+                                     std::uint32_t height, const Config& config);
+
+    // The running ledger, which the governance rules also lock units in.
+    YovLedger& ledger();
+
+    struct Layer;
+
+private:
+    YovTxPass() = default;
+    std::shared_ptr<const YovTipLedger> tip_;
+    mutable std::shared_ptr<Layer> top_;  // a fork gives both sides a fresh top
+    std::optional<std::string> payout_;
+    InfusionState infusion_;
+    YovSaleState sale_;
+};
 
 // Mempool rules at the chain's tip, the pending mempool transactions applied
 // first (the transaction itself excluded by txid).
@@ -55,9 +113,10 @@ Result<std::uint64_t> validate_yov_sale_buy_in_context(const Transaction& tx,
                                                        const FeatureState& at_tip,
                                                        std::uint32_t height,
                                                        const Config& config);
-
-// The assets' part of advancing the fold over a block that passed every rule.
-Status advance_asset_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                          const Config& config);
+// The sale state with the pending purchases that would still pass, taken in
+// priority order; `leave_out` skips one transaction by txid.
+Result<YovSaleState> yov_sale_state_with_mempool(const Config& config, const ChainState& chain,
+                                                 const FeatureState& at_tip,
+                                                 const std::optional<Hash32>& leave_out);
 
 }  // namespace vove

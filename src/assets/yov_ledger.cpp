@@ -2,20 +2,25 @@
 
 namespace vove {
 
-u128 YovBalanceMap::balance(std::string_view key) const {
-    const auto it = map_.find(key);
-    return it == map_.end() ? 0 : it->second;
+namespace {
+
+u128 lookup(const YovBalances& map, std::string_view key) {
+    const auto it = map.find(std::string(key));
+    return it == map.end() ? 0 : it->second;
 }
 
-void YovBalanceMap::set_balance(std::string_view key, u128 units) {
-    const auto it = map_.find(key);
-    if (it != map_.end()) it->second = units;
-    else map_.emplace(std::string(key), units);
-}
+}  // namespace
+
+u128 YovBalanceMap::balance(std::string_view key) const { return lookup(map_, key); }
+
+void YovBalanceMap::set_balance(std::string_view key, u128 units) { map_[std::string(key)] = units; }
 
 u128 YovBalanceReader::balance(std::string_view key) const {
-    const auto it = map_.find(key);
-    return it == map_.end() ? 0 : it->second;
+    const u128 raw = lookup(map_, key);
+    if (!locks_) return raw;
+    // The locks were checked against the raw balances when the reader was made.
+    const u128 locked = lookup(*locks_, key);
+    return raw > locked ? raw - locked : 0;
 }
 
 u128 YovDelta::balance(std::string_view key) const {

@@ -21,7 +21,7 @@
 namespace vove {
 
 // Balances in units by address text. Keys compare byte for byte.
-using YovBalances = std::map<std::string, u128, std::less<>>;
+using YovBalances = std::map<std::string, u128>;
 
 // Read and write access to balances. A key never written reads 0; a key
 // once written stays, even at 0.
@@ -45,16 +45,19 @@ private:
     YovBalances& map_;
 };
 
-// A read-only balance map seen through a ledger, for a delta's base.
+// A read-only balance map seen through a ledger, for a delta's base, with
+// the units that governance locks (when given) taken off.
 class YovBalanceReader final : public YovLedger {
 public:
-    explicit YovBalanceReader(const YovBalances& map) : map_(map) {}
+    explicit YovBalanceReader(const YovBalances& map, const YovBalances* locks = nullptr)
+        : map_(map), locks_(locks) {}
     u128 balance(std::string_view key) const override;
     // A reader is only ever a base: writes go to a delta above it.
     void set_balance(std::string_view, u128) override {}
 
 private:
     const YovBalances& map_;
+    const YovBalances* locks_;
 };
 
 // Changes on top of a base ledger that is left untouched until `commit_to`.

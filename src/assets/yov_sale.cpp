@@ -78,7 +78,9 @@ std::uint64_t sale_fee_half(std::uint64_t price_atoms) {
 
 Status add_sold(YovSaleState& state, std::uint32_t listing, u128 units) {
     u128& sold = state[listing];
-    if (__builtin_add_overflow(sold, units, &sold)) return fail("YOV sale sold overflow");
+    u128 total = 0;
+    if (__builtin_add_overflow(sold, units, &total)) return fail("YOV sale sold overflow");
+    sold = total;
     return {};
 }
 

@@ -216,9 +216,10 @@ std::optional<std::string> manager_of(const Record& record) {
 // only rebuilt for a pool application.
 PoolManagerLookup pool_managers(const Config& config, const FeatureState& features) {
     return [&config, &features](const Hash32& id) -> Result<std::optional<std::string>> {
-        const PoolRecord* pool = VOVE_TRY(find_pool_record(config, features, id));
-        if (!pool) return std::optional<std::string>();
-        return manager_of(*pool);
+        const auto registry = VOVE_TRY(replay_pool_registry(config, features));
+        const auto it = registry.pools.find(id);
+        if (it == registry.pools.end()) return std::optional<std::string>();
+        return manager_of(it->second);
     };
 }
 

@@ -6,7 +6,6 @@
 #include "extensions/fee_rules.h"
 #include "extensions/fold.h"
 #include "extensions/ledger_rules.h"
-#include "pools/block_pass.h"
 #include "pools/fold.h"
 #include "pools/ledger_rules.h"
 
@@ -17,27 +16,32 @@
 namespace vove {
 namespace {
 
-// The running state of the per-transaction pass: the second asset's
-// balances and the governance state, as the block's earlier transactions
-// left them.
+// What a pool block's YOV fees are split by: the block's PPLNS payout over
+// the pool registry and share window of the blocks below it (the pools'
+// part of `before`, read before the pools advance over the block).
+YovPoolFeeSplit yov_pool_fee_split(const ChainBefore&, std::span<const Transaction>,
+                                   const Config&) {
+    return [](u128) -> Result<std::vector<std::pair<std::string, u128>>> {
+        return fail("pool payouts are not available in this build");
+    };
+}
+
+// The running state of the per-transaction pass: the second asset's ledger
+// with its infusion and sale states, and the governance state, as the
+// block's earlier transactions left them.
 class FeatureTxPass final : public TxPass {
 public:
-    FeatureTxPass(GovernanceWork governance, YovBalances balances,
-                  std::optional<std::string> payout, PoolTemplateState pools)
-        : governance_(std::move(governance)),
-          balances_(std::move(balances)),
-          payout_(std::move(payout)),
-          pools_(std::move(pools)) {}
+    FeatureTxPass(GovernanceWork governance, YovTxPass yov, ZnsTemplateNames zns_names = {})
+        : governance_(std::move(governance)), yov_(std::move(yov)), zns_names_(std::move(zns_names)) {}
 
     std::unique_ptr<TxPass> clone() const override {
-        return std::make_unique<FeatureTxPass>(*this);
+        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), zns_names_);
     }
 
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
                  const Config& config) override {
-        VOVE_CHECK(check_tx_yov(tx, balances_, coins, before.height, config, payout_));
-        YovBalanceMap ledger(balances_);
-        VOVE_CHECK(check_tx_governance(tx, governance_, ledger, coins, before, config));
+        VOVE_CHECK(yov_.check_tx(tx, coins, before.height, config));
+        VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, config));
         return {};
     }
 
@@ -47,29 +51,26 @@ public:
         const FeatureState& features = before.features;
         // Names against the fold and the names of the candidates taken so far.
         VOVE_CHECK(zns_names_.check_candidate(tx, before, config));
-        // Pool actions and shares against the fold and the candidates taken
-        // so far, as the block's pool pass will judge them.
-        VOVE_CHECK(pools_.check_candidate(tx, coins, config));
-        // Rules that judge a candidate against the chain. Conflicts between
-        // chosen transactions that these cannot see are caught by the
-        // whole-block check of the template.
-        VOVE_CHECK(check_tx_yov(tx, balances_, coins, height, config, payout_));
-        VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, features, height, config));
-        if (!collect_yov_sale_buys(tx.outputs, config.network.address_prefix).empty())
-            VOVE_CHECK(validate_yov_sale_buy_in_context(tx, chain, features, height, config));
+        // Rules that judge a candidate against the chain (and, for pools, the
+        // stored mempool). Conflicts between chosen transactions that these
+        // cannot see are caught by the whole-block check of the template.
+        VOVE_CHECK(validate_pool_tx_in_context(tx, chain, features, height, config));
+        // The second asset on the template's own working ledger, infusion
+        // and sale states, so that two purchases that overrun a listing
+        // never share a block.
+        VOVE_CHECK(yov_.check_tx(tx, coins, height, config));
+        VOVE_CHECK(yov_.check_infusion(tx, coins, height, config));
+        VOVE_CHECK(yov_.check_sale(tx, coins, height, config));
         VOVE_CHECK(validate_library_tx_in_context(tx, chain, features, height, config));
-        YovBalanceMap ledger(balances_);
-        VOVE_CHECK(check_tx_governance(tx, governance_, ledger, coins, before, config));
+        VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, config));
         return {};
     }
 
 private:
     // A delta over the fold of the chain before the block, which outlives the pass.
     GovernanceWork governance_;
-    YovBalances balances_;
-    std::optional<std::string> payout_;
+    YovTxPass yov_;
     ZnsTemplateNames zns_names_;
-    PoolTemplateState pools_;
 };
 
 class Features final : public FeatureHooks {
@@ -82,8 +83,11 @@ public:
 
     Status advance_fold(FeatureState& state, const Block& block, const ChainBefore& before,
                         const Config& config) const override {
+        // The assets first: a pool block's YOV fees are split over the pools
+        // as the blocks below left them.
+        advance_asset_fold(state, block, before, config, is_pool_block(block.transactions),
+                           yov_pool_fee_split(before, block.transactions, config));
         VOVE_CHECK(advance_pool_fold(state, block, before, config));
-        VOVE_CHECK(advance_asset_fold(state, block, before, config));
         VOVE_CHECK(advance_extension_fold(state, block, before, config));
         return {};
     }
@@ -92,7 +96,8 @@ public:
                        const Config& config) const override {
         const std::span<const Transaction> txs = block.transactions;
         VOVE_CHECK(check_block_zns(txs, before, config));
-        VOVE_CHECK(check_block_yov(txs, before, config));
+        VOVE_CHECK(check_block_yov(txs, before, config, is_pool_block(txs),
+                                   yov_pool_fee_split(before, txs, config)));
         VOVE_CHECK(check_block_yov_sale(txs, before, config));
         VOVE_CHECK(check_block_pools(txs, before, config));
         VOVE_CHECK(check_block_library(block, before, config));
@@ -107,10 +112,8 @@ public:
         const ChainBefore& before, const Config& config,
         const std::optional<std::string>& payout) const override {
         const GovernanceState* governance = VOVE_TRY(build_governance_state(config, before.features));
-        YovBalances balances = VOVE_TRY(replay_yov_balances(config, before.features));
-        return std::make_unique<FeatureTxPass>(
-            GovernanceWork(*governance), std::move(balances), payout,
-            PoolTemplateState(before.features.get<PoolFold>(), before.blocks, before.height));
+        YovTxPass yov = VOVE_TRY(YovTxPass::start(config, before.features, before.height, payout));
+        return std::make_unique<FeatureTxPass>(GovernanceWork(*governance), std::move(yov));
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,
@@ -155,11 +158,9 @@ public:
 
     std::uint32_t marker_class(const Transaction& tx, const Config& config) const override {
         const std::string_view prefix = config.network.address_prefix;
-        if (!collect_yov_sale_buys(tx.outputs, prefix).empty()) return 1;
-        if (!collect_infusion_actions(tx.outputs, prefix).empty()) return 2;
-        if (!collect_yov_transfers(tx.outputs, prefix).empty() ||
-            !collect_yov_conversions(tx.outputs, prefix).empty())
-            return 3;
+        if (has_yov_sale_buy(tx.outputs, prefix)) return 1;
+        if (has_infusion_action(tx.outputs, prefix)) return 2;
+        if (has_yov_transfer_or_conversion(tx.outputs, prefix)) return 3;
         if (!collect_library_actions(tx.outputs, config).empty()) return 5;
         return 16;
     }

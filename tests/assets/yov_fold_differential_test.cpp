@@ -21,7 +21,7 @@ Address addr(std::uint8_t n) { return Address{"rzav", Hash20{n}}; }
 
 // ---- The plain replay: one loop over every block, as the rules read. ----
 
-using Plain = std::map<std::string, u128, std::less<>>;
+using Plain = std::map<std::string, u128>;
 
 Status plain_debit(Plain& m, const std::string& k, u128 x) {
     const u128 b = m.contains(k) ? m[k] : 0;
