@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/config_checks.h"
 #include "config/config.h"
 #include "json_support.h"
 #include "ledger/chain_open.h"

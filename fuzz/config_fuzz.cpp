@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "commands/config_checks.h"
 #include "config/config.h"
 #include "driver.h"
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "commands/config_checks.h"
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"

@@ -4,19 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/units.h"
 #include "util/error.h"
 #include "util/text.h"
 
 namespace vove {
-
-inline constexpr u128 kYovUnitsPerYov = static_cast<u128>(1'000'000'000'000'000'000ull);
-// 105,000,000 YOV: fixed by the code; the configuration must state the same.
-inline constexpr u128 kYovTotalSupplyUnits = static_cast<u128>(105'000'000) * kYovUnitsPerYov;
-
-// The units of a whole number of YOV.
-constexpr u128 whole_yov_units(std::uint64_t whole_yov) {
-    return static_cast<u128>(whole_yov) * kYovUnitsPerYov;
-}
 
 // A bare decimal unit count (configuration values, bond and sale sizes):
 // trimmed, one optional leading "+". Empty or negative text fails with

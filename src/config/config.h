@@ -227,10 +227,4 @@ Result<Config> parse_config_text(std::string_view text);
 // Overwrites the fixed consensus parameters of "mainnet" and "testnet".
 void apply_network_presets(Config& config);
 
-// The ordered sanity rules; the first failing rule is the error.
-Status validate_config(const Config& config);
-
-// Read, parse, presets, validation: what every run does before its command.
-Result<Config> load_config(std::string_view path);
-
 }  // namespace vove

@@ -2,8 +2,8 @@
 // activation height is the u32 maximum: real heights come from the file or
 // from a network preset.
 
-#include "assets/yov_units.h"
 #include "config/config.h"
+#include "config/units.h"
 #include "util/text.h"
 
 namespace vove {

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "assets/commands.h"
-#include "config/commands.h"
+#include "commands/node_commands.h"
 #include "explorer/commands.h"
 #include "extensions/commands.h"
 #include "mining/commands.h"

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "commands/config_checks.h"
 #include "config/config.h"
 #include "main/command_table.h"
 #include "platform/output.h"

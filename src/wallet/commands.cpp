@@ -73,6 +73,16 @@ Status cmd_wallet_list(const Config& config) {
     return {};
 }
 
+Status cmd_wallet_address(const Config& config) {
+    const WalletFile wallet = VOVE_TRY(load_wallet(config));
+    if (wallet.default_index && *wallet.default_index < wallet.keys.size()) {
+        std::cout << wallet.keys[*wallet.default_index].address << '\n';
+    } else {
+        std::cout << "wallet empty; run wallet-new\n";
+    }
+    return {};
+}
+
 Status cmd_balance(const Config& config) {
     const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
     const ChainState& chain = loaded.state;

@@ -15,6 +15,8 @@ namespace vove {
 Status cmd_wallet_new(const Config& config);
 // `wallet-list`
 Status cmd_wallet_list(const Config& config);
+// `wallet-address`
+Status cmd_wallet_address(const Config& config);
 // `balance`
 Status cmd_balance(const Config& config);
 // `send`

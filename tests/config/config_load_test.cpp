@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/regtest.h"
+#include "commands/config_checks.h"
 #include "config/config.h"
 #include "config/network_params.h"
 #include "ledger/address.h"

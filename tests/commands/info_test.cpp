@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/info.h"
+#include "commands/info.h"
 #include "ledger/amount.h"
 
 namespace vove {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "assets/yov_units.h"
-#include "config/preflight.h"
+#include "commands/preflight.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "peers/seeds.h"

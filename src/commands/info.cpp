@@ -1,4 +1,4 @@
-#include "config/info.h"
+#include "commands/info.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "config/commands.h"
+#include "commands/node_commands.h"
 
 #include <cstdio>
 #include <exception>
@@ -8,8 +8,8 @@
 
 #include "assets/infusion_state.h"
 #include "assets/yov_balance.h"
-#include "config/info.h"
-#include "config/preflight.h"
+#include "commands/info.h"
+#include "commands/preflight.h"
 #include "extensions/governance_counts.h"
 #include "extensions/ledger_rules.h"
 #include "extensions/library_state.h"
@@ -103,16 +103,6 @@ Status cmd_validate(const Config& config) {
     const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
     const ChainState& chain = loaded.state;
     print_line(cat("OK height=", chain.tip_height(), " bestblockhash=", tip_hash_hex(chain)));
-    return {};
-}
-
-Status cmd_wallet_address(const Config& config) {
-    const WalletFile wallet = VOVE_TRY(load_wallet(config));
-    if (wallet.default_index && *wallet.default_index < wallet.keys.size()) {
-        print_line(wallet.keys[*wallet.default_index].address);
-    } else {
-        print_line("wallet empty; run wallet-new");
-    }
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "config/preflight.h"
+#include "commands/preflight.h"
 
 #include <algorithm>
 #include <limits>

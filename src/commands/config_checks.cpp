@@ -1,11 +1,16 @@
 // Sanity rules of a loaded configuration, in a fixed order; the first failing
 // rule ends the run. Values parsed here only to check them are thrown away.
 
+#include "commands/config_checks.h"
+
+#include <filesystem>
+#include <string>
+
 #include "assets/yov_units.h"
-#include "config/config.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace vove {
@@ -126,6 +131,19 @@ Status validate_config(const Config& c) {
     if (c.library.enabled) VOVE_CHECK(check_library(c));
     if (c.pools.enabled && c.features.pooled_mining_enabled) VOVE_CHECK(check_pools(c));
     return {};
+}
+
+Result<Config> load_config(std::string_view path) {
+    const std::string path_text(path);
+    auto text = platform::read_file(std::filesystem::path(path_text));
+    if (!text) return fail(std::move(text).error().context(cat("failed to read ", path_text)));
+    if (to_valid_utf8(*text) != *text) {
+        return fail(Error(cat("failed to read ", path_text), {"stream did not contain valid UTF-8"}));
+    }
+    Config config = VOVE_TRY(parse_config_text(*text));
+    apply_network_presets(config);
+    VOVE_CHECK(validate_config(config));
+    return config;
 }
 
 }  // namespace vove

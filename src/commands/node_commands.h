@@ -1,5 +1,5 @@
 #pragma once
-// Commands of the command line itself: set up, inspect and check the data directory. Each handler writes its own output to stdout and
+// Commands of the node as a whole: set up, inspect and check the data directory. Each handler writes its own output to stdout and
 // returns success or an error value.
 
 #include <cstdint>
@@ -19,8 +19,6 @@ Status cmd_info(const Config& config);
 Status cmd_validate(const Config& config);
 // `preflight`
 Status cmd_preflight(const Config& config);
-// `wallet-address`
-Status cmd_wallet_address(const Config& config);
 // `mempool`
 Status cmd_mempool(const Config& config);
 
