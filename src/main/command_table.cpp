@@ -12,6 +12,7 @@
 #include "peers/commands.h"
 #include "pools/commands.h"
 #include "sync/commands.h"
+#include "sync/relay.h"
 #include "util/text.h"
 #include "wallet/commands.h"
 
@@ -52,11 +53,11 @@ const std::vector<CommandSpec>& table() {
         {"relay-mempool", "relay-mempool", "", {},
          [](const Config& c, const BoundArgs&) { return cmd_relay_mempool(c); }},
         {"send", "send <address> <amount> [fee]", "usage: send <address-or-name.zav> <amount> [fee]", {{ParamKind::Required}, {ParamKind::Required}, {ParamKind::Defaulted, "0.00001"}},
-         [](const Config& c, const BoundArgs& a) { return cmd_send(c, a.text(0), a.text(1), a.text(2)); }},
+         [](const Config& c, const BoundArgs& a) { return cmd_send(c, peer_node_services(), a.text(0), a.text(1), a.text(2)); }},
         {"send-yov", "send-yov <address> <amount_yov> [fee] [YOV|ZAV]", "usage: send-yov <address-or-name.zav> <amount_yov> [fee] [fee_asset=YOV|ZAV]", {{ParamKind::Required}, {ParamKind::Required}, {ParamKind::Defaulted, "0.001"}, {ParamKind::Defaulted, "YOV"}},
          [](const Config& c, const BoundArgs& a) { return cmd_send_yov(c, a.text(0), a.text(1), a.text(2), a.text(3)); }},
         {"send-multi", "send-multi <ZAV|YOV> <addr:amount,...> [fee] [YOV|ZAV]", "usage: send-multi <asset=ZAV|YOV> <entries addr:amount,...> [fee] [fee_asset=YOV|ZAV]", {{ParamKind::Required}, {ParamKind::Required}, {ParamKind::Defaulted, "0.00001"}, {ParamKind::Defaulted, "ZAV"}},
-         [](const Config& c, const BoundArgs& a) { return cmd_send_multi(c, a.text(0), a.text(1), a.text(2), a.text(3)); }},
+         [](const Config& c, const BoundArgs& a) { return cmd_send_multi(c, peer_node_services(), a.text(0), a.text(1), a.text(2), a.text(3)); }},
         {"blast-create", "blast-create <total_zav> <per_claim_zav> <max_claims> [private_code] [fee]", "usage: blast-create <total_zav> <per_claim_zav> <max_claims> [private_code] [fee]", {{ParamKind::Required}, {ParamKind::Required}, {ParamKind::Required}, {ParamKind::Absent}, {ParamKind::Defaulted, "0.00001"}},
          [](const Config& c, const BoundArgs& a) { return cmd_blast_create(c, a.text(0), a.text(1), a.text(2), a.maybe(3), a.text(4)); }},
         {"blast-claim", "blast-claim <ZAVBLAST1|txid|vout|code> [claimant-address]", "usage: blast-claim <ZAVBLAST1|txid|vout|code> [claimant-address]", {{ParamKind::Required}, {ParamKind::Absent}},
@@ -76,7 +77,7 @@ const std::vector<CommandSpec>& table() {
         {"melt-zav-yov", "melt-zav-yov <amount_zav> [fee] [min_yov]", "usage: melt-zav-yov <amount_zav> [fee] [min_yov]", {{ParamKind::Required}, {ParamKind::Defaulted, "0.00001"}, {ParamKind::Absent}},
          [](const Config& c, const BoundArgs& a) { return cmd_melt_zav_for_yov(c, a.text(0), a.text(1), a.maybe(2)); }},
         {"mine", "mine [blocks] [address]", "", {{ParamKind::BlockCount, "1"}, {ParamKind::Absent}},
-         [](const Config& c, const BoundArgs& a) { return cmd_mine(c, a.blocks, a.maybe(1)); }},
+         [](const Config& c, const BoundArgs& a) { return cmd_mine(c, peer_node_services(), a.blocks, a.maybe(1)); }},
         {"pool-list", "pool-list", "", {},
          [](const Config& c, const BoundArgs&) { return cmd_pool_list(c); }},
         {"pool-info", "pool-info <pool-id>", "usage: pool-info <pool-id>", {{ParamKind::Required}},

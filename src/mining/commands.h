@@ -7,11 +7,12 @@
 #include <string>
 
 #include "config/config.h"
+#include "lib/node_services.h"
 #include "util/error.h"
 
 namespace vove {
 
 // `mine`
-Status cmd_mine(const Config& config, std::uint32_t blocks, const std::optional<std::string>& miner_address);
+Status cmd_mine(const Config& config, const NodeServices& node, std::uint32_t blocks, const std::optional<std::string>& miner_address);
 
 }  // namespace vove

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "config/config.h"
+#include "lib/node_services.h"
 #include "ledger/records.h"
-#include "sync/relay.h"
 #include "util/error.h"
 
 namespace vove {

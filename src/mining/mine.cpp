@@ -9,11 +9,11 @@
 #include "ledger/pow.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
+#include "lib/node_services.h"
 #include "mining/block_template.h"
 #include "mining/gates.h"
 #include "mining/nonce_search.h"
 #include "platform/clock.h"
-#include "sync/block_relay.h"
 #include "util/text.h"
 
 namespace vove {
@@ -64,7 +64,7 @@ Result<Address> choose_miner_address(const Config& config, const WalletFile& wal
     return parse_network_address(key->address, prefix);
 }
 
-Status mine_one_block(const Config& config, const Address& miner) {
+Status mine_one_block(const Config& config, const NodeServices& node, const Address& miner) {
     VOVE_TRY(with_context(guard_before_mining(config), "mining safety check failed"));
 
     const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
@@ -83,10 +83,10 @@ Status mine_one_block(const Config& config, const Address& miner) {
     if (config.p2p.enabled)
         VOVE_TRY(with_context(check_mining_submit_guard(config, parent_height, parent_hash),
                               "block submit guard failed"));
-    return submit_found_block(config, block, parent_height, parent_hash);
+    return submit_found_block(config, node, block, parent_height, parent_hash);
 }
 
-Status submit_found_block(const Config& config, const Block& block, std::uint32_t parent_height,
+Status submit_found_block(const Config& config, const NodeServices& node, const Block& block, std::uint32_t parent_height,
                           const Hash32& parent_hash) {
     // Another process may have extended the chain while we searched: a block
     // on an outdated tip is dropped, never connected.
@@ -102,7 +102,7 @@ Status submit_found_block(const Config& config, const Block& block, std::uint32_
     const Hash32 hash = VOVE_TRY(connect_block(loaded, block, config));
     VOVE_CHECK(save_chain_state(config, fresh));
 
-    const auto relayed = relay_mined_block(config, block);
+    const auto relayed = node.relay_block(config, block);
     if (!relayed) {
         std::cerr << "p2p relay warning: " << relayed.error().display_chain() << '\n';
     } else if (*relayed > 0) {

@@ -10,6 +10,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "lib/node_services.h"
 #include "util/error.h"
 #include "wallet/wallet_file.h"
 
@@ -28,7 +29,7 @@ Result<Address> choose_miner_address(const Config& config, const WalletFile& wal
                                      std::uint32_t tip_height);
 
 // One block, from the gates to the printed "mined height=H hash=X" line.
-Status mine_one_block(const Config& config, const Address& miner);
+Status mine_one_block(const Config& config, const NodeServices& node, const Address& miner);
 
 // The nonce search for the block after `chain`'s tip: builds the template
 // and the block, tries nonces 0..last_nonce and, when all fail, rebuilds
@@ -41,7 +42,7 @@ Result<Block> find_block(const LoadedChain& chain, const Config& config, const A
 // After the submit gate: reloads chain.json and refuses a block whose parent
 // is no longer the tip ("block became stale before submit: ..."); otherwise
 // connects and saves it, relays it and prints its lines.
-Status submit_found_block(const Config& config, const Block& block, std::uint32_t parent_height,
+Status submit_found_block(const Config& config, const NodeServices& node, const Block& block, std::uint32_t parent_height,
                           const Hash32& parent_hash);
 
 }  // namespace vove

@@ -1,28 +1,8 @@
 #include "sync/relay.h"
 
-#include <algorithm>
-#include <limits>
+#include "sync/block_relay.h"
 
 namespace vove {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    return a > max - b ? max : a + b;
-}
-
-}  // namespace
-
-void SyncReport::merge(const SyncReport& later) {
-    peers_contacted = saturating_add(peers_contacted, later.peers_contacted);
-    peer_errors = saturating_add(peer_errors, later.peer_errors);
-    best_peer_height = std::max(best_peer_height, later.best_peer_height);
-    chains_adopted = saturating_add(chains_adopted, later.chains_adopted);
-    blocks_connected = saturating_add(blocks_connected, later.blocks_connected);
-    transactions_accepted = saturating_add(transactions_accepted, later.transactions_accepted);
-    height = later.height;
-    tip_hash = later.tip_hash;
-}
 
 // This build has no peer sessions yet. Offline (p2p off) every call is the
 // exact behaviour; with p2p on the catch-up says plainly that it did nothing,
@@ -35,5 +15,31 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t, 
 Result<std::uint64_t> relay_tx_to_peers(const Config&, const Transaction&) { return 0; }
 
 Result<std::uint64_t> rebroadcast_tx_by_id(const Config&, const Hash32&) { return 0; }
+
+namespace {
+
+class PeerNodeServices final : public NodeServices {
+public:
+    Result<SyncReport> catch_up(const Config& config, std::uint64_t budget_ms,
+                                bool full_snapshot) const override {
+        return catch_up_before_command(config, budget_ms, full_snapshot);
+    }
+    Result<std::uint64_t> relay_tx(const Config& config, const Transaction& tx) const override {
+        return relay_tx_to_peers(config, tx);
+    }
+    Result<std::uint64_t> rebroadcast_tx(const Config& config, const Hash32& txid) const override {
+        return rebroadcast_tx_by_id(config, txid);
+    }
+    Result<std::uint64_t> relay_block(const Config& config, const Block& block) const override {
+        return relay_mined_block(config, block);
+    }
+};
+
+}  // namespace
+
+const NodeServices& peer_node_services() {
+    static const PeerNodeServices services;
+    return services;
+}
 
 }  // namespace vove

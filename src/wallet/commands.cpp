@@ -14,7 +14,7 @@
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "sync/relay.h"
+#include "lib/node_services.h"
 #include "util/json_writer.h"
 #include "util/text.h"
 #include "wallet/coins.h"
@@ -29,9 +29,10 @@ constexpr std::uint64_t kPreSendBudgetMs = 8'000;
 constexpr std::uint64_t kPostSendBudgetMs = 6'000;
 
 // Catch-up with peers before or after a payment; a failure is only a warning.
-void catch_up_with_warning(const Config& config, std::uint64_t budget_ms, std::string_view step) {
+void catch_up_with_warning(const Config& config, const NodeServices& node, std::uint64_t budget_ms,
+                           std::string_view step) {
     if (!config.p2p.enabled) return;
-    auto report = catch_up_before_command(config, budget_ms, false);
+    auto report = node.catch_up(config, budget_ms, false);
     if (!report) std::cerr << "p2p " << step << " sync warning: " << report.error().display_chain() << '\n';
 }
 
@@ -105,9 +106,9 @@ Status cmd_balance(const Config& config) {
     return {};
 }
 
-Status cmd_send(const Config& config, const std::string& recipient_text,
+Status cmd_send(const Config& config, const NodeServices& node, const std::string& recipient_text,
                 const std::string& amount_text, const std::string& fee_text) {
-    catch_up_with_warning(config, kPreSendBudgetMs, "pre-send");
+    catch_up_with_warning(config, node, kPreSendBudgetMs, "pre-send");
     LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
     ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
@@ -125,7 +126,7 @@ Status cmd_send(const Config& config, const std::string& recipient_text,
         VOVE_TRY(build_payment_tx(wallet, config, std::move(payments), selection, target));
     const Hash32 txid = VOVE_TRY(accept_to_mempool(loaded, tx, config));
     const std::uint64_t relayed =
-        record_and_relay_pending_tx(config, chain.blocks.size(), tx, txid, "cli-send-zav");
+        record_and_relay_pending_tx(config, node, chain.blocks.size(), tx, txid, "cli-send-zav");
     VOVE_CHECK(save_chain_state(config, chain));
     std::cout << "txid: " << hash_to_hex(txid) << '\n'
               << "local_mempooltx: " << chain.mempool.size() << '\n'
@@ -135,14 +136,14 @@ Status cmd_send(const Config& config, const std::string& recipient_text,
         std::cerr << "WARNING: transaction is only in this local mempool/outbox until a peer is "
                      "reachable or this node mines a block.\n";
     }
-    catch_up_with_warning(config, kPostSendBudgetMs, "post-send");
+    catch_up_with_warning(config, node, kPostSendBudgetMs, "post-send");
     return {};
 }
 
-Status cmd_send_multi(const Config& config, const std::string& asset_text,
+Status cmd_send_multi(const Config& config, const NodeServices& node, const std::string& asset_text,
                       const std::string& entries_text, const std::string& fee_text,
                       const std::string& fee_asset_text) {
-    catch_up_with_warning(config, kPreSendBudgetMs, "pre-multi-send");
+    catch_up_with_warning(config, node, kPreSendBudgetMs, "pre-multi-send");
     LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
     ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
@@ -179,7 +180,7 @@ Status cmd_send_multi(const Config& config, const std::string& asset_text,
     }
     const Hash32 txid = VOVE_TRY(accept_to_mempool(loaded, tx, config));
     const std::uint64_t relayed = record_and_relay_pending_tx(
-        config, chain.blocks.size(), tx, txid,
+        config, node, chain.blocks.size(), tx, txid,
         asset == "YOV" ? "cli-multi-send-yov" : "cli-multi-send-zav");
     VOVE_CHECK(save_chain_state(config, chain));
 

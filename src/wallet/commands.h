@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "lib/node_services.h"
 #include "util/error.h"
 
 namespace vove {
@@ -20,8 +21,8 @@ Status cmd_wallet_address(const Config& config);
 // `balance`
 Status cmd_balance(const Config& config);
 // `send`
-Status cmd_send(const Config& config, const std::string& recipient, const std::string& amount, const std::string& fee);
+Status cmd_send(const Config& config, const NodeServices& node, const std::string& recipient, const std::string& amount, const std::string& fee);
 // `send-multi`
-Status cmd_send_multi(const Config& config, const std::string& asset, const std::string& entries, const std::string& fee, const std::string& fee_asset);
+Status cmd_send_multi(const Config& config, const NodeServices& node, const std::string& asset, const std::string& entries, const std::string& fee, const std::string& fee_asset);
 
 }  // namespace vove

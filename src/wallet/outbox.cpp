@@ -9,7 +9,6 @@
 #include "ledger/storage.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "sync/relay.h"
 
 namespace vove {
 namespace {
@@ -101,7 +100,8 @@ Status save_pending_txs(const Config& config, const PendingTxFile& file) {
     return save_outbox(config, file, false);
 }
 
-std::uint64_t record_and_relay_pending_tx(const Config& config, std::uint64_t block_count,
+std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServices& node,
+                                          std::uint64_t block_count,
                                           const Transaction& tx, const Hash32& txid,
                                           std::string_view label) {
     LoadedOutbox outbox = load_or_start_empty(config);
@@ -130,10 +130,10 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, std::uint64_t bl
     // No storage lock is held here: the relays load chain.json and the outbox
     // themselves.
     const auto count = [](const Result<std::uint64_t>& r) -> std::uint64_t { return r ? *r : 0; };
-    std::uint64_t delivered = count(relay_tx_to_peers(config, tx));
-    delivered = saturating_add(delivered, count(rebroadcast_tx_by_id(config, txid)));
+    std::uint64_t delivered = count(node.relay_tx(config, tx));
+    delivered = saturating_add(delivered, count(node.rebroadcast_tx(config, txid)));
     platform::sleep_ms(kRelayPauseMs);
-    delivered = saturating_add(delivered, count(rebroadcast_tx_by_id(config, txid)));
+    delivered = saturating_add(delivered, count(node.rebroadcast_tx(config, txid)));
     platform::sleep_ms(kRelayPauseMs);
     return delivered;
 }

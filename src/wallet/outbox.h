@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "ledger/feature_hooks.h"
+#include "lib/node_services.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/records.h"
@@ -91,7 +92,8 @@ Status save_pending_txs(const Config& config, const PendingTxFile& file);
 // Records the transaction (replacing a record of the same txid, keeping the
 // newest 512), then relays it and rebroadcasts it twice, 120 ms apart.
 // Returns the number of deliveries (saturating). Never fails.
-std::uint64_t record_and_relay_pending_tx(const Config& config, std::uint64_t block_count,
+std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServices& node,
+                                          std::uint64_t block_count,
                                           const Transaction& tx, const Hash32& txid,
                                           std::string_view label);
 

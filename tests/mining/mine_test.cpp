@@ -10,6 +10,7 @@
 #include "mining/mine.h"
 #include "platform/files.h"
 #include "support/chains.h"
+#include "sync/relay.h"
 #include "wallet/wallet_file.h"
 
 namespace vove {
@@ -24,7 +25,7 @@ struct MineFixture : ::testing::Test {
     // Runs the command and returns its stdout.
     std::string mine(std::uint32_t blocks, std::optional<std::string> address, Status* status) {
         ::testing::internal::CaptureStdout();
-        *status = cmd_mine(config, blocks, address);
+        *status = cmd_mine(config, peer_node_services(), blocks, address);
         return ::testing::internal::GetCapturedStdout();
     }
     std::string file(const char* name) const {
@@ -127,7 +128,7 @@ TEST_F(MineFixture, BlockFoundOnAnOutdatedTipIsStale) {
     const std::string before = file("chain.json");
     const ChainState moved = *testing::open_state(config);
     ::testing::internal::CaptureStdout();
-    status = submit_found_block(config, *found, 1, chain_tip_hash(parent));
+    status = submit_found_block(config, peer_node_services(), *found, 1, chain_tip_hash(parent));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().display_chain(),
@@ -139,7 +140,7 @@ TEST_F(MineFixture, BlockFoundOnAnOutdatedTipIsStale) {
     auto next = find_block(testing::loaded(moved, config), config, payee, 100);
     ASSERT_TRUE(next);
     ::testing::internal::CaptureStdout();
-    status = submit_found_block(config, *next, 2, chain_tip_hash(moved));
+    status = submit_found_block(config, peer_node_services(), *next, 2, chain_tip_hash(moved));
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(status) << status.error().display_chain();
     EXPECT_EQ(out, "mined height=3 hash=" + hash_to_hex(hash_block_header(next->header)) + "\n");
@@ -221,7 +222,7 @@ TEST_F(MineFixture, GatesAreLocalOnPrivateNetworksAndRefuseWithoutPeersElsewhere
     testnet.network.name = "testnet";
     testnet.node.data_dir = (dir / "testnet").string();
     ::testing::internal::CaptureStdout();
-    status = cmd_mine(testnet, 1, std::nullopt);
+    status = cmd_mine(testnet, peer_node_services(), 1, std::nullopt);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().display_chain().rfind("mining safety check failed: mining on network testnet", 0), 0u)

@@ -3,6 +3,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
+#include "sync/relay.h"
 #include "lib/features.h"
 #include "wallet/outbox.h"
 #include "wallet_fixture.h"
@@ -48,7 +49,7 @@ TEST_F(Outbox, RecordingCreatesReplacesAndRelaysOffline) {
     const Transaction tx = dummy_tx(1);
     const Hash32 txid = compute_txid(tx);
     const std::uint64_t started = platform::monotonic_ms();
-    EXPECT_EQ(record_and_relay_pending_tx(config_, 5, tx, txid, "cli-send-zav"), 0u);
+    EXPECT_EQ(record_and_relay_pending_tx(config_, peer_node_services(), 5, tx, txid, "cli-send-zav"), 0u);
     EXPECT_GE(platform::monotonic_ms() - started, 2 * kRelayPauseMs);
 
     auto file = load_pending_txs(config_);
@@ -66,8 +67,8 @@ TEST_F(Outbox, RecordingCreatesReplacesAndRelaysOffline) {
     EXPECT_NEAR(static_cast<double>(r.created_unix), static_cast<double>(platform::unix_time_u32()), 5);
 
     // The same txid again: one record, moved to the end, with the new label.
-    record_and_relay_pending_tx(config_, 0, dummy_tx(2), compute_txid(dummy_tx(2)), "other");
-    record_and_relay_pending_tx(config_, 0, tx, txid, "again");
+    record_and_relay_pending_tx(config_, peer_node_services(), 0, dummy_tx(2), compute_txid(dummy_tx(2)), "other");
+    record_and_relay_pending_tx(config_, peer_node_services(), 0, tx, txid, "again");
     file = load_pending_txs(config_);
     ASSERT_EQ(file->txs.size(), 2u);
     EXPECT_EQ(file->txs[1].txid, txid);
@@ -80,7 +81,7 @@ TEST_F(Outbox, KeepsTheNewest512) {
     for (std::uint32_t i = 0; i < kMaxPendingTxs; ++i) full.txs.push_back(record_of(dummy_tx(i), 1));
     ASSERT_TRUE(save_pending_txs(config_, full));
     const Transaction newest = dummy_tx(100000);
-    record_and_relay_pending_tx(config_, 1, newest, compute_txid(newest), "x");
+    record_and_relay_pending_tx(config_, peer_node_services(), 1, newest, compute_txid(newest), "x");
     auto file = load_pending_txs(config_).value();
     ASSERT_EQ(file.txs.size(), kMaxPendingTxs);
     EXPECT_EQ(file.txs.front().txid, full.txs[1].txid);
@@ -116,7 +117,7 @@ TEST_F(Outbox, UnloadableFileIsSetAsideBeforeTheSave) {
         ASSERT_TRUE(write_file_atomically(outbox_path(), bad));
         EXPECT_FALSE(load_pending_txs(config_));
         const Transaction tx = dummy_tx(3);
-        EXPECT_EQ(record_and_relay_pending_tx(config_, 1, tx, compute_txid(tx), "x"), 0u);
+        EXPECT_EQ(record_and_relay_pending_tx(config_, peer_node_services(), 1, tx, compute_txid(tx), "x"), 0u);
         EXPECT_EQ(load_pending_txs(config_).value().txs.size(), 1u);
         std::vector<std::filesystem::path> aside;
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {

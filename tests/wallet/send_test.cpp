@@ -11,6 +11,7 @@
 #include "ledger/storage.h"
 #include "mining/coinbase.h"
 #include "support/chains.h"
+#include "sync/relay.h"
 #include "wallet/commands.h"
 #include "wallet/outbox.h"
 #include "wallet/payments.h"
@@ -93,7 +94,7 @@ protected:
 
 TEST_F(Send, PaysRecordsSavesAndRefusesTheSpentCoinAgain) {
     const std::string to = format_address(stranger());
-    Captured sent = capture([&] { return cmd_send(config_, to, "1", "0.00001"); });
+    Captured sent = capture([&] { return cmd_send(config_, peer_node_services(), to, "1", "0.00001"); });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
     ChainState after = open_state(config_).value();
     ASSERT_EQ(after.mempool.size(), 1u);
@@ -125,7 +126,7 @@ TEST_F(Send, PaysRecordsSavesAndRefusesTheSpentCoinAgain) {
     const std::string chain_before = file_text("chain.json");
     const std::string wallet_before = file_text("wallet.json");
     const std::string outbox_before = file_text("wallet-pending-txs.json");
-    Captured again = capture([&] { return cmd_send(config_, to, "1", "0.00001"); });
+    Captured again = capture([&] { return cmd_send(config_, peer_node_services(), to, "1", "0.00001"); });
     ASSERT_FALSE(again.status);
     EXPECT_EQ(again.status.error().display(), kInsufficientBalance);
     EXPECT_EQ(again.out, "");
@@ -151,24 +152,24 @@ TEST_F(Send, ArgumentErrorsChangeNoFile) {
         std::string message;
     };
     const Case cases[] = {
-        {[&] { return cmd_send(config_, to, "1.000000001", "0.00001"); }, "invalid fractional amount"},
-        {[&] { return cmd_send(config_, "rzav1" + std::string(48, '0'), "1", "0.00001"); },
+        {[&] { return cmd_send(config_, peer_node_services(), to, "1.000000001", "0.00001"); }, "invalid fractional amount"},
+        {[&] { return cmd_send(config_, peer_node_services(), "rzav1" + std::string(48, '0'), "1", "0.00001"); },
          "invalid address checksum"},
-        {[&] { return cmd_send(config_, "nobody.ZAV ", "1", "0.00001"); },
+        {[&] { return cmd_send(config_, peer_node_services(), "nobody.ZAV ", "1", "0.00001"); },
          "ZNS name not found: nobody.ZAV"},
-        {[&] { return cmd_send(config_, to, "21000000", "0.00001"); }, "amount exceeds MAX_MONEY"},
-        {[&] { return cmd_send(config_, to, "100", "0.00001"); }, std::string(kInsufficientBalance)},
-        {[&] { return cmd_send_multi(config_, "XYZ", to + ":1", "0.00001", "ZAV"); },
+        {[&] { return cmd_send(config_, peer_node_services(), to, "21000000", "0.00001"); }, "amount exceeds MAX_MONEY"},
+        {[&] { return cmd_send(config_, peer_node_services(), to, "100", "0.00001"); }, std::string(kInsufficientBalance)},
+        {[&] { return cmd_send_multi(config_, peer_node_services(), "XYZ", to + ":1", "0.00001", "ZAV"); },
          "asset must be ZAV or YOV"},
-        {[&] { return cmd_send_multi(config_, "zav", to + ":1," + to, "0.00001", "ZAV"); },
+        {[&] { return cmd_send_multi(config_, peer_node_services(), "zav", to + ":1," + to, "0.00001", "ZAV"); },
          "multi-send entry must be address_or_zns:amount"},
-        {[&] { return cmd_send_multi(config_, "zav", " , ,", "0.00001", "ZAV"); },
+        {[&] { return cmd_send_multi(config_, peer_node_services(), "zav", " , ,", "0.00001", "ZAV"); },
          "multi-send needs at least one entry"},
-        {[&] { return cmd_send_multi(config_, "ZAV", to + ":0", "0.00001", "ZAV"); },
+        {[&] { return cmd_send_multi(config_, peer_node_services(), "ZAV", to + ":0", "0.00001", "ZAV"); },
          "multi-send amount must be non-zero"},
-        {[&] { return cmd_send_multi(config_, "ZAV", to + ":1:2", "0.00001", "ZAV"); },
+        {[&] { return cmd_send_multi(config_, peer_node_services(), "ZAV", to + ":1:2", "0.00001", "ZAV"); },
          "invalid digit found in string"},
-        {[&] { return cmd_send_multi(config_, "YOV", to + ":1", "0.001", "yov"); },
+        {[&] { return cmd_send_multi(config_, peer_node_services(), "YOV", to + ":1", "0.001", "yov"); },
          "YOV transfers are not available in this build"},
     };
     for (const Case& c : cases) {
@@ -182,9 +183,9 @@ TEST_F(Send, ArgumentErrorsChangeNoFile) {
     EXPECT_EQ(file_text("wallet-pending-txs.json"), "(absent)");
 
     config_.yov.activation_height = 1000;
-    Captured early = capture([&] { return cmd_send_multi(config_, "YOV", to + ":1", "0.001", "YOV"); });
+    Captured early = capture([&] { return cmd_send_multi(config_, peer_node_services(), "YOV", to + ":1", "0.001", "YOV"); });
     EXPECT_EQ(early.status.error().display(), "YOV activates at block #1000");
-    EXPECT_EQ(capture([&] { return cmd_send_multi(config_, "YOV", to + ":1.0000000000000000001", "0.001", "YOV"); })
+    EXPECT_EQ(capture([&] { return cmd_send_multi(config_, peer_node_services(), "YOV", to + ":1.0000000000000000001", "0.001", "YOV"); })
                   .status.error()
                   .display(),
               "invalid YOV fractional amount");
@@ -194,7 +195,7 @@ TEST_F(Send, MultiSendPaysEntriesInOrderAndPrintsSortedJson) {
     const std::string a = format_address(stranger());
     const std::string b = format_address(parse_address(test_key(3).address).value());
     Captured sent = capture([&] {
-        return cmd_send_multi(config_, " zav ", " " + a + " : 0.5 , , " + b + ":0.25,", "0.0001", "junk");
+        return cmd_send_multi(config_, peer_node_services(), " zav ", " " + a + " : 0.5 , , " + b + ":0.25,", "0.0001", "junk");
     });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
     const ChainState after = open_state(config_).value();
@@ -216,9 +217,9 @@ TEST_F(Send, ExactAmountNeedsNoChangeAndNoDefaultKey) {
     ASSERT_TRUE(save_wallet(config_, wallet_));
     const std::string to = format_address(stranger());
     const std::string exact = format_coin_amount(subsidy_ - 1000);
-    Captured change_due = capture([&] { return cmd_send(config_, to, "1", "0.00001"); });
+    Captured change_due = capture([&] { return cmd_send(config_, peer_node_services(), to, "1", "0.00001"); });
     EXPECT_EQ(change_due.status.error().display(), "wallet empty");
-    Captured sent = capture([&] { return cmd_send(config_, to, exact, "0.00001"); });
+    Captured sent = capture([&] { return cmd_send(config_, peer_node_services(), to, exact, "0.00001"); });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
     EXPECT_EQ(open_state(config_).value().mempool.at(0).outputs.size(), 1u);
 }
@@ -227,7 +228,7 @@ TEST_F(Send, ExactAmountNeedsNoChangeAndNoDefaultKey) {
 // dropped at two; and a transaction lost from the mempool is re-admitted.
 TEST_F(Send, ReconcileFollowsThePaymentIntoTheChain) {
     const std::string to = format_address(stranger());
-    ASSERT_TRUE(capture([&] { return cmd_send(config_, to, "1", "0.00001"); }).status);
+    ASSERT_TRUE(capture([&] { return cmd_send(config_, peer_node_services(), to, "1", "0.00001"); }).status);
     LoadedChain held = open_chain_state(config_, feature_hooks()).value();
     ChainState& chain = held.state;
     const Transaction tx = chain.mempool.at(0);
@@ -251,13 +252,13 @@ TEST_F(Send, ReconcileFollowsThePaymentIntoTheChain) {
 TEST_F(Send, WithPeersOnTheCatchUpsOnlyWarn) {
     config_.p2p.enabled = true;
     const std::string to = format_address(stranger());
-    Captured sent = capture([&] { return cmd_send(config_, to, "1", "0.00001"); });
+    Captured sent = capture([&] { return cmd_send(config_, peer_node_services(), to, "1", "0.00001"); });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
     EXPECT_TRUE(sent.err.starts_with("p2p pre-send sync warning: ")) << sent.err;
     EXPECT_NE(sent.err.find("\nWARNING: transaction is only in this local mempool/outbox"),
               std::string::npos);
     EXPECT_NE(sent.err.find("\np2p post-send sync warning: "), std::string::npos);
-    Captured multi = capture([&] { return cmd_send_multi(config_, "ZAV", to + ":1", "0.00001", "ZAV"); });
+    Captured multi = capture([&] { return cmd_send_multi(config_, peer_node_services(), "ZAV", to + ":1", "0.00001", "ZAV"); });
     EXPECT_TRUE(multi.err.starts_with("p2p pre-multi-send sync warning: ")) << multi.err;
     EXPECT_EQ(multi.err.find("post"), std::string::npos);
 }

@@ -1,0 +1,53 @@
+#pragma once
+// What the wallet and the miner ask of the running network: a bounded
+// catch-up before (and after) a command, and the relay of transactions and
+// blocks. Declared here, below the wallet and mining; implemented by peer
+// synchronisation and handed in by the command table, so that neither the
+// wallet nor the miner depends on the network stack and tests can hand in a
+// fake. Every call is a no-op while `p2p.enabled` is false.
+
+#include <cstdint>
+
+#include "config/config.h"
+#include "ledger/records.h"
+#include "util/error.h"
+
+namespace vove {
+
+// The result of a sync or catch-up step; steps merge their reports.
+struct SyncReport {
+    std::uint64_t peers_contacted = 0;
+    std::uint64_t peer_errors = 0;
+    std::uint32_t best_peer_height = 0;
+    std::uint64_t chains_adopted = 0;
+    std::uint64_t blocks_connected = 0;
+    std::uint64_t transactions_accepted = 0;
+    std::uint32_t height = 0;
+    Hash32 tip_hash{};
+
+    // Counters add (saturating), the best peer height is the larger one and
+    // the height and tip are the later step's.
+    void merge(const SyncReport& later);
+    bool operator==(const SyncReport&) const = default;
+};
+
+class NodeServices {
+public:
+    virtual ~NodeServices() = default;
+
+    // Brings chain.json up to date with peers and official sources within
+    // about `budget_ms`. May rewrite chain.json; callers open the chain after.
+    virtual Result<SyncReport> catch_up(const Config& config, std::uint64_t budget_ms,
+                                        bool full_snapshot) const = 0;
+    // Sends one signed transaction to the relay targets; the number of peers
+    // that took it.
+    virtual Result<std::uint64_t> relay_tx(const Config& config, const Transaction& tx) const = 0;
+    // Finds the transaction in the stored mempool or the wallet outbox and
+    // relays it; the number of peers reached (0 when it is found nowhere).
+    virtual Result<std::uint64_t> rebroadcast_tx(const Config& config, const Hash32& txid) const = 0;
+    // Pushes a block just mined (already saved in chain.json) to the relay
+    // targets; the number of peers that took it.
+    virtual Result<std::uint64_t> relay_block(const Config& config, const Block& block) const = 0;
+};
+
+}  // namespace vove
