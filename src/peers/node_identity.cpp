@@ -1,9 +1,9 @@
 #include "peers/node_identity.h"
 
 #include <array>
-#include <unistd.h>
 
 #include "platform/durable_files.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "util/json_reader.h"
@@ -41,7 +41,7 @@ std::optional<std::string> valid_node_id(std::string_view text) {
 std::filesystem::path private_name(const std::filesystem::path& data_dir, std::string_view what) {
     std::array<std::uint8_t, 8> salt{};
     platform::fill_random(salt);
-    return data_dir / cat("node_id.", what, "-", ::getpid(), "-", encode_hex(salt));
+    return data_dir / cat("node_id.", what, "-", platform::process_id(), "-", encode_hex(salt));
 }
 
 }  // namespace

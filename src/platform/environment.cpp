@@ -1,5 +1,7 @@
 #include "platform/environment.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace vove::platform {
@@ -10,5 +12,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace vove::platform

@@ -5,7 +5,6 @@
 
 #include "assets/yov_amount.h"
 #include "assets/yov_balance.h"
-#include "assets/yov_transfer.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"
@@ -21,6 +20,7 @@
 #include "wallet/outbox.h"
 #include "wallet/payments.h"
 #include "wallet/wallet_file.h"
+#include "wallet/yov_transfer.h"
 
 namespace vove {
 namespace {

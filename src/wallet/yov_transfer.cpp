@@ -1,4 +1,4 @@
-#include "assets/yov_transfer.h"
+#include "wallet/yov_transfer.h"
 
 #include <limits>
 
