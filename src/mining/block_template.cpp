@@ -98,6 +98,11 @@ Result<BlockTemplate> select_block_template_txs(const LoadedChain& loaded, const
 
     BlockTemplate out;
     out.signatures = signatures;
+    // The block check's own rules on each further transaction, so that the
+    // chosen ones pass it by construction: no second coinbase, no txid twice
+    // (a pool share changes no coins, so the overlay alone would let a
+    // repeat through).
+    TxidSet chosen;
     std::size_t examined = 0;
     for (const std::size_t index : order) {
         if (static_cast<std::uint64_t>(out.transactions.size()) + 1 >= limit) break;
@@ -105,10 +110,12 @@ Result<BlockTemplate> select_block_template_txs(const LoadedChain& loaded, const
         ++examined;
         const Transaction& tx = pool[index];
         const Hash32 txid = keys.empty() ? compute_txid(tx) : keys[index].txid;
+        if (is_coinbase_shaped(tx) || chosen.contains(txid)) continue;
         UtxoOverlay overlay(working);
         auto result = try_candidate(tx, txid, overlay, *running, loaded, before, config);
         if (!result) continue;  // skipped without a trace
         overlay.commit_to(working);
+        chosen.insert(txid);
         running = std::move(result->pass);
         out.total_fees = saturating_add(out.total_fees, result->net_fee);
         out.net_fees.push_back(result->net_fee);
@@ -165,9 +172,11 @@ Result<AssembledBlock> assemble_block(const LoadedChain& loaded, const Config& c
 
     if (check(full)) return AssembledBlock{std::move(full), tmpl.total_fees};
 
-    // Some chosen transactions break a rule of the whole block (a conflict
-    // the per-candidate checks cannot see). Keep, in template order, each
-    // one that the block with the ones kept so far still accepts.
+    // The template chose each transaction with the block's own rules, so
+    // this is reached only when a rule of the whole block disagrees with the
+    // candidate check that admitted one (a fault in that rule). Rather than
+    // hash a block that would be refused, keep, in template order, each one
+    // that the block with the ones kept so far still accepts.
     Block base = VOVE_TRY(build({}, 0));
     VOVE_CHECK(check(base));
     std::vector<Transaction> kept;

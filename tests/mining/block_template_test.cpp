@@ -160,11 +160,11 @@ TEST_F(TemplateFixture, AssembledBlockConnectsOnceItsNonceIsFound) {
     EXPECT_TRUE(state.mempool.empty());
 }
 
-// A transaction the per-candidate checks cannot tell from its twin: a pool
-// share spends nothing and creates nothing, so two copies of it both pass on
-// their own, while the block rules refuse a repeated txid. The assembled
-// block must leave the repeat out instead of being mined and then refused.
-TEST_F(TemplateFixture, TransactionsBreakingABlockRuleAreLeftOutBeforeHashing) {
+// A transaction the coin checks cannot tell from its twin: a pool share
+// spends nothing and creates nothing, so two copies of it both pass on their
+// own, while the block rules refuse a repeated txid. The template applies
+// that rule itself, so the block it chooses is accepted as it stands.
+TEST_F(TemplateFixture, ARepeatedTxidIsLeftOutByTheTemplate) {
     Transaction share;
     share.version = kPoolShareTxVersion;
     share.inputs.push_back(TxIn{OutPoint::null(), {1, 2, 3}, 0xffffffffu});
@@ -173,7 +173,7 @@ TEST_F(TemplateFixture, TransactionsBreakingABlockRuleAreLeftOutBeforeHashing) {
     chain.state().mempool = {share, pay, share};
     auto t = select();
     ASSERT_TRUE(t);
-    ASSERT_EQ(t->transactions.size(), 3u);
+    ASSERT_EQ(t->transactions.size(), 2u);
 
     const std::uint32_t time = chain.state().blocks.back().header.time + 1;
     auto assembled = assemble_block(testing::loaded(chain.state(), config), config, 4, payee(config), 0, *t, time);
@@ -188,6 +188,75 @@ TEST_F(TemplateFixture, TransactionsBreakingABlockRuleAreLeftOutBeforeHashing) {
     LoadedChain held = testing::loaded(chain.state(), config);
     auto hash = connect_block(held, block, config);
     EXPECT_TRUE(hash) << hash.error().display();
+}
+
+// The program's rules, with a block rule that refuses one transaction the
+// candidate checks admit: the inconsistency that the whole-block dry run of
+// the assembly exists to catch.
+class RefusingBlockRule final : public FeatureHooks {
+public:
+    explicit RefusingBlockRule(Hash32 refused) : refused_(refused) {}
+    void start_fold(FeatureState& s, const Block& g) const override { rules().start_fold(s, g); }
+    Status advance_fold(FeatureState& s, const Block& b, const ChainBefore& before,
+                        const Config& c) const override {
+        return rules().advance_fold(s, b, before, c);
+    }
+    Status check_block(const Block& block, const ChainBefore& before, const Config& c) const override {
+        for (const Transaction& tx : block.transactions)
+            if (compute_txid(tx) == refused_) return fail("refused by the block rule");
+        return rules().check_block(block, before, c);
+    }
+    bool is_pool_block(std::span<const Transaction> txs) const override { return rules().is_pool_block(txs); }
+    Result<std::unique_ptr<TxPass>> start_tx_pass(const ChainBefore& before, const Config& c,
+                                                  const std::optional<std::string>& payout) const override {
+        return rules().start_tx_pass(before, c, payout);
+    }
+    Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> o, std::uint32_t h,
+                                          const Config& c) const override {
+        return rules().melt_burn_atoms(o, h, c);
+    }
+    Result<std::uint64_t> block_miner_fee(std::span<const TxOut> o, std::uint32_t h,
+                                          const Config& c) const override {
+        return rules().block_miner_fee(o, h, c);
+    }
+    Status mempool_policy(const Transaction& tx, const Config& c) const override {
+        return rules().mempool_policy(tx, c);
+    }
+    Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx, const ChainState& chain,
+                                               const FeatureState& at_tip, std::uint32_t h,
+                                               const Config& c) const override {
+        return rules().mempool_fee_rules(tx, chain, at_tip, h, c);
+    }
+    Status mempool_context_rules(const Transaction& tx, const ChainState& chain, const FeatureState& at_tip,
+                                 std::uint32_t h, const Config& c) const override {
+        return rules().mempool_context_rules(tx, chain, at_tip, h, c);
+    }
+    std::uint32_t marker_class(const Transaction& tx, const Config& c) const override {
+        return rules().marker_class(tx, c);
+    }
+
+private:
+    static const FeatureHooks& rules() { return feature_hooks(); }
+    Hash32 refused_;
+};
+
+TEST_F(TemplateFixture, ABlockRuleTheCandidateChecksMissLeavesItsTransactionOutBeforeHashing) {
+    const Transaction kept = payment(1, 1000, 2000);
+    const Transaction refused = payment(2, 1000, 2500);
+    chain.state().mempool = {kept, refused};
+    const RefusingBlockRule hooks(compute_txid(refused));
+    const LoadedChain held{&hooks, chain.state(), testing::loaded(chain.state(), config).features};
+    auto t = select_block_template_txs(held, config, chain.next_height(), std::nullopt);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->transactions.size(), 2u);
+
+    const std::uint32_t time = chain.state().blocks.back().header.time + 1;
+    auto assembled = assemble_block(held, config, 4, payee(config), 0, *t, time);
+    ASSERT_TRUE(assembled) << assembled.error().display();
+    ASSERT_EQ(assembled->block.transactions.size(), 2u);
+    EXPECT_EQ(assembled->block.transactions[1], kept);
+    EXPECT_EQ(assembled->total_fees, 2000u);
+    EXPECT_EQ(assembled->block.transactions[0].outputs[0].value, config.consensus.initial_subsidy_atoms + 2000);
 }
 
 TEST_F(TemplateFixture, CoinbaseOnlyBlockThatFailsIsAnError) {
