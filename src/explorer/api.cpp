@@ -32,6 +32,11 @@ Result<json> route(const Config& config, const HttpRequest& request, const Explo
         return explorer_search(config, chain, q == request.query.end() ? "" : trim_ws(q->second));
     }
     if (path == "/api/v1/mempool") return explorer_mempool(config, chain);
+    if (path == "/api/v1/pools") return explorer_pools(config, chain, parse_limit_offset(request.query));
+    if (path == "/api/v1/zns") return explorer_names(config, chain, parse_limit_offset(request.query));
+    if (auto id = route_argument(path, "/api/v1/pool/")) return explorer_pool(config, chain, *id);
+    if (auto name = route_argument(path, "/api/v1/zns/")) return explorer_name(config, chain, *name);
+    if (auto name = route_argument(path, "/api/v1/resolve/")) return explorer_name(config, chain, *name);
     return fail("unknown explorer endpoint");
 }
 

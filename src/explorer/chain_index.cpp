@@ -18,17 +18,19 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-ExplorerChain::ExplorerChain(std::shared_ptr<const ChainState> chain, std::string address_prefix,
-                             std::uint32_t coinbase_maturity)
-    : chain_(std::move(chain)), prefix_(std::move(address_prefix)), maturity_(coinbase_maturity) {}
+ExplorerChain::ExplorerChain(std::shared_ptr<const LoadedChain> chain, const Config& config)
+    : chain_(std::move(chain)),
+      config_(config),
+      prefix_(config.network.address_prefix),
+      maturity_(config.consensus.coinbase_maturity) {}
 
 std::uint32_t ExplorerChain::tip_height() const {
-    return chain_->blocks.empty() ? 0 : static_cast<std::uint32_t>(chain_->blocks.size() - 1);
+    return chain_->state.blocks.empty() ? 0 : static_cast<std::uint32_t>(chain_->state.blocks.size() - 1);
 }
 
 void ExplorerChain::build_ids() const {
     std::call_once(ids_once_, [this] {
-        const auto& blocks = chain_->blocks;
+        const auto& blocks = chain_->state.blocks;
         block_hashes_.reserve(blocks.size());
         txids_.resize(blocks.size());
         height_by_hash_.reserve(blocks.size());
@@ -42,8 +44,8 @@ void ExplorerChain::build_ids() const {
                 place_by_txid_.try_emplace(ids.back(), TxPlace{h, i});
             }
         }
-        mempool_txids_.reserve(chain_->mempool.size());
-        for (const auto& tx : chain_->mempool) mempool_txids_.push_back(compute_txid(tx));
+        mempool_txids_.reserve(chain_->state.mempool.size());
+        for (const auto& tx : chain_->state.mempool) mempool_txids_.push_back(compute_txid(tx));
     });
 }
 
@@ -53,7 +55,7 @@ const Hash32& ExplorerChain::block_hash(std::uint32_t height) const {
 }
 
 Hash32 ExplorerChain::tip_hash() const {
-    if (chain_->blocks.empty()) return Hash32{};
+    if (chain_->state.blocks.empty()) return Hash32{};
     return block_hash(tip_height());
 }
 
@@ -70,7 +72,7 @@ const Hash32& ExplorerChain::txid(TxPlace place) const {
 }
 
 const Transaction& ExplorerChain::tx(TxPlace place) const {
-    return chain_->blocks.at(place.height).transactions.at(place.index);
+    return chain_->state.blocks.at(place.height).transactions.at(place.index);
 }
 
 std::optional<TxPlace> ExplorerChain::find_tx(const Hash32& id) const {
@@ -88,7 +90,7 @@ const std::vector<Hash32>& ExplorerChain::mempool_txids() const {
 void ExplorerChain::build_outputs() const {
     build_ids();
     std::call_once(outputs_once_, [this] {
-        const auto& blocks = chain_->blocks;
+        const auto& blocks = chain_->state.blocks;
         for (std::uint32_t h = 0; h < blocks.size(); ++h) {
             const auto& txs = blocks[h].transactions;
             for (std::uint32_t i = 0; i < txs.size(); ++i) {
@@ -163,13 +165,28 @@ const AddressSummary* ExplorerChain::address(std::string_view text) const {
 
 void ExplorerChain::build_figures() const {
     std::call_once(figures_once_, [this] {
-        for (const auto& block : chain_->blocks) figures_.confirmed_txs += block.transactions.size();
-        figures_.utxo_count = chain_->utxos.size();
-        for (const auto& [_, coin] : chain_->utxos)
+        for (const auto& block : chain_->state.blocks) figures_.confirmed_txs += block.transactions.size();
+        figures_.utxo_count = chain_->state.utxos.size();
+        for (const auto& [_, coin] : chain_->state.utxos)
             figures_.supply_atoms = add_saturating(figures_.supply_atoms, coin.tx_out.value);
-        auto work = compute_chain_work(chain_->blocks);
+        auto work = compute_chain_work(chain_->state.blocks);
         figures_.total_work_hex = work ? work->get_str(16) : "0";
     });
+}
+
+const Result<ZnsNames>& ExplorerChain::registered_names() const {
+    std::call_once(names_once_, [this] {
+        ZnsNames names;
+        const auto& blocks = chain_->state.blocks;
+        for (std::uint32_t h = 0; h < blocks.size(); ++h) {
+            if (auto folded = fold_zns_block(names, blocks[h], h, config_); !folded) {
+                names_ = std::unexpected(std::move(folded).error());
+                return;
+            }
+        }
+        names_ = std::move(names);
+    });
+    return names_;
 }
 
 const ChainFigures& ExplorerChain::figures() const {

@@ -15,8 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/config.h"
+#include "extensions/zns_registry.h"
 #include "ledger/chain_state.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
+#include "util/error.h"
 
 namespace vove {
 
@@ -69,12 +73,14 @@ struct ChainFigures {
 
 class ExplorerChain {
 public:
-    // `coinbase_maturity` decides which coins count as immature.
-    ExplorerChain(std::shared_ptr<const ChainState> chain, std::string address_prefix,
-                  std::uint32_t coinbase_maturity);
+    // The configuration gives the address prefix, the coinbase maturity and
+    // the feature rules of the indexes.
+    ExplorerChain(std::shared_ptr<const LoadedChain> chain, const Config& config);
 
-    const ChainState& state() const { return *chain_; }
-    std::span<const Block> blocks() const { return chain_->blocks; }
+    const ChainState& state() const { return chain_->state; }
+    // The fold of the chain's blocks (feature registries read it).
+    const FeatureState& features() const { return chain_->features; }
+    std::span<const Block> blocks() const { return chain_->state.blocks; }
     // Number of blocks − 1, 0 for none.
     std::uint32_t tip_height() const;
     const std::string& address_prefix() const { return prefix_; }
@@ -100,17 +106,21 @@ public:
 
     const ChainFigures& figures() const;
 
+    // The names registered by the blocks, or the registry replay's error.
+    const Result<ZnsNames>& registered_names() const;
+
 private:
     void build_ids() const;
     void build_outputs() const;
     void build_addresses() const;
     void build_figures() const;
 
-    std::shared_ptr<const ChainState> chain_;
+    std::shared_ptr<const LoadedChain> chain_;
+    Config config_;
     std::string prefix_;
     std::uint32_t maturity_;
 
-    mutable std::once_flag ids_once_, outputs_once_, addresses_once_, figures_once_;
+    mutable std::once_flag ids_once_, outputs_once_, addresses_once_, figures_once_, names_once_;
     mutable std::vector<Hash32> block_hashes_;
     mutable std::unordered_map<Hash32, std::uint32_t, Hash32Hasher> height_by_hash_;
     mutable std::vector<std::vector<Hash32>> txids_;  // per block, in block order
@@ -119,6 +129,7 @@ private:
     mutable std::unordered_map<OutPoint, IndexedOutput, OutPointHasher> outputs_;
     mutable std::unordered_map<std::string, AddressSummary> addresses_;
     mutable ChainFigures figures_;
+    mutable Result<ZnsNames> names_;
 };
 
 }  // namespace vove

@@ -5,12 +5,16 @@
 // kind whose feature has no parser yet decodes to null.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "explorer/chain_index.h"
+#include "extensions/zns_registry.h"
+#include "pools/registry.h"
 #include "util/error.h"
 
 namespace vove {
@@ -28,8 +32,16 @@ nlohmann::json pool_share_json(const Config& config, const Transaction& tx);
 nlohmann::json zns_names_json(const Config& config, const ExplorerChain& chain, std::string_view address);
 // Entries of the name registry; 0 when it cannot be replayed.
 std::uint64_t zns_count(const Config& config, const ExplorerChain& chain);
+// The record of a canonical name (none when free); `holder` keeps the
+// registry the record lives in. The registry's error otherwise.
+Result<const NameRecord*> find_name(const Config& config, const ExplorerChain& chain, std::string_view canonical,
+                                    std::optional<NameRegistry>& holder);
 // The registered name's {"name", "address", "height", "txid"}, null when the
 // (valid) name is free; the name rule's or the registry's error otherwise.
 Result<nlohmann::json> lookup_name_json(const Config& config, const ExplorerChain& chain, std::string_view name);
+
+// A pool as the pool views list it. The pool records carry no figures yet,
+// so only its id is shown.
+nlohmann::json pool_json(const Config& config, const ExplorerChain& chain, const Hash32& id, const PoolEntry& entry);
 
 }  // namespace vove

@@ -178,10 +178,8 @@ std::optional<PeerCounts> PeerCountsCache::get() {
 ExplorerSources default_explorer_sources(const Config& config) {
     ExplorerSources sources;
     sources.chain = [config]() -> Result<std::shared_ptr<const ExplorerChain>> {
-        ChainState state = VOVE_TRY(open_chain_state(config, feature_hooks())).state;
-        return std::make_shared<const ExplorerChain>(std::make_shared<const ChainState>(std::move(state)),
-                                                     config.network.address_prefix,
-                                                     config.consensus.coinbase_maturity);
+        LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+        return std::make_shared<const ExplorerChain>(std::make_shared<const LoadedChain>(std::move(loaded)), config);
     };
     auto peers = std::make_shared<PeerCountsCache>(
         [enabled = config.p2p.enabled]() -> Result<PeerCounts> {

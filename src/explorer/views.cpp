@@ -7,11 +7,11 @@
 #include "assets/yov_amount.h"
 #include "explorer/records.h"
 #include "extensions/zns_name.h"
+#include "extensions/zns_registry.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
 #include "ledger/feature_hooks.h"
-#include "lib/features.h"
 #include "ledger/tx_checks.h"
 #include "pools/ledger_rules.h"
 #include "pools/registry.h"
@@ -412,27 +412,24 @@ json explorer_summary(const Config& config, const ExplorerChain& chain, const st
 
     json infusion = nullptr;
     std::uint64_t pools_count = 0;
-    // The index holds no fold of its own yet: fold the blocks for the figures.
-    if (auto features = fold_feature_state(chain.state().blocks, feature_hooks(), config)) {
-        if (auto state = replay_infusion_state(config, *features)) {
-            const bool active = mainnet && config.yov.enabled && config.features.yov_native_coin_enabled &&
-                                tip != kNoHeight && tip + 1 >= kInfusionActivationHeight;
-            infusion = {{"activation_height", mainnet ? kInfusionActivationHeight : kNoHeight},
-                        {"sale_reserve_lock_height", mainnet ? kSaleReserveLockHeight : kNoHeight},
-                        {"active_next_block", active},
-                        {"melted_zav_atoms", state->melted_zav_atoms},
-                        {"melted_zav", amount_to_display_string(state->melted_zav_atoms)},
-                        {"true_max_zav_atoms", state->true_max_zav_atoms},
-                        {"true_max_zav", amount_to_display_string(state->true_max_zav_atoms)},
-                        {"lifetime_infused_yov_units", format_u128(state->lifetime_infused_yov_units)},
-                        {"lifetime_infused_yov", format_yov_amount(state->lifetime_infused_yov_units)},
-                        {"active_infused_yov_units", format_u128(state->active_infused_yov_units)},
-                        {"active_infused_yov", format_yov_amount(state->active_infused_yov_units)},
-                        {"units_per_zav_atom", format_u128(state->units_per_zav_atom)},
-                        {"yov_per_zav", format_yov_amount(units_per_whole_zav(*state))}};
-        }
-        if (auto registry = replay_pool_registry(config, *features)) pools_count = registry->pools.size();
+    if (auto state = replay_infusion_state(config, chain.features())) {
+        const bool active = mainnet && config.yov.enabled && config.features.yov_native_coin_enabled &&
+                            tip != kNoHeight && tip + 1 >= kInfusionActivationHeight;
+        infusion = {{"activation_height", mainnet ? kInfusionActivationHeight : kNoHeight},
+                    {"sale_reserve_lock_height", mainnet ? kSaleReserveLockHeight : kNoHeight},
+                    {"active_next_block", active},
+                    {"melted_zav_atoms", state->melted_zav_atoms},
+                    {"melted_zav", amount_to_display_string(state->melted_zav_atoms)},
+                    {"true_max_zav_atoms", state->true_max_zav_atoms},
+                    {"true_max_zav", amount_to_display_string(state->true_max_zav_atoms)},
+                    {"lifetime_infused_yov_units", format_u128(state->lifetime_infused_yov_units)},
+                    {"lifetime_infused_yov", format_yov_amount(state->lifetime_infused_yov_units)},
+                    {"active_infused_yov_units", format_u128(state->active_infused_yov_units)},
+                    {"active_infused_yov", format_yov_amount(state->active_infused_yov_units)},
+                    {"units_per_zav_atom", format_u128(state->units_per_zav_atom)},
+                    {"yov_per_zav", format_yov_amount(units_per_whole_zav(*state))}};
     }
+    if (auto registry = replay_pool_registry(config, chain.features())) pools_count = registry->pools.size();
 
     json peer_snapshot = nullptr;
     if (peers) peer_snapshot = {{"known_peers", peers->known_peers}, {"reachable_peers", peers->reachable_peers}};
@@ -499,6 +496,84 @@ Result<json> explorer_search(const Config& config, const ExplorerChain& chain, s
         }
     }
     return json{{"type", "not_found"}, {"query", std::string(query)}};
+}
+
+Result<json> explorer_names(const Config& config, const ExplorerChain& chain, Paging paging) {
+    const auto& registered = chain.registered_names();
+    if (!registered) return std::unexpected(registered.error());
+    const NameRegistry registry = VOVE_TRY(build_name_registry(config, *registered));
+    const std::vector<NameRecord> records = registry.sorted_records();
+    json names = json::array();
+    for (std::uint64_t i = paging.offset; i < records.size() && names.size() < paging.limit; ++i) {
+        const NameRecord& r = records[i];
+        names.push_back(json{{"name", r.name},
+                             {"address", r.address},
+                             {"height", r.height},
+                             {"txid", hash_to_hex(r.txid)},
+                             {"price_atoms", r.price_atoms},
+                             {"price_zav", amount_to_display_string(r.price_atoms)}});
+    }
+    return paging_fields(json{{"network", config.network.name},
+                              {"height", chain.tip_height()},
+                              {"activation_height", config.zns.activation_height},
+                              {"total", records.size()},
+                              {"names", std::move(names)}},
+                         paging);
+}
+
+Result<json> explorer_name(const Config& config, const ExplorerChain& chain, std::string_view text) {
+    const std::string canonical = VOVE_TRY(validate_zns_name(text, config.zns.max_label_chars));
+    // Priced before the lookup: a price that overflows fails the view even
+    // for a registered name.
+    const std::uint64_t price = VOVE_TRY(zns_price(config.zns, canonical));
+    std::optional<NameRegistry> registry;
+    const NameRecord* record = VOVE_TRY(find_name(config, chain, canonical, registry));
+    if (record != nullptr)
+        return json{{"found", true},
+                    {"name", record->name},
+                    {"address", record->address},
+                    {"height", record->height},
+                    {"txid", hash_to_hex(record->txid)},
+                    {"price_atoms", record->price_atoms},
+                    {"price_zav", amount_to_display_string(record->price_atoms)}};
+    const std::uint64_t next_height = static_cast<std::uint64_t>(chain.tip_height()) + 1;
+    return json{{"found", false},
+                {"name", canonical},
+                {"available_after_activation", next_height >= config.zns.activation_height},
+                {"activation_height", config.zns.activation_height},
+                {"price_atoms", price},
+                {"price_zav", amount_to_display_string(price)}};
+}
+
+Result<json> explorer_pools(const Config& config, const ExplorerChain& chain, Paging paging) {
+    const PoolRegistry registry = VOVE_TRY(replay_pool_registry(config, chain.features()));
+    json pools = json::array();
+    std::uint64_t i = 0;
+    for (const auto& [id, entry] : registry.pools) {
+        if (i++ < paging.offset) continue;
+        if (pools.size() >= paging.limit) break;
+        pools.push_back(pool_json(config, chain, id, entry));
+    }
+    return paging_fields(json{{"network", config.network.name},
+                              {"height", chain.tip_height()},
+                              {"activation_height", config.pools.activation_height},
+                              {"protocol_name", config.pools.protocol_name},
+                              {"protocol_address", config.pools.protocol_address},
+                              {"total", registry.pools.size()},
+                              {"pools", std::move(pools)}},
+                         paging);
+}
+
+Result<json> explorer_pool(const Config& config, const ExplorerChain& chain, std::string_view text) {
+    const Hash32 id = VOVE_TRY(parse_hash32(text));
+    const PoolRegistry registry = VOVE_TRY(replay_pool_registry(config, chain.features()));
+    const auto it = registry.pools.find(id);
+    if (it == registry.pools.end()) return fail("pool not found");
+    return json{{"network", config.network.name},
+                {"height", chain.tip_height()},
+                {"pool", pool_json(config, chain, id, it->second)},
+                {"scores", json::array()},
+                {"pplns_window_blocks", config.pools.share_window_blocks}};
 }
 
 }  // namespace vove

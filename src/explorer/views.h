@@ -54,6 +54,14 @@ nlohmann::json explorer_summary(const Config& config, const ExplorerChain& chain
 Result<nlohmann::json> explorer_search(const Config& config, const ExplorerChain& chain,
                                        std::string_view query);
 
+// The name list (reserved names included), page by page.
+Result<nlohmann::json> explorer_names(const Config& config, const ExplorerChain& chain, Paging paging);
+// One name: its record when registered, else what registering it costs now.
+Result<nlohmann::json> explorer_name(const Config& config, const ExplorerChain& chain, std::string_view name);
+// The pool list and one pool by its 64-hex-digit id.
+Result<nlohmann::json> explorer_pools(const Config& config, const ExplorerChain& chain, Paging paging);
+Result<nlohmann::json> explorer_pool(const Config& config, const ExplorerChain& chain, std::string_view id);
+
 // The object of one transaction output as the transaction view lists it.
 nlohmann::json tx_output_json(const Config& config, const ExplorerChain& chain, const Hash32& txid,
                               std::uint32_t vout, const TxOut& out);

@@ -5,6 +5,7 @@
 #include "explorer/http.h"
 #include "ledger/encoding.h"
 #include "mining/synthetic_chain.h"
+#include "support/chains.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -31,8 +32,7 @@ protected:
         auto sc = SyntheticChain::start(config_);
         ASSERT_TRUE(sc);
         for (int i = 0; i < 12; ++i) ASSERT_TRUE(sc->add_block());
-        chain_ = std::make_shared<ExplorerChain>(std::make_shared<ChainState>(sc->state()),
-                                                 config_.network.address_prefix, 1);
+        chain_ = std::make_shared<ExplorerChain>(std::make_shared<LoadedChain>(testing::loaded(sc->state(), config_)), config_);
         sources_.chain = [this]() -> Result<std::shared_ptr<const ExplorerChain>> {
             ++loads_;
             if (broken_) return fail(Error("chain file damaged", {"line 1"}));

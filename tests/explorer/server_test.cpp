@@ -11,6 +11,7 @@
 #include "mining/synthetic_chain.h"
 #include "platform/clock.h"
 #include "support/http_client.h"
+#include "support/chains.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -29,8 +30,7 @@ protected:
         auto sc = SyntheticChain::start(config_);
         ASSERT_TRUE(sc);
         for (int i = 0; i < 12; ++i) ASSERT_TRUE(sc->add_block());
-        auto chain = std::make_shared<const ExplorerChain>(std::make_shared<ChainState>(sc->state()),
-                                                           config_.network.address_prefix, 1);
+        auto chain = std::make_shared<const ExplorerChain>(std::make_shared<LoadedChain>(testing::loaded(sc->state(), config_)), config_);
         ExplorerSources sources;
         sources.chain = [chain]() -> Result<std::shared_ptr<const ExplorerChain>> { return chain; };
         sources.peers = [] { return std::optional<PeerCounts>(); };

@@ -13,12 +13,14 @@
 #include <map>
 
 #include "explorer/records.h"
+#include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
 #include "mining/synthetic_chain.h"
 #include "ledger/tx_checks.h"
 #include "pools/ledger_rules.h"
+#include "support/chains.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -169,7 +171,9 @@ json naive_tx_json(const Config& config, const std::vector<Block>& blocks, const
                 {"raw_hex", encode_hex(serialize_tx(tx))}};
 }
 
-json naive_address_view(const Config& config, const ChainState& chain, const std::string& text, Paging paging) {
+// The one name the fixture registers belongs to `zns_owner`.
+json naive_address_view(const Config& config, const ChainState& chain, const std::string& text, Paging paging,
+                        const std::string& zns_owner) {
     const Address a = *parse_address(text);
     const Bytes script = build_p2pkh_script(a);
     const NaiveIndex ix = naive_index(config.network.address_prefix, chain.blocks);
@@ -237,7 +241,8 @@ json naive_address_view(const Config& config, const ChainState& chain, const std
                 {"balance_atoms", balance}, {"balance_zav", amount_to_display_string(balance)},
                 {"spendable_atoms", spendable}, {"spendable_zav", amount_to_display_string(spendable)},
                 {"immature_atoms", immature}, {"immature_zav", amount_to_display_string(immature)},
-                {"zns_names", json::array()}, {"utxo_count", coins.size()}, {"utxos", utxos},
+                {"zns_names", text == zns_owner ? json::array({"alice.zav"}) : json::array()},
+                {"utxo_count", coins.size()}, {"utxos", utxos},
                 {"history_total", history.size()}, {"limit", paging.limit}, {"offset", paging.offset},
                 {"history", page}};
 }
@@ -293,6 +298,12 @@ Fixture make_fixture() {
     odd.inputs.push_back(TxIn{outpoint_of(*pay1, 2), {0x01, 0x02}, 0xffffffffu});
     odd.outputs.push_back(TxOut{5, Bytes{'Z', 'N', 'S', '1', '|', 'x'}});
     odd.outputs.push_back(TxOut{7, Bytes{0x76, 0xa9}});
+    const auto text_script = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    const std::string payee_text = format_address(f.payee);
+    odd.outputs.push_back(TxOut{1, text_script("ZNS1|Alice.zav|" + payee_text)});
+    odd.outputs.push_back(TxOut{1, text_script("ZAVYOV1|infuse-yov|v1|" + payee_text + "|1")});
+    odd.outputs.push_back(
+        TxOut{1, text_script("ZAVYOV1|melt-zav|v1|" + payee_text + "|250000000|1000000000000000000")});
     Block b4 = *sc->make_block({*pay1, odd});
     // The coinbase's first output pays no address; a later one does.
     b4.transactions[0].outputs.insert(b4.transactions[0].outputs.begin(), TxOut{0, Bytes{0x6a}});
@@ -325,8 +336,7 @@ Fixture make_fixture() {
     sc->state().mempool = {*pending, child, huge};
 
     f.state = sc->state();
-    f.chain = std::make_shared<ExplorerChain>(std::make_shared<ChainState>(f.state), f.config.network.address_prefix,
-                                              f.config.consensus.coinbase_maturity);
+    f.chain = std::make_shared<ExplorerChain>(std::make_shared<LoadedChain>(testing::loaded(f.state, f.config)), f.config);
     return f;
 }
 
@@ -361,7 +371,7 @@ TEST_F(ViewsTest, EveryAddressAndPageMatchesTheLiteralWalk) {
         for (Paging p : {Paging{25, 0}, Paging{2, 1}, Paging{1, 3}, Paging{100, 50}}) {
             auto got = explorer_address(f().config, *f().chain, text, p);
             ASSERT_TRUE(got) << got.error().display();
-            EXPECT_EQ(*got, naive_address_view(f().config, f().state, text, p)) << text << " " << p.offset;
+            EXPECT_EQ(*got, naive_address_view(f().config, f().state, text, p, format_address(f().payee))) << text << " " << p.offset;
         }
 }
 
@@ -407,7 +417,7 @@ TEST_F(ViewsTest, TransactionShapes) {
     // Unsigned spend of a known coin: its fee is inputs minus outputs.
     const json odd = view(blocks[4].transactions[2], 4);
     const std::uint64_t change = blocks[4].transactions[1].outputs[2].value;
-    EXPECT_EQ(odd["fee_atoms"], change - 12);
+    EXPECT_EQ(odd["fee_atoms"], change - 15);
     EXPECT_TRUE(odd["outputs"][0]["address"].is_null());
     EXPECT_EQ(odd["outputs"][0]["script_pubkey_hex"], "5a4e53317c78");
     // The change output of pay1 is spent in its own block.
@@ -514,6 +524,65 @@ TEST_F(ViewsTest, AddressSumsAndMaturity) {
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().message(), message);
     }
+}
+
+TEST_F(ViewsTest, RecordsAndNames) {
+    const Config& c = f().config;
+    const Transaction& odd = f().state.blocks[4].transactions[2];
+    const json tx = explorer_tx_json(c, *f().chain, odd, compute_txid(odd), 4);
+    const std::string payee = format_address(f().payee);
+    const json& outs = tx["outputs"];
+    EXPECT_TRUE(outs[0]["zns_registration"].is_null());  // "ZNS1|x": too few fields
+    EXPECT_EQ(outs[2]["zns_registration"], (json{{"name", "alice.zav"}, {"address", payee}}));
+    EXPECT_TRUE(outs[2]["zav_yov_infusion"].is_null());
+    EXPECT_EQ(outs[3]["zav_yov_infusion"],
+              (json{{"kind", "infuse_yov_into_zav"}, {"from", payee}, {"amount_units", "1"},
+                    {"amount_yov", outs[3]["zav_yov_infusion"]["amount_yov"]}}));
+    EXPECT_EQ(outs[4]["zav_yov_infusion"]["min_yov_units"], "1000000000000000000");
+    EXPECT_EQ(outs[4]["zav_yov_infusion"]["min_yov"], "1");
+    EXPECT_EQ(outs[4]["zav_yov_infusion"]["zav"], "2.5");
+    for (const char* key : {"pool_create", "pool_top_up", "pool_commission", "pool_rename"})
+        EXPECT_TRUE(outs[2][key].is_null()) << key;
+
+    auto list = explorer_names(c, *f().chain, {});
+    ASSERT_TRUE(list);
+    const auto reserved = reserved_zns_names(c);
+    ASSERT_TRUE(reserved);
+    ASSERT_EQ((*list)["total"], reserved->size() + 1);
+    std::vector<std::string> order;
+    for (const auto& entry : (*list)["names"]) {
+        order.push_back(entry["name"]);
+        if (entry["name"] == "alice.zav") {
+            EXPECT_EQ(entry["height"], 4);
+            EXPECT_EQ(entry["txid"], hash_to_hex(compute_txid(odd)));
+        } else {
+            EXPECT_EQ(entry["txid"], std::string(64, '0'));  // reserved
+            EXPECT_EQ(entry["price_atoms"], 0);
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ((*explorer_names(c, *f().chain, {25, order.size()}))["names"], json::array());
+
+    const json alice = *explorer_name(c, *f().chain, " ALICE ");
+    EXPECT_TRUE(alice["found"].get<bool>());
+    EXPECT_EQ(alice["name"], "alice.zav");
+    EXPECT_EQ(alice["address"], payee);
+    const json free = *explorer_name(c, *f().chain, "bob.ZAV");
+    EXPECT_FALSE(free["found"].get<bool>());
+    EXPECT_EQ(free["name"], "bob.zav");
+    EXPECT_TRUE(free["available_after_activation"].get<bool>());
+    EXPECT_EQ(free["price_atoms"], *zns_price(c.zns, "bob.zav"));
+    EXPECT_EQ(explorer_name(c, *f().chain, "").error().message(), "ZNS name is empty");
+
+    const json found = *explorer_search(c, *f().chain, "ALICE.ZAV");
+    EXPECT_EQ(found["type"], "zns");
+    EXPECT_EQ(found["name"], "alice.zav");
+    EXPECT_EQ((*explorer_address(c, *f().chain, payee, {}))["zns_names"], json::array({"alice.zav"}));
+
+    EXPECT_EQ((*explorer_pools(c, *f().chain, {}))["total"], 0);
+    EXPECT_EQ(explorer_pool(c, *f().chain, std::string(63, 'a')).error().message(), "Odd number of digits");
+    EXPECT_EQ(explorer_pool(c, *f().chain, std::string(62, 'a')).error().message(), "expected 32-byte hash");
+    EXPECT_EQ(explorer_pool(c, *f().chain, std::string(64, 'a')).error().message(), "pool not found");
 }
 
 TEST_F(ViewsTest, TxLookupAndSummary) {
