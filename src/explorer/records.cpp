@@ -6,6 +6,12 @@
 #include "extensions/zns_name.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
+#include "pools/fold.h"
+#include "pools/records.h"
+#include "pools/shares.h"
+#include "util/text.h"
+
+#include <algorithm>
 
 namespace vove {
 namespace {
@@ -32,19 +38,84 @@ json output_records_json(const Config& config, std::span<const std::uint8_t> scr
     json records = {{"zns_registration", nullptr}, {"pool_create", nullptr},     {"pool_top_up", nullptr},
                     {"pool_commission", nullptr},  {"pool_rename", nullptr},     {"zav_yov_infusion", nullptr}};
     // Every parser sees every script whatever the heights and switches: the
-    // explorer shows a record as written, not whether it took effect. The
-    // pool records join when the pool parsers exist.
+    // explorer shows a record as written, not whether it took effect.
     if (auto name = parse_zns_marker(script, config))
         records["zns_registration"] = json{{"name", name->name}, {"address", name->address}};
+    if (auto create = parse_pool_create_marker(script, config))
+        records["pool_create"] = json{{"name", create->name},
+                                      {"manager_address", create->manager_address},
+                                      {"commission_bps", create->commission_bps},
+                                      {"capacity_slots", create->capacity_slots}};
+    if (auto top_up = parse_pool_topup_marker(script, config.network.address_prefix))
+        records["pool_top_up"] = json{{"pool_id", hash_to_hex(top_up->pool_id)},
+                                      {"manager_address", top_up->manager_address},
+                                      {"extra_capacity_slots", top_up->extra_capacity_slots}};
+    if (auto commission = parse_pool_commission_marker(script, config.network.address_prefix))
+        records["pool_commission"] = json{{"pool_id", hash_to_hex(commission->pool_id)},
+                                          {"manager_address", commission->manager_address},
+                                          {"new_commission_bps", commission->new_commission_bps}};
+    if (auto rename = parse_pool_rename_marker(script, config))
+        records["pool_rename"] = json{{"pool_id", hash_to_hex(rename->pool_id)},
+                                      {"manager_address", rename->manager_address},
+                                      {"new_name", rename->new_name}};
     if (auto infusion = parse_infusion_marker(script, config.network.address_prefix))
         records["zav_yov_infusion"] = infusion_json(*infusion);
     return records;
 }
 
-json pool_share_json(const Config&, const Transaction&) { return nullptr; }
+json pool_share_json(const Config&, const Transaction& tx) {
+    const auto share = parse_pool_share(tx);
+    if (!share) return nullptr;
+    return json{{"pool_id", hash_to_hex(share->pool_id)},
+                {"miner_address", share->miner_address},
+                {"parent_height", share->parent_height},
+                {"parent_hash", hash_to_hex(share->parent_hash)},
+                {"nonce", share->nonce}};
+}
 
-json pool_json(const Config&, const ExplorerChain&, const Hash32& id, const PoolEntry&) {
-    return json{{"pool_id", hash_to_hex(id)}};
+namespace {
+
+// The window the fold keeps is that of the next block, of the configured length.
+const ShareWindow::Weights* pool_weights(const ExplorerChain& chain, const Hash32& pool_id) {
+    return chain.features().get<PoolFold>().window.pool_weights(pool_id);
+}
+
+std::string percent_text(std::uint16_t bps) {
+    const std::string cents = std::to_string(bps % 100);
+    return cat(bps / 100, ".", cents.size() == 1 ? "0" : "", cents);
+}
+
+}  // namespace
+
+json pool_json(const ExplorerChain& chain, const PoolRecord& pool) {
+    std::uint64_t miners = 0, shares = 0;
+    if (const auto* weights = pool_weights(chain, pool.pool_id)) {
+        miners = weights->size();
+        for (const auto& [_, count] : *weights) shares += count;
+    }
+    return json{{"active_miners", miners},
+                {"capacity_slots", pool.capacity_slots},
+                {"commission_bps", pool.commission_bps},
+                {"commission_percent", percent_text(pool.commission_bps)},
+                {"create_txid", hash_to_hex(pool.create_txid)},
+                {"created_height", pool.created_height},
+                {"manager_address", pool.manager_address},
+                {"name", pool.name},
+                {"open_slots", pool.capacity_slots > miners ? pool.capacity_slots - miners : 0},
+                {"pool_id", hash_to_hex(pool.pool_id)},
+                {"recent_shares", shares},
+                {"total_paid_atoms", pool.total_paid_atoms},
+                {"total_paid_zav", amount_to_display_string(pool.total_paid_atoms)}};
+}
+
+json pool_scores_json(const ExplorerChain& chain, const Hash32& pool_id) {
+    std::vector<std::pair<std::string, std::uint64_t>> scores;
+    if (const auto* weights = pool_weights(chain, pool_id)) scores.assign(weights->begin(), weights->end());
+    // Weights come in address order; a stable sort keeps it among equal shares.
+    std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    json out = json::array();
+    for (const auto& [address, count] : scores) out.push_back(json{{"address", address}, {"shares", count}});
+    return out;
 }
 
 json zns_names_json(const Config& config, const ExplorerChain& chain, std::string_view address) {

@@ -547,19 +547,16 @@ Result<json> explorer_name(const Config& config, const ExplorerChain& chain, std
 
 Result<json> explorer_pools(const Config& config, const ExplorerChain& chain, Paging paging) {
     const PoolRegistry registry = VOVE_TRY(replay_pool_registry(config, chain.features()));
+    const std::vector<const PoolRecord*> sorted = sorted_pools(registry);
     json pools = json::array();
-    std::uint64_t i = 0;
-    for (const auto& [id, entry] : registry.pools) {
-        if (i++ < paging.offset) continue;
-        if (pools.size() >= paging.limit) break;
-        pools.push_back(pool_json(config, chain, id, entry));
-    }
+    for (std::uint64_t i = paging.offset; i < sorted.size() && pools.size() < paging.limit; ++i)
+        pools.push_back(pool_json(chain, *sorted[i]));
     return paging_fields(json{{"network", config.network.name},
                               {"height", chain.tip_height()},
                               {"activation_height", config.pools.activation_height},
                               {"protocol_name", config.pools.protocol_name},
                               {"protocol_address", config.pools.protocol_address},
-                              {"total", registry.pools.size()},
+                              {"total", sorted.size()},
                               {"pools", std::move(pools)}},
                          paging);
 }
@@ -567,12 +564,12 @@ Result<json> explorer_pools(const Config& config, const ExplorerChain& chain, Pa
 Result<json> explorer_pool(const Config& config, const ExplorerChain& chain, std::string_view text) {
     const Hash32 id = VOVE_TRY(parse_hash32(text));
     const PoolRegistry registry = VOVE_TRY(replay_pool_registry(config, chain.features()));
-    const auto it = registry.pools.find(id);
-    if (it == registry.pools.end()) return fail("pool not found");
+    const PoolRecord* pool = registry.find(id);
+    if (pool == nullptr) return fail("pool not found");
     return json{{"network", config.network.name},
                 {"height", chain.tip_height()},
-                {"pool", pool_json(config, chain, id, it->second)},
-                {"scores", json::array()},
+                {"pool", pool_json(chain, *pool)},
+                {"scores", pool_scores_json(chain, id)},
                 {"pplns_window_blocks", config.pools.share_window_blocks}};
 }
 
