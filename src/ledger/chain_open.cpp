@@ -31,54 +31,77 @@ bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
     return true;
 }
 
-// The stored record as it was read, or the chain.json just created.
+// The stored record as it was read, or the chain.json just created, with the
+// identity of the file those bytes came from.
 struct LoadedRecord {
     std::optional<PersistedChainState> record;
     ChainState fresh;
+    std::optional<platform::FileIdentity> identity;
 };
+
+// Reads chain.json, creating it when (and only when) it does not exist. The
+// caller holds a StorageLock and the exclusive data-directory lock.
+Result<LoadedRecord> read_or_create_record_locked(const Config& config, const StoragePaths& paths) {
+    platform::FileIdentity identity;
+    auto read = platform::read_file_checked(paths.chain, &identity);
+    if (!read) {
+        // Only a file that truly does not exist is created; any other
+        // failure keeps the stored chain and fails the load.
+        if (!read.error().not_found) return fail(std::move(read.error().error));
+        LoadedRecord created{std::nullopt, VOVE_TRY(new_chain_state(config)), std::nullopt};
+        VOVE_CHECK(write_chain_json(paths.chain, created.fresh));
+        created.identity = VOVE_TRY(platform::file_identity(paths.chain));
+        return created;
+    }
+    return LoadedRecord{VOVE_TRY(parse_chain_json(*read)), {}, identity};
+}
 
 // The caller holds a StorageLock for the whole load, the replay included.
 Result<LoadedRecord> read_chain_record(const Config& config) {
     const StoragePaths paths = storage_paths(config);
-    std::string bytes;
     {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
-        auto read = platform::read_file_checked(paths.chain);
+        platform::FileIdentity identity;
+        auto read = platform::read_file_checked(paths.chain, &identity);
         if (read) {
-            bytes = std::move(*read);
-        } else if (!read.error().not_found) {
-            // Only a file that truly does not exist is created; any other
-            // failure keeps the stored chain and fails the load.
-            return fail(std::move(read.error().error));
-        } else {
             shared.release();
-            auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-            auto again = platform::read_file_checked(paths.chain);
-            if (again) {
-                bytes = std::move(*again);  // another process created it meanwhile
-            } else if (!again.error().not_found) {
-                return fail(std::move(again.error().error));
-            } else {
-                ChainState fresh = VOVE_TRY(new_chain_state(config));
-                VOVE_CHECK(write_chain_json(paths.chain, fresh));
-                return LoadedRecord{std::nullopt, std::move(fresh)};
-            }
+            return LoadedRecord{VOVE_TRY(parse_chain_json(*read)), {}, identity};
         }
+        if (!read.error().not_found) return fail(std::move(read.error().error));
     }
-    LoadedRecord loaded{VOVE_TRY(parse_chain_json(bytes)), {}};
-    return loaded;
+    // Absent: created under the exclusive lock (another process may have
+    // created it meanwhile, which the second read finds).
+    auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
+    return read_or_create_record_locked(config, paths);
+}
+
+Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const Config& config, const FeatureHooks& hooks) {
+    if (!loaded.record) {
+        FeatureState features = initial_feature_state(loaded.fresh.blocks.front(), hooks);
+        return LoadedChain{&hooks, std::move(loaded.fresh), std::move(features)};
+    }
+    return rebuild_chain_state(std::move(*loaded.record), config, hooks);
 }
 
 }  // namespace
 
 Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& hooks) {
     StorageLock lock;
-    LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
-    if (!loaded.record) {
-        FeatureState features = initial_feature_state(loaded.fresh.blocks.front(), hooks);
-        return LoadedChain{&hooks, std::move(loaded.fresh), std::move(features)};
-    }
-    return rebuild_chain_state(std::move(*loaded.record), config, hooks);
+    return loaded_chain_of(VOVE_TRY(read_chain_record(config)), config, hooks);
+}
+
+Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& hooks) {
+    StorageLock lock;
+    LoadedRecord record = VOVE_TRY(read_chain_record(config));
+    const auto identity = record.identity;
+    return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity};
+}
+
+Result<StoredChain> load_stored_chain_locked(const Config& config, const FeatureHooks& hooks,
+                                             const StoragePaths& paths) {
+    LoadedRecord record = VOVE_TRY(read_or_create_record_locked(config, paths));
+    const auto identity = record.identity;
+    return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity};
 }
 
 Result<ChainState> load_chain_state_fast(const Config& config) {

@@ -5,10 +5,13 @@
 // Both create a missing chain.json as a one-block chain; a file that exists
 // but cannot be read or parsed fails the load and is never replaced.
 
+#include <optional>
+
 #include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/storage.h"
+#include "platform/files.h"
 #include "util/error.h"
 
 namespace vove {
@@ -19,6 +22,22 @@ Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& h
 // Network, genesis, the mainnet checkpoint and the last 96 links only. No
 // fold: a caller that needs one folds the trusted blocks (fold_chain).
 Result<ChainState> load_chain_state_fast(const Config& config);
+// A chain as this process holds it across saves: the loaded chain and the
+// identity of the chain.json it was loaded from or last saved as (none when
+// unknown). update_chain (ledger/stored_chain.h) reloads only when the file's
+// identity has moved away from it.
+struct StoredChain {
+    LoadedChain loaded;
+    std::optional<platform::FileIdentity> identity;
+};
+
+// open_chain_state, remembering the identity of the file it read.
+Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& hooks);
+// The full loader for a caller that holds a StorageLock and the exclusive
+// data-directory lock (creates a missing chain.json).
+Result<StoredChain> load_stored_chain_locked(const Config& config, const FeatureHooks& hooks,
+                                             const StoragePaths& paths);
+
 // The fast loader, else (its error dropped) the full loader.
 Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks);
 

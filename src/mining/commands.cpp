@@ -10,10 +10,13 @@
 namespace vove {
 
 Status cmd_mine(const Config& config, const NodeServices& node, std::uint32_t blocks, const std::optional<std::string>& miner_address) {
-    const ChainState chain = VOVE_TRY(open_chain_state(config, feature_hooks())).state;
+    // One chain for the whole command: each block is connected to it and
+    // saved, and it is reloaded only when another process changed the file.
+    StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
-    const Address miner = VOVE_TRY(choose_miner_address(config, wallet, miner_address, chain_tip_height(chain)));
-    for (std::uint32_t i = 0; i < blocks; ++i) VOVE_CHECK(mine_one_block(config, node, miner));
+    const Address miner =
+        VOVE_TRY(choose_miner_address(config, wallet, miner_address, chain_tip_height(chain.loaded.state)));
+    for (std::uint32_t i = 0; i < blocks; ++i) VOVE_CHECK(mine_one_block(config, node, miner, chain));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "ledger/hash.h"
 #include "ledger/pow.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "lib/node_services.h"
 #include "mining/block_template.h"
@@ -53,54 +54,67 @@ Result<Address> choose_miner_address(const Config& config, const WalletFile& wal
 
     // Created, saved and only then announced: the key is never printed
     // unless the wallet holds it.
-    const WalletKey created = VOVE_TRY(create_and_store_wallet_key(config, "miner", tip_height));
+    WalletKey created;
+    const WalletFile stored = VOVE_TRY(update_wallet(config, [&](WalletFile& wallet) -> Status {
+        created = VOVE_TRY(create_wallet_key(wallet, config, "miner", tip_height));
+        return {};
+    }));
     std::cout << "created miner address: " << created.address << '\n';
     std::cout.flush();
     // The stored wallet decides which key is the default (another process
-    // may have added keys meanwhile).
-    const WalletFile stored = VOVE_TRY(load_wallet(config));
+    // may have added keys before this one's change).
     const WalletKey* key = default_wallet_key(stored);
     if (!key) return fail("wallet empty");
     return parse_network_address(key->address, prefix);
 }
 
-Status mine_one_block(const Config& config, const NodeServices& node, const Address& miner) {
-    VOVE_TRY(with_context(guard_before_mining(config), "mining safety check failed"));
+Status mine_one_block(const Config& config, const NodeServices& node, const Address& miner,
+                      StoredChain& stored) {
+    VOVE_TRY(with_context(guard_before_mining(config, &stored), "mining safety check failed"));
 
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const ChainState& chain = loaded.state;
+    // Reloaded only when another process saved since this one's last save.
+    VOVE_CHECK(refresh_stored_chain(config, stored));
+    const ChainState& chain = stored.loaded.state;
     const std::uint32_t parent_height = chain_tip_height(chain);
     const Hash32 parent_hash = chain_tip_hash(chain);
     if (config.p2p.enabled)
-        VOVE_TRY(with_context(guard_mining_candidate(config, parent_height, parent_hash),
+        VOVE_TRY(with_context(guard_mining_candidate(config, parent_height, parent_hash, &stored),
                               "mining candidate parent guard failed"));
 
     const std::uint8_t duty = config.mining.duty_cycle_percent;
     if (duty < 1 || duty > 100) return fail("invalid duty cycle");
 
-    const Block block = VOVE_TRY(find_block(loaded, config, miner, duty));
+    // The nonce search runs on this process's copy, with no lock held.
+    const Block block = VOVE_TRY(find_block(stored.loaded, config, miner, duty));
 
     if (config.p2p.enabled)
-        VOVE_TRY(with_context(check_mining_submit_guard(config, parent_height, parent_hash),
+        VOVE_TRY(with_context(check_mining_submit_guard(config, parent_height, parent_hash, &stored),
                               "block submit guard failed"));
-    return submit_found_block(config, node, block, parent_height, parent_hash);
+    return submit_found_block(config, node, block, parent_height, parent_hash, stored);
 }
 
 Status submit_found_block(const Config& config, const NodeServices& node, const Block& block, std::uint32_t parent_height,
                           const Hash32& parent_hash) {
-    // Another process may have extended the chain while we searched: a block
-    // on an outdated tip is dropped, never connected.
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const ChainState& fresh = loaded.state;
-    const std::uint32_t fresh_height = chain_tip_height(fresh);
-    const Hash32 fresh_hash = chain_tip_hash(fresh);
-    if (fresh_height != parent_height || fresh_hash != parent_hash)
-        return fail(cat("block became stale before submit: local tip is #", fresh_height, " ",
-                        hash_to_hex(fresh_hash), ", candidate parent was #", parent_height, " ",
-                        hash_to_hex(parent_hash)));
+    StoredChain stored{LoadedChain{&feature_hooks(), {}, {}}, std::nullopt};  // loaded under the lock
+    return submit_found_block(config, node, block, parent_height, parent_hash, stored);
+}
 
-    const Hash32 hash = VOVE_TRY(connect_block(loaded, block, config));
-    VOVE_CHECK(save_chain_state(config, fresh));
+Status submit_found_block(const Config& config, const NodeServices& node, const Block& block,
+                          std::uint32_t parent_height, const Hash32& parent_hash, StoredChain& stored) {
+    // Connected to the chain as stored now, under the data-directory lock:
+    // when another process extended it while we searched, the block on an
+    // outdated tip is dropped, never connected.
+    Hash32 hash{};
+    VOVE_CHECK(update_chain(config, stored, [&](LoadedChain& current) -> Status {
+        const std::uint32_t height = chain_tip_height(current.state);
+        const Hash32 tip = chain_tip_hash(current.state);
+        if (height != parent_height || tip != parent_hash)
+            return fail(cat("block became stale before submit: local tip is #", height, " ",
+                            hash_to_hex(tip), ", candidate parent was #", parent_height, " ",
+                            hash_to_hex(parent_hash)));
+        hash = VOVE_TRY(connect_block(current, block, config));
+        return {};
+    }));
 
     const auto relayed = node.relay_block(config, block);
     if (!relayed) {
@@ -108,7 +122,8 @@ Status submit_found_block(const Config& config, const NodeServices& node, const 
     } else if (*relayed > 0) {
         std::cout << "relayed_to_peers: " << *relayed << '\n';
     }
-    std::cout << "mined height=" << chain_tip_height(fresh) << " hash=" << hash_to_hex(hash) << '\n';
+    std::cout << "mined height=" << chain_tip_height(stored.loaded.state) << " hash=" << hash_to_hex(hash)
+              << '\n';
     std::cout.flush();
     return {};
 }

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
+#include "ledger/chain_open.h"
 #include "ledger/feature_hooks.h"
 #include "lib/node_services.h"
 #include "util/error.h"
@@ -29,7 +30,10 @@ Result<Address> choose_miner_address(const Config& config, const WalletFile& wal
                                      std::uint32_t tip_height);
 
 // One block, from the gates to the printed "mined height=H hash=X" line.
-Status mine_one_block(const Config& config, const NodeServices& node, const Address& miner);
+// `stored` is the command's chain, kept across its blocks: it is reloaded
+// only when chain.json changed since this process last loaded or saved it.
+Status mine_one_block(const Config& config, const NodeServices& node, const Address& miner,
+                      StoredChain& stored);
 
 // The nonce search for the block after `chain`'s tip: builds the template
 // and the block, tries nonces 0..last_nonce and, when all fail, rebuilds
@@ -39,10 +43,14 @@ Status mine_one_block(const Config& config, const NodeServices& node, const Addr
 Result<Block> find_block(const LoadedChain& chain, const Config& config, const Address& miner,
                          std::uint8_t duty, std::uint32_t last_nonce = 0xffffffffu);
 
-// After the submit gate: reloads chain.json and refuses a block whose parent
-// is no longer the tip ("block became stale before submit: ..."); otherwise
-// connects and saves it, relays it and prints its lines.
-Status submit_found_block(const Config& config, const NodeServices& node, const Block& block, std::uint32_t parent_height,
+// After the submit gate, under the data-directory lock: refuses a block
+// whose parent is no longer the stored tip ("block became stale before
+// submit: ..."); otherwise connects and saves it. Then relays it and prints
+// its lines. Without `stored` the chain is loaded under the lock.
+Status submit_found_block(const Config& config, const NodeServices& node, const Block& block,
+                          std::uint32_t parent_height,
                           const Hash32& parent_hash);
+Status submit_found_block(const Config& config, const NodeServices& node, const Block& block,
+                          std::uint32_t parent_height, const Hash32& parent_hash, StoredChain& stored);
 
 }  // namespace vove

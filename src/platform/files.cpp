@@ -55,7 +55,24 @@ Status read_all(int fd, std::string& data, const std::size_t* limit) {
     }
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 }  // namespace
+
+Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<FileIdentity>();
+        return fail(os_error(errno));
+    }
+    return std::optional<FileIdentity>(identity_of(st));
+}
 
 std::string os_error_text(int errnum) {
     return cat(std::strerror(errnum), " (os error ", errnum, ")");
@@ -63,7 +80,8 @@ std::string os_error_text(int errnum) {
 
 Error os_error(int errnum) { return Error(os_error_text(errnum)); }
 
-std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path) {
+std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
+                                                          FileIdentity* identity) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
     // before the type check below could refuse it.
     const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -79,6 +97,7 @@ std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem:
     }
     // Stored files are replaced by rename, never grown in place, so the size
     // at open is the whole file; it also bounds what a hostile file can cost.
+    if (identity != nullptr) *identity = identity_of(st);
     const auto size = static_cast<std::size_t>(st.st_size);
     std::string data;
     data.reserve(size);

@@ -3,7 +3,9 @@
 // ("No such file or directory (os error 2)") and nothing else; callers add
 // their own context.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "util/error.h"
@@ -13,6 +15,23 @@ namespace vove::platform {
 // The OS error text for an errno value, as every file failure shows it.
 std::string os_error_text(int errnum);
 Error os_error(int errnum);
+
+// What tells one version of a file from another without reading it: a file
+// replaced by rename has a new inode, one rewritten in place a new size or
+// new times (nanoseconds; the change time moves with every write, rename or
+// chmod, and cannot be set back by a user).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file a path names (after symlinks); none when it does
+// not exist.
+Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path);
 
 struct ReadFailure {
     Error error;
@@ -25,7 +44,9 @@ struct ReadFailure {
 // instead of hanging or reading without end, and the read stops at the size
 // the file had when opened. On failure tells apart "no such file" from every
 // other failure, so callers never mistake an unreadable file for an absent one.
-std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path);
+// `identity`, when given, receives the identity of exactly the bytes read.
+std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
+                                                          FileIdentity* identity = nullptr);
 // Reads a whole file of any readable kind but a directory (the configuration
 // may come through a pipe).
 Result<std::string> read_file(const std::filesystem::path& path);

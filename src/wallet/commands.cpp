@@ -12,6 +12,7 @@
 #include "ledger/feature_hooks.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "lib/node_services.h"
 #include "util/json_writer.h"
@@ -39,6 +40,19 @@ void catch_up_with_warning(const Config& config, const NodeServices& node, std::
 Status check_money_figure(std::uint64_t atoms) {
     if (atoms > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
     return {};
+}
+
+// Admits the signed transaction to the mempool of the chain as stored now
+// and saves it, in one step under the data-directory lock: a payment whose
+// coins another process spent meanwhile fails with the mempool's refusal and
+// is never reported as sent.
+Result<Hash32> admit_and_save(const Config& config, StoredChain& stored, const Transaction& tx) {
+    Hash32 txid{};
+    VOVE_CHECK(update_chain(config, stored, [&](LoadedChain& current) -> Status {
+        txid = VOVE_TRY(accept_to_mempool(current, tx, config));
+        return {};
+    }));
+    return txid;
 }
 
 }  // namespace
@@ -109,10 +123,10 @@ Status cmd_balance(const Config& config) {
 Status cmd_send(const Config& config, const NodeServices& node, const std::string& recipient_text,
                 const std::string& amount_text, const std::string& fee_text) {
     catch_up_with_warning(config, node, kPreSendBudgetMs, "pre-send");
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    ChainState& chain = loaded.state;
+    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    const ChainState& chain = stored.loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
-    const Address recipient = VOVE_TRY(resolve_recipient(config, loaded.features, recipient_text));
+    const Address recipient = VOVE_TRY(resolve_recipient(config, stored.loaded.features, recipient_text));
     const std::uint64_t amount = VOVE_TRY(parse_coin_amount(amount_text));
     const std::uint64_t fee = VOVE_TRY(parse_coin_amount(fee_text));
     if (recipient.prefix != config.network.address_prefix) return fail("recipient network mismatch");
@@ -124,10 +138,9 @@ Status cmd_send(const Config& config, const NodeServices& node, const std::strin
     std::vector<TxOut> payments{TxOut{amount, build_p2pkh_script(recipient)}};
     const Transaction tx =
         VOVE_TRY(build_payment_tx(wallet, config, std::move(payments), selection, target));
-    const Hash32 txid = VOVE_TRY(accept_to_mempool(loaded, tx, config));
+    const Hash32 txid = VOVE_TRY(admit_and_save(config, stored, tx));
     const std::uint64_t relayed =
         record_and_relay_pending_tx(config, node, chain.blocks.size(), tx, txid, "cli-send-zav");
-    VOVE_CHECK(save_chain_state(config, chain));
     std::cout << "txid: " << hash_to_hex(txid) << '\n'
               << "local_mempooltx: " << chain.mempool.size() << '\n'
               << "relayed_to_peers: " << relayed << '\n';
@@ -144,11 +157,11 @@ Status cmd_send_multi(const Config& config, const NodeServices& node, const std:
                       const std::string& entries_text, const std::string& fee_text,
                       const std::string& fee_asset_text) {
     catch_up_with_warning(config, node, kPreSendBudgetMs, "pre-multi-send");
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    ChainState& chain = loaded.state;
+    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    const ChainState& chain = stored.loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string asset = to_ascii_upper(trim_ws(asset_text));
-    const auto resolve = [&](std::string_view text) { return resolve_recipient(config, loaded.features, text); };
+    const auto resolve = [&](std::string_view text) { return resolve_recipient(config, stored.loaded.features, text); };
     const std::vector<ResolvedEntryText> entries =
         VOVE_TRY(parse_multi_send_entries(entries_text, resolve));
     if (entries.empty()) return fail("multi-send needs at least one entry");
@@ -178,11 +191,10 @@ Status cmd_send_multi(const Config& config, const NodeServices& node, const std:
             tx = VOVE_TRY(build_yov_multi_send_tx(wallet, chain, config, yov_entries, 0, fee, fee_asset));
         }
     }
-    const Hash32 txid = VOVE_TRY(accept_to_mempool(loaded, tx, config));
+    const Hash32 txid = VOVE_TRY(admit_and_save(config, stored, tx));
     const std::uint64_t relayed = record_and_relay_pending_tx(
         config, node, chain.blocks.size(), tx, txid,
         asset == "YOV" ? "cli-multi-send-yov" : "cli-multi-send-zav");
-    VOVE_CHECK(save_chain_state(config, chain));
 
     // Keys in ascending byte order.
     JsonWriter w(JsonStyle::pretty);

@@ -1,5 +1,6 @@
 #include "wallet/outbox.h"
 
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,15 +58,18 @@ Status save_outbox(const Config& config, const PendingTxFile& file, bool set_asi
     return write_file_atomically(paths.pending_txs, pending_txs_json_text(file));
 }
 
-struct LoadedOutbox {
-    PendingTxFile file;
-    bool unloadable = false;  // the file exists but could not be loaded
-};
-
-LoadedOutbox load_or_start_empty(const Config& config) {
-    auto loaded = load_pending_txs(config);
-    if (loaded) return LoadedOutbox{std::move(*loaded), false};
-    return LoadedOutbox{new_pending_tx_file(config), true};
+// Load, change and save under one exclusive lock, so a record another
+// process adds between this one's load and save is never lost. An outbox
+// that cannot be loaded is set aside and the change starts from an empty one.
+Status update_outbox(const Config& config, const std::function<Status(PendingTxFile&)>& change) {
+    StorageLock lock;
+    const StoragePaths paths = storage_paths(config);
+    auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
+    auto loaded = load_locked(config, paths);
+    PendingTxFile file = loaded ? std::move(*loaded) : new_pending_tx_file(config);
+    VOVE_CHECK(change(file));
+    if (!loaded) VOVE_CHECK(set_unloadable_outbox_aside(paths));
+    return write_file_atomically(paths.pending_txs, pending_txs_json_text(file));
 }
 
 }  // namespace
@@ -104,10 +108,7 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServic
                                           std::uint64_t block_count,
                                           const Transaction& tx, const Hash32& txid,
                                           std::string_view label) {
-    LoadedOutbox outbox = load_or_start_empty(config);
-    std::vector<PendingTxRecord>& txs = outbox.file.txs;
     const Hash32 own_txid = compute_txid(tx);
-    std::erase_if(txs, [&](const PendingTxRecord& r) { return r.txid == own_txid; });
     PendingTxRecord record;
     record.txid = own_txid;
     record.tx = tx;
@@ -119,13 +120,18 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServic
     record.created_unix = platform::unix_time_u32();
     record.last_rebroadcast_unix = 0;
     record.confirmations_required = 2;
-    txs.push_back(std::move(record));
-    if (txs.size() > kMaxPendingTxs) {
-        txs.erase(txs.begin(), txs.begin() + static_cast<std::ptrdiff_t>(txs.size() - kMaxPendingTxs));
-    }
     // Bookkeeping only: a failed save leaves the transaction to the relays
     // below and to the local mempool.
-    (void)save_outbox(config, outbox.file, outbox.unloadable);
+    (void)update_outbox(config, [&](PendingTxFile& file) -> Status {
+        std::vector<PendingTxRecord>& txs = file.txs;
+        std::erase_if(txs, [&](const PendingTxRecord& r) { return r.txid == own_txid; });
+        txs.push_back(record);
+        if (txs.size() > kMaxPendingTxs) {
+            txs.erase(txs.begin(),
+                      txs.begin() + static_cast<std::ptrdiff_t>(txs.size() - kMaxPendingTxs));
+        }
+        return {};
+    });
 
     // No storage lock is held here: the relays load chain.json and the outbox
     // themselves.
@@ -141,73 +147,76 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServic
 Result<PendingTxReconcileReport> reconcile_pending_wallet_txs(const Config& config,
                                                               LoadedChain& chain) {
     const ChainState& state = chain.state;
-    LoadedOutbox outbox = load_or_start_empty(config);
-    const std::uint64_t now = platform::unix_time_u32();
-    const std::uint32_t tip = chain_tip_height(state);
-
-    // The height of the first block holding each recorded txid, found in one
-    // walk of the chain per pass (not one per record); the walk ends once
-    // every record's block is known, and only recorded txids are stored.
-    constexpr std::uint64_t kInNoBlock = kU64Max;
-    std::unordered_map<Hash32, std::uint64_t, Hash32Hasher> block_height_of;
-    block_height_of.reserve(outbox.file.txs.size());
-    for (const PendingTxRecord& record : outbox.file.txs) {
-        block_height_of.try_emplace(record.txid, kInNoBlock);
-    }
-    std::size_t unplaced = block_height_of.size();
-    for (std::size_t h = 0; h < state.blocks.size() && unplaced > 0; ++h) {
-        for (const Transaction& btx : state.blocks[h].transactions) {
-            const auto it = block_height_of.find(compute_txid(btx));
-            if (it == block_height_of.end() || it->second != kInNoBlock) continue;
-            it->second = h;
-            --unplaced;
-        }
-    }
-    std::unordered_set<Hash32, Hash32Hasher> in_mempool;
-    for (const Transaction& mtx : state.mempool) in_mempool.insert(compute_txid(mtx));
-
     PendingTxReconcileReport report;
-    std::unordered_set<Hash32, Hash32Hasher> seen;
-    std::vector<PendingTxRecord> survivors;
-    for (PendingTxRecord& record : outbox.file.txs) {
-        if (!seen.insert(record.txid).second) continue;  // duplicate: dropped, counted nowhere
-        if (const std::uint64_t height = block_height_of.find(record.txid)->second;
-            height != kInNoBlock) {
-            const std::uint64_t depth = tip >= height ? tip - height : 0;
-            const std::uint32_t confirmations = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(depth + 1, std::numeric_limits<std::uint32_t>::max()));
-            if (confirmations >= record.confirmations_required) {
-                saturating_increment(report.confirmed);
-            } else {
+    // The whole pass runs under the outbox's lock: a record another process
+    // adds meanwhile waits for the save instead of being written over.
+    VOVE_CHECK(update_outbox(config, [&](PendingTxFile& outbox) -> Status {
+        const std::uint64_t now = platform::unix_time_u32();
+        const std::uint32_t tip = chain_tip_height(state);
+
+        // The height of the first block holding each recorded txid, found in one
+        // walk of the chain per pass (not one per record); the walk ends once
+        // every record's block is known, and only recorded txids are stored.
+        constexpr std::uint64_t kInNoBlock = kU64Max;
+        std::unordered_map<Hash32, std::uint64_t, Hash32Hasher> block_height_of;
+        block_height_of.reserve(outbox.txs.size());
+        for (const PendingTxRecord& record : outbox.txs) {
+            block_height_of.try_emplace(record.txid, kInNoBlock);
+        }
+        std::size_t unplaced = block_height_of.size();
+        for (std::size_t h = 0; h < state.blocks.size() && unplaced > 0; ++h) {
+            for (const Transaction& btx : state.blocks[h].transactions) {
+                const auto it = block_height_of.find(compute_txid(btx));
+                if (it == block_height_of.end() || it->second != kInNoBlock) continue;
+                it->second = h;
+                --unplaced;
+            }
+        }
+        std::unordered_set<Hash32, Hash32Hasher> in_mempool;
+        for (const Transaction& mtx : state.mempool) in_mempool.insert(compute_txid(mtx));
+
+        std::unordered_set<Hash32, Hash32Hasher> seen;
+        std::vector<PendingTxRecord> survivors;
+        for (PendingTxRecord& record : outbox.txs) {
+            if (!seen.insert(record.txid).second) continue;  // duplicate: dropped, counted nowhere
+            if (const std::uint64_t height = block_height_of.find(record.txid)->second;
+                height != kInNoBlock) {
+                const std::uint64_t depth = tip >= height ? tip - height : 0;
+                const std::uint32_t confirmations = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(depth + 1, std::numeric_limits<std::uint32_t>::max()));
+                if (confirmations >= record.confirmations_required) {
+                    saturating_increment(report.confirmed);
+                } else {
+                    saturating_increment(report.kept);
+                    survivors.push_back(std::move(record));
+                }
+                continue;
+            }
+            if (in_mempool.contains(record.txid)) {
                 saturating_increment(report.kept);
                 survivors.push_back(std::move(record));
+                continue;
             }
-            continue;
-        }
-        if (in_mempool.contains(record.txid)) {
-            saturating_increment(report.kept);
+            const std::uint64_t age = now > record.created_unix ? now - record.created_unix : 0;
+            if (age > kPendingTxExpirySecs) {
+                saturating_increment(report.expired);
+                continue;
+            }
+            if (accept_to_mempool(chain, record.tx, config)) {
+                record.last_rebroadcast_unix = now;
+                saturating_increment(report.readmitted);
+            } else {
+                // Refused (a conflict, a fee too low): kept until it is confirmed
+                // or expires.
+                saturating_increment(report.kept);
+            }
             survivors.push_back(std::move(record));
-            continue;
         }
-        const std::uint64_t age = now > record.created_unix ? now - record.created_unix : 0;
-        if (age > kPendingTxExpirySecs) {
-            saturating_increment(report.expired);
-            continue;
-        }
-        if (accept_to_mempool(chain, record.tx, config)) {
-            record.last_rebroadcast_unix = now;
-            saturating_increment(report.readmitted);
-        } else {
-            // Refused (a conflict, a fee too low): kept until it is confirmed
-            // or expires.
-            saturating_increment(report.kept);
-        }
-        survivors.push_back(std::move(record));
-    }
 
-    PendingTxFile result = new_pending_tx_file(config);
-    result.txs = std::move(survivors);
-    VOVE_CHECK(save_outbox(config, result, outbox.unloadable));
+        outbox = new_pending_tx_file(config);
+        outbox.txs = std::move(survivors);
+        return {};
+    }));
     return report;
 }
 

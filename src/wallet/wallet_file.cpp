@@ -1,5 +1,7 @@
 #include "wallet/wallet_file.h"
 
+#include <functional>
+
 #include "ledger/address.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
@@ -95,14 +97,24 @@ Result<WalletKey> create_wallet_key(WalletFile& wallet, const Config& config,
     return key;
 }
 
-Result<WalletKey> create_and_store_wallet_key(const Config& config, std::string_view label,
-                                              std::uint32_t created_height) {
+Result<WalletFile> update_wallet(const Config& config,
+                                 const std::function<Status(WalletFile&)>& change) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
     WalletFile wallet = VOVE_TRY(load_or_create_locked(config, paths));
-    WalletKey key = VOVE_TRY(create_wallet_key(wallet, config, label, created_height));
+    VOVE_CHECK(change(wallet));
     VOVE_CHECK(write_wallet_json(paths.wallet, wallet));
+    return wallet;
+}
+
+Result<WalletKey> create_and_store_wallet_key(const Config& config, std::string_view label,
+                                              std::uint32_t created_height) {
+    WalletKey key;
+    VOVE_CHECK(update_wallet(config, [&](WalletFile& wallet) -> Status {
+        key = VOVE_TRY(create_wallet_key(wallet, config, label, created_height));
+        return {};
+    }));
     return key;
 }
 

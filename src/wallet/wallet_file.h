@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ Status write_wallet_json(const std::filesystem::path& path, const WalletFile& wa
 // ZAV_ALLOW_PLAINTEXT_WALLET exactly "1". Does not save.
 Result<WalletKey> create_wallet_key(WalletFile& wallet, const Config& config,
                                     std::string_view label, std::uint32_t created_height);
+
+// The read-modify-write of wallet.json: load (creating an empty wallet when
+// the file does not exist), change, save, all under the storage lock and the
+// exclusive data-directory lock, so two processes changing the wallet at the
+// same time never erase each other's change. A failing change saves nothing.
+// Returns the wallet as saved.
+Result<WalletFile> update_wallet(const Config& config, const std::function<Status(WalletFile&)>& change);
 
 // Load, create and save as one step under the storage lock and the
 // exclusive data-directory lock, so that two processes creating keys at the
