@@ -6,6 +6,9 @@
 #include <exception>
 
 #include "explorer/http.h"
+#include "explorer/snapshot_cache.h"
+#include "ledger/storage.h"
+#include "platform/files.h"
 #include "ledger/chain_open.h"
 #include "lib/features.h"
 #include "platform/clock.h"
@@ -177,10 +180,20 @@ std::optional<PeerCounts> PeerCountsCache::get() {
 
 ExplorerSources default_explorer_sources(const Config& config) {
     ExplorerSources sources;
-    sources.chain = [config]() -> Result<std::shared_ptr<const ExplorerChain>> {
-        LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-        return std::make_shared<const ExplorerChain>(std::make_shared<const LoadedChain>(std::move(loaded)), config);
-    };
+    // One kept chain for the whole server: a request whose chain.json is the
+    // one already loaded costs a stat, not a replay; the index built over a
+    // chain serves every request that sees it.
+    using ChainCache = SnapshotCache<platform::FileIdentity, ExplorerChain>;
+    const auto chain_path = storage_paths(config).chain;
+    auto cache = std::make_shared<ChainCache>(
+        [chain_path] { return platform::file_identity(chain_path); },
+        [config]() -> Result<ChainCache::Loaded> {
+            StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+            auto chain = std::make_shared<const ExplorerChain>(
+                std::make_shared<const LoadedChain>(std::move(stored.loaded)), config);
+            return ChainCache::Loaded{std::move(chain), stored.identity};
+        });
+    sources.chain = [cache] { return cache->get(); };
     auto peers = std::make_shared<PeerCountsCache>(
         [enabled = config.p2p.enabled]() -> Result<PeerCounts> {
             // The peer layer's overview plugs in here; with peers off it has

@@ -1,0 +1,165 @@
+// The explorer under load: a server on a loopback port over a 20,000-block
+// synthetic chain (gen_chain's shape: a coinbase and one payment per block,
+// so the payee address holds 20,000 outputs), answered through the real
+// chain source, one connection per request. Reports requests per second and
+// the p50/p99 latency of "/", the summary, block 10000, one transaction and
+// the payee's address view, with the file unchanged between requests.
+//
+// Targets: the p99 of each view at most 3x the p99 of "/"; with one client
+// per core at least 1.5x the throughput of one client. `wrk --latency` gives
+// the same figures from outside (tools/explorer_load.sh).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "config/config.h"
+#include "explorer/server.h"
+#include "ledger/address.h"
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "mining/synthetic_chain.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/net.h"
+
+namespace vove {
+namespace {
+
+constexpr std::uint32_t kBlocks = 20'000;
+
+std::filesystem::path source_dir() {
+    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
+    return std::filesystem::path(__FILE__).parent_path().parent_path();
+}
+
+struct Served {
+    Config config;
+    std::string tx_target;
+    std::string address_target;
+    std::uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    platform::TcpListener listener;
+    std::thread thread;
+};
+
+// The chain, written once, and a server over it for the whole process.
+Served& served() {
+    static Served* s = [] {
+        auto* out = new Served;
+        out->config = parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
+        const auto dir = std::filesystem::temp_directory_path() / ("vove-explorer-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        out->config.node.data_dir = dir.string();
+        out->config.p2p.enabled = false;
+        SyntheticChain chain = SyntheticChain::start(out->config).value();
+        Hash20 payee_hash{};
+        payee_hash.fill(0x42);
+        const Address payee{out->config.network.address_prefix, payee_hash};
+        std::optional<OutPoint> spendable;
+        const std::uint32_t maturity = std::max<std::uint32_t>(out->config.consensus.coinbase_maturity, 1);
+        for (std::uint32_t h = 1; h <= kBlocks; ++h) {
+            std::vector<Transaction> txs;
+            if (!spendable && h > maturity) spendable = outpoint_of(chain.state().blocks[1].transactions[0], 0);
+            if (spendable) {
+                Transaction pay = chain.pay(*spendable, payee, {1000}, 1000).value();
+                spendable = outpoint_of(pay, 1);
+                txs.push_back(std::move(pay));
+            }
+            chain.add_block(std::move(txs)).value();
+        }
+        std::filesystem::create_directories(dir);
+        write_chain_json(storage_paths(out->config).chain, chain.state()).value();
+        const auto& mid = chain.state().blocks[kBlocks / 2].transactions.back();
+        out->tx_target = "/api/v1/tx/" + hash_to_hex(compute_txid(mid));
+        out->address_target = "/api/v1/address/" + format_address(payee);
+
+        out->listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0")).value();
+        out->port = out->listener.local_address()->port;
+        out->thread = std::thread([out] {
+            serve_explorer(out->config, out->listener, ExplorerServerOptions{}, out->stop,
+                           default_explorer_sources(out->config));
+        });
+        return out;
+    }();
+    return *s;
+}
+
+// One request on its own connection; false when no complete answer came.
+bool fetch(std::uint16_t port, const std::string& target) {
+    auto stream = platform::TcpStream::connect(
+        *platform::parse_socket_address_literal("127.0.0.1:" + std::to_string(port)), std::chrono::seconds(5));
+    if (!stream) return false;
+    if (!stream->write_all("GET " + target + " HTTP/1.1\r\nHost: bench\r\n\r\n")) return false;
+    (void)stream->set_read_timeout(std::chrono::seconds(60));
+    char buffer[65536];
+    std::size_t total = 0;
+    for (;;) {
+        auto n = stream->read(buffer, sizeof buffer);
+        if (!n) return false;
+        if (*n == 0) break;
+        total += *n;
+    }
+    return total > 0;
+}
+
+void report_latencies(benchmark::State& state, std::vector<double>& ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void run_view(benchmark::State& state, const std::string& target) {
+    Served& s = served();
+    fetch(s.port, target);  // the first request loads the chain
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const std::uint64_t start = platform::monotonic_ms();
+        if (!fetch(s.port, target)) state.SkipWithError("no answer");
+        ms.push_back(static_cast<double>(platform::monotonic_ms() - start));
+    }
+    state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    report_latencies(state, ms);
+}
+
+void BM_ExplorerIndex(benchmark::State& state) { run_view(state, "/"); }
+void BM_ExplorerSummary(benchmark::State& state) { run_view(state, "/api/v1/summary"); }
+void BM_ExplorerBlock(benchmark::State& state) { run_view(state, "/api/v1/block/10000"); }
+void BM_ExplorerTx(benchmark::State& state) { run_view(state, served().tx_target); }
+void BM_ExplorerAddress(benchmark::State& state) { run_view(state, served().address_target); }
+
+// Throughput of `clients` concurrent clients, each one connection per request.
+void BM_ExplorerClients(benchmark::State& state) {
+    Served& s = served();
+    fetch(s.port, "/api/v1/block/10000");
+    const int clients = static_cast<int>(state.range(0));
+    std::uint64_t done = 0;
+    for (auto _ : state) {
+        std::atomic<std::uint64_t> count{0};
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 50; ++i)
+                    if (fetch(s.port, "/api/v1/block/10000")) ++count;
+            });
+        for (auto& t : threads) t.join();
+        done += count;
+    }
+    state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ExplorerIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExplorerSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExplorerBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExplorerTx)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExplorerAddress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExplorerClients)->Arg(1)->Arg(static_cast<int>(std::thread::hardware_concurrency()))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vove

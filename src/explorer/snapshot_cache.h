@@ -1,0 +1,71 @@
+#pragma once
+// The one loaded chain the explorer keeps between requests. Each request
+// still sees chain.json as it is now: it asks the file's identity (a stat)
+// and gets the kept chain only when that identity is the one the chain was
+// loaded from. Otherwise one request loads (others asking meanwhile wait for
+// that load instead of starting their own), and only a load that succeeded
+// replaces the kept chain. The loader reports the identity of exactly the
+// bytes it read, so a file replaced during the load is never mistaken for
+// the one loaded.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "util/error.h"
+
+namespace vove {
+
+template <class Identity, class Value>
+class SnapshotCache {
+public:
+    struct Loaded {
+        std::shared_ptr<const Value> value;
+        std::optional<Identity> identity;  // none: not known, so never reused
+    };
+    // The file's identity now; none when it does not exist.
+    using Probe = std::function<Result<std::optional<Identity>>()>;
+    using Load = std::function<Result<Loaded>()>;
+
+    SnapshotCache(Probe probe, Load load) : probe_(std::move(probe)), load_(std::move(load)) {}
+
+    Result<std::shared_ptr<const Value>> get() {
+        if (auto kept = VOVE_TRY(kept_for_current())) return kept;
+        std::lock_guard single_flight(load_mutex_);
+        // Whoever held the load may have loaded this very file.
+        if (auto kept = VOVE_TRY(kept_for_current())) return kept;
+        Loaded loaded = VOVE_TRY(load_());
+        std::lock_guard lock(kept_mutex_);
+        ++loads_;
+        kept_ = loaded.value;
+        kept_identity_ = loaded.identity;
+        return loaded.value;
+    }
+
+    // Loads that succeeded so far.
+    std::uint64_t loads() const {
+        std::lock_guard lock(kept_mutex_);
+        return loads_;
+    }
+
+private:
+    // The kept value when the file is still the one it was loaded from.
+    Result<std::shared_ptr<const Value>> kept_for_current() {
+        const std::optional<Identity> now = VOVE_TRY(probe_());
+        std::lock_guard lock(kept_mutex_);
+        if (now && kept_ && kept_identity_ && *kept_identity_ == *now) return kept_;
+        return std::shared_ptr<const Value>();
+    }
+
+    Probe probe_;
+    Load load_;
+    std::mutex load_mutex_;
+    mutable std::mutex kept_mutex_;  // held only to copy the pointer
+    std::shared_ptr<const Value> kept_;
+    std::optional<Identity> kept_identity_;
+    std::uint64_t loads_ = 0;
+};
+
+}  // namespace vove
