@@ -17,49 +17,12 @@
 #include "lib/features.h"
 #include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "bench_chains.h"
 
 namespace vove {
 namespace {
 
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
-}
-
-Config bench_config(const std::filesystem::path& data_dir) {
-    Config config = parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
-    config.node.data_dir = data_dir.string();
-    config.p2p.enabled = false;
-    return config;
-}
-
-// One chain per length, written once per process.
-const Config& chain_of(std::uint32_t blocks) {
-    static std::map<std::uint32_t, Config> made;
-    if (auto it = made.find(blocks); it != made.end()) return it->second;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vove-replay-bench-" + std::to_string(::getpid()) + "-" + std::to_string(blocks));
-    std::filesystem::remove_all(dir);
-    Config config = bench_config(dir);
-    SyntheticChain chain = SyntheticChain::start(config).value();
-    Hash20 payee_hash{};
-    payee_hash.fill(0x42);
-    const Address payee{config.network.address_prefix, payee_hash};
-    std::optional<OutPoint> coin;
-    for (std::uint32_t h = 1; h <= blocks; ++h) {
-        std::vector<Transaction> txs;
-        if (!coin && h > config.consensus.coinbase_maturity)
-            coin = outpoint_of(chain.state().blocks[1].transactions[0], 0);
-        if (coin) {
-            Transaction payment = chain.pay(*coin, payee, {1000}, 1000).value();
-            coin = outpoint_of(payment, 1);
-            txs.push_back(std::move(payment));
-        }
-        chain.add_block(std::move(txs)).value();
-    }
-    save_chain_state(config, chain.state()).value();
-    return made.emplace(blocks, config).first->second;
-}
+const Config& chain_of(std::uint32_t blocks) { return bench_chain(blocks); }
 
 void BM_OpenChainState(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
