@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <csignal>
 #include <ctime>
@@ -14,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "util/text.h"
 
 namespace vove::platform {
@@ -179,6 +182,43 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (const int e = injected(g_fault_rename); e != 0) return fail(os_error(e));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
+    return {};
+}
+
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+    std::uint8_t salt[8];
+    fill_random(salt);
+    std::string name = path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::uint8_t b : salt) {
+        name += kHex[b >> 4];
+        name += kHex[b & 15];
+    }
+    const std::filesystem::path temp = path.parent_path() / name;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return fail(os_error(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error(e));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error(e));
+    }
     return {};
 }
 

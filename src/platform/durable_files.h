@@ -27,6 +27,12 @@ enum class FileAccess { shared, owner_only };
 Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
                          FileAccess access = FileAccess::shared);
 
+// Writes the whole file under a name unique to this writer next to `path`
+// and renames it into place: a reader sees the old file or the new one,
+// never a torn one. Not synced: for files the network can rebuild, where
+// the last whole write winning is enough.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
 // Renames `from` onto `to`, replacing `to` in one step.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -1,0 +1,66 @@
+#pragma once
+// The peer book: the addresses this node has learned (configuration, Addr
+// messages, LAN beacons, its own dialling), kept in one JSON file in the data
+// directory (peers.json unless `p2p.peer_file` names another).
+//
+// Peers decide what reaches the book, so it is bounded: at most
+// kMaxLearnedPeerAddrs addresses beyond the configured seeds, each a sane
+// "host:port" text. A full book makes room only by dropping an address the
+// node failed to dial; otherwise a new address is left out.
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "util/error.h"
+
+namespace vove {
+
+inline constexpr std::size_t kMaxLearnedPeerAddrs = 1000;
+inline constexpr std::size_t kMaxPeerAddrBytes = 255;
+
+using PeerAddrSet = std::set<std::string>;
+
+// data_dir joined with the trimmed `p2p.peer_file` ("peers.json" when blank);
+// an absolute name stands alone.
+std::filesystem::path peer_book_path(const Config& config);
+
+// The canonical addresses of the book, self addresses dropped. A missing,
+// blank or unparsable file is an empty book; an unreadable one is the OS
+// error.
+Result<PeerAddrSet> load_peer_book(const Config& config);
+
+// Writes the book sorted, canonical, without self addresses and duplicates.
+// The file is replaced whole, so a reader never sees half of it.
+Status save_peer_book(const Config& config, const PeerAddrSet& peers);
+
+// Whether a peer-supplied address may be stored: at most 255 bytes, no
+// control bytes, and ending in ":<port 1..65535>".
+bool is_storable_peer_addr(std::string_view addr);
+
+// The node's book, shared by its threads behind the peer mutex, with the
+// addresses whose last dial failed (the first to go when the book is full).
+struct SharedPeerBook {
+    std::mutex mutex;
+    PeerAddrSet peers;
+    PeerAddrSet failed_dials;
+};
+
+// Records the outcome of dialling an address from the book.
+void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded);
+
+// Adds one address and rewrites the file (also when it was known). Self
+// addresses are ignored without taking the lock; unstorable ones, and new
+// ones that find the book full, are left out. The address stays in memory
+// when the save fails.
+Status add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr);
+
+// Adds every address of an Addr message, then rewrites the file once.
+Status add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs);
+
+}  // namespace vove

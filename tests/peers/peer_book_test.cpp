@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "peers/peer_book.h"
+#include "platform/files.h"
+#include "support/regtest.h"
+
+namespace vove {
+namespace {
+
+using vove::testing::fresh_dir;
+
+class PeerBook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fresh_dir("peer-book");
+        std::filesystem::create_directories(dir_);
+        config_ = vove::testing::regtest_config(dir_);
+        config_.p2p.bind = "127.0.0.1:19444";
+        config_.p2p.advertise_addr = "";
+        config_.p2p.bootnodes.clear();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void write_book(const std::string& text) { std::ofstream(peer_book_path(config_), std::ios::binary) << text; }
+    std::string read_book() { return platform::read_file(peer_book_path(config_)).value_or("<missing>"); }
+
+    std::filesystem::path dir_;
+    Config config_;
+};
+
+TEST_F(PeerBook, PathFromTheTrimmedName) {
+    config_.p2p.peer_file = "   ";
+    EXPECT_EQ(peer_book_path(config_), dir_ / "peers.json");
+    config_.p2p.peer_file = "  book.json  ";
+    EXPECT_EQ(peer_book_path(config_), dir_ / "book.json");
+    config_.p2p.peer_file = "/elsewhere/b.json";
+    EXPECT_EQ(peer_book_path(config_), std::filesystem::path("/elsewhere/b.json"));
+}
+
+TEST_F(PeerBook, AddingAKnownAddressRewritesTheWholeFile) {
+    config_.p2p.peer_file = "  book.json  ";
+    write_book(R"({"peers":["10.2.3.4:19444"]})");
+    SharedPeerBook book;
+    book.peers = load_peer_book(config_).value();
+    ASSERT_TRUE(add_peer_addr(config_, book, " tcp://10.2.3.4:19444 "));
+    EXPECT_EQ(read_book(), "{\n  \"peers\": [\n    \"10.2.3.4:19444\"\n  ]\n}");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename(), "book.json");
+
+    // Self addresses are never written, nor is anything else for them.
+    std::filesystem::remove(peer_book_path(config_));
+    for (const char* self : {"", "  ", "tcp://", "127.0.0.1:19444"}) {
+        ASSERT_TRUE(add_peer_addr(config_, book, self));
+        EXPECT_FALSE(std::filesystem::exists(peer_book_path(config_))) << self;
+    }
+}
+
+TEST_F(PeerBook, LoadingIsLenientExceptForUnreadableFiles) {
+    const std::pair<std::string, PeerAddrSet> cases[] = {
+        {"", {}},
+        {"  \n ", {}},
+        {R"({"peers": 5})", {}},
+        {R"({"other": []})", {}},
+        {R"({"peers": ["1.2.3.4:1"]} x)", {}},
+        {R"({"peers": ["tcp://1.2.3.4:17444", " 1.2.3.4:17444 ", "127.0.0.1:19444", ""], "x": 1})",
+         {"1.2.3.4:17444"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        write_book(text);
+        EXPECT_EQ(load_peer_book(config_).value(), expected) << text;
+    }
+    std::filesystem::remove(peer_book_path(config_));
+    EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
+
+    ASSERT_TRUE(save_peer_book(config_, {}));
+    EXPECT_EQ(read_book(), "{\n  \"peers\": []\n}");
+
+    std::filesystem::remove(peer_book_path(config_));
+    std::filesystem::create_directory(peer_book_path(config_));
+    const auto unreadable = load_peer_book(config_);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().display_chain(), "Is a directory (os error 21)");
+}
+
+TEST_F(PeerBook, StorableAddresses) {
+    for (const char* ok : {"1.2.3.4:1", "[::1]:65535", "seed.example:17444", "h:80"})
+        EXPECT_TRUE(is_storable_peer_addr(ok)) << ok;
+    for (const std::string& bad : {std::string("1.2.3.4"), std::string("1.2.3.4:0"), std::string("h:65536"),
+                                  std::string("h:+80"), std::string(":80"), std::string("a\x01:1"),
+                                  std::string("h:80x"), std::string(253, 'h') + ":80"})
+        EXPECT_FALSE(is_storable_peer_addr(bad)) << bad;
+    EXPECT_TRUE(is_storable_peer_addr(std::string(252, 'h') + ":80"));
+}
+
+// Peers used to grow the book without bound: now learned addresses stop at a
+// cap, and only an address that failed to dial makes room.
+TEST_F(PeerBook, LearnedAddressesAreCappedAndSeedsAlwaysKept) {
+    config_.p2p.bootnodes = {"seed.example:1"};
+    SharedPeerBook book;
+    std::vector<std::string> learned;
+    for (std::size_t i = 0; i < kMaxLearnedPeerAddrs; ++i) learned.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":1");
+    learned.push_back("bad\x01:1");
+    ASSERT_TRUE(add_peer_addrs(config_, book, learned));
+    EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
+
+    ASSERT_TRUE(add_peer_addr(config_, book, "11.0.0.1:1"));
+    EXPECT_FALSE(book.peers.contains("11.0.0.1:1"));
+    ASSERT_TRUE(add_peer_addr(config_, book, "seed.example:1"));
+    EXPECT_TRUE(book.peers.contains("seed.example:1"));
+
+    note_peer_dial(book, "10.0.0.7:1", false);
+    ASSERT_TRUE(add_peer_addr(config_, book, "11.0.0.1:1"));
+    EXPECT_TRUE(book.peers.contains("11.0.0.1:1"));
+    EXPECT_FALSE(book.peers.contains("10.0.0.7:1"));
+    EXPECT_EQ(load_peer_book(config_).value(), book.peers);
+}
+
+// The book used to be rewritten in place, so a reader could parse a torn
+// file as empty (and its next save wipe the book).
+TEST_F(PeerBook, ReadersNeverSeeATornFile) {
+    PeerAddrSet small{"1.1.1.1:1"};
+    PeerAddrSet large;
+    for (int i = 0; i < 400; ++i) large.insert("9.9." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":17444");
+    ASSERT_TRUE(save_peer_book(config_, large));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = true;
+        for (int i = 0; i < 1000 && ok; ++i) ok = save_peer_book(config_, i % 2 ? small : large).has_value();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    int reads = 0;
+    for (;;) {
+        const auto loaded = load_peer_book(config_);
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(*loaded == small || *loaded == large) << "a read saw " << loaded->size() << " addresses";
+        ++reads;
+        if (::waitpid(child, &status, WNOHANG) == child) break;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(reads, 0);
+}
+
+}  // namespace
+}  // namespace vove
