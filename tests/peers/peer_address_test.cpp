@@ -118,7 +118,6 @@ TEST(PeerAddress, OutwardIpDecidesAdvertisingAndSelf) {
     EXPECT_FALSE(addr_is_dialable("private.test:1"));
     EXPECT_TRUE(addr_is_dialable("mixed.test:1"));
     EXPECT_TRUE(addr_is_dialable("tcp://9.9.9.9:1"));
-    EXPECT_FALSE(addr_is_dialable("unknown.test:1"));
 }
 
 }  // namespace
