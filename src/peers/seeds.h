@@ -3,12 +3,15 @@
 // The seed hosts double as the official seeds of the peer protocol.
 
 #include <array>
+#include <functional>
+#include <set>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
+#include "util/error.h"
 
 namespace vove {
 
@@ -32,5 +35,42 @@ std::vector<std::string> builtin_seed_peers(std::string_view network_name);
 // and self addresses kept), then each built-in seed not yet in the list.
 // Never fails.
 std::vector<std::string> configured_seed_peers(const Config& config);
+
+class SelfAddrContext;
+
+// An ordered list of canonical peer addresses without duplicates or self
+// addresses, as every candidate list is built.
+class PeerCandidates {
+public:
+    explicit PeerCandidates(const SelfAddrContext& self) : self_(self) {}
+    // Normalizes `addr`; appends it unless blank, self or already listed.
+    void push(std::string_view addr);
+    const std::vector<std::string>& list() const { return list_; }
+    std::vector<std::string> take() && { return std::move(list_); }
+
+private:
+    const SelfAddrContext& self_;
+    std::vector<std::string> list_;
+    std::set<std::string, std::less<>> seen_;
+};
+
+// push_unique_peer_addr on a plain list: one self test per call.
+void push_unique_peer_addr(const Config& config, std::vector<std::string>& list, std::string_view addr);
+
+// The built-in seeds in their official order (mainnet 2, 3, 1; testnet 2, 1),
+// then the bootnodes; no duplicates, no self addresses.
+std::vector<std::string> default_seed_peers(const Config& config);
+
+// Bootnodes and built-in seeds; then registry peers seen in the last hour,
+// newest first, listen address before observed address, dialable ones only;
+// then the peer book in byte order. Only an unreadable book is an error.
+Result<std::vector<std::string>> bootstrap_peer_candidates(const Config& config, std::uint64_t now);
+
+// The default seeds, the configured seeds and the bootstrap candidates, cut
+// to `count` (the book is read even for a count of 0).
+Result<std::vector<std::string>> select_relay_targets(const Config& config, std::size_t count);
+
+// The relay target count of the node's relays, mined blocks and relay-mempool.
+std::size_t relay_target_count(const Config& config);
 
 }  // namespace vove

@@ -2,7 +2,13 @@
 
 #include "config/config.h"
 #include "peers/peer_address.h"
+#include "peers/peer_book.h"
+#include "peers/peer_registry.h"
 #include "peers/seeds.h"
+#include "support/regtest.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace vove {
 namespace {
@@ -42,6 +48,52 @@ TEST(ConfiguredSeeds, BootnodesFirstKeepingDuplicatesAndDroppingBlanks) {
     // A bootnode equal to a built-in seed keeps the bootnode's place only.
     EXPECT_EQ(configured_seed_peers(config_for("testnet", {"tcp://" + seed(1, 18444), "x:1"})),
               (std::vector<std::string>{seed(1, 18444), "x:1", seed(0, 18444)}));
+}
+
+TEST(CandidateLists, OfficialSeedOrderThenBootnodes) {
+    const auto dir = vove::testing::fresh_dir("seeds-order");
+    Config mainnet = config_for("mainnet");
+    mainnet.node.data_dir = dir.string();
+    EXPECT_EQ(default_seed_peers(mainnet), (std::vector<std::string>{seed(1, 17444), seed(2, 17444), seed(0, 17444)}));
+    EXPECT_EQ(select_relay_targets(mainnet, 2).value(), (std::vector<std::string>{seed(1, 17444), seed(2, 17444)}));
+    EXPECT_EQ(default_seed_peers(config_for("testnet", {"tcp://" + seed(0, 18444), "x:1"})),
+              (std::vector<std::string>{seed(1, 18444), seed(0, 18444), "x:1"}));
+    Config regtest = config_for("regtest", {"10.0.0.1:1", "tcp://10.0.0.1:1", "127.0.0.1:19444"});
+    regtest.p2p.bind = "127.0.0.1:19444";
+    EXPECT_EQ(default_seed_peers(regtest), std::vector<std::string>{"10.0.0.1:1"});
+
+    // Count 0 still reads the book, and an unreadable one is the error.
+    std::filesystem::create_directories(dir / "peers.json");
+    EXPECT_TRUE(select_relay_targets(mainnet, 5).error().message().ends_with("(os error 21)"));
+    EXPECT_FALSE(select_relay_targets(mainnet, 0));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CandidateLists, RecentDialableRegistryPeersThenTheBook) {
+    const auto dir = vove::testing::fresh_dir("seeds-relay");
+    Config config = vove::testing::regtest_config(dir);
+    config.p2p.bind = "127.0.0.1:19444";
+    config.p2p.bootnodes = {"tcp://127.0.0.1:1001", "127.0.0.1:1001", "127.0.0.1:1002"};
+    PeerAddrSet book{"127.0.0.1:1003"};
+    ASSERT_TRUE(save_peer_book(config, book));
+    const std::uint64_t now = 1'000'000;
+    auto record = [&](std::string id, std::string listen, std::string observed, std::uint64_t seen) {
+        return P2PObservedPeer{std::move(id), std::move(observed), std::move(listen), 1, "", "", "node", "", seen};
+    };
+    ASSERT_TRUE(save_peer_registry(dir, {record("a", "127.0.0.1:1004", "", now),
+                                         record("b", "10.0.0.9:1", "8.8.8.8:2", now - 3600),
+                                         record("c", "8.8.4.4:3", "", now - 3601),
+                                         record("d", "9.9.9.9:4", "1.1.1.1:5", now + 50)}));
+    EXPECT_EQ(bootstrap_peer_candidates(config, now).value(),
+              (std::vector<std::string>{"127.0.0.1:1001", "127.0.0.1:1002", "9.9.9.9:4", "1.1.1.1:5", "8.8.8.8:2",
+                                        "127.0.0.1:1003"}));
+    // Real time: the registry records are old, so only bootnodes and book.
+    EXPECT_EQ(select_relay_targets(config, 16).value(),
+              (std::vector<std::string>{"127.0.0.1:1001", "127.0.0.1:1002", "127.0.0.1:1003"}));
+    EXPECT_EQ(relay_target_count(config), 16u);
+    config.p2p.max_outbound_peers = 100;
+    EXPECT_EQ(relay_target_count(config), 48u);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
