@@ -70,7 +70,7 @@ void fill_feature_figures(const Config& config, const LoadedChain& loaded,
     if (auto infusion = replay_infusion_state(config, state)) f.infusion = infusion_state_json(*infusion);
     if (auto pools = replay_pool_registry(config, state)) f.pools_count = pools->pools.size();
     if (auto library = replay_library_state(config, state)) {
-        for (const auto& [id, post] : library->posts)
+        for (const auto& post : library->posts)
             if (!post.deleted) ++f.library_posts_count;
     }
     if (auto governance = build_governance_state(config, state)) {

@@ -21,10 +21,4 @@ Result<std::uint64_t> zns_miner_fee_split(const Config& config, std::span<const 
     return active ? split : 0;
 }
 
-// No library post is honoured before the library rules land, so no
-// transaction owes the miner anything for one yet.
-Result<std::uint64_t> library_fee(const Config&, std::span<const TxOut>, std::uint32_t) {
-    return std::uint64_t{0};
-}
-
 }  // namespace vove

@@ -4,6 +4,7 @@
 // library, governance state once they live here). Advanced once per block.
 
 #include "extensions/governance_state.h"
+#include "extensions/library_state.h"
 #include "extensions/zns_registry.h"
 
 namespace vove {
@@ -15,6 +16,8 @@ struct ExtensionFold {
     // Verification applications, candidates, reports, votes and the locks
     // active at the fold's tip.
     GovernanceState governance;
+    // Posts, comments and each voter's latest vote per target.
+    LibraryFold library;
     bool operator==(const ExtensionFold&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "extensions/fold.h"
+#include "ledger/encoding.h"
 #include "extensions/zns_resolve.h"
 
 namespace vove {
@@ -21,7 +22,6 @@ bool has_zns_record(const Transaction& tx) {
 
 }  // namespace
 
-// The library is not enforced yet: its rules pass and its collector finds nothing.
 
 Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
                        const Config& config) {
@@ -42,7 +42,27 @@ Status ZnsTemplateNames::check_candidate(const Transaction& tx, const ChainBefor
     return validate_zns_registrations(tx, before.height, *registry_, seen_, config);
 }
 
-Status check_block_library(const Block&, const ChainBefore&, const Config&) { return {}; }
+Status check_block_library(const Block& block, const ChainBefore& before, const Config& config) {
+    return check_library_block(block, before.features.get<ExtensionFold>().library, before.utxos,
+                               before.height, config);
+}
+
+Status LibraryTemplateWork::check_candidate(const Transaction& tx, const CoinView& coins,
+                                           const ChainBefore& before, const Config& config) {
+    const auto entries = collect_library_actions(tx.outputs, config);
+    if (entries.empty()) return {};
+    const LibraryFold& fold = before.features.get<ExtensionFold>().library;
+    if (fold.error) return fail(*fold.error);
+    if (!work_) work_.emplace(fold);
+    VOVE_CHECK(validate_library_tx(tx, entries, *work_, coins, before.height, config));
+    // The rules never read a record's time, and this work is dropped with the template.
+    return apply_library_actions(*work_, hash_to_hex_string(compute_txid(tx)), before.height, 0,
+                                 entries, config);
+}
+
+Result<LibraryState> replay_library_state(const Config&, const FeatureState& features) {
+    return library_state_of(features.get<ExtensionFold>().library);
+}
 
 // Against the chain alone: two mempool transactions may register one name,
 // and a block takes only the first.
@@ -55,19 +75,25 @@ Status validate_zns_tx_in_context(const Transaction& tx, const ChainState&,
     return validate_zns_registrations(tx, height, registry, seen, config);
 }
 
-Status validate_library_tx_in_context(const Transaction&, const ChainState&,
-                                      const FeatureState&, std::uint32_t, const Config&) {
-    return {};
+// Against the chain's coins alone: an author coin still in the mempool does
+// not authorize, and a target still in the mempool is not found.
+Status validate_library_tx_in_context(const Transaction& tx, const ChainState& chain,
+                                      const FeatureState& at_tip, std::uint32_t height,
+                                      const Config& config) {
+    const auto entries = collect_library_actions(tx.outputs, config);
+    if (entries.empty()) return {};
+    const LibraryFold& fold = at_tip.get<ExtensionFold>().library;
+    if (fold.error) return fail(*fold.error);
+    const LibraryWork work(fold);
+    return validate_library_tx(tx, entries, work, UtxoMapView(chain.utxos), height, config);
 }
 
-std::vector<MarkerHit> collect_library_actions(std::span<const TxOut>, const Config&) {
-    return {};
-}
 
 Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,
                               const Config& config) {
     ExtensionFold& fold = state.edit<ExtensionFold>();
     advance_governance_state(fold.governance, block.transactions, before.height, config);
+    advance_library_fold(fold.library, block, before.height, config);
     return fold_zns_block(fold.zns_names, block, before.height, config);
 }
 

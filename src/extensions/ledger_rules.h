@@ -12,6 +12,7 @@
 #include "assets/ledger_rules.h"
 #include "config/config.h"
 #include "extensions/governance_state.h"
+#include "extensions/library_state.h"
 #include "extensions/zns_registry.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
@@ -48,6 +49,20 @@ private:
 // The last of the five block rules: every library action of the block.
 Status check_block_library(const Block& block, const ChainBefore& before, const Config& config);
 
+// The block template's library state: the fold under the block with the
+// actions of the candidates taken so far. Copied with the template's
+// running state, so a candidate's actions count only once it is taken.
+class LibraryTemplateWork {
+public:
+    // validate_library_tx of a candidate at `before.height` against `coins`
+    // (the candidates taken so far applied), then its actions applied.
+    Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
+                           const Config& config);
+
+private:
+    std::optional<LibraryWork> work_;  // made at the first library candidate
+};
+
 // One transaction of the block pass: its governance action against the
 // running state (updated in place) and the running balances; `coins` is the
 // UTXO set with the block's earlier transactions applied.
@@ -66,9 +81,8 @@ Status validate_governance_tx_in_context(const Transaction& tx, const ChainState
                                          const FeatureState& at_tip, std::uint32_t height,
                                          const Config& config);
 
-// Library records (beginning "LIB1|") among the outputs.
-std::vector<MarkerHit> collect_library_actions(std::span<const TxOut> outputs,
-                                               const Config& config);
+// The library of the chain whose fold is `features`, as readers see it.
+Result<LibraryState> replay_library_state(const Config& config, const FeatureState& features);
 
 // The extensions' part of advancing the fold over a block that passed every rule.
 Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,

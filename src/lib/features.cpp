@@ -31,11 +31,15 @@ YovPoolFeeSplit yov_pool_fee_split(const ChainBefore&, std::span<const Transacti
 // block's earlier transactions left them.
 class FeatureTxPass final : public TxPass {
 public:
-    FeatureTxPass(GovernanceWork governance, YovTxPass yov, ZnsTemplateNames zns_names = {})
-        : governance_(std::move(governance)), yov_(std::move(yov)), zns_names_(std::move(zns_names)) {}
+    FeatureTxPass(GovernanceWork governance, YovTxPass yov, ZnsTemplateNames zns_names = {},
+                  LibraryTemplateWork library = {})
+        : governance_(std::move(governance)),
+          yov_(std::move(yov)),
+          zns_names_(std::move(zns_names)),
+          library_(std::move(library)) {}
 
     std::unique_ptr<TxPass> clone() const override {
-        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), zns_names_);
+        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), zns_names_, library_);
     }
 
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
@@ -61,7 +65,7 @@ public:
         VOVE_CHECK(yov_.check_tx(tx, coins, height, config));
         VOVE_CHECK(yov_.check_infusion(tx, coins, height, config));
         VOVE_CHECK(yov_.check_sale(tx, coins, height, config));
-        VOVE_CHECK(validate_library_tx_in_context(tx, chain, features, height, config));
+        VOVE_CHECK(library_.check_candidate(tx, coins, before, config));
         VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, config));
         return {};
     }
@@ -71,6 +75,7 @@ private:
     GovernanceWork governance_;
     YovTxPass yov_;
     ZnsTemplateNames zns_names_;
+    LibraryTemplateWork library_;
 };
 
 class Features final : public FeatureHooks {
