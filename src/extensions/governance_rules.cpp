@@ -5,7 +5,7 @@
 #include "extensions/ledger_rules.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
-#include "pools/registry.h"
+#include "pools/fold.h"
 
 namespace vove {
 
@@ -203,23 +203,14 @@ Status apply_governance_locks(YovBalances& balances, const Config& config,
 
 namespace {
 
-// A registry entry that does not record its manager yet names none.
-template <class Record>
-std::optional<std::string> manager_of(const Record& record) {
-    if constexpr (requires { record.manager_address; })
-        return record.manager_address;
-    else
-        return std::nullopt;
-}
-
-// The manager of a pool in the registry below the block; the registry is
-// only rebuilt for a pool application.
-PoolManagerLookup pool_managers(const Config& config, const FeatureState& features) {
-    return [&config, &features](const Hash32& id) -> Result<std::optional<std::string>> {
-        const auto registry = VOVE_TRY(replay_pool_registry(config, features));
-        const auto it = registry.pools.find(id);
-        if (it == registry.pools.end()) return std::optional<std::string>();
-        return manager_of(it->second);
+// The manager of a pool in the fold's registry below the block.
+PoolManagerLookup pool_managers(const FeatureState& features) {
+    return [&features](const Hash32& id) -> Result<std::optional<std::string>> {
+        const PoolFold& pools = features.get<PoolFold>();
+        if (pools.registry_error) return fail(*pools.registry_error);
+        const PoolRecord* record = pools.registry.find(id);
+        if (record == nullptr) return std::optional<std::string>();
+        return std::optional<std::string>(record->manager_address);
     };
 }
 
@@ -228,7 +219,7 @@ PoolManagerLookup pool_managers(const Config& config, const FeatureState& featur
 Status check_tx_governance(const Transaction& tx, GovernanceWork& governance, YovLedger& balances,
                            const CoinView& coins, const ChainBefore& before,
                            const Config& config) {
-    const PoolManagerLookup managers = pool_managers(config, before.features);
+    const PoolManagerLookup managers = pool_managers(before.features);
     return check_tx_governance(tx, governance, balances,
                                GovernanceContext{coins, before.height, managers}, config);
 }
@@ -244,7 +235,7 @@ Status validate_governance_tx_in_context(const Transaction& tx, const ChainState
     GovernanceWork work(*state);
     YovBalanceMap ledger(balances);
     const UtxoMapView coins(chain.utxos);
-    const PoolManagerLookup managers = pool_managers(config, at_tip);
+    const PoolManagerLookup managers = pool_managers(at_tip);
     return check_tx_governance(tx, work, ledger, GovernanceContext{coins, height, managers},
                                config);
 }
