@@ -1,7 +1,6 @@
 #include "commands/node_commands.h"
 
 #include <cstdio>
-#include <exception>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "ledger/encoding.h"
 #include "lib/features.h"
 #include "pools/registry.h"
+#include "util/json_print.h"
 #include "util/text.h"
 #include "wallet/coins.h"
 #include "wallet/wallet_file.h"
@@ -32,20 +32,6 @@ void print_line(std::string_view text) {
 }
 
 std::string tip_hash_hex(const ChainState& chain) { return hash_to_hex(chain_tip_hash(chain)); }
-
-// Pretty JSON and a line break. The writer throws on invalid UTF-8; every
-// text is made valid before it gets here, but nothing may escape regardless.
-Status print_json(const nlohmann::json& value) {
-    std::string text;
-    try {
-        text = value.dump(2);
-    } catch (const std::exception& e) {
-        return fail(cat("cannot write JSON output: ", e.what()));
-    }
-    text += '\n';
-    print(text);
-    return {};
-}
 
 // Sum of the wallet's YOV balances; 0 when any lookup fails or the sum
 // overflows, never a partial sum.

@@ -1,5 +1,6 @@
 #pragma once
-// Name-service and library commands. Each handler writes its own output to stdout and
+// Name-service and library commands (`zns-register` builds with the wallet:
+// wallet/zns_register.h). Each handler writes its own output to stdout and
 // returns success or an error value.
 
 #include <cstdint>
@@ -7,18 +8,18 @@
 #include <string>
 
 #include "config/config.h"
+#include "ledger/feature_hooks.h"
 #include "util/error.h"
 
 namespace vove {
 
-// `zns-resolve`
-Status cmd_zns_resolve(const Config& config, const std::string& name);
+// `zns-resolve` (`hooks`: the rules the chain is opened with)
+Status cmd_zns_resolve(const Config& config, const FeatureHooks& hooks, const std::string& name);
 // `zns-price`
 Status cmd_zns_price(const Config& config, const std::string& name);
 // `zns-list`
-Status cmd_zns_list(const Config& config, const std::optional<std::string>& owner_address);
-// `zns-register`
-Status cmd_zns_register(const Config& config, const std::string& name, const std::optional<std::string>& target_address, const std::string& fee);
+Status cmd_zns_list(const Config& config, const FeatureHooks& hooks,
+                    const std::optional<std::string>& owner_address);
 // `library-create`
 Status cmd_library_create(const Config& config, const std::string& title, const std::string& category, const std::string& body, const std::string& fee);
 // `library-list`

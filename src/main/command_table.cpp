@@ -7,6 +7,7 @@
 #include "commands/node_commands.h"
 #include "explorer/commands.h"
 #include "extensions/commands.h"
+#include "lib/features.h"
 #include "mining/commands.h"
 #include "p2p/commands.h"
 #include "peers/commands.h"
@@ -15,6 +16,7 @@
 #include "sync/relay.h"
 #include "util/text.h"
 #include "wallet/commands.h"
+#include "wallet/zns_register.h"
 
 namespace vove {
 namespace {
@@ -95,13 +97,13 @@ const std::vector<CommandSpec>& table() {
         {"pool-mine", "pool-mine <pool-id> [blocks] [miner-address]", "usage: pool-mine <pool-id> [blocks] [miner-address]", {{ParamKind::Required}, {ParamKind::BlockCount, "1"}, {ParamKind::Absent}},
          [](const Config& c, const BoundArgs& a) { return cmd_pool_mine(c, a.text(0), a.blocks, a.maybe(2)); }},
         {"zns-resolve", "zns-resolve <name.zav>", "usage: zns-resolve <name.zav>", {{ParamKind::Required}},
-         [](const Config& c, const BoundArgs& a) { return cmd_zns_resolve(c, a.text(0)); }},
+         [](const Config& c, const BoundArgs& a) { return cmd_zns_resolve(c, feature_hooks(), a.text(0)); }},
         {"zns-price", "zns-price <name.zav>", "usage: zns-price <name.zav>", {{ParamKind::Required}},
          [](const Config& c, const BoundArgs& a) { return cmd_zns_price(c, a.text(0)); }},
         {"zns-list", "zns-list [address]", "", {{ParamKind::Absent}},
-         [](const Config& c, const BoundArgs& a) { return cmd_zns_list(c, a.maybe(0)); }},
+         [](const Config& c, const BoundArgs& a) { return cmd_zns_list(c, feature_hooks(), a.maybe(0)); }},
         {"zns-register", "zns-register <name.zav> [target-address] [fee]", "usage: zns-register <name.zav> [target-address] [fee]", {{ParamKind::Required}, {ParamKind::Absent}, {ParamKind::Defaulted, "0.00001"}},
-         [](const Config& c, const BoundArgs& a) { return cmd_zns_register(c, a.text(0), a.maybe(1), a.text(2)); }},
+         [](const Config& c, const BoundArgs& a) { return cmd_zns_register(c, peer_node_services(), a.text(0), a.maybe(1), a.text(2)); }},
         {"explorer-api", "explorer-api [bind]", "", {{ParamKind::Defaulted, "127.0.0.1:18765"}},
          [](const Config& c, const BoundArgs& a) { return run_explorer_server(c, a.text(0)); }},
         {"library-create", "", "usage: library-create <title> <category> <body> [fee]", {{ParamKind::Required}, {ParamKind::Required}, {ParamKind::Required}, {ParamKind::Defaulted, "0.00001"}},

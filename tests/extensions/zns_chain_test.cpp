@@ -2,6 +2,7 @@
 // the ledger, and the fold against a plain replay from the genesis block.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "extensions/zns_marker.h"
 #include "extensions/zns_name.h"
+#include "wallet/zns_register.h"
 #include "extensions/zns_registry.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/chain_fixture.h"
@@ -22,6 +24,7 @@
 #include "ledger/tx_checks.h"
 #include "mining/block_template.h"
 #include "support/chains.h"
+#include "wallet/wallet_fixture.h"
 
 namespace vove {
 namespace {
@@ -240,6 +243,52 @@ TEST_F(ZnsChain, ChangedConfigurationFailsAtTheSameBlockAsThePlainRules) {
         const auto failing = replay_chain(rebuilt_to(expected->first + 1), changed, feature_hooks());
         ASSERT_FALSE(failing);
         EXPECT_EQ(failing.error().display(), expected->second);
+    }
+}
+
+TEST_F(ZnsChain, RegisterBuilderPaysProtocolMarkerAndChange) {
+    config.zns.base_registration_atoms = 100;
+    config.zns.price_coefficient_atoms = 10;  // "a" costs 10,340 atoms
+    config.zns.marker_output_atoms = 1000;
+    const WalletKey key = testing::test_key(1);
+    const Address mine = parse_address(key.address).value();
+    const std::uint64_t exact = 10'340 + 1000 + 1000;
+    ASSERT_TRUE(chain.add_block({chain.pay(coin(), mine, {exact}, 1000).value()}));
+    ASSERT_TRUE(chain.add_block());
+    const WalletFile wallet{1, "regtest", {key}, 0};
+    const LoadedChain held = testing::loaded(chain.state(), config);
+
+    // The coin of exactly the needed amount: no change output.
+    const Transaction tx = build_zns_register_tx(wallet, held, config, "A", mine, 1000).value();
+    ASSERT_EQ(tx.outputs.size(), 2u);
+    EXPECT_EQ(tx.outputs[0].value, 5170u);
+    const std::string marker = "ZNS1|a.zav|" + key.address;
+    EXPECT_EQ(tx.outputs[1], (TxOut{1000, Bytes(marker.begin(), marker.end())}));
+    EXPECT_EQ(check_tx_inputs(tx, held.state.utxos, chain.next_height(), config).value(), 6170u);
+
+    const struct {
+        std::function<void(Config&, Address&, std::string&)> change;
+        std::string message;
+    } refusals[] = {
+        {[](Config& c, Address&, std::string&) { c.zns.enabled = false; }, "ZNS is disabled on this network"},
+        {[&](Config& c, Address&, std::string&) { c.zns.activation_height = chain.next_height() + 1; },
+         cat("ZNS activates at block #", chain.next_height() + 1)},
+        {[](Config&, Address&, std::string& n) { n = "ZNS.zav"; }, "ZNS name already registered"},
+        {[](Config&, Address&, std::string& n) { n = "a_b"; }, "ZNS accepts only latin letters a-z and digits 0-9"},
+        {[](Config&, Address& t, std::string&) { t.prefix = "zav"; }, "ZNS target address network mismatch"},
+        {[](Config&, Address&, std::string& n) { n = ""; }, "ZNS name is empty"},
+        {[](Config& c, Address&, std::string&) { c.zns.price_coefficient_atoms = 1'000'000; },
+         "insufficient spendable balance for ZNS registration"},
+    };
+    for (const auto& r : refusals) {
+        Config c = config;
+        Address target = mine;
+        std::string name = "a";
+        r.change(c, target, name);
+        const LoadedChain under = testing::loaded(chain.state(), c);
+        const auto built = build_zns_register_tx(wallet, under, c, name, target, 1000);
+        ASSERT_FALSE(built) << r.message;
+        EXPECT_EQ(built.error().display(), r.message);
     }
 }
 
