@@ -6,7 +6,9 @@
 #include "extensions/fee_rules.h"
 #include "extensions/fold.h"
 #include "extensions/ledger_rules.h"
+#include "pools/block_pass.h"
 #include "pools/fold.h"
+#include "pools/payouts.h"
 #include "pools/ledger_rules.h"
 
 // Each feature rule has one line at its place in each list below; the order
@@ -19,27 +21,41 @@ namespace {
 // What a pool block's YOV fees are split by: the block's PPLNS payout over
 // the pool registry and share window of the blocks below it (the pools'
 // part of `before`, read before the pools advance over the block).
-YovPoolFeeSplit yov_pool_fee_split(const ChainBefore&, std::span<const Transaction>,
+// Called while `before` is alive, before the pools' part advances.
+YovPoolFeeSplit yov_pool_fee_split(const ChainBefore& before, std::span<const Transaction> txs,
                                    const Config&) {
-    return [](u128) -> Result<std::vector<std::pair<std::string, u128>>> {
-        return fail("pool payouts are not available in this build");
+    return [&before, txs](u128 total) -> Result<std::vector<std::pair<std::string, u128>>> {
+        std::map<std::string, u128> by_address;
+        const auto pool_id = find_pool_block_marker(txs);
+        if (!pool_id) return std::vector<std::pair<std::string, u128>>{};
+        const PoolFold& pools = before.features.get<PoolFold>();
+        if (pools.registry_error) return std::unexpected(*pools.registry_error);
+        const PplnsPayout payout =
+            VOVE_TRY(compute_pplns_payouts(pools.registry, pools.window, *pool_id, total));
+        if (payout.commission != 0) by_address[payout.manager_address] += payout.commission;
+        for (const PplnsEntry& entry : payout.entries)
+            if (entry.amount != 0) by_address[entry.address] += entry.amount;
+        return std::vector<std::pair<std::string, u128>>(by_address.begin(), by_address.end());
     };
 }
 
 // The running state of the per-transaction pass: the second asset's ledger
-// with its infusion and sale states, and the governance state, as the
-// block's earlier transactions left them.
+// with its infusion and sale states, the governance state and the pools'
+// template state, as the block's earlier transactions left them.
 class FeatureTxPass final : public TxPass {
 public:
-    FeatureTxPass(GovernanceWork governance, YovTxPass yov, ZnsTemplateNames zns_names = {},
-                  LibraryTemplateWork library = {})
+    FeatureTxPass(GovernanceWork governance, YovTxPass yov, PoolTemplateState pools,
+                  ZnsTemplateNames zns_names = {}, LibraryTemplateWork library = {})
         : governance_(std::move(governance)),
           yov_(std::move(yov)),
           zns_names_(std::move(zns_names)),
+          pools_(std::move(pools)),
           library_(std::move(library)) {}
 
     std::unique_ptr<TxPass> clone() const override {
-        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), zns_names_, library_);
+        // The ledger forks into a layer of its own instead of being copied.
+        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), pools_, zns_names_,
+                                               library_);
     }
 
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
@@ -55,10 +71,12 @@ public:
         const FeatureState& features = before.features;
         // Names against the fold and the names of the candidates taken so far.
         VOVE_CHECK(zns_names_.check_candidate(tx, before, config));
-        // Rules that judge a candidate against the chain (and, for pools, the
-        // stored mempool). Conflicts between chosen transactions that these
-        // cannot see are caught by the whole-block check of the template.
-        VOVE_CHECK(validate_pool_tx_in_context(tx, chain, features, height, config));
+        // Pool actions and shares against the fold and the candidates taken
+        // so far, as the block's pool pass will judge them.
+        VOVE_CHECK(pools_.check_candidate(tx, coins, config));
+        // Rules that judge a candidate against the chain. Conflicts between
+        // chosen transactions that these cannot see are caught by the
+        // whole-block check of the template.
         // The second asset on the template's own working ledger, infusion
         // and sale states, so that two purchases that overrun a listing
         // never share a block.
@@ -75,6 +93,7 @@ private:
     GovernanceWork governance_;
     YovTxPass yov_;
     ZnsTemplateNames zns_names_;
+    PoolTemplateState pools_;
     LibraryTemplateWork library_;
 };
 
@@ -118,7 +137,9 @@ public:
         const std::optional<std::string>& payout) const override {
         const GovernanceState* governance = VOVE_TRY(build_governance_state(config, before.features));
         YovTxPass yov = VOVE_TRY(YovTxPass::start(config, before.features, before.height, payout));
-        return std::make_unique<FeatureTxPass>(GovernanceWork(*governance), std::move(yov));
+        return std::make_unique<FeatureTxPass>(
+            GovernanceWork(*governance), std::move(yov),
+            PoolTemplateState(before.features.get<PoolFold>(), before.blocks, before.height));
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,

@@ -26,8 +26,7 @@ Result<SyntheticChain> SyntheticChain::start(const Config& config) {
     return SyntheticChain(config, VOVE_TRY(new_chain_state(config)));
 }
 
-Result<Block> SyntheticChain::make_block(std::vector<Transaction> txs) const {
-    const std::uint32_t height = next_height();
+std::uint64_t SyntheticChain::fees_of(std::span<const Transaction> txs) const {
     std::uint64_t fees = 0;
     for (const Transaction& tx : txs) {
         std::uint64_t in = 0, out = 0;
@@ -38,9 +37,22 @@ Result<Block> SyntheticChain::make_block(std::vector<Transaction> txs) const {
         for (const TxOut& output : tx.outputs) out += output.value;
         if (in > out) fees += in - out;
     }
+    return fees;
+}
+
+Result<Block> SyntheticChain::make_block(std::vector<Transaction> txs) const {
+    const std::uint32_t height = next_height();
+    const std::uint64_t fees = fees_of(txs);
+    return make_block_with_coinbase(
+        VOVE_TRY(build_coinbase_tx(height, block_subsidy(config_, height) + fees, miner_, 0)),
+        std::move(txs));
+}
+
+Result<Block> SyntheticChain::make_block_with_coinbase(Transaction coinbase,
+                                                       std::vector<Transaction> txs) const {
+    const std::uint32_t height = next_height();
     Block block;
-    block.transactions.push_back(VOVE_TRY(
-        build_coinbase_tx(height, block_subsidy(config_, height) + fees, miner_, 0)));
+    block.transactions.push_back(std::move(coinbase));
     for (Transaction& tx : txs) block.transactions.push_back(std::move(tx));
 
     BlockHeader& header = block.header;

@@ -28,6 +28,10 @@ public:
     // A mined block at the next height holding a coinbase (subsidy plus the
     // fees of `txs`, paid to the miner) followed by `txs`.
     Result<Block> make_block(std::vector<Transaction> txs) const;
+    // The same with a coinbase of the caller's (a pool block's, say).
+    Result<Block> make_block_with_coinbase(Transaction coinbase, std::vector<Transaction> txs) const;
+    // The fees `txs` leave (inputs found in the chain's coins, less outputs).
+    std::uint64_t fees_of(std::span<const Transaction> txs) const;
     // Appends a block and applies it to the UTXO set (no checks).
     Status push(Block block);
     // make_block, then push.

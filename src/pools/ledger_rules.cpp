@@ -2,11 +2,40 @@
 
 #include <string_view>
 
+#include "assets/fee_rules.h"
+#include "ledger/block_checks.h"
 #include "ledger/encoding.h"
+#include "ledger/tx_checks.h"
+#include "pools/block_pass.h"
 #include "pools/fold.h"
+#include "pools/payouts.h"
+#include "pools/rules.h"
+#include "pools/shares.h"
 #include "util/text.h"
 
 namespace vove {
+namespace {
+
+// The mempool's shares, in admission order, that a block at `height` could
+// still confirm, taken into the window as confirmed shares would be (they
+// are not judged again here).
+void add_pending_shares(ShareWindowView& window, const ChainState& chain, const Hash32& own_txid,
+                        std::uint32_t height, const Config& config) {
+    for (const Transaction& pending : chain.mempool) {
+        if (!is_pool_share_tx(pending)) continue;
+        const auto share = parse_pool_share(pending);
+        if (!share) continue;
+        const std::uint32_t parent = share->parent_height;
+        if (parent >= height || parent >= chain.blocks.size() ||
+            height - parent > config.pools.share_stale_blocks)
+            continue;
+        if (compute_txid(pending) == own_txid) continue;
+        window.add_key(pool_share_key_digest(*share));
+        window.record(share->pool_id, share->miner_address);
+    }
+}
+
+}  // namespace
 
 std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
     if (txs.empty() || txs.front().inputs.empty()) return std::nullopt;
@@ -17,7 +46,7 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
     const std::size_t at = text.find(kMarker);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view rest = text.substr(at + kMarker.size());
-    if (to_valid_utf8(rest) != rest) return std::nullopt;
+    if (!is_valid_utf8(rest)) return std::nullopt;
     const std::string_view trimmed = trim_ws(rest);
     std::size_t digits = 0;
     while (digits < trimmed.size()) {
@@ -31,13 +60,74 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
     return *id;
 }
 
-Status check_block_pools(std::span<const Transaction>, const ChainBefore&, const Config&) {
+Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
+                         const Config& config) {
+    // Each output is parsed once, here; the pass below reuses the actions.
+    const std::optional<Hash32> marker = find_pool_block_marker(txs);
+    bool pool_data = marker.has_value();
+    std::vector<PoolTxActions> actions(txs.size());
+    for (std::size_t i = 1; i < txs.size(); ++i) {
+        if (is_pool_share_tx(txs[i])) {
+            pool_data = true;
+            continue;
+        }
+        actions[i] = collect_pool_tx_actions(txs[i].outputs, config);
+        pool_data = pool_data || !actions[i].empty();
+    }
+    if (!pool_data) return {};
+    if (!pooled_mining_enabled(config))
+        return fail("block contains pool data but pooled mining is disabled");
+    const std::uint32_t height = before.height;
+    if (height < config.pools.activation_height)
+        return fail(cat("pool protocol data before activation height ", config.pools.activation_height));
+    const PoolFold& fold = before.features.get<PoolFold>();
+    if (fold.registry_error) return fail(*fold.registry_error);
+
+    PoolBlockPass pass(fold, before.blocks, height);
+    UtxoOverlay working(before.utxos);
+    u128 fees = 0;
+    for (std::size_t i = 1; i < txs.size(); ++i) {
+        const Transaction& tx = txs[i];
+        const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, working, height, config));
+        VOVE_CHECK(pass.check_tx(tx, actions[i], fee, working, config));
+        if (is_pool_share_tx(tx)) continue;
+        VOVE_CHECK(working.apply(tx, height, false));
+        // What the coinbase may claim of the fee: a melt's burn is destroyed,
+        // not paid out, so a pool block pays out the rest.
+        const std::uint64_t burn = VOVE_TRY(melt_burn_atoms(config, tx.outputs, height));
+        fees += fee > burn ? fee - burn : 0;
+    }
+    if (!marker) return {};
+
+    const u128 reward = u128{block_subsidy(config, height)} + fees;
+    const std::vector<TxOut> expected =
+        VOVE_TRY(pool_coinbase_outputs(fold.registry, fold.window, *marker, reward, config));
+    if (txs.front().outputs != expected) return fail("pool coinbase payout mismatch");
     return {};
 }
 
-Status validate_pool_tx_in_context(const Transaction&, const ChainState&, const FeatureState&,
-                                   std::uint32_t, const Config&) {
-    return {};
+Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
+                                   const FeatureState& at_tip, std::uint32_t height,
+                                   const Config& config) {
+    const bool share = is_pool_share_tx(tx);
+    PoolTxActions actions;
+    if (!share) {
+        actions = collect_pool_tx_actions(tx.outputs, config);
+        if (actions.empty()) return {};
+    }
+    if (!pooled_mining_enabled(config)) return fail(std::string(kPooledMiningDisabled));
+    const PoolFold& fold = at_tip.get<PoolFold>();
+    if (fold.registry_error) return fail(*fold.registry_error);
+    PoolRegistryWork registry(fold.registry);
+    if (share) {
+        ShareWindowView window(fold.window);
+        add_pending_shares(window, chain, compute_txid(tx), height, config);
+        return validate_pool_share(tx, config, chain.blocks, height, registry, window);
+    }
+    const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, chain.utxos, height, config));
+    const Hash32 txid = actions.creates.empty() ? Hash32{} : compute_txid(tx);
+    return validate_pool_protocol_tx(tx, actions, txid, fee, height, config, registry,
+                                     UtxoMapView(chain.utxos));
 }
 
 Status advance_pool_fold(FeatureState& state, const Block& block, const ChainBefore& before,

@@ -23,6 +23,24 @@ std::vector<const PoolRecord*> sorted_pools(const PoolRegistry& registry) {
     return out;
 }
 
+const PoolRecord* PoolRegistryWork::find(const Hash32& id) const {
+    if (const auto it = changed_.find(id); it != changed_.end()) return &it->second;
+    return base_->find(id);
+}
+
+PoolRecord* PoolRegistryWork::edit(const Hash32& id) {
+    if (const auto it = changed_.find(id); it != changed_.end()) return &it->second;
+    const PoolRecord* base = base_->find(id);
+    if (!base) return nullptr;
+    return &changed_.emplace(id, *base).first->second;
+}
+
+void PoolRegistryWork::insert_or_assign(PoolRecord record) {
+    const Hash32 id = record.pool_id;
+    if (!base_->find(id) && !changed_.contains(id)) ++added_;
+    changed_.insert_or_assign(id, std::move(record));
+}
+
 bool pooled_mining_enabled(const Config& config) {
     return config.features.pooled_mining_enabled && config.pools.enabled;
 }
@@ -76,6 +94,13 @@ namespace vove {
 Result<PoolRegistry> replay_pool_registry(const Config&, const FeatureState& features) {
     if (features.get<PoolFold>().registry_error) return fail(*features.get<PoolFold>().registry_error);
     return features.get<PoolFold>().registry;
+}
+
+Result<const PoolRecord*> find_pool_record(const Config&, const FeatureState& features,
+                                           const Hash32& pool_id) {
+    const PoolFold& fold = features.get<PoolFold>();
+    if (fold.registry_error) return fail(*fold.registry_error);
+    return fold.registry.find(pool_id);
 }
 
 }  // namespace vove

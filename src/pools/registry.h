@@ -39,6 +39,24 @@ struct PoolRegistry {
     bool operator==(const PoolRegistry&) const = default;
 };
 
+// A registry with the changes of one block (or of a template's choices) on
+// top of a base that is never changed: what the rules apply actions to.
+class PoolRegistryWork {
+public:
+    explicit PoolRegistryWork(const PoolRegistry& base) : base_(&base) {}
+    const PoolRecord* find(const Hash32& id) const;
+    // The record to change in place (copied over on first change); null for an unknown id.
+    PoolRecord* edit(const Hash32& id);
+    void insert_or_assign(PoolRecord record);
+    // Every pool ever created, base and changes.
+    std::size_t size() const { return base_->pools.size() + added_; }
+
+private:
+    const PoolRegistry* base_;
+    std::unordered_map<Hash32, PoolRecord, Hash32Hasher> changed_;
+    std::size_t added_ = 0;
+};
+
 // Older pools first; within a block, the smaller pool id (stored byte order).
 bool pool_order_less(const PoolRecord& a, const PoolRecord& b);
 std::vector<const PoolRecord*> sorted_pools(const PoolRegistry& registry);
@@ -61,5 +79,8 @@ Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions&
 // The registry of the chain whose fold is `features`, or the error its
 // replay met.
 Result<PoolRegistry> replay_pool_registry(const Config& config, const FeatureState& features);
+// One pool of that registry without copying it (null for an unknown id).
+Result<const PoolRecord*> find_pool_record(const Config& config, const FeatureState& features,
+                                           const Hash32& pool_id);
 
 }  // namespace vove

@@ -42,18 +42,18 @@ Status check_marker_value(std::uint64_t value, std::string_view what, const Conf
 
 // Known pool, same manager text, a manager address of this network, and an
 // input of the manager's: the part every managing action shares.
-Result<PoolRecord*> managed_pool(const Transaction& tx, PoolRegistry& registry,
+Result<PoolRecord*> managed_pool(const Transaction& tx, PoolRegistryWork& registry,
                                  const Hash32& pool_id, const std::string& manager,
                                  std::string_view unknown, std::string_view mismatch,
                                  std::string_view unauthorized, const CoinView& coins,
                                  const Config& config) {
-    const auto it = registry.pools.find(pool_id);
-    if (it == registry.pools.end()) return fail(std::string(unknown));
-    if (manager != it->second.manager_address) return fail(std::string(mismatch));
+    PoolRecord* pool = registry.edit(pool_id);
+    if (!pool) return fail(std::string(unknown));
+    if (manager != pool->manager_address) return fail(std::string(mismatch));
     const Address address = VOVE_TRY(parse_network_address(manager, config.network.address_prefix));
     if (!tx_spends_from_address_in(tx, coins, address.hash160))
         return fail(std::string(unauthorized));
-    return &it->second;
+    return pool;
 }
 
 bool carries_zns_or_yov_records(const Transaction& tx, const Config& config) {
@@ -64,11 +64,11 @@ bool carries_zns_or_yov_records(const Transaction& tx, const Config& config) {
 
 Status apply_create(const Transaction& tx, const CollectedPoolAction<PoolCreateAction>& c,
                     const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                    const Config& config, PoolRegistry& registry) {
+                    const Config& config, PoolRegistryWork& registry) {
     const PoolsSettings& p = config.pools;
     const PoolCreateAction& a = c.action;
     VOVE_CHECK(check_marker_value(c.value, "pool create", config));
-    if (registry.pools.size() >= p.max_active_pools) return fail("max active pools reached");
+    if (registry.size() >= p.max_active_pools) return fail("max active pools reached");
     if (a.commission_bps > p.max_commission_bps) return fail("pool commission exceeds max");
     if (p.capacity_step_slots == 0) return fail(std::string(kPooledMiningDisabled));
     if (a.capacity_slots < p.base_capacity_slots || a.capacity_slots > p.max_capacity_slots ||
@@ -76,13 +76,13 @@ Status apply_create(const Transaction& tx, const CollectedPoolAction<PoolCreateA
         return fail("invalid pool capacity");
     const std::uint64_t price = VOVE_TRY(pool_create_price(config, a.capacity_slots));
     VOVE_CHECK(check_price_paid(tx, "pool create", price, fee, config));
-    registry.pools.insert_or_assign(txid, PoolRecord{a.name, a.manager_address, txid, txid, price,
+    registry.insert_or_assign(PoolRecord{a.name, a.manager_address, txid, txid, price,
                                                      a.capacity_slots, height, a.commission_bps});
     return {};
 }
 
 Status apply_top_up(const Transaction& tx, const CollectedPoolAction<PoolTopUpAction>& c,
-                    std::uint64_t fee, const Config& config, PoolRegistry& registry,
+                    std::uint64_t fee, const Config& config, PoolRegistryWork& registry,
                     const CoinView& coins) {
     const PoolsSettings& p = config.pools;
     const PoolTopUpAction& a = c.action;
@@ -113,7 +113,7 @@ Status apply_top_up(const Transaction& tx, const CollectedPoolAction<PoolTopUpAc
 }
 
 Status apply_commission(const Transaction& tx, const CollectedPoolAction<PoolCommissionAction>& c,
-                        const Config& config, PoolRegistry& registry, const CoinView& coins) {
+                        const Config& config, PoolRegistryWork& registry, const CoinView& coins) {
     const PoolCommissionAction& a = c.action;
     VOVE_CHECK(check_marker_value(c.value, "pool commission", config));
     PoolRecord* pool = VOVE_TRY(managed_pool(
@@ -128,7 +128,7 @@ Status apply_commission(const Transaction& tx, const CollectedPoolAction<PoolCom
 }
 
 Status apply_rename(const Transaction& tx, const CollectedPoolAction<PoolRenameAction>& c,
-                    const Config& config, PoolRegistry& registry, const CoinView& coins) {
+                    const Config& config, PoolRegistryWork& registry, const CoinView& coins) {
     const PoolRenameAction& a = c.action;
     VOVE_CHECK(check_marker_value(c.value, "pool rename", config));
     PoolRecord* pool = VOVE_TRY(managed_pool(tx, registry, a.pool_id, a.manager_address,
@@ -155,7 +155,7 @@ bool tx_spends_from_address_in(const Transaction& tx, const CoinView& coins,
 
 Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& actions,
                                  const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                                 const Config& config, PoolRegistry& registry,
+                                 const Config& config, PoolRegistryWork& registry,
                                  const CoinView& coins) {
     if (actions.empty()) return {};
     if (!pooled_mining_enabled(config) || height < config.pools.activation_height)
@@ -174,7 +174,7 @@ Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& act
 }
 
 Status validate_pool_protocol_tx(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                 const Config& config, PoolRegistry& registry,
+                                 const Config& config, PoolRegistryWork& registry,
                                  const CoinView& coins) {
     const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, config);
     if (actions.empty()) return {};

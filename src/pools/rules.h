@@ -20,11 +20,11 @@ namespace vove {
 // `actions` are the transaction's collected pool actions.
 Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& actions,
                                  const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                                 const Config& config, PoolRegistry& registry,
+                                 const Config& config, PoolRegistryWork& registry,
                                  const CoinView& coins);
 // The same, collecting the actions itself.
 Status validate_pool_protocol_tx(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                 const Config& config, PoolRegistry& registry,
+                                 const Config& config, PoolRegistryWork& registry,
                                  const CoinView& coins);
 
 // True when some input spends a coin paying exactly the address's

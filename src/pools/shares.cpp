@@ -192,7 +192,7 @@ void ShareWindowView::record(const Hash32& pool, const std::string& miner) {
 
 Status validate_pool_share(const Transaction& tx, const Config& config,
                            std::span<const Block> blocks, std::uint32_t height,
-                           const PoolRegistry& registry, ShareWindowView& window,
+                           const PoolRegistryWork& registry, ShareWindowView& window,
                            const PoolShare* parsed) {
     const PoolsSettings& p = config.pools;
     if (!pooled_mining_enabled(config) || height < p.activation_height)

@@ -50,10 +50,26 @@ Hash32 pool_share_sig_hash(const Hash32& pool_id, std::string_view miner,
                            std::uint32_t parent_height, const Hash32& parent_hash,
                            std::uint64_t nonce);
 
+// What a share's validation asks of the confirmed shares: who is active
+// where in the window, and which keys were ever confirmed.
+class ShareWindowBase {
+public:
+    // The pool of the miner's earliest share in the window.
+    virtual const Hash32* miner_pool(const std::string& miner) const = 0;
+    virtual bool pool_has_miner(const Hash32& pool, const std::string& miner) const = 0;
+    virtual std::size_t pool_miner_count(const Hash32& pool) const = 0;
+    virtual bool seen(const Hash32& key_digest) const = 0;
+
+    bool operator==(const ShareWindowBase&) const { return true; }
+
+protected:
+    ~ShareWindowBase() = default;
+};
+
 // The confirmed shares of the last `length` blocks below some height, and the
 // key of every share ever confirmed. Advanced block by block: a block's
 // shares enter, the block that leaves the window takes its shares out.
-class ShareWindow {
+class ShareWindow final : public ShareWindowBase {
 public:
     // Weights of a pool's miners: shares in the window by miner text
     // (byte order, the order of payouts).
@@ -66,12 +82,12 @@ public:
                  std::vector<std::pair<Hash32, std::string>> shares,
                  std::span<const Hash32> key_digests);
 
-    // The pool of the miner's earliest share in the window.
-    const Hash32* miner_pool(const std::string& miner) const;
-    bool pool_has_miner(const Hash32& pool, const std::string& miner) const;
-    std::size_t pool_miner_count(const Hash32& pool) const;
+    const Hash32* miner_pool(const std::string& miner) const override;
+    bool pool_has_miner(const Hash32& pool, const std::string& miner) const override;
+    std::size_t pool_miner_count(const Hash32& pool) const override;
+    bool seen(const Hash32& key_digest) const override { return seen_keys_.contains(key_digest); }
     const Weights* pool_weights(const Hash32& pool) const;
-    bool seen(const Hash32& key_digest) const { return seen_keys_.contains(key_digest); }
+    const std::unordered_set<Hash32, Hash32Hasher>& seen_keys() const { return seen_keys_; }
     std::size_t seen_count() const { return seen_keys_.size(); }
 
     // Plain maps of the window, for comparison with a rebuild.
@@ -104,7 +120,7 @@ private:
 // on top; the base is never changed.
 class ShareWindowView {
 public:
-    explicit ShareWindowView(const ShareWindow& base) : base_(&base) {}
+    explicit ShareWindowView(const ShareWindowBase& base) : base_(&base) {}
 
     std::optional<Hash32> miner_pool(const std::string& miner) const;
     bool pool_has_miner(const Hash32& pool, const std::string& miner) const;
@@ -115,7 +131,7 @@ public:
     void record(const Hash32& pool, const std::string& miner);
 
 private:
-    const ShareWindow* base_;
+    const ShareWindowBase* base_;
     std::unordered_map<std::string, Hash32> miner_pools_;
     std::unordered_map<Hash32, std::unordered_set<std::string>, Hash32Hasher> pool_miners_;
     std::unordered_set<Hash32, Hash32Hasher> keys_;
@@ -126,7 +142,7 @@ private:
 // success. `share` is the transaction's parsed record when the caller has it.
 Status validate_pool_share(const Transaction& tx, const Config& config,
                            std::span<const Block> blocks, std::uint32_t height,
-                           const PoolRegistry& registry, ShareWindowView& window,
+                           const PoolRegistryWork& registry, ShareWindowView& window,
                            const PoolShare* share = nullptr);
 
 }  // namespace vove

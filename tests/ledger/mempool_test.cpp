@@ -68,15 +68,17 @@ TEST(Mempool, AcceptanceRefusals) {
     auto gift = f.chain.pay(f.payments[1].inputs[0].previous_output, testing::other_address(f.config), {5}, 0).value();
     EXPECT_EQ(error_of(held, gift, free_relay), "");
 
-    // Pool shares are not held to the double-spend rule nor the fee floor.
+    // Pool shares all spend the null outpoint, so the double-spend rule
+    // passes them on to the pool rules (which admit a valid share without
+    // a fee; tests/pools has those).
     Transaction share;
     share.version = kPoolShareTxVersion;
     share.inputs.push_back(TxIn{OutPoint::null(), {1}, 0});
     Transaction share2 = share;
     share2.inputs[0].signature_script = {2};
-    EXPECT_EQ(error_of(held, share, f.config), "");
-    EXPECT_EQ(error_of(held, share2, f.config), "");
-    EXPECT_EQ(state.mempool.size(), 4u);
+    EXPECT_EQ(error_of(held, share, f.config), "invalid pool share transaction");
+    EXPECT_EQ(error_of(held, share2, f.config), "invalid pool share transaction");
+    EXPECT_EQ(state.mempool.size(), 2u);
 }
 
 TEST(Mempool, CapacityOfZeroTakesOneAndBatchLooksAtTheLimit) {

@@ -160,11 +160,12 @@ TEST_F(TemplateFixture, AssembledBlockConnectsOnceItsNonceIsFound) {
     EXPECT_TRUE(state.mempool.empty());
 }
 
-// A transaction the coin checks cannot tell from its twin: a pool share
-// spends nothing and creates nothing, so two copies of it both pass on their
-// own, while the block rules refuse a repeated txid. The template applies
-// that rule itself, so the block it chooses is accepted as it stands.
-TEST_F(TemplateFixture, ARepeatedTxidIsLeftOutByTheTemplate) {
+// A pool share spends nothing and creates nothing, so only the pool rules
+// can tell a bad one (here malformed, and twice). The template judges shares
+// as the block's pool pass does and leaves both out; handed a template that
+// holds them anyway, assembly still leaves out what the block would refuse
+// instead of mining a block that is then refused.
+TEST_F(TemplateFixture, TransactionsBreakingABlockRuleAreLeftOutBeforeHashing) {
     Transaction share;
     share.version = kPoolShareTxVersion;
     share.inputs.push_back(TxIn{OutPoint::null(), {1, 2, 3}, 0xffffffffu});
@@ -173,14 +174,18 @@ TEST_F(TemplateFixture, ARepeatedTxidIsLeftOutByTheTemplate) {
     chain.state().mempool = {share, pay, share};
     auto t = select();
     ASSERT_TRUE(t);
-    ASSERT_EQ(t->transactions.size(), 2u);
+    ASSERT_EQ(t->transactions, std::vector<Transaction>{pay});
 
+    BlockTemplate forced;
+    forced.transactions = {share, pay, share};
+    forced.net_fees = {0, 2500, 0};
+    forced.total_fees = 2500;
     const std::uint32_t time = chain.state().blocks.back().header.time + 1;
-    auto assembled = assemble_block(testing::loaded(chain.state(), config), config, 4, payee(config), 0, *t, time);
+    auto assembled = assemble_block(testing::loaded(chain.state(), config), config, 4, payee(config), 0, forced, time);
     ASSERT_TRUE(assembled) << assembled.error().display();
     Block& block = assembled->block;
-    ASSERT_EQ(block.transactions.size(), 3u);
-    EXPECT_EQ(std::count(block.transactions.begin(), block.transactions.end(), share), 1);
+    ASSERT_EQ(block.transactions.size(), 2u);
+    EXPECT_EQ(std::count(block.transactions.begin(), block.transactions.end(), share), 0);
     EXPECT_EQ(std::count(block.transactions.begin(), block.transactions.end(), pay), 1);
     EXPECT_EQ(assembled->total_fees, 2500u);
     EXPECT_EQ(block.transactions[0].outputs[0].value, config.consensus.initial_subsidy_atoms + 2500);
