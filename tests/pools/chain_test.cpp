@@ -14,7 +14,7 @@
 #include "pools/fold.h"
 #include "pools/ledger_rules.h"
 #include "pools/records.h"
-#include "pools/synthetic_pools.h"
+#include "mining/synthetic_pools.h"
 #include "support/chains.h"
 
 namespace vove {

@@ -1,4 +1,4 @@
-#include "pools/synthetic_pools.h"
+#include "mining/synthetic_pools.h"
 
 #include "ledger/address.h"
 #include "ledger/block_checks.h"
