@@ -65,18 +65,14 @@ public:
         return {};
     }
 
-    Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainState& chain,
+    Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainState&,
                            const ChainBefore& before, const Config& config) override {
         const std::uint32_t height = before.height;
-        const FeatureState& features = before.features;
         // Names against the fold and the names of the candidates taken so far.
         VOVE_CHECK(zns_names_.check_candidate(tx, before, config));
         // Pool actions and shares against the fold and the candidates taken
         // so far, as the block's pool pass will judge them.
         VOVE_CHECK(pools_.check_candidate(tx, coins, config));
-        // Rules that judge a candidate against the chain. Conflicts between
-        // chosen transactions that these cannot see are caught by the
-        // whole-block check of the template.
         // The second asset on the template's own working ledger, infusion
         // and sale states, so that two purchases that overrun a listing
         // never share a block.
