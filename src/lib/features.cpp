@@ -6,9 +6,9 @@
 #include "extensions/fee_rules.h"
 #include "extensions/fold.h"
 #include "extensions/ledger_rules.h"
+#include "extensions/zns_marker.h"
 #include "pools/block_pass.h"
 #include "pools/fold.h"
-#include "pools/payouts.h"
 #include "pools/ledger_rules.h"
 
 // Each feature rule has one line at its place in each list below; the order
@@ -18,44 +18,37 @@
 namespace vove {
 namespace {
 
+// The name service's collector, for the pool rule that refuses pool actions
+// mixed with name registrations.
+bool carries_name_registration(std::span<const TxOut> outputs, const Config& config) {
+    return !collect_zns_registrations(outputs, config).empty();
+}
+
 // What a pool block's YOV fees are split by: the block's PPLNS payout over
 // the pool registry and share window of the blocks below it (the pools'
 // part of `before`, read before the pools advance over the block).
-// Called while `before` is alive, before the pools' part advances.
 YovPoolFeeSplit yov_pool_fee_split(const ChainBefore& before, std::span<const Transaction> txs,
-                                   const Config&) {
-    return [&before, txs](u128 total) -> Result<std::vector<std::pair<std::string, u128>>> {
-        std::map<std::string, u128> by_address;
-        const auto pool_id = find_pool_block_marker(txs);
-        if (!pool_id) return std::vector<std::pair<std::string, u128>>{};
-        const PoolFold& pools = before.features.get<PoolFold>();
-        if (pools.registry_error) return std::unexpected(*pools.registry_error);
-        const PplnsPayout payout =
-            VOVE_TRY(compute_pplns_payouts(pools.registry, pools.window, *pool_id, total));
-        if (payout.commission != 0) by_address[payout.manager_address] += payout.commission;
-        for (const PplnsEntry& entry : payout.entries)
-            if (entry.amount != 0) by_address[entry.address] += entry.amount;
-        return std::vector<std::pair<std::string, u128>>(by_address.begin(), by_address.end());
+                                   const Config& config) {
+    return [&before, txs, &config](u128 total) {
+        return pool_block_payouts_by_address(config, before.features, txs, total);
     };
 }
 
 // The running state of the per-transaction pass: the second asset's ledger
-// with its infusion and sale states, the governance state and the pools'
-// template state, as the block's earlier transactions left them.
+// with its infusion and sale states, and the governance state, as the
+// block's earlier transactions left them.
 class FeatureTxPass final : public TxPass {
 public:
     FeatureTxPass(GovernanceWork governance, YovTxPass yov, PoolTemplateState pools,
                   ZnsTemplateNames zns_names = {}, LibraryTemplateWork library = {})
         : governance_(std::move(governance)),
           yov_(std::move(yov)),
-          zns_names_(std::move(zns_names)),
           pools_(std::move(pools)),
+          zns_names_(std::move(zns_names)),
           library_(std::move(library)) {}
 
     std::unique_ptr<TxPass> clone() const override {
-        // The ledger forks into a layer of its own instead of being copied.
-        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), pools_, zns_names_,
-                                               library_);
+        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), pools_, zns_names_, library_);
     }
 
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
@@ -65,6 +58,8 @@ public:
         return {};
     }
 
+    // Every feature judges a candidate on its own working state over the
+    // fold, so the chain's mempool is not consulted here.
     Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainState&,
                            const ChainBefore& before, const Config& config) override {
         const std::uint32_t height = before.height;
@@ -88,8 +83,8 @@ private:
     // A delta over the fold of the chain before the block, which outlives the pass.
     GovernanceWork governance_;
     YovTxPass yov_;
-    ZnsTemplateNames zns_names_;
     PoolTemplateState pools_;
+    ZnsTemplateNames zns_names_;
     LibraryTemplateWork library_;
 };
 
@@ -119,7 +114,7 @@ public:
         VOVE_CHECK(check_block_yov(txs, before, config, is_pool_block(txs),
                                    yov_pool_fee_split(before, txs, config)));
         VOVE_CHECK(check_block_yov_sale(txs, before, config));
-        VOVE_CHECK(check_block_pools(txs, before, config));
+        VOVE_CHECK(check_block_pools(txs, before, config, carries_name_registration));
         VOVE_CHECK(check_block_library(block, before, config));
         return {};
     }
@@ -135,7 +130,8 @@ public:
         YovTxPass yov = VOVE_TRY(YovTxPass::start(config, before.features, before.height, payout));
         return std::make_unique<FeatureTxPass>(
             GovernanceWork(*governance), std::move(yov),
-            PoolTemplateState(before.features.get<PoolFold>(), before.blocks, before.height));
+            PoolTemplateState(before.features.get<PoolFold>(), before.blocks, before.height,
+                              carries_name_registration));
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,
@@ -158,7 +154,8 @@ public:
     Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx, const ChainState& chain,
                                                const FeatureState& at_tip, std::uint32_t height,
                                                const Config& config) const override {
-        VOVE_CHECK(validate_pool_tx_in_context(tx, chain, at_tip, height, config));
+        VOVE_CHECK(validate_pool_tx_in_context(tx, chain, at_tip, height, config,
+                                               carries_name_registration));
         const u128 yov_fee = VOVE_TRY(validate_yov_tx_in_context(tx, chain, at_tip, height, config));
         VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, at_tip, height, config));
         const std::uint64_t sale =

@@ -6,8 +6,13 @@
 namespace vove {
 
 PoolBlockPass::PoolBlockPass(const PoolFold& fold, std::span<const Block> blocks,
-                             std::uint32_t height)
-    : fold_(&fold), blocks_(blocks), height_(height), registry_(fold.registry), window_(fold.window) {}
+                             std::uint32_t height, NameMarkerProbe names)
+    : fold_(&fold),
+      blocks_(blocks),
+      height_(height),
+      names_(names),
+      registry_(fold.registry),
+      window_(fold.window) {}
 
 Status PoolBlockPass::check_tx(const Transaction& tx, const PoolTxActions& actions,
                                std::uint64_t fee, const CoinView& coins, const Config& config) {
@@ -21,7 +26,8 @@ Status PoolBlockPass::check_tx(const Transaction& tx, const PoolTxActions& actio
     if (actions.empty()) return {};
     const Hash32 txid = actions.creates.empty() ? Hash32{} : compute_txid(tx);
     // The rules change the registry only once every rule has passed.
-    return validate_pool_protocol_tx(tx, actions, txid, fee, height_, config, registry_, coins);
+    return validate_pool_protocol_tx(tx, actions, txid, fee, height_, config, registry_, coins,
+                                     names_);
 }
 
 Status PoolTemplateState::check_candidate(const Transaction& tx, const CoinView& coins,

@@ -16,6 +16,7 @@
 #include "pools/fold.h"
 #include "pools/records.h"
 #include "pools/registry.h"
+#include "pools/rules.h"
 #include "pools/shares.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -25,7 +26,8 @@ namespace vove {
 class PoolBlockPass {
 public:
     // `fold` is the fold of `blocks` and must outlive the pass.
-    PoolBlockPass(const PoolFold& fold, std::span<const Block> blocks, std::uint32_t height);
+    PoolBlockPass(const PoolFold& fold, std::span<const Block> blocks, std::uint32_t height,
+                  NameMarkerProbe names);
 
     // One transaction after the coinbase, in block order. `fee` is its fee
     // as the input check computed it against `coins` (the UTXO set with the
@@ -40,6 +42,7 @@ private:
     const PoolFold* fold_;
     std::span<const Block> blocks_;
     std::uint32_t height_;
+    NameMarkerProbe names_;
     PoolRegistryWork registry_;
     ShareWindowView window_;
     std::uint64_t shares_ = 0;
@@ -49,8 +52,9 @@ private:
 // the chosen ones.
 class PoolTemplateState {
 public:
-    PoolTemplateState(const PoolFold& fold, std::span<const Block> blocks, std::uint32_t height)
-        : pass_(fold, blocks, height), height_(height) {}
+    PoolTemplateState(const PoolFold& fold, std::span<const Block> blocks, std::uint32_t height,
+                      NameMarkerProbe names)
+        : pass_(fold, blocks, height, names), height_(height) {}
     // The candidate against the block so far; taken into it on success.
     Status check_candidate(const Transaction& tx, const CoinView& coins, const Config& config);
 

@@ -1,9 +1,11 @@
 #include "pools/ledger_rules.h"
 
+#include <map>
 #include <string_view>
 
 #include "assets/fee_rules.h"
 #include "ledger/block_checks.h"
+#include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/tx_checks.h"
 #include "pools/block_pass.h"
@@ -61,7 +63,7 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
 }
 
 Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
-                         const Config& config) {
+                         const Config& config, NameMarkerProbe names) {
     // Each output is parsed once, here; the pass below reuses the actions.
     const std::optional<Hash32> marker = find_pool_block_marker(txs);
     bool pool_data = marker.has_value();
@@ -83,7 +85,7 @@ Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& be
     const PoolFold& fold = before.features.get<PoolFold>();
     if (fold.registry_error) return fail(*fold.registry_error);
 
-    PoolBlockPass pass(fold, before.blocks, height);
+    PoolBlockPass pass(fold, before.blocks, height, names);
     UtxoOverlay working(before.utxos);
     u128 fees = 0;
     for (std::size_t i = 1; i < txs.size(); ++i) {
@@ -108,7 +110,7 @@ Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& be
 
 Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
                                    const FeatureState& at_tip, std::uint32_t height,
-                                   const Config& config) {
+                                   const Config& config, NameMarkerProbe names) {
     const bool share = is_pool_share_tx(tx);
     PoolTxActions actions;
     if (!share) {
@@ -127,7 +129,27 @@ Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chai
     const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, chain.utxos, height, config));
     const Hash32 txid = actions.creates.empty() ? Hash32{} : compute_txid(tx);
     return validate_pool_protocol_tx(tx, actions, txid, fee, height, config, registry,
-                                     UtxoMapView(chain.utxos));
+                                     UtxoMapView(chain.utxos), names);
+}
+
+Result<std::vector<std::pair<std::string, u128>>> pool_block_payouts_by_address(
+    const Config& config, const FeatureState& before, std::span<const Transaction> txs,
+    u128 reward) {
+    std::vector<std::pair<std::string, u128>> out;
+    if (const auto pool = find_pool_block_marker(txs)) {
+        const PoolFold& fold = before.get<PoolFold>();
+        if (fold.registry_error) return fail(*fold.registry_error);
+        const PplnsPayout payout = VOVE_TRY(compute_pplns_payouts(fold.registry, fold.window, *pool, reward));
+        std::map<std::string, u128> by_address;
+        if (payout.commission != 0) by_address[payout.manager_address] += payout.commission;
+        for (const PplnsEntry& e : payout.entries)
+            if (e.amount != 0) by_address[e.address] += e.amount;
+        out.assign(by_address.begin(), by_address.end());
+        return out;
+    }
+    if (const auto address = coinbase_payout_address(config.network.address_prefix, txs))
+        out.emplace_back(*address, reward);
+    return out;
 }
 
 Status advance_pool_fold(FeatureState& state, const Block& block, const ChainBefore& before,

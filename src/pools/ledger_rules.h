@@ -5,10 +5,14 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
+#include "pools/rules.h"
 #include "util/error.h"
 
 namespace vove {
@@ -18,13 +22,22 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs);
 
 // The pool rules of a block (pool actions, shares, a pool block's payout).
 Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
-                         const Config& config);
+                         const Config& config, NameMarkerProbe names);
 
 // A transaction's pool action or share against the chain at its tip and the
 // shares pending in its mempool.
 Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
                                    const FeatureState& at_tip, std::uint32_t height,
-                                   const Config& config);
+                                   const Config& config, NameMarkerProbe names);
+
+// Who a block's reward goes to, by address text (ascending, equal texts
+// summed): a pool block's PPLNS payout of `reward` over the pools of
+// `before` (the fold of the blocks below it), the manager's commission
+// included; otherwise the whole reward to a coinbase paying one
+// pay-to-public-key-hash first output; otherwise nobody.
+Result<std::vector<std::pair<std::string, u128>>> pool_block_payouts_by_address(
+    const Config& config, const FeatureState& before, std::span<const Transaction> txs,
+    u128 reward);
 
 // The pools' part of advancing the fold over a block that passed every rule.
 Status advance_pool_fold(FeatureState& state, const Block& block, const ChainBefore& before,

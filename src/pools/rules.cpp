@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "assets/ledger_rules.h"
+#include "assets/yov_records.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
@@ -56,9 +56,11 @@ Result<PoolRecord*> managed_pool(const Transaction& tx, PoolRegistryWork& regist
     return pool;
 }
 
-bool carries_zns_or_yov_records(const Transaction& tx, const Config& config) {
+bool carries_zns_or_yov_records(const Transaction& tx, const Config& config,
+                                NameMarkerProbe names) {
     const std::string_view prefix = config.network.address_prefix;
-    return !collect_yov_transfers(tx.outputs, prefix).empty() ||
+    return (names != nullptr && names(tx.outputs, config)) ||
+           !collect_yov_transfers(tx.outputs, prefix).empty() ||
            !collect_yov_conversions(tx.outputs, prefix).empty();
 }
 
@@ -156,13 +158,13 @@ bool tx_spends_from_address_in(const Transaction& tx, const CoinView& coins,
 Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& actions,
                                  const Hash32& txid, std::uint64_t fee, std::uint32_t height,
                                  const Config& config, PoolRegistryWork& registry,
-                                 const CoinView& coins) {
+                                 const CoinView& coins, NameMarkerProbe names) {
     if (actions.empty()) return {};
     if (!pooled_mining_enabled(config) || height < config.pools.activation_height)
         return fail(cat("pool transaction before activation height ", config.pools.activation_height));
     if (is_coinbase_shaped(tx)) return fail("coinbase cannot contain pool protocol actions");
     if (actions.size() != 1) return fail("a transaction may contain exactly one pool protocol action");
-    if (carries_zns_or_yov_records(tx, config))
+    if (carries_zns_or_yov_records(tx, config, names))
         return fail("pool protocol actions cannot be mixed with ZNS/YOV protocol markers in the same transaction");
     if (!actions.creates.empty())
         return apply_create(tx, actions.creates.front(), txid, fee, height, config, registry);
@@ -175,11 +177,11 @@ Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& act
 
 Status validate_pool_protocol_tx(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
                                  const Config& config, PoolRegistryWork& registry,
-                                 const CoinView& coins) {
+                                 const CoinView& coins, NameMarkerProbe names) {
     const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, config);
     if (actions.empty()) return {};
     return validate_pool_protocol_tx(tx, actions, compute_txid(tx), fee, height, config, registry,
-                                     coins);
+                                     coins, names);
 }
 
 }  // namespace vove

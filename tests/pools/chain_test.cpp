@@ -190,6 +190,9 @@ TEST(PoolChainTest, TemplateTakesWhatTheBlockAccepts) {
     EXPECT_EQ(p.admit(c1), "");
     EXPECT_EQ(p.admit(c2), "");
 
+    // A twin in the stored mempool (a damaged file, say) is taken once.
+    p.held.state.mempool.push_back(p.held.state.mempool.front());
+
     const std::uint32_t height = p.tip() + 1;
     auto t = select_block_template_txs(p.held, p.config, height, std::nullopt);
     ASSERT_TRUE(t) << t.error().display();
@@ -235,6 +238,18 @@ TEST(PoolChainTest, PoolBlockPaysTheSplitOfItsWindow) {
     std::uint64_t total = 0;
     for (const TxOut& o : outs) total += o.value;
     EXPECT_EQ(total, static_cast<std::uint64_t>(reward));
+
+    // What the second asset splits a pool block's YOV fees by: the same
+    // payout by address; an ordinary block's payee takes the whole reward.
+    auto by_address = pool_block_payouts_by_address(p.config, p.held.features, block->transactions, reward);
+    ASSERT_TRUE(by_address) << by_address.error().display();
+    ASSERT_EQ(by_address->size(), 3u);
+    EXPECT_TRUE(std::ranges::is_sorted(*by_address));
+    Block plain = must(p.chain.make_block({}));
+    EXPECT_EQ(*pool_block_payouts_by_address(p.config, p.held.features, plain.transactions, 7),
+              (std::vector<std::pair<std::string, u128>>{{p.manager(), 7}}));
+    plain.transactions[0].outputs[0].script_pubkey.push_back(0);
+    EXPECT_TRUE(pool_block_payouts_by_address(p.config, p.held.features, plain.transactions, 7)->empty());
 
     Block short_paid = *block;
     --short_paid.transactions[0].outputs[1].value;
