@@ -12,6 +12,7 @@
 #include "extensions/governance_counts.h"
 #include "extensions/ledger_rules.h"
 #include "extensions/library_state.h"
+#include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "lib/features.h"
@@ -37,11 +38,16 @@ std::string tip_hash_hex(const ChainState& chain) { return hash_to_hex(chain_tip
 // overflows, never a partial sum.
 u128 wallet_total_yov(const Config& config, const ChainState& chain,
                       const FeatureState& features, const WalletFile& wallet) {
+    // One pending view for every key: the mempool is applied once.
+    auto view = YovPendingBalances::build(config, chain, features);
+    if (!view) return 0;
     u128 total = 0;
     for (const auto& key : wallet.keys) {
-        auto balance = yov_balance_with_mempool(config, chain, features, key.address);
-        if (!balance || *balance > ~u128{0} - total) return 0;
-        total += *balance;
+        auto parsed = parse_address(key.address);
+        if (!parsed || parsed->prefix != config.network.address_prefix) return 0;
+        const u128 balance = view->balance(key.address);
+        if (balance > ~u128{0} - total) return 0;
+        total += balance;
     }
     return total;
 }

@@ -103,5 +103,34 @@ TEST(YovBalances, WithMempoolChecksTheAddressAndAppliesTheNextBlocksBootstrap) {
     EXPECT_EQ(foreign.error().display_chain(), "address prefix mismatch");
 }
 
+TEST(YovBalances, WithMempoolAppliesPendingRecordsInAdmissionOrder) {
+    const Config config = yov_config("regtest");
+    const std::string protocol = config.yov.protocol_address;
+    const std::string a = format_address(Address{"zav", Hash20{1}});
+    const std::string b = format_address(Address{"zav", Hash20{2}});
+    const u128 yov = kYovUnitsPerYov;
+    auto tx = [](std::vector<std::string> records) {
+        Transaction t;
+        for (const auto& r : records) t.outputs.push_back(TxOut{1, Bytes(r.begin(), r.end())});
+        return t;
+    };
+    ChainState chain;
+    chain.blocks.resize(6000);
+    chain.mempool = {
+        tx({cat("YOVSWAP1|sale-buy|v1|", a, "|0|", 10 * yov, "|1|1")}),
+        tx({cat("YOV1|transfer|", a, "|", b, "|", 5 * yov, "|", yov, "|YOV")}),
+        // Within A's balance alone, but not after the first transfer: skipped.
+        tx({cat("YOV1|transfer|", a, "|", b, "|", 5 * yov, "|0|ZAV")}),
+        tx({cat("YOV1|transfer|", a, "|", b, "|", 2 * yov, "|0|ZAV")}),
+    };
+    const auto view = YovPendingBalances::build(config, chain, fold_of(6000)).value();
+    EXPECT_EQ(view.balance(protocol), kYovTotalSupplyUnits - 10 * yov);
+    EXPECT_EQ(view.balance(a), 2 * yov);  // 10 - (5 + 1) - 2; nobody gains the fee
+    EXPECT_EQ(view.balance(b), 7 * yov);
+    EXPECT_EQ(*yov_balance_with_mempool(config, chain, fold_of(6000), b), 7 * yov);
+    // A text that parses but is written otherwise reads 0.
+    EXPECT_EQ(*yov_balance_with_mempool(config, chain, fold_of(6000), b + " "), 0);
+}
+
 }  // namespace
 }  // namespace vove
