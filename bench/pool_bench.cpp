@@ -1,0 +1,164 @@
+// Pools: opening a 20,000-block chain shaped like the replay benchmark's (one
+// signed transaction a block) whose transactions are mostly pool shares and
+// pool actions, with a pool block every ten blocks; it should open in at
+// most 1.3 times the plain 20,000-block chain of replay_bench. And the
+// payout of a pool at full capacity (128 miners) over a full window (360
+// blocks of 128 shares) from the fold, under 100 us, beside the plain count
+// of the same shares over the blocks.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+#include "bench_chains.h"
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/address.h"
+#include "ledger/hash.h"
+#include "lib/features.h"
+#include "mining/synthetic_pools.h"
+#include "pools/fold.h"
+#include "pools/payouts.h"
+#include "pools/records.h"
+#include "pools/shares.h"
+#include "ledger/tx_checks.h"
+
+namespace vove {
+namespace {
+
+SecretKey key_of(std::uint8_t seed) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(seed);
+    return *secret_key_from_bytes(bytes);
+}
+
+const Config& pool_chain(std::uint32_t blocks) {
+    static std::map<std::uint32_t, Config> made;
+    if (auto it = made.find(blocks); it != made.end()) return it->second;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("vove-pool-bench-" + std::to_string(::getpid()) + "-" + std::to_string(blocks));
+    std::filesystem::remove_all(dir);
+    Config config = bench_config(dir);
+    config.pools.base_create_atoms = 10'000;
+    config.pools.capacity_step_atoms = 1'000;
+    SyntheticChain chain = SyntheticChain::start(config).value();
+    PoolFold fold;
+    std::vector<std::pair<SecretKey, std::string>> miners;
+    for (std::uint8_t k = 1; k <= 16; ++k) {
+        const SecretKey key = key_of(k);
+        miners.emplace_back(key, format_address(Address{config.network.address_prefix,
+                                                        hash160(derive_compressed_public_key(key))}));
+    }
+    const std::string manager = format_address(chain.miner());
+    std::optional<OutPoint> coin;
+    std::optional<Hash32> pool;
+    for (std::uint32_t h = 1; h <= blocks; ++h) {
+        std::vector<Transaction> txs;
+        if (!coin && h > config.consensus.coinbase_maturity)
+            coin = outpoint_of(chain.state().blocks[1].transactions[0], 0);
+        if (coin && (!pool || h % 7 == 0)) {
+            const std::string record =
+                pool ? pool_rename_record(*pool, manager, "pool " + std::to_string(h))
+                     : pool_create_record("bench", manager, 100, 128);
+            const std::uint64_t price = pool ? 0 : *pool_create_price(config, 128);
+            Transaction action =
+                synthetic_pool_action(chain, config, *coin, record, price / 2, price - price / 2 + 1000).value();
+            coin = outpoint_of(action, static_cast<std::uint32_t>(action.outputs.size() - 1));
+            if (!pool) pool = compute_txid(action);
+            txs.push_back(std::move(action));
+        } else if (pool) {
+            const auto& [key, text] = miners[h % miners.size()];
+            txs.push_back(synthetic_pool_share(config, chain.state().blocks, key, text, *pool, h - 1).value());
+        }
+        Block block = (pool && h % 10 == 0 && fold.window.pool_weights(*pool))
+                          ? synthetic_pool_block(chain, config, fold, *pool, std::move(txs)).value()
+                          : chain.make_block(std::move(txs)).value();
+        advance_pool_fold(fold, block, h, config);
+        chain.push(std::move(block)).value();
+    }
+    save_chain_state(config, chain.state()).value();
+    return made.emplace(blocks, config).first->second;
+}
+
+void BM_OpenPoolChain(benchmark::State& state) {
+    const Config& config = pool_chain(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto opened = open_chain_state(config, feature_hooks());
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(BM_OpenPoolChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A full window of shares (records only: counting never checks signatures).
+struct FullWindow {
+    Config config;
+    PoolRegistry registry;
+    Hash32 pool{};
+    std::vector<Block> blocks;
+    ShareWindow window;
+};
+
+const FullWindow& full_window() {
+    static const FullWindow made = [] {
+        FullWindow w;
+        w.config = bench_config(std::filesystem::temp_directory_path());
+        w.pool.fill(0x5a);
+        const auto address = [&](std::uint8_t fill) {
+            Hash20 hash;
+            hash.fill(fill);
+            return format_address(Address{w.config.network.address_prefix, hash});
+        };
+        w.registry.pools[w.pool] = PoolRecord{"full", address(0xff), w.pool, w.pool, 1, 128, 1, 250};
+        const std::uint32_t length = w.config.pools.share_window_blocks;
+        w.blocks.resize(length + 1);
+        for (std::uint32_t h = 1; h <= length; ++h) {
+            std::vector<std::pair<Hash32, std::string>> shares;
+            std::vector<Hash32> keys;
+            w.blocks[h].transactions.emplace_back();
+            for (std::uint32_t m = 0; m < 128; ++m) {
+                const std::string miner = address(static_cast<std::uint8_t>(m));
+                const std::string record = cat("POOLSHARE1|", hash_to_hex(w.pool), "|", miner, "|", h - 1, "|",
+                                               std::string(64, '0'), "|", m, "|02|30");
+                Transaction tx;
+                tx.version = kPoolShareTxVersion;
+                tx.inputs.push_back(TxIn{OutPoint::null(), Bytes(record.begin(), record.end()), 0});
+                w.blocks[h].transactions.push_back(std::move(tx));
+                shares.emplace_back(w.pool, miner);
+                keys.push_back(sha256({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}));
+            }
+            w.window.advance(length, h + 1, std::move(shares), keys);
+        }
+        return w;
+    }();
+    return made;
+}
+
+void BM_PayoutFromFold(benchmark::State& state) {
+    const FullWindow& w = full_window();
+    for (auto _ : state) {
+        auto outputs = pool_coinbase_outputs(w.registry, w.window, w.pool, 5'000'000'000, w.config);
+        if (!outputs || outputs->size() != 129) state.SkipWithError("unexpected payout");
+        benchmark::DoNotOptimize(outputs);
+    }
+}
+BENCHMARK(BM_PayoutFromFold)->Unit(benchmark::kMicrosecond);
+
+// The same weights counted over the blocks, as a rebuild without the fold must.
+void BM_PlainShareCount(benchmark::State& state) {
+    const FullWindow& w = full_window();
+    for (auto _ : state) {
+        std::map<std::string, std::uint64_t> weights;
+        for (std::size_t h = 1; h < w.blocks.size(); ++h)
+            for (std::size_t i = 1; i < w.blocks[h].transactions.size(); ++i)
+                if (const auto share = parse_pool_share(w.blocks[h].transactions[i]); share && share->pool_id == w.pool)
+                    ++weights[share->miner_address];
+        benchmark::DoNotOptimize(weights);
+    }
+}
+BENCHMARK(BM_PlainShareCount)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vove
