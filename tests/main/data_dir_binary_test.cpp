@@ -41,6 +41,35 @@ TEST_F(DataDirBinary, OutputThatCannotBeWrittenFailsTheCommandButKeepsItsChange)
     EXPECT_NE(data("wallet.json").find("\"label\": \"default\""), std::string::npos);
 }
 
+// Faults injected into the save of a mined block (strace): the exit status
+// says exactly whether the block is stored, and chain.json is never emptied.
+TEST_F(DataDirBinary, TheStatusOfASaveThatMeetsAFaultMatchesTheFile) {
+    if (std::system("strace -o /dev/null -e trace=none true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not available or may not trace here";
+    ASSERT_EQ(vove("wallet-new", kOptIn).status, 0);
+    ASSERT_EQ(vove("mine 1").status, 0);
+    struct Case {
+        const char* inject;  // the first write is chain.tmp's, the second fsync the directory's
+        bool stored;
+        const char* err;
+    };
+    const auto chain = dir_ / "data" / "chain.json";
+    for (const Case& c : {Case{"rename:error=EXDEV", false, "error: Invalid cross-device link (os error 18)\n"},
+                          Case{"write:error=ENOSPC:when=1", false, "error: No space left on device (os error 28)\n"},
+                          Case{"fsync:error=EIO:when=2", true, "warning: "}}) {
+        const std::string before = slurp(chain);
+        const RunResult r = vove("mine 1", std::string("strace -f -o /dev/null -e inject=") + c.inject);
+        const std::string after = slurp(chain);
+        EXPECT_EQ(r.status, c.stored ? 0 : 1) << c.inject << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.err)) << c.inject << r.err;
+        EXPECT_EQ(after != before, c.stored) << c.inject;
+        EXPECT_EQ(r.out.find("mined height=") != std::string::npos, c.stored) << c.inject;
+        EXPECT_FALSE(after.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "chain.tmp")) << c.inject;
+    }
+    EXPECT_EQ(vove("validate").status, 0);
+}
+
 TEST_F(DataDirBinary, AFifoInPlaceOfAStoredFileFailsAtOnce) {
     ASSERT_EQ(vove("init").status, 0);
     for (const char* name : {"chain.json", "wallet.json"}) {
