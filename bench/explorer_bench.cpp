@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -23,7 +24,6 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "mining/synthetic_chain.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
 
@@ -119,9 +119,9 @@ void run_view(benchmark::State& state, const std::string& target) {
     fetch(s.port, target);  // the first request loads the chain
     std::vector<double> ms;
     for (auto _ : state) {
-        const std::uint64_t start = platform::monotonic_ms();
+        const auto start = std::chrono::steady_clock::now();
         if (!fetch(s.port, target)) state.SkipWithError("no answer");
-        ms.push_back(static_cast<double>(platform::monotonic_ms() - start));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     report_latencies(state, ms);

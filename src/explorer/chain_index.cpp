@@ -11,10 +11,6 @@
 namespace vove {
 namespace {
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
-}
 
 }  // namespace
 
@@ -131,15 +127,15 @@ void ExplorerChain::build_addresses() const {
             AddressSummary& s = addresses_[text];
             const bool coinbase = out.place.index == 0;
             const AddressEvent received{false, out.place.height, out.place, outpoint, o.value, coinbase};
-            s.received_atoms = add_saturating(s.received_atoms, o.value);
+            s.received_atoms = saturating_add(s.received_atoms, o.value);
             if (out.spender) {
-                s.spent_atoms = add_saturating(s.spent_atoms, o.value);
+                s.spent_atoms = saturating_add(s.spent_atoms, o.value);
                 s.history.push_back(AddressEvent{true, out.spender->height, *out.spender, outpoint,
                                                  o.value, coinbase});
             } else {
-                s.balance_atoms = add_saturating(s.balance_atoms, o.value);
+                s.balance_atoms = saturating_add(s.balance_atoms, o.value);
                 const std::uint32_t age = tip >= out.place.height ? tip - out.place.height : 0;
-                if (coinbase && age < maturity_) s.immature_atoms = add_saturating(s.immature_atoms, o.value);
+                if (coinbase && age < maturity_) s.immature_atoms = saturating_add(s.immature_atoms, o.value);
                 s.coins.push_back(received);
             }
             s.history.push_back(received);
@@ -168,7 +164,7 @@ void ExplorerChain::build_figures() const {
         for (const auto& block : chain_->state.blocks) figures_.confirmed_txs += block.transactions.size();
         figures_.utxo_count = chain_->state.utxos.size();
         for (const auto& [_, coin] : chain_->state.utxos)
-            figures_.supply_atoms = add_saturating(figures_.supply_atoms, coin.tx_out.value);
+            figures_.supply_atoms = saturating_add(figures_.supply_atoms, coin.tx_out.value);
         auto work = compute_chain_work(chain_->state.blocks);
         figures_.total_work_hex = work ? work->get_str(16) : "0";
     });

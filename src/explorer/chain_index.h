@@ -24,6 +24,12 @@
 
 namespace vove {
 
+// Sums of atoms shown by the explorer hold at the u64 top instead of
+// wrapping: the mempool in chain.json is not re-validated when loaded.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // A confirmed transaction: its block height and its index in the block.
 struct TxPlace {
     std::uint32_t height = 0;

@@ -27,10 +27,6 @@ constexpr std::uint32_t kSaleReserveLockHeight = 16666;
 constexpr std::size_t kMaxCoinsShown = 100;
 constexpr std::size_t kBestBlocks = 10;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
-}
 
 std::string hex_of(std::span<const std::uint8_t> bytes) { return encode_hex(bytes); }
 
@@ -124,7 +120,7 @@ std::optional<std::uint64_t> tx_fee(const ExplorerChain& chain, const Transactio
     for (const auto& in : tx.inputs) {
         const IndexedOutput* prev = chain.output(in.previous_output);
         if (prev == nullptr) return std::nullopt;
-        input_sum = add_saturating(input_sum, chain.tx(prev->place).outputs[prev->vout].value);
+        input_sum = saturating_add(input_sum, chain.tx(prev->place).outputs[prev->vout].value);
     }
     return input_sum > output_sum ? input_sum - output_sum : 0;
 }
@@ -258,7 +254,7 @@ json explorer_tx_json(const Config& config, const ExplorerChain& chain, const Tr
     for (std::uint32_t v = 0; v < tx.outputs.size(); ++v) {
         outputs.push_back(tx_output_json(config, chain, txid, v, tx.outputs[v]));
         // Saturating: mempool transactions in chain.json are not re-validated.
-        output_sum = add_saturating(output_sum, tx.outputs[v].value);
+        output_sum = saturating_add(output_sum, tx.outputs[v].value);
     }
     json inputs = json::array();
     for (std::uint32_t i = 0; i < tx.inputs.size(); ++i) inputs.push_back(input_json(config, chain, tx, i, pool_share));
