@@ -83,6 +83,7 @@ public:
     // the feature rules of the indexes.
     ExplorerChain(std::shared_ptr<const LoadedChain> chain, const Config& config);
 
+    const LoadedChain& loaded() const { return *chain_; }
     const ChainState& state() const { return chain_->state; }
     // The fold of the chain's blocks (feature registries read it).
     const FeatureState& features() const { return chain_->features; }

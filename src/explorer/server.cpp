@@ -187,8 +187,10 @@ ExplorerSources default_explorer_sources(const Config& config) {
     const auto chain_path = storage_paths(config).chain;
     auto cache = std::make_shared<ChainCache>(
         [chain_path] { return platform::file_identity(chain_path); },
-        [config]() -> Result<ChainCache::Loaded> {
-            StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+        [config](const std::shared_ptr<const ExplorerChain>& previous) -> Result<ChainCache::Loaded> {
+            // Blocks appended to the kept chain are replayed alone.
+            StoredChain stored = VOVE_TRY(previous ? open_stored_chain_after(config, feature_hooks(), previous->loaded())
+                                                   : open_stored_chain(config, feature_hooks()));
             auto chain = std::make_shared<const ExplorerChain>(
                 std::make_shared<const LoadedChain>(std::move(stored.loaded)), config);
             return ChainCache::Loaded{std::move(chain), stored.identity};

@@ -27,7 +27,9 @@ public:
     };
     // The file's identity now; none when it does not exist.
     using Probe = std::function<Result<std::optional<Identity>>()>;
-    using Load = std::function<Result<Loaded>()>;
+    // Loads the file; `previous` is the kept value (null for none), which a
+    // loader may build on when the file only grew.
+    using Load = std::function<Result<Loaded>(const std::shared_ptr<const Value>& previous)>;
 
     SnapshotCache(Probe probe, Load load) : probe_(std::move(probe)), load_(std::move(load)) {}
 
@@ -36,7 +38,12 @@ public:
         std::lock_guard single_flight(load_mutex_);
         // Whoever held the load may have loaded this very file.
         if (auto kept = VOVE_TRY(kept_for_current())) return kept;
-        Loaded loaded = VOVE_TRY(load_());
+        std::shared_ptr<const Value> previous;
+        {
+            std::lock_guard lock(kept_mutex_);
+            previous = kept_;
+        }
+        Loaded loaded = VOVE_TRY(load_(previous));
         std::lock_guard lock(kept_mutex_);
         ++loads_;
         kept_ = loaded.value;

@@ -31,6 +31,24 @@ bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
     return true;
 }
 
+// Connects blocks[from..] onto `features` and `utxos` (the fold and coins of
+// the blocks below `from`) with every rule of connecting a block.
+Status replay_blocks(std::span<const Block> blocks, std::size_t from, FeatureState& features, UtxoMap& utxos,
+                     const Config& config, const FeatureHooks& hooks) {
+    return check_blocks_preverified(blocks, from, [&](std::size_t h) -> Status {
+        const Block& block = blocks[h];
+        const auto height = static_cast<std::uint32_t>(h);
+        const Hash32 hash = hash_block_header(block.header);
+        const ChainBefore before{blocks.first(h), features, utxos, height};
+        if (auto checked = check_block_rules(block, hash, before, hooks, config); !checked)
+            return fail(std::move(checked).error());
+        VOVE_CHECK(advance_feature_state(features, block, before, hooks, config));
+        for (std::size_t i = 0; i < block.transactions.size(); ++i)
+            VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
+        return {};
+    });
+}
+
 // The stored record as it was read, or the chain.json just created, with the
 // identity of the file those bytes came from.
 struct LoadedRecord {
@@ -141,24 +159,39 @@ Result<FeatureState> replay_chain(const ChainState& state, const Config& config,
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     if (state.blocks.empty() || !(state.blocks.front() == genesis)) return fail("genesis mismatch");
 
-    const std::span<const Block> blocks = state.blocks;
-    FeatureState features = initial_feature_state(blocks.front(), hooks);
+    FeatureState features = initial_feature_state(state.blocks.front(), hooks);
     UtxoMap utxos;
     utxos.reserve(state.utxos.size());
-    VOVE_CHECK(check_blocks_preverified(blocks, 1, [&](std::size_t h) -> Status {
-        const Block& block = blocks[h];
-        const auto height = static_cast<std::uint32_t>(h);
-        const Hash32 hash = hash_block_header(block.header);
-        const ChainBefore before{blocks.first(h), features, utxos, height};
-        if (auto checked = check_block_rules(block, hash, before, hooks, config); !checked)
-            return fail(std::move(checked).error());
-        VOVE_CHECK(advance_feature_state(features, block, before, hooks, config));
-        for (std::size_t i = 0; i < block.transactions.size(); ++i)
-            VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
-        return {};
-    }));
+    VOVE_CHECK(replay_blocks(state.blocks, 1, features, utxos, config, hooks));
     if (!same_utxos(utxos, state.utxos)) return fail("UTXO mismatch after replay");
     return features;
+}
+
+Result<StoredChain> open_stored_chain_after(const Config& config, const FeatureHooks& hooks,
+                                            const LoadedChain& base) {
+    StorageLock lock;
+    LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
+    const auto identity = loaded.identity;
+    const auto& old_blocks = base.state.blocks;
+    if (!loaded.record || loaded.record->network != config.network.name || old_blocks.empty() ||
+        loaded.record->blocks.size() < old_blocks.size() ||
+        !std::equal(old_blocks.begin(), old_blocks.end(), loaded.record->blocks.begin()))
+        return StoredChain{VOVE_TRY(loaded_chain_of(std::move(loaded), config, hooks)), identity};
+
+    // The blocks `base` holds were replayed when it was loaded, and its coins
+    // are their replay: only the blocks after them need the rules.
+    PersistedChainState& record = *loaded.record;
+    ChainState state;
+    UtxoMap stored = VOVE_TRY(utxo_map_of(record.utxos));
+    state.network = std::move(record.network);
+    state.blocks = std::move(record.blocks);
+    state.mempool = std::move(record.mempool);
+    FeatureState features = base.features;
+    UtxoMap utxos = base.state.utxos;
+    VOVE_CHECK(replay_blocks(state.blocks, old_blocks.size(), features, utxos, config, hooks));
+    if (!same_utxos(utxos, stored)) return fail("UTXO mismatch after replay");
+    state.utxos = std::move(stored);
+    return StoredChain{LoadedChain{&hooks, std::move(state), std::move(features)}, identity};
 }
 
 Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const Config& config) {

@@ -33,6 +33,12 @@ struct StoredChain {
 
 // open_chain_state, remembering the identity of the file it read.
 Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& hooks);
+// open_stored_chain for a caller holding an earlier load of the same
+// directory: when the file's blocks begin with every block of `base`, only
+// the blocks after them are replayed (then the coins are compared as in a
+// full load); any other file gets the full load.
+Result<StoredChain> open_stored_chain_after(const Config& config, const FeatureHooks& hooks,
+                                            const LoadedChain& base);
 // The full loader for a caller that holds a StorageLock and the exclusive
 // data-directory lock (creates a missing chain.json).
 Result<StoredChain> load_stored_chain_locked(const Config& config, const FeatureHooks& hooks,

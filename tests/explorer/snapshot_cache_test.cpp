@@ -15,6 +15,7 @@ struct FakeFile {
     std::atomic<bool> exists{true};
     std::atomic<bool> damaged{false};
     std::atomic<int> load_calls{0};
+    std::atomic<int> last_previous{-1};  // the kept value the last load was given, 0 for none
 };
 
 using Cache = SnapshotCache<int, int>;
@@ -25,8 +26,9 @@ Cache cache_over(FakeFile& file) {
             if (!file.exists) return std::optional<int>();
             return std::optional<int>(file.identity.load());
         },
-        [&file]() -> Result<Cache::Loaded> {
+        [&file](const std::shared_ptr<const int>& previous) -> Result<Cache::Loaded> {
             ++file.load_calls;
+            file.last_previous = previous ? *previous : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (file.damaged) return fail("damaged");
             const int id = file.identity;
@@ -40,8 +42,10 @@ TEST(SnapshotCacheTest, UnchangedFileLoadsOnceChangedFileReloads) {
     EXPECT_EQ(**cache.get(), 10);
     EXPECT_EQ(**cache.get(), 10);
     EXPECT_EQ(file.load_calls, 1);
+    EXPECT_EQ(file.last_previous, 0);
     file.identity = 2;  // another process saved
     EXPECT_EQ(**cache.get(), 20);
+    EXPECT_EQ(file.last_previous, 10);  // the reload may build on it
     EXPECT_EQ(cache.loads(), 2u);
 }
 

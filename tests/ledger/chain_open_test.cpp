@@ -111,6 +111,45 @@ TEST(ChainOpen, TamperedCoinFailsTheFullLoaderOnly) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(ChainOpen, LoadAfterAnEarlierLoadReplaysOnlyTheNewBlocks) {
+    const auto dir = fresh_dir("after");
+    PaidChain paid = paid_chain(dir);
+    ASSERT_TRUE(save_chain_state(paid.config, paid.chain.state()));
+    auto base = open_stored_chain(paid.config, feature_hooks());
+    ASSERT_TRUE(base);
+
+    // Two blocks appended, one spending a coin of the old blocks.
+    const auto spend = paid.chain.pay(outpoint_of(paid.chain.state().blocks[2].transactions[0], 0),
+                                      testing::other_address(paid.config), {1000}, 5000);
+    ASSERT_TRUE(spend);
+    ASSERT_TRUE(paid.chain.add_block({*spend}));
+    ASSERT_TRUE(paid.chain.add_block());
+    ASSERT_TRUE(save_chain_state(paid.config, paid.chain.state()));
+    auto after = open_stored_chain_after(paid.config, feature_hooks(), base->loaded);
+    auto full = open_stored_chain(paid.config, feature_hooks());
+    ASSERT_TRUE(after) << after.error().display_chain();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(after->loaded.state, full->loaded.state);
+    EXPECT_TRUE(after->loaded.features == full->loaded.features);
+    EXPECT_EQ(after->identity, full->identity);
+
+    // A coin tampered with in the stored set fails as in a full load.
+    ChainState tampered = paid.chain.state();
+    tampered.utxos.at(outpoint_of(*spend, 0)).tx_out.value += 1;
+    ASSERT_TRUE(save_chain_state(paid.config, tampered));
+    auto refused = open_stored_chain_after(paid.config, feature_hooks(), base->loaded);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display_chain(), "UTXO mismatch after replay");
+
+    // A file that does not extend the earlier blocks gets the full load.
+    const SyntheticChain shorter = testing::quick_chain(paid.config, 1);
+    ASSERT_TRUE(save_chain_state(paid.config, shorter.state()));
+    auto reloaded = open_stored_chain_after(paid.config, feature_hooks(), base->loaded);
+    ASSERT_TRUE(reloaded) << reloaded.error().display_chain();
+    EXPECT_EQ(reloaded->loaded.state, shorter.state());
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ChainOpen, UnreadableOrEmptyFileFailsAndIsNeverReplaced) {
     const auto dir = fresh_dir("empty");
     const Config config = regtest_config(dir);
