@@ -10,7 +10,7 @@ declare -A allowed
 while IFS= read -r line; do
     folder="${line%%:*}"
     allowed["$folder"]=" ${line#*:} "
-done < <(sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' "$table" | grep -E '^[a-z0-9_]+:')
+done < <(sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' "$table" | grep -E '^[a-z0-9_]+(/commands)?:')
 
 status=0
 for dir in "$root"/src/*/; do
@@ -23,8 +23,16 @@ for dir in "$root"/src/*/; do
     while IFS=: read -r file lineno text; do
         target="$(sed -E 's/.*#include "([a-z0-9_]+)\/.*/\1/' <<<"$text")"
         [[ "$target" == "$folder" ]] && continue
-        if [[ "${allowed[$folder]}" != *" $target "* ]]; then
-            echo "${file#"$root"/}:$lineno: $folder must not include $target"
+        # A folder's command handlers (commands.*, *_commands.*, commands/)
+        # may have a row of their own, above the layers the handlers use.
+        layer="$folder"
+        name="${file#"$dir"}"
+        if [[ -n "${allowed[$folder/commands]+set}" ]] &&
+           [[ "$name" == commands/* || "$name" =~ ^([a-z0-9_]+_)?commands\.[a-z]+$ ]]; then
+            layer="$folder/commands"
+        fi
+        if [[ "${allowed[$layer]}" != *" $target "* ]]; then
+            echo "${file#"$root"/}:$lineno: $layer must not include $target"
             status=1
         fi
     done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/' "$dir" || true)

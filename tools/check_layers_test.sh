@@ -10,18 +10,25 @@ cat > "$tree/ARCHITECTURE.md" <<'TABLE'
 <!-- layers begin -->
 low:
 p2p: low
+low/commands: p2p
 high: low p2p
 <!-- layers end -->
 TABLE
 printf '#include "low/a.h"\n#include "p2p/b.h"\n#include <vector>\n' > "$tree/src/high/c.cpp"
 printf '#include "low/a.h"\n' > "$tree/src/p2p/b.h"
-"$check" "$tree" > /dev/null || { echo "a sound tree was refused"; exit 1; }
+printf '#include "p2p/b.h"\n' > "$tree/src/low/commands.cpp"
+printf '#include "p2p/b.h"\n' > "$tree/src/low/name_commands.h"
+"$check" "$tree" > /dev/null || { echo "a sound tree was refused"; "$check" "$tree"; exit 1; }
 
 printf '  #include "high/c.h"\n#include <sys/socket.h>\n' > "$tree/src/low/a.h"
+printf '#include "p2p/b.h"\n' > "$tree/src/low/rules.cpp"
+printf '#include "high/c.h"\n' >> "$tree/src/low/commands.cpp"
 mkdir -p "$tree/src/stray"
 if out="$("$check" "$tree")"; then echo "a broken tree passed"; exit 1; fi
 for want in "src/low/a.h:1: low must not include high" \
             "src/low/a.h:2:#include <sys/socket.h>: system interface outside src/platform" \
+            "src/low/rules.cpp:1: low must not include p2p" \
+            "src/low/commands.cpp:2: low/commands must not include high" \
             "src/stray: no row in ARCHITECTURE.md's layer table"; do
     grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
 done
