@@ -6,7 +6,9 @@
 // the payee's address view, with the file unchanged between requests.
 //
 // Targets: the p99 of each view at most 3x the p99 of "/"; with one client
-// per core at least 1.5x the throughput of one client. `wrk --latency` gives
+// per core at least 1.5x the throughput of one client; the indexes at most
+// 0.25x the full open; a reload after one appended block at most 1.5x
+// parsing chain.json. `wrk --latency` gives
 // the same figures from outside (tools/explorer_load.sh).
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,9 @@
 
 #include "config/config.h"
 #include "explorer/server.h"
+#include "ledger/chain_open.h"
+#include "ledger/tx_checks.h"
+#include "lib/features.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
@@ -153,6 +158,46 @@ void BM_ExplorerClients(benchmark::State& state) {
     state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(done), benchmark::Counter::kIsRate);
 }
 
+// The cost of the kept chain's indexes against the full open they follow,
+// and of a reload after one appended block against parsing chain.json.
+void BM_ExplorerFullOpen(benchmark::State& state) {
+    Served& s = served();
+    for (auto _ : state) benchmark::DoNotOptimize(open_stored_chain(s.config, feature_hooks()).value());
+}
+
+void BM_ExplorerIndexBuild(benchmark::State& state) {
+    Served& s = served();
+    const auto loaded = std::make_shared<const LoadedChain>(open_stored_chain(s.config, feature_hooks()).value().loaded);
+    for (auto _ : state) {
+        ExplorerChain chain(loaded, s.config);
+        benchmark::DoNotOptimize(chain.find_tx(Hash32{}));
+        benchmark::DoNotOptimize(chain.address("none"));
+        benchmark::DoNotOptimize(chain.figures());
+    }
+}
+
+void BM_ExplorerReloadOneAppended(benchmark::State& state) {
+    Served& s = served();
+    const LoadedChain full = open_stored_chain(s.config, feature_hooks()).value().loaded;
+    LoadedChain base = full;
+    base.state.blocks.pop_back();  // only the blocks are compared and the last one replayed
+    base.features = fold_feature_state(base.state.blocks, feature_hooks(), s.config).value();
+    base.state.utxos.clear();
+    for (std::uint32_t h = 1; h < base.state.blocks.size(); ++h)
+        for (std::size_t i = 0; i < base.state.blocks[h].transactions.size(); ++i)
+            (void)apply_tx_to_utxo(base.state.blocks[h].transactions[i], base.state.utxos, h, i == 0);
+    for (auto _ : state) benchmark::DoNotOptimize(open_stored_chain_after(s.config, feature_hooks(), base).value());
+}
+
+void BM_ExplorerParseChainJson(benchmark::State& state) {
+    const std::string text = platform::read_file(storage_paths(served().config).chain).value();
+    for (auto _ : state) benchmark::DoNotOptimize(parse_chain_json(text).value());
+}
+
+BENCHMARK(BM_ExplorerFullOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExplorerIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExplorerReloadOneAppended)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExplorerParseChainJson)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExplorerIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExplorerSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExplorerBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
