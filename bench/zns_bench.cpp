@@ -1,0 +1,94 @@
+// Names on a long chain: opening a 20,000-block chain whose every block
+// (from coinbase maturity on) carries one name registration should take at
+// most 1.1 times opening the same chain with a plain output in place of the
+// marker (the fold adds one map insert per registration, never a walk), and
+// resolving a name once the chain is open is one map lookup.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+#include "config/config.h"
+#include "extensions/zns_name.h"
+#include "extensions/zns_resolve.h"
+#include "ledger/chain_open.h"
+#include "ledger/storage.h"
+#include "lib/features.h"
+#include "mining/synthetic_chain.h"
+#include "platform/files.h"
+
+namespace vove {
+namespace {
+
+constexpr std::uint32_t kBlocks = 20'000;
+
+std::filesystem::path source_dir() {
+    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
+    return std::filesystem::path(__FILE__).parent_path().parent_path();
+}
+
+// The chain of `kBlocks` blocks, written once per process: from the first
+// mature coinbase on, each block spends the coinbase `maturity` blocks below
+// it, paying the protocol half a name's price beside either the name's
+// marker or a plain 1-atom output of the same size.
+const Config& chain_of(bool names) {
+    static std::map<bool, Config> made;
+    if (auto it = made.find(names); it != made.end()) return it->second;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("vove-zns-bench-" + std::to_string(::getpid()) + (names ? "-names" : "-plain"));
+    std::filesystem::remove_all(dir);
+    Config config =
+        parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
+    config.node.data_dir = dir.string();
+    config.p2p.enabled = false;
+    SyntheticChain chain = SyntheticChain::start(config).value();
+    const Address protocol = parse_address(config.zns.protocol_address).value();
+    const std::uint32_t maturity = config.consensus.coinbase_maturity;
+    Hash20 owner_hash{};
+    owner_hash.fill(0x42);
+    const std::string owner = format_address(Address{config.network.address_prefix, owner_hash});
+    for (std::uint32_t h = 1; h <= kBlocks; ++h) {
+        std::vector<Transaction> txs;
+        if (h > maturity) {
+            const std::string name = cat("name", h, ".zav");
+            const std::uint64_t price = zns_price(config.zns, name).value();
+            const std::string record = cat("ZNS1|", name, "|", owner);
+            Bytes script(record.begin(), record.end());
+            if (!names) script.front() = 'X';  // the same bytes, no longer a record
+            const TxOut marker{1, std::move(script)};
+            const OutPoint coin = outpoint_of(chain.state().blocks[h - maturity].transactions[0], 0);
+            txs.push_back(chain.pay(coin, protocol, {price / 2}, price - price / 2 + 1000,
+                                    std::span(&marker, 1)).value());
+        }
+        chain.add_block(std::move(txs)).value();
+    }
+    save_chain_state(config, chain.state()).value();
+    return made.emplace(names, config).first->second;
+}
+
+void BM_OpenChain(benchmark::State& state) {
+    const Config& config = chain_of(state.range(0) != 0);
+    for (auto _ : state) {
+        auto opened = open_chain_state(config, feature_hooks());
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        benchmark::DoNotOptimize(opened);
+    }
+}
+// 0: plain outputs, 1: a registration in every block.
+BENCHMARK(BM_OpenChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ResolveName(benchmark::State& state) {
+    const Config& config = chain_of(true);
+    const LoadedChain loaded = open_chain_state(config, feature_hooks()).value();
+    for (auto _ : state) {
+        auto resolved = resolve_recipient(config, loaded.features, " Name12345.ZAV ");
+        if (!resolved) state.SkipWithError(resolved.error().display_chain().c_str());
+        benchmark::DoNotOptimize(resolved);
+    }
+}
+BENCHMARK(BM_ResolveName)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vove
