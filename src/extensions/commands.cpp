@@ -71,32 +71,4 @@ Status cmd_zns_list(const Config& config, const FeatureHooks& hooks,
                        {"network", config.network.name}});
 }
 
-Status cmd_library_create(const Config&, const std::string&, const std::string&, const std::string&, const std::string&) {
-    return command_not_available("library-create");
-}
-
-Status cmd_library_list(const Config&) {
-    return command_not_available("library-list");
-}
-
-Status cmd_library_read(const Config&, const std::string&) {
-    return command_not_available("library-read");
-}
-
-Status cmd_library_comment(const Config&, const std::string&, const std::string&, const std::optional<std::string>&, const std::string&) {
-    return command_not_available("library-comment");
-}
-
-Status cmd_library_vote(const Config&, const std::string&, const std::string&, const std::string&, const std::string&) {
-    return command_not_available("library-vote");
-}
-
-Status cmd_library_edit(const Config&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) {
-    return command_not_available("library-edit");
-}
-
-Status cmd_library_delete(const Config&, const std::string&, const std::string&, const std::string&) {
-    return command_not_available("library-delete");
-}
-
 }  // namespace vove

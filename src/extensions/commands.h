@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "ledger/feature_hooks.h"
+#include "lib/node_services.h"
 #include "util/error.h"
 
 namespace vove {
@@ -21,18 +22,18 @@ Status cmd_zns_price(const Config& config, const std::string& name);
 Status cmd_zns_list(const Config& config, const FeatureHooks& hooks,
                     const std::optional<std::string>& owner_address);
 // `library-create`
-Status cmd_library_create(const Config& config, const std::string& title, const std::string& category, const std::string& body, const std::string& fee);
+Status cmd_library_create(const Config& config, const NodeServices& node, const std::string& title, const std::string& category, const std::string& body, const std::string& fee);
 // `library-list`
 Status cmd_library_list(const Config& config);
 // `library-read`
 Status cmd_library_read(const Config& config, const std::string& post_id);
 // `library-comment`
-Status cmd_library_comment(const Config& config, const std::string& post_id, const std::string& body, const std::optional<std::string>& parent_comment_id, const std::string& fee);
+Status cmd_library_comment(const Config& config, const NodeServices& node, const std::string& post_id, const std::string& body, const std::optional<std::string>& parent_comment_id, const std::string& fee);
 // `library-vote`
-Status cmd_library_vote(const Config& config, const std::string& target_kind, const std::string& target_id, const std::string& direction, const std::string& fee);
+Status cmd_library_vote(const Config& config, const NodeServices& node, const std::string& target_kind, const std::string& target_id, const std::string& direction, const std::string& fee);
 // `library-edit`
-Status cmd_library_edit(const Config& config, const std::string& target_kind, const std::string& target_id, const std::string& title, const std::string& category, const std::string& body, const std::string& fee);
+Status cmd_library_edit(const Config& config, const NodeServices& node, const std::string& target_kind, const std::string& target_id, const std::string& title, const std::string& category, const std::string& body, const std::string& fee);
 // `library-delete`
-Status cmd_library_delete(const Config& config, const std::string& target_kind, const std::string& target_id, const std::string& fee);
+Status cmd_library_delete(const Config& config, const NodeServices& node, const std::string& target_kind, const std::string& target_id, const std::string& fee);
 
 }  // namespace vove

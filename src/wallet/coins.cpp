@@ -105,30 +105,61 @@ Result<std::optional<WalletKey>> find_key_for_script(std::span<const WalletKey> 
     return std::optional<WalletKey>{};
 }
 
-Result<CoinSelection> select_spendable_coins(
-    std::span<const WalletKey> keys, const ChainState& state, std::uint32_t coinbase_maturity,
-    std::uint64_t target_atoms, std::optional<std::span<const std::uint8_t>> required_script) {
+namespace {
+
+// Walks the UTXO map once per pass, taking every eligible coin that the
+// pass accepts, until the total reaches the target.
+template <class... Passes>
+Result<CoinSelection> select_in_passes(std::span<const WalletKey> keys, const ChainState& state,
+                                       std::uint32_t coinbase_maturity, std::uint64_t target_atoms,
+                                       std::string_view shortfall, const Passes&... passes) {
     const OutPointSet spent = pending_spent_outpoints(state.mempool);
     const std::uint32_t tip = chain_tip_height(state);
     // Each key's hash is derived once per selection, not once per coin.
     const WalletKeyIndex index(keys);
     CoinSelection selection;
-    for (const auto& [outpoint, coin] : state.utxos) {
-        if (spent.contains(outpoint)) continue;
-        if (!coin_is_mature(coin, tip, coinbase_maturity)) continue;
-        const Bytes& script = coin.tx_out.script_pubkey;
-        if (required_script && !std::ranges::equal(script, *required_script)) continue;
-        const WalletKey* key = VOVE_TRY(index.find(script));
-        if (key == nullptr) continue;
-        if (selection.total_atoms > std::numeric_limits<std::uint64_t>::max() - coin.tx_out.value)
-            return fail("selection overflow");
-        selection.total_atoms += coin.tx_out.value;
-        selection.coins.push_back(SelectedCoin{outpoint, coin.tx_out.value, script, coin.height,
-                                               coin.is_coinbase, *key});
-        if (selection.total_atoms >= target_atoms) return selection;
-    }
+    bool done = false;
+    const auto walk = [&](const auto& accept) -> Status {
+        for (const auto& [outpoint, coin] : state.utxos) {
+            if (done) return {};
+            if (spent.contains(outpoint)) continue;
+            if (!coin_is_mature(coin, tip, coinbase_maturity)) continue;
+            const Bytes& script = coin.tx_out.script_pubkey;
+            if (!accept(script)) continue;
+            const WalletKey* key = VOVE_TRY(index.find(script));
+            if (key == nullptr) continue;
+            if (selection.total_atoms > std::numeric_limits<std::uint64_t>::max() - coin.tx_out.value)
+                return fail("selection overflow");
+            selection.total_atoms += coin.tx_out.value;
+            selection.coins.push_back(SelectedCoin{outpoint, coin.tx_out.value, script, coin.height,
+                                                   coin.is_coinbase, *key});
+            if (selection.total_atoms >= target_atoms) done = true;
+        }
+        return {};
+    };
+    for (const Status& pass : {walk(passes)...}) VOVE_CHECK(pass);
     if (selection.total_atoms >= target_atoms) return selection;
-    return fail(std::string(required_script ? kInsufficientOnSource : kInsufficientBalance));
+    return fail(std::string(shortfall));
+}
+
+}  // namespace
+
+Result<CoinSelection> select_spendable_coins(
+    std::span<const WalletKey> keys, const ChainState& state, std::uint32_t coinbase_maturity,
+    std::uint64_t target_atoms, std::optional<std::span<const std::uint8_t>> required_script) {
+    return select_in_passes(
+        keys, state, coinbase_maturity, target_atoms,
+        required_script ? kInsufficientOnSource : kInsufficientBalance,
+        [&](const Bytes& script) { return !required_script || std::ranges::equal(script, *required_script); });
+}
+
+Result<CoinSelection> select_spendable_coins_preferring(
+    std::span<const WalletKey> keys, const ChainState& state, std::uint32_t coinbase_maturity,
+    std::uint64_t target_atoms, std::span<const std::uint8_t> preferred_script) {
+    return select_in_passes(
+        keys, state, coinbase_maturity, target_atoms, kInsufficientBalance,
+        [&](const Bytes& script) { return std::ranges::equal(script, preferred_script); },
+        [&](const Bytes& script) { return !std::ranges::equal(script, preferred_script); });
 }
 
 std::vector<WalletKey> wallet_keys_by_preference(const WalletFile& wallet) {

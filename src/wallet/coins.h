@@ -91,6 +91,13 @@ Result<CoinSelection> select_spendable_coins(
     std::uint64_t target_atoms,
     std::optional<std::span<const std::uint8_t>> required_script = std::nullopt);
 
+// select_spendable_coins over every key, taking the coins that pay
+// `preferred_script` first: a record that must be authorised by one address
+// then spends from it whenever that address holds coins.
+Result<CoinSelection> select_spendable_coins_preferring(
+    std::span<const WalletKey> keys, const ChainState& state, std::uint32_t coinbase_maturity,
+    std::uint64_t target_atoms, std::span<const std::uint8_t> preferred_script);
+
 // The keys, default first, then the others in file order.
 std::vector<WalletKey> wallet_keys_by_preference(const WalletFile& wallet);
 
