@@ -1,6 +1,14 @@
 #include "sync/commands.h"
 
+#include <iostream>
+
 #include "config/unavailable.h"
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "lib/features.h"
+#include "sync/relay.h"
+#include "wallet/outbox.h"
 
 namespace vove {
 
@@ -8,8 +16,31 @@ Status cmd_sync(const Config&) {
     return command_not_available("sync");
 }
 
-Status cmd_relay_mempool(const Config&) {
-    return command_not_available("relay-mempool");
+Status cmd_relay_mempool(const Config& config) {
+    LoadedChain chain = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    // Wallet transactions that fell out of the mempool go back in first, so
+    // they are pushed too; a reconcile failure only means they are not.
+    if (const auto report = reconcile_pending_wallet_txs(config, chain); report && report->readmitted > 0)
+        VOVE_CHECK(save_chain_state(config, chain.state));
+
+    std::uint64_t mempooltx = 0;
+    std::uint64_t total = 0;
+    for (const Transaction& tx : chain.state.mempool) {
+        ++mempooltx;
+        if (!config.p2p.enabled) continue;
+        const auto reached = relay_mempool_tx(config, tx);
+        if (!reached) {
+            std::cerr << "relay warning for " << hash_to_hex(compute_txid(tx)) << ": "
+                      << reached.error().display_chain() << '\n';
+            continue;
+        }
+        total = *reached > UINT64_MAX - total ? UINT64_MAX : total + *reached;
+    }
+    std::cout << "mempooltx: " << mempooltx << '\n' << "relayed_to_peers_total: " << total << '\n';
+    std::cout.flush();
+    if (mempooltx != 0 && total == 0)
+        std::cerr << "WARNING: no peers accepted outbound relay; check peers/connectivity or keep this node mining.\n";
+    return {};
 }
 
 }  // namespace vove

@@ -5,10 +5,12 @@
 // `p2p.enabled` is false, which is the true behaviour of an offline node.
 
 #include <cstdint>
+#include <string_view>
 
 #include "config/config.h"
 #include "ledger/records.h"
 #include "lib/node_services.h"
+#include "p2p/handshake.h"
 #include "util/error.h"
 
 namespace vove {
@@ -25,6 +27,18 @@ Result<std::uint64_t> relay_tx_to_peers(const Config& config, const Transaction&
 // Finds the transaction in the stored mempool or the wallet outbox and
 // relays it; the number of peers reached (0 when it is found nowhere).
 Result<std::uint64_t> rebroadcast_tx_by_id(const Config& config, const Hash32& txid);
+
+// The node's relay of a transaction it accepted to every target but
+// `source`: Version then Tx, counted when both went out. The chain for the
+// Version is read from chain.json once, at the first connected target.
+Result<std::uint64_t> relay_tx(const Config& config, const Transaction& tx, std::string_view source);
+// The same greeting from the node's own tip summary (nothing is read).
+Result<std::uint64_t> relay_tx(const Config& config, const Transaction& tx, std::string_view source,
+                               const TipSummary& tip);
+
+// relay-mempool's push of one transaction, without the relay policy: the
+// number of peers that took it.
+Result<std::uint64_t> relay_mempool_tx(const Config& config, const Transaction& tx);
 
 // The services above as the wallet and the miner receive them.
 const NodeServices& peer_node_services();

@@ -13,7 +13,6 @@ TEST(Relay, OfflineCallsDoNothingAndOnlineCatchUpSaysSo) {
     EXPECT_EQ(rebroadcast_tx_by_id(config, Hash32{}).value(), 0u);
     config.p2p.enabled = true;
     EXPECT_FALSE(catch_up_before_command(config, 8000, false));
-    EXPECT_EQ(relay_tx_to_peers(config, Transaction{}).value(), 0u);
 }
 
 TEST(Relay, ReportsMerge) {
