@@ -81,6 +81,10 @@ Result<std::uint64_t> relay_block(const Config& config, std::string_view source,
     const std::optional<std::string> version_text =
         version ? std::optional(wire_line(std::move(*version))) : std::nullopt;
     const TipLines lines = tip_lines(config, tip, recent, recent_start);
+    // The four lines go out as one buffer: a target counts only when all of
+    // them were taken, which one write tells as well as four.
+    const std::string sequence =
+        version_text ? *version_text + lines.inv + lines.headers + lines.chain : std::string();
     const auto targets = VOVE_TRY(select_relay_targets(config, relay_target_count(config)));
     std::uint64_t reached = 0;
     for (const std::string& target : targets) {
@@ -88,9 +92,7 @@ Result<std::uint64_t> relay_block(const Config& config, std::string_view source,
         if (canonical.empty() || (!from.empty() && canonical == from)) continue;
         auto stream = VOVE_TRY(relay_detail::open_target(canonical, {2000ms, 2000ms, 4000ms}, true));
         if (!stream) continue;
-        if (version_text && stream->write_all(*version_text) && stream->write_all(lines.inv) &&
-            stream->write_all(lines.headers) && stream->write_all(lines.chain))
-            ++reached;
+        if (version_text && stream->write_all(sequence)) ++reached;
     }
     return reached;
 }
