@@ -42,10 +42,8 @@ Status check_money_figure(std::uint64_t atoms) {
     return {};
 }
 
-// Admits the signed transaction to the mempool of the chain as stored now
-// and saves it, in one step under the data-directory lock: a payment whose
-// coins another process spent meanwhile fails with the mempool's refusal and
-// is never reported as sent.
+}  // namespace
+
 Result<Hash32> admit_and_save(const Config& config, StoredChain& stored, const Transaction& tx) {
     Hash32 txid{};
     VOVE_CHECK(update_chain(config, stored, [&](LoadedChain& current) -> Status {
@@ -54,8 +52,6 @@ Result<Hash32> admit_and_save(const Config& config, StoredChain& stored, const T
     }));
     return txid;
 }
-
-}  // namespace
 
 Status cmd_wallet_new(const Config& config) {
     const ChainState chain = VOVE_TRY(open_chain_state(config, feature_hooks())).state;

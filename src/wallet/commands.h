@@ -7,10 +7,18 @@
 #include <string>
 
 #include "config/config.h"
+#include "ledger/stored_chain.h"
 #include "lib/node_services.h"
 #include "util/error.h"
 
 namespace vove {
+
+// Admits a signed transaction to the mempool of the chain as stored now and
+// saves it, in one step under the data-directory lock: a transaction whose
+// coins another process spent meanwhile fails with the mempool's refusal and
+// is never reported as sent. The wallet's transaction-building commands
+// share it.
+Result<Hash32> admit_and_save(const Config& config, StoredChain& stored, const Transaction& tx);
 
 // `wallet-new`
 Status cmd_wallet_new(const Config& config);

@@ -11,13 +11,13 @@
 #include "extensions/zns_resolve.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
-#include "ledger/mempool.h"
-#include "ledger/storage.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "util/json_print.h"
 #include "ledger/amount.h"
 #include "ledger/tx_checks.h"
 #include "wallet/coins.h"
+#include "wallet/commands.h"
 #include "wallet/outbox.h"
 #include "wallet/signing.h"
 
@@ -113,7 +113,7 @@ Status cmd_zns_register(const Config& config, const NodeServices& node, const st
                         const std::optional<std::string>& target_address, const std::string& fee_text) {
     // The outcome of the catch-up is not this command's business.
     if (config.p2p.enabled) (void)node.catch_up(config, kPreRegisterBudgetMs, false);
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
 
     Address target;
@@ -131,12 +131,12 @@ Status cmd_zns_register(const Config& config, const NodeServices& node, const st
     // transaction.
     if (price > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
 
-    const Transaction tx = VOVE_TRY(build_zns_register_tx(wallet, loaded, config, name, target, fee));
-    const Hash32 txid = VOVE_TRY(accept_to_mempool(loaded, tx, config));
-    ChainState& chain = loaded.state;
+    const Transaction tx =
+        VOVE_TRY(build_zns_register_tx(wallet, stored.loaded, config, name, target, fee));
+    const Hash32 txid = VOVE_TRY(admit_and_save(config, stored, tx));
+    const ChainState& chain = stored.loaded.state;
     const std::uint64_t relayed =
         record_and_relay_pending_tx(config, node, chain.blocks.size(), tx, txid, "cli-zns-register");
-    VOVE_CHECK(save_chain_state(config, chain));
     return print_json({{"local_mempooltx", chain.mempool.size()},
                        {"name", canonical},
                        {"price_zav", format_coin_amount(price)},

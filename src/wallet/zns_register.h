@@ -36,8 +36,8 @@ Result<Transaction> build_zns_register_tx(const WalletFile& wallet, const Loaded
 
 // `zns-register`: catch-up (its outcome ignored), the chain and wallet, the
 // target (the argument, else the default key), the name, price and fee, the
-// registration, mempool admission, the outbox under "cli-zns-register", the
-// saved chain; prints the JSON result.
+// registration, mempool admission and the save in one step, the outbox under
+// "cli-zns-register"; prints the JSON result.
 Status cmd_zns_register(const Config& config, const NodeServices& node, const std::string& name,
                         const std::optional<std::string>& target_address, const std::string& fee);
 
