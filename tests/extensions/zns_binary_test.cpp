@@ -113,7 +113,9 @@ TEST_F(ZnsBinary, RegisterMineResolveAndPayAName) {
     EXPECT_EQ(field(resolved.out, "found"), "true");
     EXPECT_EQ(field(resolved.out, "txid"), winner);
     EXPECT_EQ(field(resolved.out, "height"), "4");
+    const std::string files = data("chain.json") + data("wallet-pending-txs.json");
     EXPECT_EQ(vove("zns-register bob.zav").err, "error: ZNS name already registered\n");
+    EXPECT_EQ(data("chain.json") + data("wallet-pending-txs.json"), files);  // a refusal changes nothing
 
     // Names as payment recipients.
     ASSERT_EQ(vove("send bob.zav 0.5").status, 0);
