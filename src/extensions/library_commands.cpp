@@ -2,7 +2,6 @@
 // transaction each, and the two readers of the folded library. Writers leave
 // every library rule (targets, authorship, nesting) to mempool admission.
 
-#include <cstdio>
 #include <iostream>
 #include <limits>
 
@@ -18,6 +17,7 @@
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "util/json_print.h"
 #include "util/text.h"
 #include "wallet/coins.h"
 #include "wallet/outbox.h"
@@ -29,19 +29,6 @@ namespace vove {
 namespace {
 
 constexpr std::uint64_t kCatchUpBudgetMs = 8'000;
-
-Status print_json(const nlohmann::json& value) {
-    std::string text;
-    try {
-        text = value.dump(2);
-    } catch (const std::exception& e) {
-        return fail(cat("cannot write JSON output: ", e.what()));
-    }
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return {};
-}
 
 Result<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b, std::string_view overflow) {
     std::uint64_t sum = 0;
