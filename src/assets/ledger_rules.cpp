@@ -186,9 +186,55 @@ Result<std::uint64_t> YovTxPass::check_sale(const Transaction& tx, const CoinVie
 
 // ---- Mempool rules. ----
 
+YovPendingView::YovPendingView(const ChainState& chain, const FeatureState& at_tip)
+    : chain_(&chain), at_tip_(&at_tip) {}
+YovPendingView::YovPendingView(YovPendingView&&) noexcept = default;
+YovPendingView::~YovPendingView() = default;
+
+Status YovPendingView::build(std::uint32_t height, const Config& config) {
+    tip_ = VOVE_TRY(YovTipLedger::at(config, *at_tip_));
+    infusion_ = VOVE_TRY(replay_infusion_state(config, *at_tip_));
+    ledger_ = std::make_unique<YovDelta>(tip_->ledger());
+    height_ = height;
+    (void)bootstrap_for_next_block(config, *ledger_, infusion_, height);
+    for (const Transaction& pending : chain_->mempool) apply(pending, config);
+    built_ = true;
+    return {};
+}
+
+void YovPendingView::apply(const Transaction& tx, const Config& config) {
+    const std::string_view prefix = config.network.address_prefix;
+    if (!has_ledger_records(tx.outputs, prefix) && !has_infusion_action(tx.outputs, prefix)) return;
+    const UtxoMapView coins(chain_->utxos);
+    if (check_tx_yov(tx, *ledger_, coins, height_, config, std::nullopt))
+        (void)validate_infusion_tx(tx, *ledger_, infusion_, coins, height_, config);
+}
+
+void YovPendingView::admitted(const Transaction& tx, const Config& config) {
+    // Not built yet: a later build reads the whole mempool, this one included.
+    if (built_) apply(tx, config);
+}
+
+Result<u128> YovPendingView::check(const Transaction& tx, std::uint32_t height,
+                                   const Config& config) {
+    if (!built_) {
+        // The replays' errors fail every candidate; one without records needs no view.
+        VOVE_TRY(YovTipLedger::at(config, *at_tip_));
+        VOVE_TRY(replay_infusion_state(config, *at_tip_));
+        if (!has_ledger_records(tx.outputs, config.network.address_prefix)) return u128{0};
+        VOVE_CHECK(build(height, config));
+    }
+    if (!has_ledger_records(tx.outputs, config.network.address_prefix)) return u128{0};
+    // The candidate is not in the mempool (admission refuses duplicates
+    // first), so nothing needs leaving out.
+    YovDelta trial(*ledger_);
+    return check_tx_yov(tx, trial, UtxoMapView(chain_->utxos), height, config, std::nullopt);
+}
+
 Result<u128> validate_yov_tx_in_context(const Transaction& tx, const ChainState& chain,
                                         const FeatureState& at_tip, std::uint32_t height,
-                                        const Config& config) {
+                                        const Config& config, YovPendingView* pending) {
+    if (pending) return pending->check(tx, height, config);
     const auto tip = VOVE_TRY(YovTipLedger::at(config, at_tip));
     InfusionState infusion = VOVE_TRY(replay_infusion_state(config, at_tip));
     const std::string_view prefix = config.network.address_prefix;

@@ -99,11 +99,37 @@ private:
     YovSaleState sale_;
 };
 
+// The pending ledger of the mempool in admission order (each pending
+// transaction's transfers, conversions and purchases, then its infusion
+// action, with failures ignored and what they applied kept), built at the
+// first candidate that carries records and advanced by every admission.
+class YovPendingView {
+public:
+    YovPendingView(const ChainState& chain, const FeatureState& at_tip);
+    YovPendingView(YovPendingView&&) noexcept;
+    ~YovPendingView();
+    void admitted(const Transaction& tx, const Config& config);
+    // validate_yov_tx_in_context on the view.
+    Result<u128> check(const Transaction& tx, std::uint32_t height, const Config& config);
+
+private:
+    Status build(std::uint32_t height, const Config& config);
+    void apply(const Transaction& tx, const Config& config);
+    const ChainState* chain_;
+    const FeatureState* at_tip_;
+    bool built_ = false;
+    std::uint32_t height_ = 0;
+    std::shared_ptr<const YovTipLedger> tip_;
+    std::unique_ptr<YovDelta> ledger_;
+    InfusionState infusion_;
+};
+
 // Mempool rules at the chain's tip, the pending mempool transactions applied
-// first (the transaction itself excluded by txid).
+// first (the transaction itself excluded by txid). With a view, the view's
+// pending ledger is read instead of replaying the mempool.
 Result<u128> validate_yov_tx_in_context(const Transaction& tx, const ChainState& chain,
                                         const FeatureState& at_tip, std::uint32_t height,
-                                        const Config& config);
+                                        const Config& config, YovPendingView* pending = nullptr);
 Status validate_infusion_tx_in_context(const Transaction& tx, const ChainState& chain,
                                        const FeatureState& at_tip, std::uint32_t height,
                                        const Config& config);

@@ -154,6 +154,17 @@ public:
                                    const Config& config) = 0;
 };
 
+// What the features keep of a mempool while transactions are admitted one
+// after another (a readmission, a batch): built from the pending
+// transactions once and told of each admission, so that judging a candidate
+// does not replay the whole mempool again.
+class PendingView {
+public:
+    virtual ~PendingView() = default;
+    // `tx` has just been appended to the mempool the view was started on.
+    virtual void admitted(const Transaction& tx, const Config& config) = 0;
+};
+
 // The feature rules as the ledger calls them.
 class FeatureHooks {
 public:
@@ -204,6 +215,22 @@ public:
     virtual Status mempool_context_rules(const Transaction& tx, const ChainState& chain,
                                          const FeatureState& at_tip, std::uint32_t height,
                                          const Config& config) const = 0;
+    // A view of `chain`'s pending transactions for the fee rules, which the
+    // caller keeps in step with every admission (none: the rules read the
+    // mempool on each call), and the fee rules reading it. Both `chain` and
+    // `at_tip` must outlive the view.
+    virtual std::unique_ptr<PendingView> start_pending_view(const ChainState&, const FeatureState&,
+                                                            const Config&) const {
+        return nullptr;
+    }
+    virtual Result<MempoolFeeDemand> mempool_fee_rules_in_view(const Transaction& tx,
+                                                               const ChainState& chain,
+                                                               const FeatureState& at_tip,
+                                                               std::uint32_t height,
+                                                               const Config& config,
+                                                               PendingView*) const {
+        return mempool_fee_rules(tx, chain, at_tip, height, config);
+    }
 
     // The lowest priority class among the feature markers of a transaction
     // (1 sale purchase, 2 infusion or melt, 3 YOV transfer or conversion,

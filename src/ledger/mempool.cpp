@@ -20,6 +20,10 @@ using OutPointSet = std::unordered_set<OutPoint, OutPointHasher>;
 struct MempoolIndex {
     TxidSet txids;
     OutPointSet spent;
+    // The features' view of the pending transactions, started at the first
+    // candidate that needs it and then told of each admission.
+    mutable std::unique_ptr<PendingView> pending;
+    mutable bool pending_started = false;
 
     static MempoolIndex of(const std::vector<Transaction>& mempool) {
         MempoolIndex index;
@@ -31,6 +35,11 @@ struct MempoolIndex {
         txids.insert(txid);
         for (const auto& in : tx.inputs)
             if (!in.previous_output.is_null()) spent.insert(in.previous_output);
+    }
+    // `tx` has been appended to the mempool this index describes.
+    void admitted(const Transaction& tx, const Hash32& txid, const Config& config) {
+        add(tx, txid);
+        if (pending) pending->admitted(tx, config);
     }
 };
 
@@ -57,8 +66,12 @@ Status check_mempool_candidate(const LoadedChain& loaded, const Transaction& tx,
     if (fee < burn) return fail("ZAV melt burn exceeds transaction input-output delta");
     const std::uint64_t net = fee - burn;
 
-    const MempoolFeeDemand demand =
-        VOVE_TRY(hooks.mempool_fee_rules(tx, chain, loaded.features, height, config));
+    if (!index.pending_started) {
+        index.pending = hooks.start_pending_view(chain, loaded.features, config);
+        index.pending_started = true;
+    }
+    const MempoolFeeDemand demand = VOVE_TRY(hooks.mempool_fee_rules_in_view(
+        tx, chain, loaded.features, height, config, index.pending.get()));
     if (net < demand.miner_atoms)
         return fail(cat("miner fee underpayment: required ", demand.miner_atoms,
                         " atoms as block fee, got ", net));
@@ -103,7 +116,7 @@ std::vector<Transaction> admit_mempool_batch(LoadedChain& chain,
         if (index.txids.contains(txid)) continue;
         if (!check_mempool_candidate(chain, candidate, txid, config, index)) continue;
         mempool.push_back(candidate);
-        index.add(candidate, txid);
+        index.admitted(candidate, txid, config);
         admitted.push_back(candidate);
     }
     return admitted;
@@ -167,7 +180,7 @@ void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates
             const Transaction& tx = candidates[c.position];
             if (check_mempool_candidate(chain, tx, c.key.txid, config, index)) {
                 mempool.push_back(std::move(candidates[c.position]));
-                index.add(mempool.back(), c.key.txid);
+                index.admitted(mempool.back(), c.key.txid, config);
             } else {
                 failed.push_back(c);
             }

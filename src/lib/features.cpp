@@ -88,6 +88,14 @@ private:
     LibraryTemplateWork library_;
 };
 
+// The features' view of a mempool being admitted into.
+class FeaturePendingView final : public PendingView {
+public:
+    FeaturePendingView(const ChainState& chain, const FeatureState& at_tip) : yov(chain, at_tip) {}
+    void admitted(const Transaction& tx, const Config& config) override { yov.admitted(tx, config); }
+    YovPendingView yov;
+};
+
 class Features final : public FeatureHooks {
 public:
     void start_fold(FeatureState& state, const Block&) const override {
@@ -154,9 +162,25 @@ public:
     Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx, const ChainState& chain,
                                                const FeatureState& at_tip, std::uint32_t height,
                                                const Config& config) const override {
+        return mempool_fee_rules_in_view(tx, chain, at_tip, height, config, nullptr);
+    }
+
+    std::unique_ptr<PendingView> start_pending_view(const ChainState& chain,
+                                                    const FeatureState& at_tip,
+                                                    const Config&) const override {
+        return std::make_unique<FeaturePendingView>(chain, at_tip);
+    }
+
+    Result<MempoolFeeDemand> mempool_fee_rules_in_view(const Transaction& tx,
+                                                       const ChainState& chain,
+                                                       const FeatureState& at_tip,
+                                                       std::uint32_t height, const Config& config,
+                                                       PendingView* pending) const override {
+        auto* view = dynamic_cast<FeaturePendingView*>(pending);
         VOVE_CHECK(validate_pool_tx_in_context(tx, chain, at_tip, height, config,
                                                carries_name_registration));
-        const u128 yov_fee = VOVE_TRY(validate_yov_tx_in_context(tx, chain, at_tip, height, config));
+        const u128 yov_fee = VOVE_TRY(validate_yov_tx_in_context(tx, chain, at_tip, height, config,
+                                                                 view ? &view->yov : nullptr));
         VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, at_tip, height, config));
         const std::uint64_t sale =
             VOVE_TRY(validate_yov_sale_buy_in_context(tx, chain, at_tip, height, config));

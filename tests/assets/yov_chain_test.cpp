@@ -99,6 +99,14 @@ TEST_F(YovChain, SaleAndTransferThroughMempoolAndBlocks) {
     const LoadedChain reopened = testing::loaded(chain.state(), config);
     EXPECT_EQ(replay_yov_balances(config, reopened.features).value(), after);
 
+    // Readmission keeps one pending ledger: of two transfers that together
+    // overspend, the second in priority order is left out.
+    const Transaction t1 = transfer(friend_, kYov, 0, 5000);
+    const Transaction t2 = transfer(friend_, kYov, 0, 5000);
+    readmit_transactions(held, {t1, t2}, config);
+    EXPECT_EQ(held.state.mempool.size(), 1u);
+    held.state.mempool.clear();
+
     // Spending more than is left is refused by the mempool and by a block.
     const Transaction greedy = transfer(friend_, 2 * kYov, 0, 5000);
     EXPECT_EQ(accept_to_mempool(held, greedy, config).error().display(), "insufficient YOV balance");
