@@ -1,5 +1,7 @@
 #include "assets/yov_rules.h"
 
+#include <algorithm>
+
 #include "assets/record_authorization.h"
 #include "ledger/address.h"
 #include "ledger/connect.h"
@@ -121,12 +123,18 @@ Status check_block_yov(std::span<const Transaction> txs, const YovBlockContext& 
     const bool conversions_open = config.yov.enabled && config.features.yov_native_coin_enabled &&
                                   h >= config.yov.conversion_activation_height;
     if (txs.size() < 2) return {};
+    const std::string_view prefix = config.network.address_prefix;
+    // A block without records moves no YOV: skip the working copies.
+    const bool any_records = std::ranges::any_of(txs.subspan(1), [&](const Transaction& tx) {
+        return has_yov_transfer_or_conversion(tx.outputs, prefix) ||
+               has_yov_sale_buy(tx.outputs, prefix) || has_infusion_action(tx.outputs, prefix);
+    });
+    if (!any_records) return {};
     YovDelta ledger(context.ledger);
     InfusionState infusion = context.infusion;
     UtxoOverlay coins(context.coins);
     std::optional<std::string> payout;
     if (!context.pool_block) payout = coinbase_payout_address(config.network.address_prefix, txs);
-    const std::string_view prefix = config.network.address_prefix;
     u128 pool_fees = 0;
     for (std::size_t i = 1; i < txs.size(); ++i) {
         const Transaction& tx = txs[i];
@@ -152,6 +160,9 @@ Status check_block_yov(std::span<const Transaction> txs, const YovBlockContext& 
 Status check_block_yov_sale(std::span<const Transaction> txs, const YovSaleState& sale,
                             const UtxoMap& coins, std::uint32_t height, const Config& config) {
     const std::string_view prefix = config.network.address_prefix;
+    if (std::ranges::none_of(txs.subspan(std::min<std::size_t>(1, txs.size())),
+                             [&](const Transaction& tx) { return has_yov_sale_buy(tx.outputs, prefix); }))
+        return {};
     YovSaleState state = sale;
     UtxoOverlay working(coins);
     for (std::size_t i = 1; i < txs.size(); ++i) {
