@@ -11,6 +11,7 @@
 #include "ledger/connect.h"
 #include "ledger/mempool.h"
 #include "mining/block_template.h"
+#include "mining/synthetic_yov.h"
 #include "support/chains.h"
 
 namespace vove {
@@ -99,6 +100,14 @@ TEST_F(YovChain, SaleAndTransferThroughMempoolAndBlocks) {
     const LoadedChain reopened = testing::loaded(chain.state(), config);
     EXPECT_EQ(replay_yov_balances(config, reopened.features).value(), after);
 
+    // A conversion sends YOV to the protocol account for the bridge.
+    const Transaction convert = synthetic_yov_conversion(chain, config, coin(), "BRIDGE0123456789ab",
+                                                         kYov / 2, 0, "ZAV", 5000).value();
+    ASSERT_TRUE(accept_to_mempool(held, convert, config));
+    EXPECT_EQ(balance(held, chain.miner()), kYov);
+    EXPECT_EQ(balance(held, protocol), kYovTotalSupplyUnits - 4 * kYov + kYov / 2);
+    held.state.mempool.clear();
+
     // Readmission keeps one pending ledger: of two transfers that together
     // overspend, the second in priority order is left out.
     const Transaction t1 = transfer(friend_, kYov, 0, 5000);
@@ -119,8 +128,8 @@ TEST_F(YovChain, TwoPurchasesThatOverrunAListingNeverShareABlock) {
     config.yov_swap.sale_total_units = cat(10 * kYov);
     config.yov_swap.sale_batch_units = cat(5 * kYov);
     LoadedChain held = testing::loaded(chain.state(), config);
-    const Transaction first = purchase(0, 3 * kYov, 3'000'000, 1500, 1500);
-    const Transaction second = purchase(0, 3 * kYov, 3'000'000, 1500, 1500);
+    const Transaction first = synthetic_yov_purchase(chain, config, coin(), 0, 3 * kYov, 0).value();
+    const Transaction second = synthetic_yov_purchase(chain, config, coin(), 0, 3 * kYov, 0).value();
     ASSERT_TRUE(accept_to_mempool(held, first, config));
     // The pending purchase counts against the listing.
     EXPECT_EQ(accept_to_mempool(held, second, config).error().display(),
