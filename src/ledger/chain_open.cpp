@@ -167,10 +167,14 @@ Result<FeatureState> replay_chain(const ChainState& state, const Config& config,
     return features;
 }
 
-Result<StoredChain> open_stored_chain_after(const Config& config, const FeatureHooks& hooks,
-                                            const LoadedChain& base) {
-    StorageLock lock;
-    LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
+namespace {
+
+// The chain of a record read after `base` was loaded from the same
+// directory: when the record's blocks begin with every block of `base`, only
+// the blocks after them are replayed (then the coins are compared as in a
+// full load); any other record gets the full load.
+Result<StoredChain> stored_chain_after(LoadedRecord loaded, const Config& config,
+                                       const FeatureHooks& hooks, const LoadedChain& base) {
     const auto identity = loaded.identity;
     const auto& old_blocks = base.state.blocks;
     if (!loaded.record || loaded.record->network != config.network.name || old_blocks.empty() ||
@@ -192,6 +196,19 @@ Result<StoredChain> open_stored_chain_after(const Config& config, const FeatureH
     if (!same_utxos(utxos, stored)) return fail("UTXO mismatch after replay");
     state.utxos = std::move(stored);
     return StoredChain{LoadedChain{&hooks, std::move(state), std::move(features)}, identity};
+}
+
+}  // namespace
+
+Result<StoredChain> open_stored_chain_after(const Config& config, const FeatureHooks& hooks,
+                                            const LoadedChain& base) {
+    StorageLock lock;
+    return stored_chain_after(VOVE_TRY(read_chain_record(config)), config, hooks, base);
+}
+
+Result<StoredChain> load_stored_chain_after_locked(const Config& config, const FeatureHooks& hooks,
+                                                   const StoragePaths& paths, const LoadedChain& base) {
+    return stored_chain_after(VOVE_TRY(read_or_create_record_locked(config, paths)), config, hooks, base);
 }
 
 Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const Config& config) {

@@ -43,6 +43,9 @@ Result<StoredChain> open_stored_chain_after(const Config& config, const FeatureH
 // data-directory lock (creates a missing chain.json).
 Result<StoredChain> load_stored_chain_locked(const Config& config, const FeatureHooks& hooks,
                                              const StoragePaths& paths);
+// open_stored_chain_after for a caller that holds those locks.
+Result<StoredChain> load_stored_chain_after_locked(const Config& config, const FeatureHooks& hooks,
+                                                   const StoragePaths& paths, const LoadedChain& base);
 
 // The fast loader, else (its error dropped) the full loader.
 Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks);

@@ -15,7 +15,8 @@ Status update_chain(const Config& config, StoredChain& chain, const ChainChange&
     if (!chain.identity || on_disk != chain.identity) {
         // Another process saved since this one loaded (or the file is gone):
         // the change applies to what is stored now, not to an older copy.
-        chain = VOVE_TRY(load_stored_chain_locked(config, hooks_of(chain), paths));
+        // Blocks appended to the ones held are replayed alone.
+        chain = VOVE_TRY(load_stored_chain_after_locked(config, hooks_of(chain), paths, chain.loaded));
     }
     VOVE_CHECK(change(chain.loaded));
     // Once the file is replaced the old identity is stale whatever happens next.
@@ -32,7 +33,7 @@ Status refresh_stored_chain(const Config& config, StoredChain& chain) {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         if (VOVE_TRY(platform::file_identity(paths.chain)) == chain.identity) return {};
     }
-    chain = VOVE_TRY(open_stored_chain(config, hooks_of(chain)));
+    chain = VOVE_TRY(open_stored_chain_after(config, hooks_of(chain), chain.loaded));
     return {};
 }
 

@@ -13,8 +13,9 @@
 //
 // Under the storage mutex and the exclusive data-directory lock, chain.json's
 // identity (device, inode, size, modification and change times) is compared
-// with the one `chain` holds; only when it differs is the file loaded again,
-// with the full replay, into `chain`. Then the change runs against the
+// with the one `chain` holds; only when it differs is the file loaded again
+// into `chain` (replaying just the blocks appended to the ones `chain` held,
+// or every block when the file is another chain). Then the change runs against the
 // current chain and, when it succeeds, the chain is saved and its new
 // identity remembered. The change must not talk to the network, sleep or
 // search nonces: every other process of the directory waits while it runs.
@@ -35,8 +36,7 @@ using ChainChange = std::function<Status(LoadedChain&)>;
 Status update_chain(const Config& config, StoredChain& chain, const ChainChange& change);
 
 // Brings `chain` up to the current chain.json: one stat when the file is the
-// one `chain` holds, a full reload (under the shared data-directory lock)
-// otherwise. For a long-running command between its own saves.
+// one `chain` holds, a reload as in update_chain otherwise. For a long-running command between its own saves.
 Status refresh_stored_chain(const Config& config, StoredChain& chain);
 
 }  // namespace vove
