@@ -155,7 +155,10 @@ TEST_F(MineFixture, ExhaustedNonceSpaceRebuildsWithTheNextExtraNonce) {
     const ChainState chain = *testing::open_state(config);
     std::uint64_t most = 0;
     for (int run = 0; run < 4; ++run) {
-        auto found = find_block(testing::loaded(chain, config), config, testing::other_address(config), 100, 0);
+        // Another payee per run: four runs within one second would otherwise
+        // search the same headers and agree on the extra nonce.
+        const Address payee = testing::other_address(config, static_cast<std::uint8_t>(7 + run));
+        auto found = find_block(testing::loaded(chain, config), config, payee, 100, 0);
         ASSERT_TRUE(found) << found.error().display_chain();
         EXPECT_EQ(found->header.nonce, 0u);
         const Bytes& script = found->transactions.at(0).inputs.at(0).signature_script;
