@@ -82,6 +82,7 @@ void GovernanceWork::put_pool(PoolVerification record) {
 }
 
 void GovernanceWork::put_moderator(ModeratorCandidate record) {
+    untallied_.insert(record.candidate);
     auto key = record.candidate;
     moderators_.insert_or_assign(std::move(key), std::move(record));
 }
@@ -104,6 +105,7 @@ void GovernanceWork::add_vote(std::string key, const GovernanceVote& vote, u128 
     tally.weight = saturating_add(tally.weight, weight);
     if (tally.votes != std::numeric_limits<std::uint32_t>::max()) ++tally.votes;
     yes_.insert_or_assign(vote.proposal_id, tally);
+    last_voted_ = vote.proposal_id;
 }
 
 void GovernanceWork::add_lock(GovernanceLock lock) { locks_.push_back(std::move(lock)); }
@@ -131,16 +133,41 @@ Status GovernanceWork::tally_moderator_votes(std::string_view moderator_bond_uni
         if (expire) next.status = VerificationStatus::Expired;
         return next;
     };
-    for (auto& [address, candidate] : moderators_)
-        if (auto next = tallied(candidate)) candidate = std::move(*next);
-    for (const auto& [address, candidate] : base_->moderators) {
-        if (moderators_.contains(address)) continue;
-        if (auto next = tallied(candidate)) moderators_.emplace(address, std::move(*next));
+    // Only these can change: the candidate just voted for, candidacies not
+    // tallied since they were applied, and open candidacies whose lock has
+    // ended. Every other candidate already holds its totals, cannot reach
+    // the threshold without a vote for it, and keeps its status.
+    std::set<std::string> visit;
+    if (last_voted_) visit.insert(*last_voted_);
+    visit.insert(untallied_.begin(), untallied_.end());
+    if (!base_untallied_done_) visit.insert(base_->untallied.begin(), base_->untallied.end());
+    for (auto it = base_->open_candidacies.begin();
+         it != base_->open_candidacies.end() && it->first <= height; ++it)
+        visit.insert(it->second);
+    for (const auto& [address, candidate] : moderators_)
+        if (candidate.lock_until <= height && candidate.status != VerificationStatus::Expired)
+            visit.insert(address);
+    for (const std::string& address : visit) {
+        const ModeratorCandidate* current = moderator(address);
+        if (current == nullptr) continue;
+        if (auto next = tallied(*current)) moderators_.insert_or_assign(address, std::move(*next));
     }
+    untallied_.clear();
+    base_untallied_done_ = true;
+    last_voted_.reset();
     return {};
 }
 
 void GovernanceWork::commit(GovernanceState& state) && {
+    if (base_untallied_done_) state.untallied.clear();
+    state.untallied.insert(untallied_.begin(), untallied_.end());
+    for (const auto& [key, record] : moderators_) {
+        if (const auto* before = find_in(state.moderators, key);
+            before && before->status != VerificationStatus::Expired)
+            state.open_candidacies.erase({before->lock_until, key});
+        if (record.status != VerificationStatus::Expired)
+            state.open_candidacies.emplace(record.lock_until, key);
+    }
     for (auto& [key, record] : wallets_) state.wallets.insert_or_assign(key, std::move(record));
     for (auto& [key, record] : pools_) state.pools.insert_or_assign(key, std::move(record));
     for (auto& [key, record] : moderators_)

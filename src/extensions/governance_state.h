@@ -121,6 +121,11 @@ struct GovernanceState {
     // proposal (no field can hold "|", so the key is unambiguous).
     std::unordered_set<std::string> voted;
     std::unordered_map<std::string, YesTally> moderator_yes;  // by proposal id
+    // What a tally must visit besides the candidate voted for: candidates
+    // not yet Expired by the end of their lock, and candidacies applied
+    // since the last tally (their tally fields start at zero).
+    std::set<std::pair<std::uint32_t, std::string>> open_candidacies;  // (lock_until, candidate)
+    std::set<std::string> untallied;
     // Locks whose end is above the fold's tip, totalled by address, and
     // their ends (until height -> address and units) for expiring them.
     std::map<std::string, LockTotal> active_locks;
@@ -170,6 +175,9 @@ private:
     std::unordered_set<std::string> voted_;
     std::unordered_map<std::string, YesTally> yes_;
     std::vector<GovernanceLock> locks_;
+    std::set<std::string> untallied_;      // applied in this work since its last tally
+    bool base_untallied_done_ = false;     // a tally in this work covered the base's
+    std::optional<std::string> last_voted_;
 };
 
 // The conviction multiplier 0..4 -> 1, 2, 3, 4, 6; none above 4.
