@@ -46,7 +46,7 @@ Status replay_blocks(std::span<const Block> blocks, std::size_t from, FeatureSta
         for (std::size_t i = 0; i < block.transactions.size(); ++i)
             VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
         return {};
-    });
+    }, hooks.feature_signatures());
 }
 
 // The stored record as it was read, or the chain.json just created, with the

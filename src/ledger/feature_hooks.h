@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/records.h"
+#include "ledger/signature_cache.h"
 #include "util/error.h"
 #include "util/text.h"
 
@@ -237,6 +238,11 @@ public:
     // 5 library action), 16 without one; the ledger itself places pool
     // shares (0) and Rurud claims (4).
     virtual std::uint32_t marker_class(const Transaction& tx, const Config& config) const = 0;
+
+    // The signature a feature record inside a pool-share-form transaction
+    // carries, verified across cores with the inputs' before a replay or a
+    // connection checks the blocks in order; none by default.
+    virtual FeatureSignatureOf feature_signatures() const { return nullptr; }
 };
 
 // The fold of a chain holding only its genesis block.

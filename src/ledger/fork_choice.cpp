@@ -22,7 +22,7 @@ Status connect_all(LoadedChain& chain, std::vector<Block>& blocks, std::size_t f
         auto connected = connect_block_in_place(chain, std::move(blocks[i]), config);
         if (!connected) return fail(std::move(connected).error());
         return {};
-    });
+    }, chain.hooks->feature_signatures());
 }
 
 void adopt(LoadedChain& state, LoadedChain candidate, const Config& config) {

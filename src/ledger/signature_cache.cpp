@@ -58,9 +58,16 @@ bool VerifiedSignatures::contains(std::span<const std::uint8_t> pubkey,
     return false;
 }
 
+void VerifiedSignatures::add_owned(OwnedSignature owned) {
+    owned_.push_back(std::move(owned));
+    const OwnedSignature& kept = owned_.back();
+    add(kept.pubkey, kept.signature, kept.hash);
+}
+
 void VerifiedSignatures::clear() {
     entries_.clear();
     by_hash_.clear();
+    owned_.clear();
 }
 
 ScopedVerifiedSignatures::ScopedVerifiedSignatures(const VerifiedSignatures& set)
@@ -75,11 +82,16 @@ bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
     return t_installed != nullptr && t_installed->contains(pubkey, signature, hash);
 }
 
-void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out) {
+void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out,
+                                FeatureSignatureOf feature) {
     std::vector<Job> jobs;
+    std::vector<const Transaction*> feature_txs;
     for (const Block& block : blocks) {
         for (std::size_t t = 1; t < block.transactions.size(); ++t) {
             const Transaction& tx = block.transactions[t];
+            if (feature != nullptr && tx.version == kPoolShareVersion && null_input_only(tx) &&
+                tx.outputs.empty())
+                feature_txs.push_back(&tx);
             if (null_input_only(tx) && (tx.version != kPoolShareVersion || tx.outputs.empty()))
                 continue;  // coinbase-shaped or a pool share: nothing is signed
             for (std::size_t i = 0; i < tx.inputs.size(); ++i)
@@ -109,6 +121,16 @@ void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignature
     });
     for (const Outcome& o : outcomes)
         if (o.ok) out.add(o.pubkey, o.signature, o.hash);
+    if (feature_txs.empty()) return;
+    std::vector<std::optional<OwnedSignature>> owned(feature_txs.size());
+    platform::parallel_ranges(feature_txs.size(), 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            auto sig = feature(*feature_txs[j]);
+            if (sig && verify_ecdsa(sig->pubkey, sig->signature, sig->hash)) owned[j] = std::move(sig);
+        }
+    });
+    for (auto& o : owned)
+        if (o) out.add_owned(std::move(*o));
 }
 
 }  // namespace vove

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,18 @@
 
 namespace vove {
 
+// A signature a feature's record carries (a pool share's, say): the key and
+// signature bytes decoded from the record, and the digest they sign.
+struct OwnedSignature {
+    Bytes pubkey;
+    Bytes signature;
+    Hash32 hash{};
+};
+
+// What a feature signs inside a transaction, for the parallel
+// preverification; none when the transaction carries no such signature.
+using FeatureSignatureOf = std::optional<OwnedSignature> (*)(const Transaction& tx);
+
 class VerifiedSignatures {
 public:
     // The spans must outlive the set (they point into the blocks replayed).
@@ -24,6 +38,8 @@ public:
              const Hash32& hash);
     bool contains(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
                   const Hash32& hash) const;
+    // The same for bytes the set keeps itself (decoded from a record).
+    void add_owned(OwnedSignature owned);
     std::size_t size() const { return entries_.size(); }
     void clear();
 
@@ -34,6 +50,7 @@ private:
         std::span<const std::uint8_t> signature;
     };
     std::vector<Entry> entries_;
+    std::deque<OwnedSignature> owned_;  // a deque: entries point into it
     std::unordered_multimap<Hash32, std::uint32_t, Hash32Hasher> by_hash_;
 };
 
@@ -57,7 +74,10 @@ bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
 // blocks' non-coinbase transactions that carries a framed key and signature,
 // as a spend of that key's pay-to-public-key-hash coin (the only coin such an
 // input can validly spend), and adds those that pass to `out`.
-void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out);
+// `feature`, when given, names the signatures of feature records that are
+// verified alongside.
+void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out,
+                                FeatureSignatureOf feature = nullptr);
 
 // Blocks whose signatures are verified together; bounds the memory of the set.
 inline constexpr std::size_t kPreverifyWindow = 2048;
@@ -68,12 +88,13 @@ inline constexpr std::size_t kPreverifyWindow = 2048;
 // and installed for its checks. `check(i)` may move block i away: the set
 // points into the blocks' script buffers, which a move keeps.
 template <typename Check>
-Status check_blocks_preverified(std::span<const Block> blocks, std::size_t from, Check&& check) {
+Status check_blocks_preverified(std::span<const Block> blocks, std::size_t from, Check&& check,
+                                FeatureSignatureOf feature = nullptr) {
     VerifiedSignatures verified;
     for (std::size_t start = from; start < blocks.size(); start += kPreverifyWindow) {
         const std::size_t end = std::min(blocks.size(), start + kPreverifyWindow);
         verified.clear();
-        preverify_block_signatures(blocks.subspan(start, end - start), verified);
+        preverify_block_signatures(blocks.subspan(start, end - start), verified, feature);
         const ScopedVerifiedSignatures installed(verified);
         for (std::size_t i = start; i < end; ++i) VOVE_CHECK(check(i));
     }

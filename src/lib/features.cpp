@@ -199,6 +199,8 @@ public:
         return {};
     }
 
+    FeatureSignatureOf feature_signatures() const override { return pool_share_signature; }
+
     std::uint32_t marker_class(const Transaction& tx, const Config& config) const override {
         const std::string_view prefix = config.network.address_prefix;
         if (has_yov_sale_buy(tx.outputs, prefix)) return 1;

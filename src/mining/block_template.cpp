@@ -93,7 +93,8 @@ Result<BlockTemplate> select_block_template_txs(const LoadedChain& loaded, const
         candidates.transactions.emplace_back();
         for (std::size_t i = 0; i < lookahead; ++i) candidates.transactions.push_back(pool[order[i]]);
     }
-    preverify_block_signatures(std::span<const Block>(&candidates, 1), signatures->verified);
+    preverify_block_signatures(std::span<const Block>(&candidates, 1), signatures->verified,
+                               loaded.hooks->feature_signatures());
     const ScopedVerifiedSignatures installed(signatures->verified);
 
     BlockTemplate out;
@@ -167,7 +168,9 @@ Result<AssembledBlock> assemble_block(const LoadedChain& loaded, const Config& c
     // Every check below sees the same signatures: those the template already
     // verified, else all of them verified once here, across cores.
     VerifiedSignatures own;
-    if (!tmpl.signatures) preverify_block_signatures(std::span<const Block>(&full, 1), own);
+    if (!tmpl.signatures)
+        preverify_block_signatures(std::span<const Block>(&full, 1), own,
+                                   loaded.hooks->feature_signatures());
     const ScopedVerifiedSignatures installed(tmpl.signatures ? tmpl.signatures->verified : own);
 
     if (check(full)) return AssembledBlock{std::move(full), tmpl.total_fees};

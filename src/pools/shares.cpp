@@ -190,6 +190,17 @@ void ShareWindowView::record(const Hash32& pool, const std::string& miner) {
 
 // ---- validation ----
 
+std::optional<OwnedSignature> pool_share_signature(const Transaction& tx) {
+    const auto share = parse_pool_share(tx);
+    if (!share) return std::nullopt;
+    auto pubkey = decode_hex(share->pubkey_hex);
+    auto signature = decode_hex(share->signature_hex);
+    if (!pubkey || !signature) return std::nullopt;
+    return OwnedSignature{std::move(*pubkey), std::move(*signature),
+                          pool_share_sig_hash(share->pool_id, share->miner_address,
+                                              share->parent_height, share->parent_hash, share->nonce)};
+}
+
 Status validate_pool_share(const Transaction& tx, const Config& config,
                            std::span<const Block> blocks, std::uint32_t height,
                            const PoolRegistryWork& registry, ShareWindowView& window,

@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "ledger/records.h"
+#include "ledger/signature_cache.h"
 #include "pools/registry.h"
 #include "util/error.h"
 
@@ -136,6 +137,11 @@ private:
     std::unordered_map<Hash32, std::unordered_set<std::string>, Hash32Hasher> pool_miners_;
     std::unordered_set<Hash32, Hash32Hasher> keys_;
 };
+
+// The key, signature and digest a share's record carries, decoded (none for
+// a transaction that is no well-formed share or whose hex does not decode):
+// what the preverification checks ahead of the share rules.
+std::optional<OwnedSignature> pool_share_signature(const Transaction& tx);
 
 // One share at block height `height` against the chain `blocks` below it, the
 // registry of those blocks and the window; records it in the window on
