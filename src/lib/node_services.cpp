@@ -1,6 +1,7 @@
 #include "lib/node_services.h"
 
 #include <algorithm>
+#include <iostream>
 #include <limits>
 
 namespace vove {
@@ -22,6 +23,13 @@ void SyncReport::merge(const SyncReport& later) {
     transactions_accepted = saturating_add(transactions_accepted, later.transactions_accepted);
     height = later.height;
     tip_hash = later.tip_hash;
+}
+
+void catch_up_with_warning(const Config& config, const NodeServices& node, std::uint64_t budget_ms,
+                           std::string_view step) {
+    if (!config.p2p.enabled) return;
+    auto report = node.catch_up(config, budget_ms, false);
+    if (!report) std::cerr << "p2p " << step << " sync warning: " << report.error().display_chain() << '\n';
 }
 
 }  // namespace vove

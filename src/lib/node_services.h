@@ -7,6 +7,7 @@
 // fake. Every call is a no-op while `p2p.enabled` is false.
 
 #include <cstdint>
+#include <string_view>
 
 #include "config/config.h"
 #include "ledger/records.h"
@@ -49,5 +50,12 @@ public:
     // targets; the number of peers that took it.
     virtual Result<std::uint64_t> relay_block(const Config& config, const Block& block) const = 0;
 };
+
+// The bounded catch-up a command runs before (or after) it acts, while
+// `p2p.enabled` is on. A failure never stops the command: it is printed on
+// stderr as "p2p {step} sync warning: {error chain}" and the command goes on
+// with the chain as it stands.
+void catch_up_with_warning(const Config& config, const NodeServices& node, std::uint64_t budget_ms,
+                           std::string_view step);
 
 }  // namespace vove

@@ -29,14 +29,6 @@ namespace {
 constexpr std::uint64_t kPreSendBudgetMs = 8'000;
 constexpr std::uint64_t kPostSendBudgetMs = 6'000;
 
-// Catch-up with peers before or after a payment; a failure is only a warning.
-void catch_up_with_warning(const Config& config, const NodeServices& node, std::uint64_t budget_ms,
-                           std::string_view step) {
-    if (!config.p2p.enabled) return;
-    auto report = node.catch_up(config, budget_ms, false);
-    if (!report) std::cerr << "p2p " << step << " sync warning: " << report.error().display_chain() << '\n';
-}
-
 Status check_money_figure(std::uint64_t atoms) {
     if (atoms > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
     return {};
