@@ -28,8 +28,6 @@ namespace vove {
 
 namespace {
 
-constexpr std::uint64_t kCatchUpBudgetMs = 8'000;
-
 Result<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b, std::string_view overflow) {
     std::uint64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) return fail(std::string(overflow));
@@ -121,7 +119,7 @@ Result<Written> write_library_tx(const Config& config, const NodeServices& node,
 template <class Before>
 Result<Written> run_writer(const Config& config, const NodeServices& node,
                            const std::string& fee_text, LibraryWrite& write, Before&& before_fee) {
-    if (config.p2p.enabled) (void)node.catch_up(config, kCatchUpBudgetMs, false);
+    catch_up_in_silence(config, node);
     StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     VOVE_CHECK(before_fee());

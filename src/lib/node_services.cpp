@@ -25,11 +25,25 @@ void SyncReport::merge(const SyncReport& later) {
     tip_hash = later.tip_hash;
 }
 
+namespace {
+
+// Only while p2p is on, never the full snapshot.
+Result<SyncReport> run_command_catch_up(const Config& config, const NodeServices& node,
+                                        std::uint64_t budget_ms) {
+    if (!config.p2p.enabled) return SyncReport{};
+    return node.catch_up(config, budget_ms, false);
+}
+
+}  // namespace
+
 void catch_up_with_warning(const Config& config, const NodeServices& node, std::uint64_t budget_ms,
                            std::string_view step) {
-    if (!config.p2p.enabled) return;
-    auto report = node.catch_up(config, budget_ms, false);
+    const auto report = run_command_catch_up(config, node, budget_ms);
     if (!report) std::cerr << "p2p " << step << " sync warning: " << report.error().display_chain() << '\n';
+}
+
+void catch_up_in_silence(const Config& config, const NodeServices& node, std::uint64_t budget_ms) {
+    (void)run_command_catch_up(config, node, budget_ms);
 }
 
 }  // namespace vove

@@ -58,4 +58,12 @@ public:
 void catch_up_with_warning(const Config& config, const NodeServices& node, std::uint64_t budget_ms,
                            std::string_view step);
 
+// The budget of the catch-up a transaction-building command runs first.
+inline constexpr std::uint64_t kCommandCatchUpBudgetMs = 8'000;
+
+// The same catch-up for the commands that drop its outcome in silence (the
+// pool, name and library writers): a failure prints nothing.
+void catch_up_in_silence(const Config& config, const NodeServices& node,
+                         std::uint64_t budget_ms = kCommandCatchUpBudgetMs);
+
 }  // namespace vove

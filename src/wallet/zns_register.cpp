@@ -53,8 +53,6 @@ Result<CoinSelection> select_registration_coins(const WalletFile& wallet, const 
     return fail("insufficient spendable balance for ZNS registration");
 }
 
-constexpr std::uint64_t kPreRegisterBudgetMs = 8'000;
-
 }  // namespace
 
 Result<Transaction> build_zns_register_tx(const WalletFile& wallet, const LoadedChain& loaded,
@@ -112,7 +110,7 @@ Result<Transaction> build_zns_register_tx(const WalletFile& wallet, const Loaded
 Status cmd_zns_register(const Config& config, const NodeServices& node, const std::string& name,
                         const std::optional<std::string>& target_address, const std::string& fee_text) {
     // The outcome of the catch-up is not this command's business.
-    if (config.p2p.enabled) (void)node.catch_up(config, kPreRegisterBudgetMs, false);
+    catch_up_in_silence(config, node);
     StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
 
