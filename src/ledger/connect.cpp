@@ -10,11 +10,6 @@
 
 namespace vove {
 
-// The public network's block at height 10367, as its operator publishes it.
-// Deployments that carry another history replace this value.
-const std::string_view kMainnetCheckpointHash =
-    "0000000000000000000000000000000000000000000000000000000000000000";
-
 std::optional<std::string> coinbase_payout_address(std::string_view address_prefix,
                                                    std::span<const Transaction> txs) {
     if (txs.empty() || txs.front().outputs.empty()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/network_params.h"
 #include "ledger/block_checks.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
@@ -53,7 +54,6 @@ std::optional<std::string> coinbase_payout_address(std::string_view address_pref
 
 // Only "mainnet" has a checkpoint: the hash of its block at height 10367.
 inline constexpr std::uint32_t kMainnetCheckpointHeight = 10367;
-extern const std::string_view kMainnetCheckpointHash;
 
 Status check_fork_checkpoint(std::string_view network, std::uint32_t height, const Hash32& hash);
 // Each block's hash in order (index = height); the first error.

@@ -1,6 +1,7 @@
 #pragma once
 // Wall-clock and monotonic time, and sleeping.
 
+#include <chrono>
 #include <cstdint>
 
 namespace vove::platform {
@@ -11,5 +12,27 @@ std::uint64_t unix_time_secs();
 // Milliseconds of a monotonic clock, for deadlines and budgets.
 std::uint64_t monotonic_ms();
 void sleep_ms(std::uint64_t ms);
+
+// An instant of the monotonic clock that caches and schedules read: time
+// since an arbitrary start, in nanoseconds, compared as durations (so 900 s
+// and 900.001 s are told apart). Tests replace the source with
+// ManualMonotonicClock and move time instead of waiting for it.
+using MonotonicInstant = std::chrono::nanoseconds;
+MonotonicInstant monotonic_now();
+
+// While one lives, monotonic_now() reads the value it holds instead of the
+// system clock (process-wide; one at a time). Deadlines of sockets and
+// budgets keep running on real time.
+class ManualMonotonicClock {
+public:
+    explicit ManualMonotonicClock(MonotonicInstant start = std::chrono::hours(1));
+    ManualMonotonicClock(const ManualMonotonicClock&) = delete;
+    ManualMonotonicClock& operator=(const ManualMonotonicClock&) = delete;
+    ~ManualMonotonicClock();
+
+    void advance(std::chrono::nanoseconds by);
+    void set(MonotonicInstant at);
+    MonotonicInstant now() const;
+};
 
 }  // namespace vove::platform

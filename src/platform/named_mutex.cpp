@@ -14,6 +14,24 @@ NamedMutex::Guard NamedMutex::lock() {
     return Guard(*this);
 }
 
+std::optional<NamedMutex::Guard> NamedMutex::lock_unless_poisoned() {
+    mutex_.lock();
+    if (poisoned()) {
+        mutex_.unlock();
+        return std::nullopt;
+    }
+    return Guard(*this);
+}
+
+NamedMutex::TryResult NamedMutex::try_lock() {
+    if (!mutex_.try_lock()) return {TryState::busy, std::nullopt};
+    if (poisoned()) {
+        mutex_.unlock();
+        return {TryState::poisoned, std::nullopt};
+    }
+    return {TryState::taken, Guard(*this)};
+}
+
 void NamedMutex::Guard::unlock() {
     if (mutex_ == nullptr) return;
     if (std::uncaught_exceptions() > exceptions_) mutex_->poison();

@@ -2,10 +2,13 @@
 // A named mutex that poisons: when a holder leaves its critical section by an
 // exception, the data it guarded may be half-changed, so every later lock
 // attempt is fatal with "<name> mutex poisoned" instead of carrying on.
+// Guards of best-effort data (caches) and of work that is only ever tried
+// (the catch-up) use the non-fatal forms, which report the poison instead.
 
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vove::platform {
@@ -36,6 +39,17 @@ public:
 
     // Blocks until the mutex is held. Fatal when it is poisoned.
     [[nodiscard]] Guard lock();
+    // Blocks until the mutex is held; none (and the mutex released) when it
+    // is poisoned.
+    [[nodiscard]] std::optional<Guard> lock_unless_poisoned();
+
+    enum class TryState { taken, busy, poisoned };
+    struct TryResult {
+        TryState state;
+        std::optional<Guard> guard;  // held exactly when state is taken
+    };
+    // Takes the mutex only when it is free and not poisoned; never waits.
+    [[nodiscard]] TryResult try_lock();
 
     const std::string& name() const { return name_; }
     bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }

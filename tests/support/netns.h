@@ -11,11 +11,16 @@
 //   }
 //
 // The outer run re-executes this test program under `unshare -rmn` with a
-// filter for the current test and fails when the inner run fails.
+// filter for the current test and fails when the inner run fails. Where
+// namespaces are refused the test is skipped with "network namespace
+// unavailable: <reason>", unless VOVE_REQUIRE_NETNS=1 (set by .ci/run) makes
+// that a failure, so a CI machine that lost the permission is noticed.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +29,28 @@ namespace vove::testing {
 
 inline bool inside_test_namespace() { return std::getenv("VOVE_TEST_NETNS") != nullptr; }
 
+// Why `unshare -rmn` is refused here; empty when it works.
+inline std::string namespace_refusal() {
+    char path[] = "/tmp/vove-unshare-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return "no temporary file for the probe";
+    ::close(fd);
+    const int raw = std::system(("unshare -rmn true >/dev/null 2>'" + std::string(path) + "'").c_str());
+    std::ifstream in(path);
+    std::string reason((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    if (raw == 0) return "";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return reason.empty() ? "unshare -rmn failed" : reason;
+}
+
 inline void rerun_in_namespace(const std::string& setup) {
-    if (std::system("unshare -rmn true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "user and network namespaces are refused here (unshare -rmn)";
+    if (const std::string refusal = namespace_refusal(); !refusal.empty()) {
+        const char* required = std::getenv("VOVE_REQUIRE_NETNS");
+        if (required != nullptr && std::string(required) == "1")
+            FAIL() << "network namespace unavailable: " << refusal << " (VOVE_REQUIRE_NETNS=1)";
+        GTEST_SKIP() << "network namespace unavailable: " << refusal;
+    }
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);

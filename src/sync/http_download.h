@@ -1,0 +1,39 @@
+#pragma once
+// Downloads through the external command-line client "curl": the program has
+// no HTTP client of its own. The client writes the body into a temporary
+// file of ours, which is read back and removed.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vove {
+
+// The client's "--max-time" for a budget: whole seconds rounded up, at least 2.
+std::uint64_t curl_max_time_secs(std::uint64_t budget_ms);
+
+// Runs `curl -fsSL --connect-timeout 5 --max-time <s> --output <path> <url>`
+// and waits for it. Errors: "failed to start curl for <url>" (the OS error as
+// cause), "snapshot download failed from <url> with status <exit code: N |
+// killed by signal N>". Never removes `output`.
+Status download_with_curl(const std::filesystem::path& output, std::string_view url,
+                          std::uint64_t budget_ms);
+
+// The body at `url` as text. The temporary file
+// "<tmp>/zav-<label>-<pid>-<random>.json" is created by this process alone
+// before the client runs and removed on every path. A body that cannot be
+// read fails with "failed reading downloaded http body from <url>".
+Result<std::string> http_get_via_curl(std::string_view url, std::uint64_t budget_ms, std::string_view label);
+
+// Creates `path` afresh for a download: an old file of ours at that name is
+// removed first; a file that cannot be created, or appears in between, is the
+// error "failed to create download file <path>".
+Status create_download_file(const std::filesystem::path& path);
+
+// Removes a download file, ignoring every error.
+void remove_download_file(const std::filesystem::path& path);
+
+}  // namespace vove

@@ -1,0 +1,362 @@
+#include "sync/official_apply.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "ledger/chain_state.h"
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/fork_choice.h"
+#include "ledger/mempool.h"
+#include "ledger/signature_cache.h"
+#include "ledger/stored_chain.h"
+#include "lib/features.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "sync/http_download.h"
+#include "sync/official_tip.h"
+#include "sync/tip_caches.h"
+#include "util/text.h"
+
+namespace vove {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The report's tip as chain.json holds it at the end.
+Result<SyncReport> finish(const Config& config, SyncReport report) {
+    const ChainState stored = VOVE_TRY(load_chain_state_or_fallback(config, feature_hooks()));
+    report.height = chain_tip_height(stored);
+    report.tip_hash = chain_tip_hash(stored);
+    return report;
+}
+
+// Better than the local chain: higher, or as high with another tip.
+bool improves_on(const ChainState& candidate, const ChainState& local) {
+    const std::uint32_t c = chain_tip_height(candidate);
+    const std::uint32_t h = chain_tip_height(local);
+    return c > h || (c == h && chain_tip_hash(candidate) != chain_tip_hash(local));
+}
+
+std::uint64_t connected_count(const OfficialCandidate& c, std::uint32_t local_height) {
+    const std::uint32_t height = chain_tip_height(c.chain.state);
+    return std::max<std::uint64_t>(c.blocks, height > local_height ? height - local_height : 0);
+}
+
+// Connects blocks[from..] onto `chain` in order, their signatures verified
+// across cores first. `chain` is a working copy: given up on error.
+Status connect_run(LoadedChain& chain, std::vector<Block>& blocks, std::size_t from, const Config& config) {
+    return check_blocks_preverified(
+        blocks, from,
+        [&](std::size_t i) -> Status {
+            auto connected = connect_block_in_place(chain, std::move(blocks[i]), config);
+            if (!connected) return fail(std::move(connected).error());
+            return {};
+        },
+        chain.hooks->feature_signatures());
+}
+
+// What an adoption did, for the report.
+struct Adopted {
+    std::uint32_t local_height = 0;  // of the chain it replaced
+    std::uint64_t blocks = 0;
+    std::uint32_t height = 0;
+};
+
+// Saves `candidate` over `local` through the read-modify-write path. When
+// chain.json no longer holds `local`'s tip, `redo` builds the candidate
+// again against the chain as stored, under the lock. None when the stored
+// chain has meanwhile moved where the file no longer improves it (`local`
+// is then that chain).
+using Redo = std::function<Result<std::optional<OfficialCandidate>>(const LoadedChain& stored)>;
+
+Result<std::optional<Adopted>> save_adopted(const Config& config, StoredChain& local, OfficialCandidate candidate,
+                                            const Redo& redo) {
+    const Hash32 expected_tip = chain_tip_hash(local.loaded.state);
+    const std::uint32_t expected_height = chain_tip_height(local.loaded.state);
+    std::optional<Adopted> adopted;
+    bool stale = false;
+    auto saved = update_chain(config, local, [&](LoadedChain& current) -> Status {
+        const std::uint32_t h = chain_tip_height(current.state);
+        if (h != expected_height || chain_tip_hash(current.state) != expected_tip) {
+            auto again = VOVE_TRY(redo(current));
+            if (!again || !improves_on(again->chain.state, current.state)) {
+                stale = true;
+                return fail("the stored chain moved past the official file");
+            }
+            candidate = std::move(*again);
+        }
+        const std::uint64_t blocks = connected_count(candidate, h);
+        readmit_transactions(candidate.chain, collect_transactions_to_readmit(current.state, candidate.chain.state),
+                             config);
+        current = std::move(candidate.chain);
+        adopted = Adopted{h, blocks, chain_tip_height(current.state)};
+        return {};
+    });
+    if (!saved) {
+        if (stale) return std::optional<Adopted>{};
+        return fail(std::move(saved).error());
+    }
+    record_validated_tip(config.network.name, local.loaded.state.blocks);
+    return adopted;
+}
+
+}  // namespace
+
+Result<StoredChain> load_local_chain_for_repair(const Config& config) {
+    const auto paths = storage_paths(config);
+    const auto before = platform::file_identity(paths.chain);
+    ChainState state = VOVE_TRY(load_chain_state_or_fallback(config, feature_hooks()));
+    const auto after = platform::file_identity(paths.chain);
+    LoadedChain loaded = VOVE_TRY(fold_chain(std::move(state), feature_hooks(), config));
+    std::optional<platform::FileIdentity> identity;
+    // Unchanged around the load: the identity is that of the bytes read.
+    if (before && after && *before && *after && **before == **after) identity = **after;
+    return StoredChain{std::move(loaded), identity};
+}
+
+Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain& local,
+                                                              const OfficialTailSnapshot& tail,
+                                                              const Config& config) {
+    if (tail.network != config.network.name) return fail("tail network mismatch");
+    if (tail.blocks.empty()) return fail("empty tail snapshot");
+    const LocalTip tip = local_tip_of(local.state.blocks);
+    const std::uint32_t h = tip.height;
+    if (tail.tip_height < h || (tail.tip_height == h && tail.tip_hash == tip.hash)) return std::nullopt;
+
+    const std::uint32_t next = h == UINT32_MAX ? h : h + 1;
+    if (tail.start_height > next)
+        return fail(cat("tail starts at #", tail.start_height, " but local next height is #", next));
+    auto height_of = [&](std::size_t i) -> std::uint32_t {
+        const std::uint64_t at = std::uint64_t{tail.start_height} + i;
+        return at > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(at);
+    };
+
+    // The highest height at or below our tip where the tail and our chain
+    // hold the same block.
+    std::optional<std::uint32_t> ancestor;
+    for (std::size_t i = 0; i < tail.blocks.size(); ++i) {
+        const std::uint32_t at = height_of(i);
+        if (at > h) break;
+        if (at < local.state.blocks.size() &&
+            hash_block_header(tail.blocks[i].header) == hash_block_header(local.state.blocks[at].header))
+            ancestor = at;
+    }
+    if (tail.start_height != next && !ancestor) return fail("official tail has no common ancestor with local chain");
+    const std::uint32_t fork = ancestor.value_or(h);
+
+    std::vector<Block> blocks;
+    std::size_t first_new = 0;
+    OfficialCandidate candidate;
+    if (fork == h) {
+        candidate.chain = local;
+        candidate.chain.state.mempool.clear();
+        blocks.reserve(tail.blocks.size());
+        for (std::size_t i = 0; i < tail.blocks.size(); ++i) {
+            const std::uint32_t at = height_of(i);
+            if (at <= h) continue;
+            const std::size_t expected = candidate.chain.state.blocks.size() + blocks.size();
+            if (at != expected) return fail(cat("tail has a height gap: got #", at, ", expected #", expected));
+            blocks.push_back(tail.blocks[i]);
+        }
+        VOVE_CHECK(connect_run(candidate.chain, blocks, 0, config));
+        candidate.blocks = blocks.size();
+    } else {
+        blocks.assign(local.state.blocks.begin(), local.state.blocks.begin() + fork + 1);
+        first_new = blocks.size();
+        for (std::size_t i = 0; i < tail.blocks.size(); ++i) {
+            const std::uint32_t at = height_of(i);
+            if (at <= fork) continue;
+            if (at != blocks.size()) return fail(cat("tail has a height gap: got #", at, ", expected #", blocks.size()));
+            blocks.push_back(tail.blocks[i]);
+        }
+        candidate.blocks = blocks.size() - first_new;
+        candidate.chain = VOVE_TRY(build_candidate_chain(std::move(blocks), config, *local.hooks));
+    }
+
+    const LocalTip built = local_tip_of(candidate.chain.state.blocks);
+    if (built.height != tail.tip_height)
+        return fail(cat("tail metadata height #", tail.tip_height, " does not match repaired height #", built.height));
+    if (built.hash != tail.tip_hash)
+        return fail(cat("tail metadata hash ", tail.tip_hash, " does not match repaired tip ", built.hash));
+    VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+    return candidate;
+}
+
+Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budget_ms) {
+    std::vector<std::string> urls = official_tail_urls(config.network.name);
+    if (urls.empty()) return finish(config, SyncReport{});
+    StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
+
+    if (auto tip = fetch_official_tip(config.network.name, 700); tip && *tip) {
+        const std::uint32_t h = chain_tip_height(local.loaded.state);
+        const std::uint32_t height = (*tip)->height;
+        sort_tail_candidates(urls, std::max<std::uint32_t>(height > h ? height - h : 0, 1));
+    }
+
+    const std::uint64_t start = platform::monotonic_ms();
+    const std::uint64_t deadline = start > UINT64_MAX - budget_ms ? UINT64_MAX : start + budget_ms;
+    std::uint64_t started = 0;
+    std::uint64_t failed = 0;
+    std::uint32_t highest = 0;
+    std::optional<Adopted> adopted;
+    for (const std::string& url : urls) {
+        const std::uint64_t now = platform::monotonic_ms();
+        if (now >= deadline) break;
+        const std::uint64_t remaining = std::clamp<std::uint64_t>(deadline - now, 1500, 8000);
+        started = saturating_add(started, 1);
+        auto body = http_get_via_curl(url, remaining, "official-tail");
+        if (!body) {
+            failed = saturating_add(failed, 1);
+            continue;
+        }
+        auto tail = read_official_tail_snapshot(*body);
+        body->clear();
+        if (!tail) {
+            failed = saturating_add(failed, 1);
+            continue;
+        }
+        highest = std::max(highest, tail->tip_height);
+        auto candidate = attempt_official_tail(local.loaded, *tail, config);
+        if (!candidate) {
+            failed = saturating_add(failed, 1);
+            continue;
+        }
+        if (!*candidate || !improves_on((*candidate)->chain.state, local.loaded.state)) continue;
+        adopted = VOVE_TRY(save_adopted(config, local, std::move(**candidate), [&](const LoadedChain& stored) {
+            return attempt_official_tail(stored, *tail, config);
+        }));
+        if (adopted) break;
+    }
+
+    SyncReport report;
+    report.peers_contacted = started;
+    report.peer_errors = failed;
+    report.best_peer_height = highest;
+    if (adopted) {
+        report.chains_adopted = 1;
+        report.blocks_connected = adopted->blocks;
+    }
+    return finish(config, report);
+}
+
+Result<OfficialCandidate> apply_official_snapshot(const Config& config, const LoadedChain& local,
+                                                  PersistedChainState snapshot) {
+    if (snapshot.network != config.network.name) return fail("network mismatch");
+    if (snapshot.blocks.empty()) return fail("empty snapshot");
+    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    if (!(snapshot.blocks.front() == genesis)) return fail("genesis mismatch");
+
+    const LocalTip tip = local_tip_of(local.state.blocks);
+    const std::uint32_t h = tip.height;
+    const auto snapshot_height = static_cast<std::uint32_t>(snapshot.blocks.size() - 1);
+    if (snapshot_height <= h)
+        return OfficialCandidate{VOVE_TRY(rebuild_chain_state(std::move(snapshot), config, *local.hooks)), 0};
+
+    const Hash32 local_hash = local.state.blocks.empty() ? Hash32{} : chain_tip_hash(local.state);
+    if (hash_block_header(snapshot.blocks[h].header) == local_hash) {
+        OfficialCandidate candidate{local, 0};
+        candidate.chain.state.mempool.clear();
+        VOVE_CHECK(connect_run(candidate.chain, snapshot.blocks, std::size_t{h} + 1, config));
+        candidate.blocks = snapshot_height - h;
+        VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+        return candidate;
+    }
+
+    OfficialCandidate candidate{VOVE_TRY(rebuild_chain_state(std::move(snapshot), config, *local.hooks)), 0};
+    VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+    const std::uint32_t height = chain_tip_height(candidate.chain.state);
+    candidate.blocks = height > h ? height - h : 0;
+    return candidate;
+}
+
+namespace {
+
+Result<PersistedChainState> read_downloaded_snapshot(const std::filesystem::path& path, const std::string& url) {
+    auto text = platform::read_file_checked(path);
+    if (!text) return fail(std::move(text).error().error.context(cat("failed reading downloaded snapshot from ", url)));
+    if (!is_valid_utf8(*text))
+        return fail(Error("stream did not contain valid UTF-8").context(cat("failed reading downloaded snapshot from ", url)));
+    auto parsed = parse_chain_json(*text);
+    if (!parsed) return fail(std::move(parsed).error().context(cat("invalid snapshot json from ", url)));
+    return parsed;
+}
+
+// Removes the snapshot file on every way out of the download.
+class DownloadFile {
+public:
+    explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~DownloadFile() { remove_download_file(path_); }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::filesystem::path temporary_directory() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+}  // namespace
+
+Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms) {
+    const std::vector<std::string> urls = official_snapshot_urls(config.network.name);
+    if (urls.empty()) return finish(config, SyncReport{});
+    StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
+    const DownloadFile file(temporary_directory() /
+                            cat("zav-", config.network.name, "-official-snapshot-", platform::process_id(), ".json"));
+
+    std::uint64_t failed = 0;
+    for (const std::string& url : urls) {
+        auto downloaded = [&]() -> Status {
+            VOVE_CHECK(create_download_file(file.path()));
+            return download_with_curl(file.path(), url, budget_ms);
+        }();
+        if (!downloaded) {
+            remove_download_file(file.path());
+            failed = saturating_add(failed, 1);
+            continue;
+        }
+        auto applied = [&]() -> Result<OfficialCandidate> {
+            PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(file.path(), url));
+            return with_context(apply_official_snapshot(config, local.loaded, std::move(snapshot)),
+                                cat("snapshot failed consensus repair from ", url));
+        }();
+        if (!applied) return fail(std::move(applied).error());
+
+        SyncReport report;
+        report.peers_contacted = saturating_add(failed, 1);
+        report.peer_errors = failed;
+        report.best_peer_height = chain_tip_height(applied->chain.state);
+        if (improves_on(applied->chain.state, local.loaded.state)) {
+            // The file is read again only when the stored chain moved meanwhile.
+            const auto adopted = VOVE_TRY(save_adopted(config, local, std::move(*applied), [&](const LoadedChain& stored)
+                                                           -> Result<std::optional<OfficialCandidate>> {
+                PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(file.path(), url));
+                OfficialCandidate again = VOVE_TRY(with_context(apply_official_snapshot(config, stored, std::move(snapshot)),
+                                                                cat("snapshot failed consensus repair from ", url)));
+                return std::optional<OfficialCandidate>(std::move(again));
+            }));
+            if (adopted) {
+                report.chains_adopted = 1;
+                report.blocks_connected = adopted->blocks;
+            }
+        }
+        return finish(config, report);
+    }
+
+    SyncReport report;
+    report.peers_contacted = failed;
+    report.peer_errors = failed;
+    return finish(config, report);
+}
+
+}  // namespace vove

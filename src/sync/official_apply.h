@@ -1,0 +1,55 @@
+#pragma once
+// Putting the local chain onto the official chain with the operator's files:
+// a tail (the newest blocks) or the full snapshot. The official chain wins
+// whenever it reaches at least the local height; chain work plays no part.
+//
+// A candidate is built against the chain as loaded, with no lock held; the
+// save then goes through chain.json's read-modify-write path: when another
+// process saved meanwhile (a block `mine` found, say), the same file is
+// applied again to the chain as stored, so nothing saved in between is lost.
+// A failure leaves chain.json as it was.
+
+#include <cstdint>
+#include <optional>
+
+#include "config/config.h"
+#include "ledger/chain_open.h"
+#include "ledger/feature_hooks.h"
+#include "lib/node_services.h"
+#include "sync/official_files.h"
+#include "util/error.h"
+
+namespace vove {
+
+// A chain built from an official file, and how many blocks it added.
+struct OfficialCandidate {
+    LoadedChain chain;
+    std::uint64_t blocks = 0;
+};
+
+// One tail against the local chain (left unchanged). None when the tail
+// brings nothing new (below the local tip, or ending at it).
+Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain& local,
+                                                              const OfficialTailSnapshot& tail,
+                                                              const Config& config);
+
+// The snapshot against the local chain (left unchanged): the local chain
+// extended when the snapshot holds the local tip, else rebuilt from it.
+Result<OfficialCandidate> apply_official_snapshot(const Config& config, const LoadedChain& local,
+                                                  PersistedChainState snapshot);
+
+// Tries the tails (those that can bridge the gap to the official tip first)
+// within `budget_ms`, adopting the first that gives a better chain.
+// Counters: tails started, tails failed, the highest tip_height read.
+Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budget_ms);
+
+// Downloads snapshots/chain.json (else canonical-chain.json), each with the
+// whole budget, into "<tmp>/zav-<network>-official-snapshot-<pid>.json",
+// which is removed on every path, and adopts it when better.
+Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms);
+
+// The official repairs' local chain: the fast loader (else the full one),
+// folded, with the identity of the file it came from when that is certain.
+Result<StoredChain> load_local_chain_for_repair(const Config& config);
+
+}  // namespace vove

@@ -1,0 +1,117 @@
+#include "sync/official_files.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include "config/network_params.h"
+#include "util/text.h"
+
+namespace vove {
+
+namespace {
+
+bool is_official_network(std::string_view network_name) {
+    return network_name == "mainnet" || network_name == "testnet";
+}
+
+std::string official_url(std::string_view network_name, std::string_view path) {
+    return cat("https://", kOfficialDownloadHost, '/', network_name, path);
+}
+
+constexpr std::array<std::string_view, 5> kTailPaths = {
+    "/snapshots/tail-64.json", "/snapshots/tail-256.json", "/snapshots/tail-1024.json",
+    "/snapshots/tail-2048.json", "/snapshots/tail-4096.json"};
+
+}  // namespace
+
+namespace {
+
+// The array form is judged by its length before its elements: "[1,2]" is an
+// array too short for the record, whatever its elements are.
+template <class Record>
+Result<Record> read_official_record(std::string_view text) {
+    const std::string_view body = trim_ws(text);
+    if (body.starts_with('[')) {
+        constexpr std::size_t expected = std::size(JsonRecord<Record>::fields);
+        if (auto elements = read_json<std::vector<JsonRaw>>(text); elements && elements->size() < expected) {
+            // Reported where the array ends, as the reader reports positions.
+            const std::size_t end = static_cast<std::size_t>(body.data() - text.data()) + body.size();
+            std::size_t line = 1, column = 1;
+            for (std::size_t i = 0; i < end; ++i) {
+                if (text[i] == '\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
+            }
+            return fail(cat("invalid length ", elements->size(), ", expected struct ", JsonRecord<Record>::name,
+                            " with ", expected, " elements at line ", line, " column ", column - 1));
+        }
+    }
+    return read_json<Record>(text);
+}
+
+}  // namespace
+
+Result<OfficialTipSnapshot> read_official_tip_snapshot(std::string_view text) {
+    return read_official_record<OfficialTipSnapshot>(text);
+}
+
+Result<OfficialTailSnapshot> read_official_tail_snapshot(std::string_view text) {
+    return read_official_record<OfficialTailSnapshot>(text);
+}
+
+std::optional<std::string> official_tip_url(std::string_view network_name) {
+    if (!is_official_network(network_name)) return std::nullopt;
+    return official_url(network_name, "/snapshots/tip.json");
+}
+
+std::vector<std::string> official_tail_urls(std::string_view network_name) {
+    std::vector<std::string> urls;
+    if (!is_official_network(network_name)) return urls;
+    urls.reserve(kTailPaths.size());
+    for (std::string_view path : kTailPaths) urls.push_back(official_url(network_name, path));
+    return urls;
+}
+
+std::vector<std::string> official_snapshot_urls(std::string_view network_name) {
+    if (!is_official_network(network_name)) return {};
+    return {official_url(network_name, "/snapshots/chain.json"),
+            official_url(network_name, "/canonical-chain.json")};
+}
+
+std::uint32_t tail_file_height(std::string_view url) {
+    constexpr std::string_view prefix = "tail-";
+    constexpr std::string_view suffix = ".json";
+    for (std::string_view piece : split_fields(url, '/')) {
+        if (piece.size() < prefix.size() + suffix.size() + 1 || !piece.starts_with(prefix) ||
+            !piece.ends_with(suffix))
+            continue;
+        const auto n = parse_unsigned<std::uint32_t>(
+            piece.substr(prefix.size(), piece.size() - prefix.size() - suffix.size()));
+        if (n) return *n;
+    }
+    return UINT32_MAX;
+}
+
+void sort_tail_candidates(std::vector<std::string>& urls, std::uint32_t gap) {
+    struct Keyed {
+        bool short_of_gap;
+        std::uint32_t size;
+        std::string url;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(urls.size());
+    for (std::string& url : urls) {
+        const std::uint32_t size = tail_file_height(url);
+        keyed.push_back({size < gap, size, std::move(url)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.short_of_gap, a.size) < std::tie(b.short_of_gap, b.size);
+    });
+    for (std::size_t i = 0; i < urls.size(); ++i) urls[i] = std::move(keyed[i].url);
+}
+
+}  // namespace vove

@@ -1,0 +1,47 @@
+#pragma once
+// Two process-wide notes about the local tip, each behind its own lock and
+// never held across network traffic:
+// - the validated tip: the last local tip an official source or a quorum of
+//   peers acknowledged, trusted for 45 s;
+// - the liveness greenlight (testnet): the last local tip found behind a
+//   reported official height, trusted for 900 s.
+// Both are best effort: a poisoned lock stores nothing and finds nothing
+// fresh, and never ends the process. Time is the replaceable monotonic
+// clock, compared as durations: exactly the limit still counts.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "ledger/records.h"
+#include "platform/named_mutex.h"
+
+namespace vove {
+
+inline constexpr std::chrono::seconds kValidatedTipFreshFor{45};
+inline constexpr std::chrono::seconds kLivenessGreenlightFor{900};
+
+// On "mainnet" and "testnet" only: replaces the note with the network and
+// the local tip of `blocks`, validated now.
+void record_validated_tip(std::string_view network_name, std::span<const Block> blocks);
+
+// The note holds a validation time at most 45 s old, for this network and
+// exactly the local tip of `blocks`.
+bool validated_tip_recent(std::string_view network_name, std::span<const Block> blocks);
+
+// On "testnet" only, and only when `reported_height` is above the local tip
+// height: replaces the note with the network, the local tip and the height.
+void record_liveness_greenlight(std::string_view network_name, std::span<const Block> blocks,
+                                std::uint32_t reported_height);
+
+// The note is at most 900 s old and names this network, exactly the local
+// tip of `blocks` and a reported height of at least `reported_height`.
+bool liveness_greenlight_covers(std::string_view network_name, std::span<const Block> blocks,
+                                std::uint32_t reported_height);
+
+// The locks of the two notes (for tests that poison them).
+platform::NamedMutex& validated_tip_mutex();
+platform::NamedMutex& liveness_greenlight_mutex();
+
+}  // namespace vove

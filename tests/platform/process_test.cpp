@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.h"
+#include "support/regtest.h"
+#include "support/run_vove.h"
+
+namespace vove {
+namespace {
+
+TEST(Process, ArgumentsPassWithoutAShellAndExitsAreToldApart) {
+    const auto dir = testing::fresh_dir("process");
+    std::filesystem::create_directories(dir);
+    const auto out = (dir / "args").string();
+    // Quotes, spaces and $ reach the program as they are: no shell reads them.
+    auto ran = platform::run_process("sh", {"-c", "printf '%s|' \"$@\" > \"$0\"", out, "a b", "'q'", "$HOME", ""});
+    ASSERT_TRUE(ran) << ran.error().display_chain();
+    EXPECT_TRUE(ran->success());
+    EXPECT_EQ(ran->status_text(), "exit code: 0");
+    EXPECT_EQ(testing::slurp(out), "a b|'q'|$HOME||");
+
+    const auto code = platform::run_process("sh", {"-c", "exit 22"}).value();
+    EXPECT_FALSE(code.success());
+    EXPECT_EQ(code.status_text(), "exit code: 22");
+    // A killed child has no exit status (WEXITSTATUS would read 0).
+    const auto killed = platform::run_process("sh", {"-c", "kill -9 $$"}).value();
+    EXPECT_FALSE(killed.success());
+    EXPECT_EQ(killed.status_text(), "killed by signal 9");
+
+    auto missing = platform::run_process("vove-no-such-program", {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find("No such file or directory"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, ChildStartsWithDefaultSignals) {
+    // This process ignores SIGPIPE and blocks SIGTERM; the child must not
+    // inherit either.
+    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+    const auto status = platform::run_process("sh", {"-c", "kill -TERM $$; exit 0"}).value();
+    const auto pipe = platform::run_process("sh", {"-c", "yes | head -c 1 >/dev/null; exit 0"}).value();
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    std::signal(SIGPIPE, old_pipe);
+    EXPECT_EQ(status.status_text(), "killed by signal 15");
+    EXPECT_TRUE(pipe.success());
+}
+
+TEST(Process, ExclusiveFileRefusesWhatIsThere) {
+    const auto dir = testing::fresh_dir("exclusive");
+    std::filesystem::create_directories(dir);
+    const auto link = dir / "link";
+    std::filesystem::create_symlink(dir / "target", link);
+    EXPECT_FALSE(platform::create_exclusive_file(link.string()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+    ASSERT_TRUE(platform::create_exclusive_file((dir / "new").string()));
+    EXPECT_EQ(std::filesystem::status(dir / "new").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(platform::create_exclusive_file((dir / "new").string()));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vove

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/mempool.h"
+#include "lib/features.h"
+#include "sync/official_apply.h"
+#include "support/chains.h"
+#include "support/fake_curl.h"
+#include "official_fixture.h"
+
+namespace vove {
+namespace {
+
+using namespace testing;
+
+struct Counters {
+    std::uint64_t contacted, errors;
+    std::uint32_t best;
+    std::uint64_t adopted, connected;
+    std::uint32_t height;
+    bool operator==(const Counters&) const = default;
+};
+
+Counters counters(const SyncReport& r) {
+    return {r.peers_contacted, r.peer_errors, r.best_peer_height, r.chains_adopted, r.blocks_connected, r.height};
+}
+
+std::ostream& operator<<(std::ostream& out, const Counters& c) {
+    return out << c.contacted << "," << c.errors << "," << c.best << "," << c.adopted << "," << c.connected << ","
+               << c.height;
+}
+
+class OfficialApply : public ::testing::Test {
+protected:
+    void start(const std::string& tag, std::uint32_t official_height, const ChainState& local,
+               const std::string& network = "testnet") {
+        config = official_config("apply-" + tag, network);
+        ASSERT_TRUE(save_chain_state(config, local));
+        (void)official_height;
+    }
+    std::string stored() const { return slurp(storage_paths(config).chain); }
+    ChainState stored_chain() const { return open_state(config).value(); }
+    std::string url(std::string_view path) const { return official_url(config, path); }
+
+    Config config;
+};
+
+TEST_F(OfficialApply, TailRebuildsAForkedLocalChainFromTheCommonAncestor) {
+    Config base = official_config("apply-fork");
+    const SyntheticChain official = official_chain(base, 75);
+    const ChainState local = forked_chain(base, official, 35, 5);
+    start("fork", 75, local);
+    FakeCurl curl("apply-fork");
+    curl.serve(url("/snapshots/tip.json"), tip_file(config, official.state()));
+    curl.serve(url("/snapshots/tail-64.json"), tail_file("testnet", official.state(), 12, 75));
+
+    auto report = apply_official_tail(config, 20000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(counters(*report), (Counters{1, 0, 75, 1, 40, 75}));
+    EXPECT_EQ(report->tip_hash, hash_block_header(official.state().blocks[75].header));
+    EXPECT_EQ(curl.urls(), (std::vector<std::string>{url("/snapshots/tip.json"), url("/snapshots/tail-64.json")}));
+    const ChainState now = stored_chain();
+    EXPECT_EQ(now.blocks, official.state().blocks);
+    // The payment of our first own block spends an official coin: it goes back
+    // to the mempool; the later ones spend coins that are gone.
+    ASSERT_EQ(now.mempool.size(), 1u);
+    EXPECT_EQ(now.mempool[0], local.blocks[36].transactions[1]);
+    EXPECT_TRUE(curl.leftovers().empty());
+}
+
+TEST_F(OfficialApply, TailCountersAndSkips) {
+    Config base = official_config("apply-tails");
+    const SyntheticChain official = official_chain(base, 75);
+    const ChainState local = prefix_of(base, official, 40);
+    start("tails", 75, local);
+    const std::string before = stored();
+    FakeCurl curl("apply-tails");
+    curl.serve(url("/snapshots/tip.json"), tip_file(config, official.state()));
+
+    // A budget of 0 starts no tail.
+    auto none = apply_official_tail(config, 0);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(counters(*none), (Counters{0, 0, 0, 0, 0, 40}));
+
+    // tail-64 starts past our next block, tail-256 is of the other network
+    // (its height still counts), tail-1024 names a tip it does not end with,
+    // tail-2048 is not JSON, tail-4096 is missing: five started, five failed.
+    std::string wrong_hash = tail_file("testnet", official.state(), 30, 75);
+    wrong_hash.replace(wrong_hash.find("\"tip_hash\":\"") + 12, 4, "ffff");
+    curl.serve(url("/snapshots/tail-64.json"), tail_file("testnet", official.state(), 50, 75));
+    curl.serve(url("/snapshots/tail-256.json"), tail_file("mainnet", official.state(), 30, 75));
+    curl.serve(url("/snapshots/tail-1024.json"), wrong_hash);
+    curl.serve(url("/snapshots/tail-2048.json"), "<html>");
+    auto failed = apply_official_tail(config, 20000);
+    ASSERT_TRUE(failed) << failed.error().display_chain();
+    EXPECT_EQ(counters(*failed), (Counters{5, 5, 75, 0, 0, 40}));
+    EXPECT_EQ(stored(), before);
+
+    // A tail ending at our own tip brings nothing and does not end the loop.
+    curl.serve(url("/snapshots/tail-64.json"), tail_file("testnet", official.state(), 30, 40));
+    curl.serve(url("/snapshots/tail-256.json"), tail_file("testnet", official.state(), 30, 75));
+    auto extended = apply_official_tail(config, 20000);
+    ASSERT_TRUE(extended) << extended.error().display_chain();
+    EXPECT_EQ(counters(*extended), (Counters{2, 0, 75, 1, 35, 75}));
+    EXPECT_TRUE(curl.leftovers().empty());
+}
+
+TEST_F(OfficialApply, TailAttemptErrors) {
+    Config base = official_config("apply-attempt");
+    const SyntheticChain official = official_chain(base, 20);
+    const LoadedChain local = loaded(prefix_of(base, official, 10), base);
+    const ChainState foreign = forked_chain(base, official, 1, 20);
+    auto tail_of = [&](const ChainState& chain, std::uint32_t start, std::uint32_t end) {
+        return read_official_tail_snapshot(tail_file("testnet", chain, start, end)).value();
+    };
+    OfficialTailSnapshot broken = tail_of(official.state(), 5, 20);
+    broken.blocks.erase(broken.blocks.begin() + 8);
+    OfficialTailSnapshot empty = tail_of(official.state(), 5, 20);
+    empty.blocks.clear();
+    OfficialTailSnapshot short_meta = tail_of(official.state(), 5, 20);
+    short_meta.tip_height = 21;
+    const std::pair<OfficialTailSnapshot, std::string> cases[] = {
+        {tail_of(official.state(), 12, 20), "tail starts at #12 but local next height is #11"},
+        {tail_of(foreign, 5, 20), "official tail has no common ancestor with local chain"},
+        {broken, "bad prev hash"},
+        {empty, "empty tail snapshot"},
+        {short_meta, "tail metadata height #21 does not match repaired height #20"},
+    };
+    for (const auto& [tail, text] : cases) {
+        auto attempt = attempt_official_tail(local, tail, base);
+        ASSERT_FALSE(attempt) << text;
+        EXPECT_EQ(attempt.error().display(), text);
+    }
+    // Below our tip, or at it: nothing new.
+    EXPECT_FALSE(attempt_official_tail(local, tail_of(official.state(), 5, 9), base).value());
+    EXPECT_FALSE(attempt_official_tail(local, tail_of(official.state(), 5, 10), base).value());
+}
+
+TEST_F(OfficialApply, FullSnapshotFromTheSecondUrl) {
+    Config base = official_config("apply-snap");
+    const SyntheticChain official = official_chain(base, 58);
+    start("snap", 58, prefix_of(base, official, 40));
+    FakeCurl curl("apply-snap");
+    curl.exit_with(url("/snapshots/chain.json"), 22);
+    curl.serve(url("/canonical-chain.json"), chain_file(official.state()));
+
+    auto report = apply_official_full_snapshot(config, 30000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(counters(*report), (Counters{2, 1, 58, 1, 18, 58}));
+    EXPECT_EQ(stored_chain().blocks, official.state().blocks);
+    const std::string name = "zav-testnet-official-snapshot-" + std::to_string(::getpid()) + ".json";
+    EXPECT_EQ(curl.calls().at(1).at(6), (curl.tmp() / name).string());
+    EXPECT_TRUE(curl.leftovers().empty());
+}
+
+TEST_F(OfficialApply, FullSnapshotRefusalsLeaveChainAndTemporaryDirectoryClean) {
+    Config base = official_config("apply-refuse");
+    const SyntheticChain official = official_chain(base, 58);
+    start("refuse", 58, prefix_of(base, official, 40));
+    const std::string before = stored();
+    FakeCurl curl("apply-refuse");
+
+    // A snapshot of the other public network.
+    Config mainnet = base;
+    mainnet.network.name = "mainnet";
+    const SyntheticChain other = official_chain(mainnet, 45);
+    curl.serve(url("/snapshots/chain.json"), chain_file(other.state()));
+    auto refused = apply_official_full_snapshot(config, 30000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display_chain(),
+              "snapshot failed consensus repair from " + url("/snapshots/chain.json") + ": network mismatch");
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(curl.leftovers().empty());
+
+    // Not JSON; then a snapshot lower than our chain, which ends the search.
+    curl.serve(url("/snapshots/chain.json"), "{");
+    auto garbage = apply_official_full_snapshot(config, 30000);
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().display(), "invalid snapshot json from " + url("/snapshots/chain.json"));
+    EXPECT_TRUE(curl.leftovers().empty());
+
+    curl.serve(url("/snapshots/chain.json"), chain_file(prefix_of(base, official, 30)));
+    curl.serve(url("/canonical-chain.json"), chain_file(official.state()));
+    const std::size_t calls = curl.calls().size();
+    auto lower = apply_official_full_snapshot(config, 30000);
+    ASSERT_TRUE(lower) << lower.error().display_chain();
+    EXPECT_EQ(counters(*lower), (Counters{1, 0, 30, 0, 0, 40}));
+    EXPECT_EQ(curl.calls().size(), calls + 1);
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(curl.leftovers().empty());
+}
+
+TEST_F(OfficialApply, AChainSavedDuringTheDownloadIsNeverOverwritten) {
+    Config base = official_config("apply-race");
+    const SyntheticChain official = official_chain(base, 75);
+    start("race", 75, prefix_of(base, official, 40));
+    FakeCurl curl("apply-race");
+    // While tail-64 downloads, a miner in another process saves five blocks
+    // of its own on the official tip: the tail no longer improves that chain.
+    const ChainState mined = forked_chain(base, official, 75, 5);
+    const auto mined_file = curl.tmp().parent_path() / "mined.json";
+    std::ofstream(mined_file) << chain_file(mined);
+    curl.serve(url("/snapshots/tip.json"), tip_file(config, official.state()));
+    curl.serve_after_copy(url("/snapshots/tail-64.json"), tail_file("testnet", official.state(), 12, 75), mined_file,
+                          storage_paths(config).chain);
+
+    auto report = apply_official_tail(config, 20000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(report->chains_adopted, 0u);
+    EXPECT_EQ(report->height, 80u);
+    EXPECT_EQ(stored_chain().blocks, mined.blocks);
+}
+
+TEST_F(OfficialApply, OtherNetworksDownloadNothing) {
+    Config regtest = regtest_config(fresh_dir("apply-regtest"));
+    ASSERT_TRUE(save_chain_state(regtest, official_chain(regtest, 3).state()));
+    FakeCurl curl("apply-regtest");
+    EXPECT_EQ(apply_official_tail(regtest, 20000).value().height, 3u);
+    EXPECT_EQ(apply_official_full_snapshot(regtest, 20000).value().height, 3u);
+    EXPECT_TRUE(curl.calls().empty());
+}
+
+}  // namespace
+}  // namespace vove

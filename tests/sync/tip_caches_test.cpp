@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/clock.h"
+#include "sync/tip_caches.h"
+#include "official_fixture.h"
+
+namespace vove {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+TEST(TipCaches, ValidatedTipIsFreshForExactlyFortyFiveSeconds) {
+    platform::ManualMonotonicClock clock;
+    const Config config = official_config("caches-validated");
+    const SyntheticChain chain = official_chain(config, 50);
+    const auto& blocks = chain.state().blocks;
+    const std::span<const Block> shorter(blocks.data(), 50);
+
+    EXPECT_FALSE(validated_tip_recent("testnet", blocks));  // never recorded
+    record_validated_tip("regtest", blocks);
+    EXPECT_FALSE(validated_tip_recent("regtest", blocks));
+    record_validated_tip("testnet", blocks);
+    EXPECT_TRUE(validated_tip_recent("testnet", blocks));
+    EXPECT_FALSE(validated_tip_recent("mainnet", blocks));
+    EXPECT_FALSE(validated_tip_recent("testnet", shorter));
+    clock.advance(45s);
+    EXPECT_TRUE(validated_tip_recent("testnet", blocks));
+    clock.advance(1ns);
+    EXPECT_FALSE(validated_tip_recent("testnet", blocks));
+    // A later recording replaces the whole note.
+    record_validated_tip("mainnet", shorter);
+    EXPECT_TRUE(validated_tip_recent("mainnet", shorter));
+    EXPECT_FALSE(validated_tip_recent("testnet", blocks));
+}
+
+TEST(TipCaches, LivenessGreenlightOnTestnetForNineHundredSeconds) {
+    platform::ManualMonotonicClock clock;
+    const Config config = official_config("caches-liveness");
+    const SyntheticChain chain = official_chain(config, 50);
+    const auto& blocks = chain.state().blocks;
+
+    for (const char* network : {"mainnet", "regtest"}) record_liveness_greenlight(network, blocks, 60);
+    EXPECT_FALSE(liveness_greenlight_covers("mainnet", blocks, 51));
+    record_liveness_greenlight("testnet", blocks, 50);  // not behind: nothing to excuse
+    EXPECT_FALSE(liveness_greenlight_covers("testnet", blocks, 50));
+    record_liveness_greenlight("testnet", blocks, 51);
+    EXPECT_TRUE(liveness_greenlight_covers("testnet", blocks, 51));
+    EXPECT_TRUE(liveness_greenlight_covers("testnet", blocks, 40));
+    EXPECT_FALSE(liveness_greenlight_covers("testnet", blocks, 52));
+    EXPECT_FALSE(liveness_greenlight_covers("testnet", std::span<const Block>(blocks.data(), 50), 51));
+    clock.advance(900s);
+    EXPECT_TRUE(liveness_greenlight_covers("testnet", blocks, 51));
+    clock.advance(1ms);
+    EXPECT_FALSE(liveness_greenlight_covers("testnet", blocks, 51));
+}
+
+TEST(TipCaches, APoisonedLockStoresNothingAndFindsNothingFresh) {
+    const Config config = official_config("caches-poison");
+    const SyntheticChain chain = official_chain(config, 3);
+    const auto& blocks = chain.state().blocks;
+    // In a child process: a poisoned cache stays poisoned for the process.
+    EXPECT_EXIT(
+        {
+            record_validated_tip("testnet", blocks);
+            record_liveness_greenlight("testnet", blocks, 9);
+            validated_tip_mutex().poison();
+            liveness_greenlight_mutex().poison();
+            record_validated_tip("testnet", blocks);
+            record_liveness_greenlight("testnet", blocks, 9);
+            const bool fresh = validated_tip_recent("testnet", blocks) || liveness_greenlight_covers("testnet", blocks, 9);
+            std::exit(fresh ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vove
