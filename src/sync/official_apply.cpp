@@ -35,16 +35,25 @@ Result<SyncReport> finish(const Config& config, SyncReport report) {
     return report;
 }
 
+// The same, from the chain this call last loaded or saved when chain.json is
+// still exactly that file (no reparse of a chain just written).
+Result<SyncReport> finish(const Config& config, SyncReport report, const StoredChain& held) {
+    if (held.identity) {
+        const auto now = platform::file_identity(storage_paths(config).chain);
+        if (now && *now && **now == *held.identity) {
+            report.height = chain_tip_height(held.loaded.state);
+            report.tip_hash = chain_tip_hash(held.loaded.state);
+            return report;
+        }
+    }
+    return finish(config, std::move(report));
+}
+
 // Better than the local chain: higher, or as high with another tip.
 bool improves_on(const ChainState& candidate, const ChainState& local) {
     const std::uint32_t c = chain_tip_height(candidate);
     const std::uint32_t h = chain_tip_height(local);
     return c > h || (c == h && chain_tip_hash(candidate) != chain_tip_hash(local));
-}
-
-std::uint64_t connected_count(const OfficialCandidate& c, std::uint32_t local_height) {
-    const std::uint32_t height = chain_tip_height(c.chain.state);
-    return std::max<std::uint64_t>(c.blocks, height > local_height ? height - local_height : 0);
 }
 
 // Connects blocks[from..] onto `chain` in order, their signatures verified
@@ -60,49 +69,53 @@ Status connect_run(LoadedChain& chain, std::vector<Block>& blocks, std::size_t f
         chain.hooks->feature_signatures());
 }
 
-// What an adoption did, for the report.
-struct Adopted {
-    std::uint32_t local_height = 0;  // of the chain it replaced
-    std::uint64_t blocks = 0;
-    std::uint32_t height = 0;
-};
+}  // namespace
 
-// Saves `candidate` over `local` through the read-modify-write path. When
-// chain.json no longer holds `local`'s tip, `redo` builds the candidate
-// again against the chain as stored, under the lock. None when the stored
-// chain has meanwhile moved where the file no longer improves it (`local`
-// is then that chain).
-using Redo = std::function<Result<std::optional<OfficialCandidate>>(const LoadedChain& stored)>;
-
-Result<std::optional<Adopted>> save_adopted(const Config& config, StoredChain& local, OfficialCandidate candidate,
-                                            const Redo& redo) {
+Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& config, StoredChain& local,
+                                                                OfficialCandidate candidate,
+                                                                const OfficialRedo& redo) {
     const Hash32 expected_tip = chain_tip_hash(local.loaded.state);
     const std::uint32_t expected_height = chain_tip_height(local.loaded.state);
-    std::optional<Adopted> adopted;
+    std::optional<OfficialAdoption> adopted;
     bool stale = false;
     auto saved = update_chain(config, local, [&](LoadedChain& current) -> Status {
         const std::uint32_t h = chain_tip_height(current.state);
         if (h != expected_height || chain_tip_hash(current.state) != expected_tip) {
             auto again = VOVE_TRY(redo(current));
-            if (!again || !improves_on(again->chain.state, current.state)) {
+            if (!again) {
                 stale = true;
                 return fail("the stored chain moved past the official file");
             }
             candidate = std::move(*again);
         }
-        const std::uint64_t blocks = connected_count(candidate, h);
         readmit_transactions(candidate.chain, collect_transactions_to_readmit(current.state, candidate.chain.state),
                              config);
+        adopted = OfficialAdoption{h, candidate.blocks, chain_tip_height(candidate.chain.state)};
         current = std::move(candidate.chain);
-        adopted = Adopted{h, blocks, chain_tip_height(current.state)};
         return {};
     });
     if (!saved) {
-        if (stale) return std::optional<Adopted>{};
+        if (stale) return std::optional<OfficialAdoption>{};
         return fail(std::move(saved).error());
     }
     record_validated_tip(config.network.name, local.loaded.state.blocks);
     return adopted;
+}
+
+namespace {
+
+// The redo of a file that adopts only a better chain.
+template <class Attempt>
+OfficialRedo better_only(Attempt attempt) {
+    return [attempt](const LoadedChain& stored) -> Result<std::optional<OfficialCandidate>> {
+        auto again = VOVE_TRY(attempt(stored));
+        if (!again || !improves_on(again->chain.state, stored.state)) return std::optional<OfficialCandidate>{};
+        return again;
+    };
+}
+
+std::uint64_t blocks_gained(const OfficialAdoption& a) {
+    return std::max<std::uint64_t>(a.candidate_blocks, a.height > a.local_height ? a.height - a.local_height : 0);
 }
 
 }  // namespace
@@ -203,7 +216,7 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
     std::uint64_t started = 0;
     std::uint64_t failed = 0;
     std::uint32_t highest = 0;
-    std::optional<Adopted> adopted;
+    std::optional<OfficialAdoption> adopted;
     for (const std::string& url : urls) {
         const std::uint64_t now = platform::monotonic_ms();
         if (now >= deadline) break;
@@ -227,9 +240,9 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
             continue;
         }
         if (!*candidate || !improves_on((*candidate)->chain.state, local.loaded.state)) continue;
-        adopted = VOVE_TRY(save_adopted(config, local, std::move(**candidate), [&](const LoadedChain& stored) {
-            return attempt_official_tail(stored, *tail, config);
-        }));
+        adopted = VOVE_TRY(save_official_candidate(
+            config, local, std::move(**candidate),
+            better_only([&](const LoadedChain& stored) { return attempt_official_tail(stored, *tail, config); })));
         if (adopted) break;
     }
 
@@ -239,9 +252,9 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
     report.best_peer_height = highest;
     if (adopted) {
         report.chains_adopted = 1;
-        report.blocks_connected = adopted->blocks;
+        report.blocks_connected = blocks_gained(*adopted);
     }
-    return finish(config, report);
+    return finish(config, report, local);
 }
 
 Result<OfficialCandidate> apply_official_snapshot(const Config& config, const LoadedChain& local,
@@ -338,25 +351,27 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
         report.best_peer_height = chain_tip_height(applied->chain.state);
         if (improves_on(applied->chain.state, local.loaded.state)) {
             // The file is read again only when the stored chain moved meanwhile.
-            const auto adopted = VOVE_TRY(save_adopted(config, local, std::move(*applied), [&](const LoadedChain& stored)
-                                                           -> Result<std::optional<OfficialCandidate>> {
-                PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(file.path(), url));
-                OfficialCandidate again = VOVE_TRY(with_context(apply_official_snapshot(config, stored, std::move(snapshot)),
-                                                                cat("snapshot failed consensus repair from ", url)));
-                return std::optional<OfficialCandidate>(std::move(again));
-            }));
+            const auto adopted = VOVE_TRY(save_official_candidate(
+                config, local, std::move(*applied),
+                better_only([&](const LoadedChain& stored) -> Result<std::optional<OfficialCandidate>> {
+                    PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(file.path(), url));
+                    OfficialCandidate again =
+                        VOVE_TRY(with_context(apply_official_snapshot(config, stored, std::move(snapshot)),
+                                              cat("snapshot failed consensus repair from ", url)));
+                    return std::optional<OfficialCandidate>(std::move(again));
+                })));
             if (adopted) {
                 report.chains_adopted = 1;
-                report.blocks_connected = adopted->blocks;
+                report.blocks_connected = blocks_gained(*adopted);
             }
         }
-        return finish(config, report);
+        return finish(config, report, local);
     }
 
     SyncReport report;
     report.peers_contacted = failed;
     report.peer_errors = failed;
-    return finish(config, report);
+    return finish(config, report, local);
 }
 
 }  // namespace vove

@@ -10,6 +10,7 @@
 // A failure leaves chain.json as it was.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "config/config.h"
@@ -47,6 +48,27 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
 // whole budget, into "<tmp>/zav-<network>-official-snapshot-<pid>.json",
 // which is removed on every path, and adopts it when better.
 Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms);
+
+// What saving an official candidate did: the height of the chain it
+// replaced, the candidate's own block count and its height.
+struct OfficialAdoption {
+    std::uint32_t local_height = 0;
+    std::uint64_t candidate_blocks = 0;
+    std::uint32_t height = 0;
+};
+
+// Builds the candidate again from the same file against the chain as stored
+// (under the storage locks); none when the file no longer applies there.
+using OfficialRedo = std::function<Result<std::optional<OfficialCandidate>>(const LoadedChain& stored)>;
+
+// Saves `candidate` over `local` through chain.json's read-modify-write path,
+// its transactions and the replaced chain's offered again, and records the
+// validated tip. When chain.json no longer holds `local`'s tip, `redo`
+// decides against the stored chain; none when it declines (`local` is then
+// the stored chain). All or nothing: a failure changes no file.
+Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& config, StoredChain& local,
+                                                                OfficialCandidate candidate,
+                                                                const OfficialRedo& redo);
 
 // The official repairs' local chain: the fast loader (else the full one),
 // folded, with the identity of the file it came from when that is certain.
