@@ -3,8 +3,19 @@
 // of the ledger's folded feature state. Advanced once per connected block.
 
 #include "assets/yov_chain_state.h"
+#include "assets/yov_ledger.h"
+#include "config/config.h"
+#include "ledger/feature_hooks.h"
+#include "util/error.h"
 
 namespace vove {
+
+// The YOV units locked per address at the tip of `features` by the features
+// folded above the assets (verified governance), or the error that a lock
+// exceeds the raw balance it is taken from. The assets cannot read that
+// part of the fold themselves, so the composition root hands this in.
+using YovLocksReader = Result<YovBalances> (*)(const YovBalances& raw, const Config& config,
+                                               const FeatureState& features);
 
 struct AssetFold {
     // The fold starts with the first block it takes in (the starting
@@ -12,6 +23,8 @@ struct AssetFold {
     // state of a genesis-only chain.
     bool started = false;
     YovChainState yov;
+    // Set when the fold starts; none on a fold made by hand (nothing locked).
+    YovLocksReader locks = nullptr;
     bool operator==(const AssetFold&) const = default;
 };
 

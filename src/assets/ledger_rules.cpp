@@ -35,9 +35,12 @@ bool has_ledger_records(std::span<const TxOut> outputs, std::string_view prefix)
 
 }  // namespace
 
-// Governance has not folded its locks yet: nothing is locked.
-Result<YovBalances> governance_locks_at(const Config&, const FeatureState&, const YovBalances&) {
-    return YovBalances{};
+Result<YovBalances> governance_locks_at(const Config& config, const FeatureState& features,
+                                        const YovBalances& raw) {
+    // A closed ledger reads empty, locks or not.
+    const YovLocksReader read = features.get<AssetFold>().locks;
+    if (read == nullptr || !yov_ledger_open(config, features.blocks)) return YovBalances{};
+    return read(raw, config, features);
 }
 
 Result<YovBalances> replay_yov_balances(const Config& config, const FeatureState& features) {

@@ -26,7 +26,8 @@ namespace vove {
 
 // The YOV units governance locks per address at the fold's tip (taken off
 // every read of the ledger, never folded in), or the error that a lock
-// exceeds its balance. None until governance folds its locks.
+// exceeds its balance; none while the ledger is closed (tip below the YOV
+// activation) or when the fold was started without a locks reader.
 Result<YovBalances> governance_locks_at(const Config& config, const FeatureState& features,
                                         const YovBalances& raw);
 

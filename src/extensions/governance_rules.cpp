@@ -195,10 +195,24 @@ Result<const GovernanceState*> build_governance_state(const Config&,
     return &state;
 }
 
+namespace {
+
+std::uint32_t tip_of(const FeatureState& features) {
+    return features.blocks == 0 ? 0 : features.blocks - 1;
+}
+
+}  // namespace
+
 Status apply_governance_locks(YovBalances& balances, const Config& config,
                               const FeatureState& features) {
-    const std::uint32_t tip = features.blocks == 0 ? 0 : features.blocks - 1;
-    return apply_governance_locks(balances, config, features.get<ExtensionFold>().governance, tip);
+    return apply_governance_locks(balances, config, features.get<ExtensionFold>().governance,
+                                  tip_of(features));
+}
+
+Result<YovBalances> governance_locked_units(const YovBalances& raw, const Config& config,
+                                            const FeatureState& features) {
+    return governance_locked_units(raw, config, features.get<ExtensionFold>().governance,
+                                   tip_of(features));
 }
 
 namespace {
@@ -231,9 +245,11 @@ Status validate_governance_tx_in_context(const Transaction& tx, const ChainState
                                          const Config& config) {
     if (collect_governance_actions(tx.outputs, config).empty()) return {};
     const GovernanceState* state = VOVE_TRY(build_governance_state(config, at_tip));
-    YovBalances balances = VOVE_TRY(replay_yov_balances(config, at_tip));
+    // The tip's balances (locks taken off) read through the fold, the
+    // transaction's own locks written into a delta above them.
+    const auto tip = VOVE_TRY(YovTipLedger::at(config, at_tip));
     GovernanceWork work(*state);
-    YovBalanceMap ledger(balances);
+    YovDelta ledger(tip->ledger());
     const UtxoMapView coins(chain.utxos);
     const PoolManagerLookup managers = pool_managers(at_tip);
     return check_tx_governance(tx, work, ledger, GovernanceContext{coins, height, managers},

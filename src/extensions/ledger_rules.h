@@ -28,6 +28,10 @@ Result<const GovernanceState*> build_governance_state(const Config& config,
 // the fold's tip from the balances replayed for it.
 Status apply_governance_locks(YovBalances& balances, const Config& config,
                               const FeatureState& features);
+// The units those locks take from each address at the fold's tip (the
+// assets' YovLocksReader, handed in by the composition root).
+Result<YovBalances> governance_locked_units(const YovBalances& raw, const Config& config,
+                                            const FeatureState& features);
 
 // The first of the five block rules: the block's name registrations.
 Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,

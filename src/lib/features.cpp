@@ -100,7 +100,8 @@ class Features final : public FeatureHooks {
 public:
     void start_fold(FeatureState& state, const Block&) const override {
         state.edit<PoolFold>();
-        state.edit<AssetFold>();
+        // Every read of the YOV ledger takes off what governance locks.
+        state.edit<AssetFold>().locks = governance_locked_units;
         state.edit<ExtensionFold>();
     }
 
