@@ -91,9 +91,14 @@ private:
 // The features' view of a mempool being admitted into.
 class FeaturePendingView final : public PendingView {
 public:
-    FeaturePendingView(const ChainState& chain, const FeatureState& at_tip) : yov(chain, at_tip) {}
-    void admitted(const Transaction& tx, const Config& config) override { yov.admitted(tx, config); }
+    FeaturePendingView(const ChainState& chain, const FeatureState& at_tip)
+        : yov(chain, at_tip), pool_shares(chain, at_tip) {}
+    void admitted(const Transaction& tx, const Config& config) override {
+        yov.admitted(tx, config);
+        pool_shares.admitted(tx, config);
+    }
     YovPendingView yov;
+    PoolPendingShares pool_shares;
 };
 
 class Features final : public FeatureHooks {
@@ -179,7 +184,8 @@ public:
                                                        PendingView* pending) const override {
         auto* view = dynamic_cast<FeaturePendingView*>(pending);
         VOVE_CHECK(validate_pool_tx_in_context(tx, chain, at_tip, height, config,
-                                               carries_name_registration));
+                                               carries_name_registration,
+                                               view ? &view->pool_shares : nullptr));
         const u128 yov_fee = VOVE_TRY(validate_yov_tx_in_context(tx, chain, at_tip, height, config,
                                                                  view ? &view->yov : nullptr));
         VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, at_tip, height, config));

@@ -18,26 +18,43 @@
 namespace vove {
 namespace {
 
-// The mempool's shares, in admission order, that a block at `height` could
-// still confirm, taken into the window as confirmed shares would be (they
-// are not judged again here).
-void add_pending_shares(ShareWindowView& window, const ChainState& chain, const Hash32& own_txid,
-                        std::uint32_t height, const Config& config) {
-    for (const Transaction& pending : chain.mempool) {
-        if (!is_pool_share_tx(pending)) continue;
-        const auto share = parse_pool_share(pending);
-        if (!share) continue;
-        const std::uint32_t parent = share->parent_height;
-        if (parent >= height || parent >= chain.blocks.size() ||
-            height - parent > config.pools.share_stale_blocks)
-            continue;
-        if (compute_txid(pending) == own_txid) continue;
-        window.add_key(pool_share_key_digest(*share));
-        window.record(share->pool_id, share->miner_address);
-    }
+// A pending share that a block at `height` could still confirm, taken into
+// the window as a confirmed share would be (it is not judged again here);
+// false for anything else. `own_txid`, when given, is left out.
+bool add_pending_share(ShareWindowView& window, const Transaction& pending, const ChainState& chain,
+                       std::uint32_t height, const Config& config, const Hash32* own_txid) {
+    if (!is_pool_share_tx(pending)) return false;
+    const auto share = parse_pool_share(pending);
+    if (!share) return false;
+    const std::uint32_t parent = share->parent_height;
+    if (parent >= height || parent >= chain.blocks.size() ||
+        height - parent > config.pools.share_stale_blocks)
+        return false;
+    if (own_txid && compute_txid(pending) == *own_txid) return false;
+    window.add_key(pool_share_key_digest(*share));
+    window.record(share->pool_id, share->miner_address);
+    return true;
 }
 
 }  // namespace
+
+PoolPendingShares::PoolPendingShares(PoolPendingShares&&) noexcept = default;
+PoolPendingShares::~PoolPendingShares() = default;
+
+void PoolPendingShares::admitted(const Transaction& tx, const Config& config) {
+    // Not built yet: the build reads the whole mempool, this one included.
+    if (window_) add_pending_share(*window_, tx, *chain_, height_, config, nullptr);
+}
+
+const ShareWindowBase& PoolPendingShares::window(std::uint32_t height, const Config& config) {
+    if (!window_ || height != height_) {
+        window_ = std::make_unique<ShareWindowView>(at_tip_->get<PoolFold>().window);
+        height_ = height;
+        for (const Transaction& pending : chain_->mempool)
+            add_pending_share(*window_, pending, *chain_, height, config, nullptr);
+    }
+    return *window_;
+}
 
 std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
     if (txs.empty() || txs.front().inputs.empty()) return std::nullopt;
@@ -110,7 +127,8 @@ Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& be
 
 Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
                                    const FeatureState& at_tip, std::uint32_t height,
-                                   const Config& config, NameMarkerProbe names) {
+                                   const Config& config, NameMarkerProbe names,
+                                   PoolPendingShares* pending) {
     const bool share = is_pool_share_tx(tx);
     PoolTxActions actions;
     if (!share) {
@@ -122,8 +140,15 @@ Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chai
     if (fold.registry_error) return fail(*fold.registry_error);
     PoolRegistryWork registry(fold.registry);
     if (share) {
+        if (pending) {
+            // Tried on its own layer: the view takes the share in only once admitted.
+            ShareWindowView trial(pending->window(height, config));
+            return validate_pool_share(tx, config, chain.blocks, height, registry, trial);
+        }
         ShareWindowView window(fold.window);
-        add_pending_shares(window, chain, compute_txid(tx), height, config);
+        const Hash32 own_txid = compute_txid(tx);
+        for (const Transaction& pending_tx : chain.mempool)
+            add_pending_share(window, pending_tx, chain, height, config, &own_txid);
         return validate_pool_share(tx, config, chain.blocks, height, registry, window);
     }
     const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, chain.utxos, height, config));

@@ -3,6 +3,7 @@
 // pool-block marker of a coinbase, the block rule and the mempool rule, and
 // the pools' step of the folded feature state.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "pools/rules.h"
+#include "pools/shares.h"
 #include "util/error.h"
 
 namespace vove {
@@ -24,11 +26,37 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs);
 Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
                          const Config& config, NameMarkerProbe names);
 
+// The shares pending in a mempool, over the window of the fold at its
+// tip: built at the first share judged and advanced by every admission, so
+// judging a share does not scan the mempool again.
+class PoolPendingShares {
+public:
+    // `chain` and `at_tip` (the fold of its blocks) must outlive the view.
+    PoolPendingShares(const ChainState& chain, const FeatureState& at_tip)
+        : chain_(&chain), at_tip_(&at_tip) {}
+    PoolPendingShares(PoolPendingShares&&) noexcept;
+    ~PoolPendingShares();
+    // `tx` has just been appended to the mempool.
+    void admitted(const Transaction& tx, const Config& config);
+    // The window with the pending shares that a block at `height` could
+    // still confirm.
+    const ShareWindowBase& window(std::uint32_t height, const Config& config);
+
+private:
+    void add(const Transaction& tx, const Config& config);
+    const ChainState* chain_;
+    const FeatureState* at_tip_;
+    std::uint32_t height_ = 0;
+    std::unique_ptr<ShareWindowView> window_;  // none until the first share
+};
+
 // A transaction's pool action or share against the chain at its tip and the
-// shares pending in its mempool.
+// shares pending in its mempool (read from `pending` when given; the
+// transaction must then not be among them).
 Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
                                    const FeatureState& at_tip, std::uint32_t height,
-                                   const Config& config, NameMarkerProbe names);
+                                   const Config& config, NameMarkerProbe names,
+                                   PoolPendingShares* pending = nullptr);
 
 // Who a block's reward goes to, by address text (ascending, equal texts
 // summed): a pool block's PPLNS payout of `reward` over the pools of

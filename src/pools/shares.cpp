@@ -160,11 +160,10 @@ std::map<Hash32, ShareWindow::Weights> ShareWindow::all_weights() const {
     return {weights_.begin(), weights_.end()};
 }
 
-std::optional<Hash32> ShareWindowView::miner_pool(const std::string& miner) const {
-    if (const Hash32* pool = base_->miner_pool(miner)) return *pool;
+const Hash32* ShareWindowView::miner_pool(const std::string& miner) const {
+    if (const Hash32* pool = base_->miner_pool(miner)) return pool;
     const auto it = miner_pools_.find(miner);
-    if (it == miner_pools_.end()) return std::nullopt;
-    return it->second;
+    return it == miner_pools_.end() ? nullptr : &it->second;
 }
 
 bool ShareWindowView::pool_has_miner(const Hash32& pool, const std::string& miner) const {

@@ -118,15 +118,16 @@ private:
 };
 
 // A window with the shares of a block (or of the mempool) under validation
-// on top; the base is never changed.
-class ShareWindowView {
+// on top; the base is never changed. A view can itself be the base of
+// another (a candidate tried on the mempool's pending shares).
+class ShareWindowView final : public ShareWindowBase {
 public:
     explicit ShareWindowView(const ShareWindowBase& base) : base_(&base) {}
 
-    std::optional<Hash32> miner_pool(const std::string& miner) const;
-    bool pool_has_miner(const Hash32& pool, const std::string& miner) const;
-    std::size_t pool_miner_count(const Hash32& pool) const;
-    bool seen(const Hash32& key_digest) const;
+    const Hash32* miner_pool(const std::string& miner) const override;
+    bool pool_has_miner(const Hash32& pool, const std::string& miner) const override;
+    std::size_t pool_miner_count(const Hash32& pool) const override;
+    bool seen(const Hash32& key_digest) const override;
     void add_key(const Hash32& key_digest) { keys_.insert(key_digest); }
     // The miner's pool only if it has none yet; the miner into the pool's set.
     void record(const Hash32& pool, const std::string& miner);

@@ -88,6 +88,18 @@ TEST(PoolChainTest, MempoolSeesPendingShares) {
     EXPECT_EQ(p.admit(padded), "duplicate pool share");
     EXPECT_EQ(p.admit(p.share(m1, b, p.tip())),
               "miner address is already active in another pool during the share window");
+    // A batch (a relay, a readmission) sees the shares it admitted before:
+    // of m2's shares for both pools only the first gets in, and a third
+    // miner finds pool b (two slots) full after two.
+    const TestKey m2 = testing::test_key(2), m3 = testing::test_key(3), m4 = testing::test_key(4);
+    const std::vector<Transaction> batch{p.share(m2, a, p.tip()), p.share(m2, b, p.tip()),
+                                         p.share(m3, b, p.tip()), p.share(m4, b, p.tip()),
+                                         p.share(testing::test_key(5), b, p.tip())};
+    const auto admitted = admit_mempool_batch(p.held, batch, p.config);
+    ASSERT_EQ(admitted.size(), 3u);
+    EXPECT_EQ(admitted[0], batch[0]);
+    EXPECT_EQ(admitted[1], batch[2]);
+    EXPECT_EQ(admitted[2], batch[3]);
     // Pooled mining off: every share and action is refused by the gate.
     Config off = p.config;
     off.pools.enabled = false;
