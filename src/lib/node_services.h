@@ -11,26 +11,10 @@
 
 #include "config/config.h"
 #include "ledger/records.h"
+#include "lib/sync_report.h"
 #include "util/error.h"
 
 namespace vove {
-
-// The result of a sync or catch-up step; steps merge their reports.
-struct SyncReport {
-    std::uint64_t peers_contacted = 0;
-    std::uint64_t peer_errors = 0;
-    std::uint32_t best_peer_height = 0;
-    std::uint64_t chains_adopted = 0;
-    std::uint64_t blocks_connected = 0;
-    std::uint64_t transactions_accepted = 0;
-    std::uint32_t height = 0;
-    Hash32 tip_hash{};
-
-    // Counters add (saturating), the best peer height is the larger one and
-    // the height and tip are the later step's.
-    void merge(const SyncReport& later);
-    bool operator==(const SyncReport&) const = default;
-};
 
 class NodeServices {
 public:

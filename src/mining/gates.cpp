@@ -28,7 +28,7 @@ Result<SyncReport> local_tip_report(const Config& config, StoredChain* held) {
     const LocalTip tip = VOVE_TRY(local_tip(config, held));
     SyncReport report;
     report.height = tip.height;
-    report.tip_hash = tip.hash;
+    report.tip_hash = hash_to_hex(tip.hash);
     return report;
 }
 
@@ -63,7 +63,7 @@ Result<SyncReport> guard_mining_candidate(const Config& config, std::uint32_t pa
                         hash_to_hex(parent_hash)));
     SyncReport report;
     report.height = height;
-    report.tip_hash = tip;
+    report.tip_hash = hash_to_hex(tip);
     return report;
 }
 

@@ -11,6 +11,7 @@
 #include "ledger/records.h"
 #include "lib/node_services.h"
 #include "p2p/handshake.h"
+#include "sync/sync_report.h"
 #include "util/error.h"
 
 namespace vove {
