@@ -29,10 +29,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 
 // The report's tip as chain.json holds it at the end.
 Result<SyncReport> finish(const Config& config, SyncReport report) {
-    const ChainState stored = VOVE_TRY(load_chain_state_or_fallback(config, feature_hooks()));
-    report.height = chain_tip_height(stored);
-    report.tip_hash = chain_tip_hash(stored);
-    return report;
+    return finish_sync_report(config, std::move(report));
 }
 
 // The same, from the chain this call last loaded or saved when chain.json is

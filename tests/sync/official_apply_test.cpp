@@ -58,7 +58,7 @@ TEST_F(OfficialApply, TailRebuildsAForkedLocalChainFromTheCommonAncestor) {
     auto report = apply_official_tail(config, 20000);
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(counters(*report), (Counters{1, 0, 75, 1, 40, 75}));
-    EXPECT_EQ(report->tip_hash, hash_block_header(official.state().blocks[75].header));
+    EXPECT_EQ(report->tip_hash, hash_to_hex(hash_block_header(official.state().blocks[75].header)));
     EXPECT_EQ(curl.urls(), (std::vector<std::string>{url("/snapshots/tip.json"), url("/snapshots/tail-64.json")}));
     const ChainState now = stored_chain();
     EXPECT_EQ(now.blocks, official.state().blocks);
