@@ -376,9 +376,10 @@ Result<SocketAddress> TcpListener::local_address() const { return socket_name(ha
 
 // ---- UDP ----
 
-Result<UdpSocket> UdpSocket::bind(const SocketAddress& address) {
+Result<UdpSocket> UdpSocket::bind(const SocketAddress& address, PortSharing sharing) {
     UdpSocket socket;
     socket.handle_ = VOVE_TRY(open_socket(address.ip.is_v6, SOCK_DGRAM));
+    if (sharing == PortSharing::shared) VOVE_CHECK(set_option(socket.fd(), SOL_SOCKET, SO_REUSEADDR, 1));
     const RawAddress raw = to_raw(address);
     if (::bind(socket.fd(), raw.get(), raw.length) != 0) return fail(last_error());
     return socket;

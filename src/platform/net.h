@@ -164,12 +164,18 @@ private:
     SocketHandle handle_;
 };
 
+// Whether other sockets may bind a UDP port this socket holds: `shared` sets
+// SO_REUSEADDR, so several processes on one host can listen on one port
+// (each gets every broadcast), while a socket bound without it still keeps
+// them all out.
+enum class PortSharing { exclusive, shared };
+
 // A UDP socket.
 class UdpSocket {
 public:
     UdpSocket() = default;
 
-    static Result<UdpSocket> bind(const SocketAddress& address);
+    static Result<UdpSocket> bind(const SocketAddress& address, PortSharing sharing = PortSharing::exclusive);
 
     // Fixes the default peer; sends nothing. After it the local address shows
     // the interface the system would route through.
@@ -177,6 +183,9 @@ public:
     Status set_broadcast(bool on);
     Status set_read_timeout(Timeout timeout);
     Result<std::size_t> send_to(std::string_view bytes, const SocketAddress& to);
+    // One datagram and its sender. A datagram longer than `size` is cut to
+    // `size` bytes (the rest is lost), never an error. A receive timeout that
+    // expires is the timed-out error.
     Result<std::pair<std::size_t, SocketAddress>> recv_from(void* buffer, std::size_t size);
     Result<SocketAddress> local_address() const;
 

@@ -170,5 +170,30 @@ TEST(UdpSockets, DatagramsTimeoutsAndTheLocalAddressTowardATarget) {
     EXPECT_EQ(format_ip(probe->local_address().value().ip), "127.0.0.1");
 }
 
+TEST(UdpSockets, SharedPortsAndLongDatagrams) {
+    auto first = UdpSocket::bind(loopback_v4(), PortSharing::shared);
+    ASSERT_TRUE(first);
+    const std::uint16_t port = first->local_address().value().port;
+    // Sockets that all ask to share may hold one port together.
+    EXPECT_TRUE(UdpSocket::bind(loopback_v4(port), PortSharing::shared));
+
+    // A socket that did not ask to share keeps every later one out.
+    auto holder = UdpSocket::bind(loopback_v4());
+    ASSERT_TRUE(holder);
+    const std::uint16_t held = holder->local_address().value().port;
+    const auto refused = UdpSocket::bind(loopback_v4(held), PortSharing::shared);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Address already in use (os error 98)");
+
+    // A datagram longer than the buffer arrives cut to the buffer's size.
+    const std::string long_datagram(9000, 'x');
+    ASSERT_EQ(holder->send_to(long_datagram, first->local_address().value()).value(), 9000u);
+    ASSERT_TRUE(first->set_read_timeout(2000ms));
+    char buffer[8192];
+    const auto got = first->recv_from(buffer, sizeof buffer);
+    ASSERT_TRUE(got) << got.error().display_chain();
+    EXPECT_EQ(got->first, sizeof buffer);
+}
+
 }  // namespace
 }  // namespace vove::platform

@@ -63,4 +63,15 @@ inline void rerun_in_namespace(const std::string& setup) {
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "inner run of " << filter << " failed";
 }
 
+// rerun_in_namespace for a setup the kernel may refuse even inside a
+// namespace of our own (a broadcast route, say): a refused setup skips the
+// test with the reason instead of failing it.
+inline void rerun_in_namespace_if_setup_works(const std::string& setup) {
+    if (std::system("unshare -rmn true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "user and network namespaces are refused here (unshare -rmn)";
+    if (std::system(("unshare -rmn sh -c '" + setup + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "the namespace refuses this setup: " << setup;
+    rerun_in_namespace(setup);
+}
+
 }  // namespace vove::testing
