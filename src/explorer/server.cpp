@@ -13,6 +13,7 @@
 #include "lib/features.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
+#include "sync/peer_overview.h"
 #include "util/text.h"
 
 namespace vove {
@@ -197,11 +198,9 @@ ExplorerSources default_explorer_sources(const Config& config) {
         });
     sources.chain = [cache] { return cache->get(); };
     auto peers = std::make_shared<PeerCountsCache>(
-        [enabled = config.p2p.enabled]() -> Result<PeerCounts> {
-            // The peer layer's overview plugs in here; with peers off it has
-            // nothing to count.
-            if (!enabled) return PeerCounts{};
-            return fail("peer overview unavailable");
+        [config]() -> Result<PeerCounts> {
+            const PeerOverview overview = VOVE_TRY(build_peer_overview(config));
+            return PeerCounts{overview.known_peers, overview.reachable_peers};
         },
         milliseconds(5'000), [] { return platform::monotonic_ms(); });
     sources.peers = [peers] { return peers->get(); };

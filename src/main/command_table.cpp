@@ -10,7 +10,6 @@
 #include "lib/features.h"
 #include "mining/commands.h"
 #include "p2p/commands.h"
-#include "peers/commands.h"
 #include "pools/commands.h"
 #include "sync/commands.h"
 #include "sync/relay.h"

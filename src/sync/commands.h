@@ -15,5 +15,9 @@ namespace vove {
 Status cmd_sync(const Config& config);
 // `relay-mempool`
 Status cmd_relay_mempool(const Config& config);
+// `peers`: the peer overview without addresses, node ids or user agents.
+Status cmd_peers(const Config& config);
+// `peers-raw`: the whole peer overview, for local operator debugging.
+Status cmd_peers_raw(const Config& config);
 
 }  // namespace vove

@@ -9,6 +9,9 @@
 #include <fstream>
 
 #include "ledger/address.h"
+#include "ledger/chain_state.h"
+#include "support/fake_peer.h"
+#include "support/regtest.h"
 #include "support/http_client.h"
 #include "support/run_vove.h"
 #include "support/vove_child.h"
@@ -186,6 +189,20 @@ TEST_F(ExplorerBinary, CurlFetchesABlockAndTheSummary) {
     const json summary = json::parse(testing::slurp(out));
     EXPECT_EQ(summary["height"], 2);
     EXPECT_EQ(summary["peer_snapshot"], json({{"known_peers", 0}, {"reachable_peers", 0}}));
+}
+
+TEST_F(ExplorerBinary, SummaryCountsThePeersTheOverviewReaches) {
+    const Config config = testing::regtest_config(dir_ / "unused");
+    const Block genesis = build_genesis_block(config).value();
+    testing::FakePeer peer({.version = testing::peer_version(config, std::span(&genesis, 1))});
+    std::string text = testing::slurp(dir_ / "regtest.toml");
+    testing::set_config_line(text, "enabled =", "enabled = true");
+    testing::set_config_line(text, "bind =", "bind = \"127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "\"");
+    testing::set_config_line(text, "bootnodes =", "bootnodes = [\"" + peer.address() + "\", \"127.0.0.1:" +
+                                                       std::to_string(testing::closed_loopback_port()) + "\"]");
+    std::ofstream(dir_ / "regtest.toml") << text;
+    serve();
+    EXPECT_EQ(get_json("/api/v1/summary")["peer_snapshot"], json({{"known_peers", 2}, {"reachable_peers", 1}}));
 }
 
 }  // namespace
