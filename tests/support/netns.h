@@ -67,9 +67,8 @@ inline void rerun_in_namespace(const std::string& setup) {
 // namespace of our own (a broadcast route, say): a refused setup skips the
 // test with the reason instead of failing it.
 inline void rerun_in_namespace_if_setup_works(const std::string& setup) {
-    if (std::system("unshare -rmn true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "user and network namespaces are refused here (unshare -rmn)";
-    if (std::system(("unshare -rmn sh -c '" + setup + "' >/dev/null 2>&1").c_str()) != 0)
+    // A refused namespace is rerun_in_namespace's to report.
+    if (namespace_refusal().empty() && std::system(("unshare -rmn sh -c '" + setup + "' >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "the namespace refuses this setup: " << setup;
     rerun_in_namespace(setup);
 }
