@@ -83,9 +83,7 @@ Result<Hash32> connect_block_in_place(LoadedChain& loaded, Block block, const Co
     // Every rule has passed: blocks, coins and mempool change together.
     applied.commit_to(chain.utxos);
     chain.blocks.push_back(std::move(block));
-    std::erase_if(chain.mempool,
-                  [&](const Transaction& tx) { return !txid_not_in_set(txids, tx); });
-    rebuild_mempool(loaded, config);
+    readmit_after_block(loaded, txids, config);
     return block_hash;
 }
 

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "ledger/encoding.h"
+#include "ledger/signature_cache.h"
 #include "ledger/tx_checks.h"
 #include "util/text.h"
 
@@ -15,23 +16,40 @@ constexpr int kMaxReadmissionPasses = 8;
 
 using OutPointSet = std::unordered_set<OutPoint, OutPointHasher>;
 
-// What acceptance scans the mempool for, built once and kept in step while
-// a readmission admits transaction after transaction.
-struct MempoolIndex {
+}  // namespace
+
+// What acceptance scans the mempool for, kept in step with every admission:
+// across the calls of one chain (LoadedChain::mempool_index) and while a
+// readmission admits transaction after transaction.
+class MempoolIndex {
+public:
+    std::vector<Hash32> order;  // each mempool entry's txid, in mempool order
     TxidSet txids;
     OutPointSet spent;
     // The features' view of the pending transactions, started at the first
-    // candidate that needs it and then told of each admission.
+    // candidate that needs it and then told of each admission. It points
+    // into the chain it was started on, so it lives for one call only.
     mutable std::unique_ptr<PendingView> pending;
     mutable bool pending_started = false;
 
     static MempoolIndex of(const std::vector<Transaction>& mempool) {
         MempoolIndex index;
+        index.order.reserve(mempool.size());
         index.txids.reserve(mempool.size());
         for (const auto& tx : mempool) index.add(tx, compute_txid(tx));
         return index;
     }
+    // Whether this still describes `mempool`: the same count and the same
+    // transactions at both ends (what any append, removal, reorder or
+    // replacement of the mempool by the ledger or a caller changes).
+    bool matches(const std::vector<Transaction>& mempool) const {
+        if (order.size() != mempool.size()) return false;
+        if (mempool.empty()) return true;
+        return compute_txid(mempool.back()) == order.back() &&
+               (mempool.size() == 1 || compute_txid(mempool.front()) == order.front());
+    }
     void add(const Transaction& tx, const Hash32& txid) {
+        order.push_back(txid);
         txids.insert(txid);
         for (const auto& in : tx.inputs)
             if (!in.previous_output.is_null()) spent.insert(in.previous_output);
@@ -41,7 +59,26 @@ struct MempoolIndex {
         add(tx, txid);
         if (pending) pending->admitted(tx, config);
     }
+    void end_call() const {
+        pending.reset();
+        pending_started = false;
+    }
 };
+
+namespace {
+
+// The chain's kept index, rebuilt when it no longer describes the mempool.
+MempoolIndex& kept_index(LoadedChain& chain) {
+    std::shared_ptr<MempoolIndex>& kept = chain.mempool_index.index;
+    if (!kept || !kept->matches(chain.state.mempool))
+        kept = std::make_shared<MempoolIndex>(MempoolIndex::of(chain.state.mempool));
+    kept->end_call();
+    return *kept;
+}
+
+// Inputs from which on one transaction's signatures are verified across
+// cores before its ordered checks.
+constexpr std::size_t kParallelInputs = 8;
 
 // Every rule of acceptance but the append; `index` describes chain.mempool.
 Status check_mempool_candidate(const LoadedChain& loaded, const Transaction& tx,
@@ -95,10 +132,19 @@ Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const Confi
     std::vector<Transaction>& mempool = chain.state.mempool;
     if (mempool.size() >= mempool_limit(config)) return fail("mempool full");
     const Hash32 txid = compute_txid(tx);
-    const MempoolIndex index = MempoolIndex::of(mempool);
+    MempoolIndex& index = kept_index(chain);
     if (index.txids.contains(txid)) return fail("duplicate mempool tx");
-    VOVE_CHECK(check_mempool_candidate(chain, tx, txid, config, index));
-    mempool.push_back(std::move(tx));
+    if (tx.inputs.size() >= kParallelInputs) {
+        const Transaction* one = &tx;
+        preverify_transaction_signatures(std::span(&one, 1), chain.hooks->feature_signatures());
+    }
+    auto checked = check_mempool_candidate(chain, tx, txid, config, index);
+    if (checked) {
+        mempool.push_back(std::move(tx));
+        index.admitted(mempool.back(), txid, config);
+    }
+    index.end_call();
+    if (!checked) return fail(std::move(checked).error());
     return txid;
 }
 
@@ -109,16 +155,17 @@ std::vector<Transaction> admit_mempool_batch(LoadedChain& chain,
     const std::size_t look = std::min(candidates.size(), mempool_limit(config));
     if (look == 0) return admitted;
     std::vector<Transaction>& mempool = chain.state.mempool;
-    MempoolIndex index = MempoolIndex::of(mempool);
+    MempoolIndex& index = kept_index(chain);
     for (std::size_t i = 0; i < look; ++i) {
         const Transaction& candidate = candidates[i];
         const Hash32 txid = compute_txid(candidate);
         if (index.txids.contains(txid)) continue;
         if (!check_mempool_candidate(chain, candidate, txid, config, index)) continue;
         mempool.push_back(candidate);
-        index.admitted(candidate, txid, config);
+        index.admitted(mempool.back(), txid, config);
         admitted.push_back(candidate);
     }
+    index.end_call();
     return admitted;
 }
 
@@ -150,14 +197,19 @@ struct Candidate {
 };
 
 // Sorts, empties the mempool and keeps the first occurrence of each txid
-// among the first L sorted entries.
+// among the first L sorted entries. `txids`, when not empty, holds each
+// candidate's txid, already known.
 std::vector<Candidate> readmission_order(LoadedChain& chain,
                                          const std::vector<Transaction>& candidates,
-                                         const Config& config) {
+                                         std::span<const Hash32> txids, const Config& config) {
     std::vector<Candidate> order;
     order.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        order.push_back({tx_order_key(*chain.hooks, config, candidates[i]), i});
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const TxOrderKey key =
+            txids.empty() ? tx_order_key(*chain.hooks, config, candidates[i])
+                          : TxOrderKey{tx_ordering_class(*chain.hooks, config, candidates[i]), txids[i]};
+        order.push_back({key, i});
+    }
     std::stable_sort(order.begin(), order.end(),
                      [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
     chain.state.mempool.clear();
@@ -173,14 +225,24 @@ std::vector<Candidate> readmission_order(LoadedChain& chain,
 void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates,
                         std::vector<Candidate> pending, const Config& config) {
     std::vector<Transaction>& mempool = chain.state.mempool;
-    MempoolIndex index;
+    // The candidates' signatures, across cores, before the ordered passes;
+    // those this process verified already (on acceptance, in a template)
+    // are only looked up.
+    {
+        std::vector<const Transaction*> offered;
+        offered.reserve(pending.size());
+        for (const Candidate& c : pending) offered.push_back(&candidates[c.position]);
+        if (offered.size() > 1) preverify_transaction_signatures(offered, chain.hooks->feature_signatures());
+    }
+    auto index = std::make_shared<MempoolIndex>();
+    index->order.reserve(pending.size());
     for (int pass = 0; pass < kMaxReadmissionPasses && !pending.empty(); ++pass) {
         std::vector<Candidate> failed;
         for (const Candidate& c : pending) {
             const Transaction& tx = candidates[c.position];
-            if (check_mempool_candidate(chain, tx, c.key.txid, config, index)) {
+            if (check_mempool_candidate(chain, tx, c.key.txid, config, *index)) {
                 mempool.push_back(std::move(candidates[c.position]));
-                index.admitted(mempool.back(), c.key.txid, config);
+                index->admitted(mempool.back(), c.key.txid, config);
             } else {
                 failed.push_back(c);
             }
@@ -189,18 +251,42 @@ void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates
         pending = std::move(failed);
         if (!admitted_any) break;
     }
+    index->end_call();
+    // The readmission built the new mempool's index as it went: keep it.
+    chain.mempool_index.index = std::move(index);
+}
+
+void readmit_with_txids(LoadedChain& chain, std::vector<Transaction> candidates,
+                        std::span<const Hash32> txids, const Config& config) {
+    std::vector<Candidate> pending = readmission_order(chain, candidates, txids, config);
+    readmission_passes(chain, candidates, std::move(pending), config);
 }
 
 }  // namespace
 
 void readmit_transactions(LoadedChain& chain, std::vector<Transaction> candidates,
                           const Config& config) {
-    std::vector<Candidate> pending = readmission_order(chain, candidates, config);
-    readmission_passes(chain, candidates, std::move(pending), config);
+    readmit_with_txids(chain, std::move(candidates), {}, config);
 }
 
 void rebuild_mempool(LoadedChain& chain, const Config& config) {
-    readmit_transactions(chain, chain.state.mempool, config);
+    const std::vector<Hash32> txids = kept_index(chain).order;
+    readmit_with_txids(chain, chain.state.mempool, txids, config);
+}
+
+void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const Config& config) {
+    const MempoolIndex& index = kept_index(chain);
+    std::vector<Transaction> candidates;
+    std::vector<Hash32> txids;
+    candidates.reserve(chain.state.mempool.size());
+    txids.reserve(chain.state.mempool.size());
+    for (std::size_t i = 0; i < chain.state.mempool.size(); ++i) {
+        if (mined.contains(index.order[i])) continue;
+        candidates.push_back(std::move(chain.state.mempool[i]));
+        txids.push_back(index.order[i]);
+    }
+    chain.state.mempool.clear();
+    readmit_with_txids(chain, std::move(candidates), txids, config);
 }
 
 std::vector<Transaction> collect_transactions_to_readmit(const ChainState& old_chain,

@@ -52,6 +52,9 @@ void readmit_transactions(LoadedChain& chain, std::vector<Transaction> candidate
                           const Config& config);
 // Readmits a copy of the chain's own mempool.
 void rebuild_mempool(LoadedChain& chain, const Config& config);
+// After a block: drops the mempool transactions whose txid the block holds
+// (`mined`) and readmits the rest, as connect_block does.
+void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const Config& config);
 // Both mempools and the non-coinbase transactions of the old chain's blocks
 // above the fork that the new chain lacks, each once.
 std::vector<Transaction> collect_transactions_to_readmit(const ChainState& old_chain,

@@ -1,7 +1,10 @@
 #include "ledger/signature_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "ledger/address.h"
 #include "ledger/hash.h"
@@ -39,7 +42,74 @@ bool null_input_only(const Transaction& tx) {
     return tx.inputs.size() == 1 && tx.inputs[0].previous_output.is_null();
 }
 
+// Two generations of digests: lookups see both, inserts go to the newer;
+// when it fills it becomes the older and the older is dropped. A mempool's
+// worth of signatures (20,000 transactions) fits in one generation.
+class SignatureMemory {
+public:
+    static constexpr std::size_t kGeneration = 1u << 15;
+
+    bool contains(const Hash32& key) {
+        const std::lock_guard lock(mutex_);
+        return newer_.contains(key) || older_.contains(key);
+    }
+    void insert(const Hash32& key) {
+        const std::lock_guard lock(mutex_);
+        if (newer_.size() >= kGeneration) {
+            older_ = std::move(newer_);
+            newer_ = {};
+        }
+        newer_.insert(key);
+        empty_ = false;
+    }
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        newer_.clear();
+        older_.clear();
+        empty_ = true;
+    }
+    // Read without the lock: a stale answer only costs a lookup or a check.
+    bool maybe_empty() const { return empty_.load(std::memory_order_relaxed); }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<Hash32, Hash32Hasher> newer_;
+    std::unordered_set<Hash32, Hash32Hasher> older_;
+    std::atomic<bool> empty_{true};
+};
+
+SignatureMemory& signature_memory() {
+    static SignatureMemory memory;  // never destroyed before a worker ends: joined threads only
+    return memory;
+}
+
+Hash32 memory_key(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
+                  const Hash32& hash) {
+    // Lengths framed, so no two (key, signature) splits share a digest.
+    const std::uint8_t lengths[4] = {
+        static_cast<std::uint8_t>(pubkey.size()), static_cast<std::uint8_t>(pubkey.size() >> 8),
+        static_cast<std::uint8_t>(signature.size()), static_cast<std::uint8_t>(signature.size() >> 8)};
+    Sha256 digest;
+    digest.update(lengths).update(pubkey).update(signature).update(hash);
+    return digest.finish();
+}
+
 }  // namespace
+
+bool is_remembered_signature(std::span<const std::uint8_t> pubkey,
+                             std::span<const std::uint8_t> signature, const Hash32& hash) {
+    SignatureMemory& memory = signature_memory();
+    if (memory.maybe_empty() || pubkey.size() > 0xffff || signature.size() > 0xffff) return false;
+    return memory.contains(memory_key(pubkey, signature, hash));
+}
+
+void remember_verified_signature(std::span<const std::uint8_t> pubkey,
+                                 std::span<const std::uint8_t> signature, const Hash32& hash) {
+    if (pubkey.size() > 0xffff || signature.size() > 0xffff) return;
+    signature_memory().insert(memory_key(pubkey, signature, hash));
+}
+
+void forget_remembered_signatures() { signature_memory().clear(); }
 
 void VerifiedSignatures::add(std::span<const std::uint8_t> pubkey,
                              std::span<const std::uint8_t> signature, const Hash32& hash) {
@@ -82,55 +152,86 @@ bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
     return t_installed != nullptr && t_installed->contains(pubkey, signature, hash);
 }
 
-void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out,
-                                FeatureSignatureOf feature) {
+namespace {
+
+// The framed key and signature of an input's script: key length, key,
+// signature length, signature, nothing else (the input check's framing).
+bool split_signature_script(const Bytes& script, std::span<const std::uint8_t>& key,
+                            std::span<const std::uint8_t>& sig) {
+    if (script.size() < 4) return false;
+    const std::size_t p = le16(script.data());
+    if (script.size() < p + 4) return false;
+    const std::size_t s = le16(script.data() + 2 + p);
+    if (script.size() != p + s + 4) return false;
+    key = std::span<const std::uint8_t>(script.data() + 2, p);
+    sig = std::span<const std::uint8_t>(script.data() + 4 + p, s);
+    return true;
+}
+
+// The signed inputs of `txs` and their feature records, verified across
+// cores; the successes go to `out` (when given) and, with `remember`, to the
+// process's memory, whose entries are then not verified again.
+void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
+               FeatureSignatureOf feature, RememberSignatures remember) {
     std::vector<Job> jobs;
     std::vector<const Transaction*> feature_txs;
-    for (const Block& block : blocks) {
-        for (std::size_t t = 1; t < block.transactions.size(); ++t) {
-            const Transaction& tx = block.transactions[t];
-            if (feature != nullptr && tx.version == kPoolShareVersion && null_input_only(tx) &&
-                tx.outputs.empty())
-                feature_txs.push_back(&tx);
-            if (null_input_only(tx) && (tx.version != kPoolShareVersion || tx.outputs.empty()))
-                continue;  // coinbase-shaped or a pool share: nothing is signed
-            for (std::size_t i = 0; i < tx.inputs.size(); ++i)
-                jobs.push_back(Job{&tx, static_cast<std::uint32_t>(i)});
-        }
+    for (const Transaction* tx_ptr : txs) {
+        const Transaction& tx = *tx_ptr;
+        if (feature != nullptr && tx.version == kPoolShareVersion && null_input_only(tx) &&
+            tx.outputs.empty())
+            feature_txs.push_back(&tx);
+        if (null_input_only(tx) && (tx.version != kPoolShareVersion || tx.outputs.empty()))
+            continue;  // coinbase-shaped or a pool share: nothing is signed
+        for (std::size_t i = 0; i < tx.inputs.size(); ++i)
+            jobs.push_back(Job{&tx, static_cast<std::uint32_t>(i)});
     }
+    const bool keep = remember == RememberSignatures::yes;
+    auto verify = [keep](std::span<const std::uint8_t> key, std::span<const std::uint8_t> sig,
+                         const Hash32& hash) {
+        return keep ? verify_ecdsa(key, sig, hash) : verify_ecdsa_fresh(key, sig, hash);
+    };
     std::vector<Outcome> outcomes(jobs.size());
     platform::parallel_ranges(jobs.size(), 0, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
             const Transaction& tx = *jobs[j].tx;
-            const Bytes& script = tx.inputs[jobs[j].input].signature_script;
-            // The framing of the input check: key length, key, signature
-            // length, signature, nothing else.
-            if (script.size() < 4) continue;
-            const std::size_t p = le16(script.data());
-            if (script.size() < p + 4) continue;
-            const std::size_t s = le16(script.data() + 2 + p);
-            if (script.size() != p + s + 4) continue;
-            const std::span<const std::uint8_t> key(script.data() + 2, p);
-            const std::span<const std::uint8_t> sig(script.data() + 4 + p, s);
+            std::span<const std::uint8_t> key;
+            std::span<const std::uint8_t> sig;
+            if (!split_signature_script(tx.inputs[jobs[j].input].signature_script, key, sig)) continue;
             const P2pkhScript spent = p2pkh_script_for_hash(hash160(key));
             auto sighash = compute_signature_hash(tx, jobs[j].input, spent);
             if (!sighash) continue;
-            if (!verify_ecdsa(key, sig, *sighash)) continue;
+            if (!verify(key, sig, *sighash)) continue;
             outcomes[j] = Outcome{*sighash, key, sig, true};
         }
     });
-    for (const Outcome& o : outcomes)
-        if (o.ok) out.add(o.pubkey, o.signature, o.hash);
+    if (out != nullptr)
+        for (const Outcome& o : outcomes)
+            if (o.ok) out->add(o.pubkey, o.signature, o.hash);
     if (feature_txs.empty()) return;
     std::vector<std::optional<OwnedSignature>> owned(feature_txs.size());
     platform::parallel_ranges(feature_txs.size(), 0, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
             auto sig = feature(*feature_txs[j]);
-            if (sig && verify_ecdsa(sig->pubkey, sig->signature, sig->hash)) owned[j] = std::move(sig);
+            if (sig && verify(sig->pubkey, sig->signature, sig->hash)) owned[j] = std::move(sig);
         }
     });
-    for (auto& o : owned)
-        if (o) out.add_owned(std::move(*o));
+    if (out != nullptr)
+        for (auto& o : owned)
+            if (o) out->add_owned(std::move(*o));
+}
+
+}  // namespace
+
+void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out,
+                                FeatureSignatureOf feature, RememberSignatures remember) {
+    std::vector<const Transaction*> txs;
+    for (const Block& block : blocks)
+        for (std::size_t t = 1; t < block.transactions.size(); ++t) txs.push_back(&block.transactions[t]);
+    preverify(txs, &out, feature, remember);
+}
+
+void preverify_transaction_signatures(std::span<const Transaction* const> txs, FeatureSignatureOf feature) {
+    preverify(txs, nullptr, feature, RememberSignatures::yes);
 }
 
 }  // namespace vove

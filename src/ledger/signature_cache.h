@@ -70,6 +70,25 @@ private:
 bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
                                  std::span<const std::uint8_t> signature, const Hash32& hash);
 
+// Signatures this process has found valid outside a replay window: a
+// transaction's signatures checked on acceptance are not checked again by
+// the template, by connecting the block that carries it, or by the
+// readmission after it. Bounded (the oldest generation is forgotten when the
+// newest fills), keyed by a digest of key, signature and message, and shared
+// by every thread. Only successes are kept, so a lookup can only spare work.
+bool is_remembered_signature(std::span<const std::uint8_t> pubkey,
+                             std::span<const std::uint8_t> signature, const Hash32& hash);
+void remember_verified_signature(std::span<const std::uint8_t> pubkey,
+                                 std::span<const std::uint8_t> signature, const Hash32& hash);
+// Forgets every remembered signature (benchmarks time the first check).
+void forget_remembered_signatures();
+
+// Whether a preverification's successes also join the process's memory of
+// verified signatures. A replay's windows do not: their set serves the
+// ordered checks that follow at once, and a chain's worth of signatures
+// would only push the mempool's out of the memory.
+enum class RememberSignatures { no, yes };
+
 // Verifies, across the machine's cores, the signature of every input of the
 // blocks' non-coinbase transactions that carries a framed key and signature,
 // as a spend of that key's pay-to-public-key-hash coin (the only coin such an
@@ -77,7 +96,14 @@ bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
 // `feature`, when given, names the signatures of feature records that are
 // verified alongside.
 void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out,
-                                FeatureSignatureOf feature = nullptr);
+                                FeatureSignatureOf feature = nullptr,
+                                RememberSignatures remember = RememberSignatures::no);
+
+// The same for loose transactions (mempool candidates, one transaction with
+// many inputs), every success remembered for the process; signatures already
+// remembered are not verified again.
+void preverify_transaction_signatures(std::span<const Transaction* const> txs,
+                                      FeatureSignatureOf feature = nullptr);
 
 // Blocks whose signatures are verified together; bounds the memory of the set.
 inline constexpr std::size_t kPreverifyWindow = 2048;

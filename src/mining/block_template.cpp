@@ -93,8 +93,10 @@ Result<BlockTemplate> select_block_template_txs(const LoadedChain& loaded, const
         candidates.transactions.emplace_back();
         for (std::size_t i = 0; i < lookahead; ++i) candidates.transactions.push_back(pool[order[i]]);
     }
+    // Remembered for the process too: connecting the block and readmitting
+    // the rest of the mempool then find them verified.
     preverify_block_signatures(std::span<const Block>(&candidates, 1), signatures->verified,
-                               loaded.hooks->feature_signatures());
+                               loaded.hooks->feature_signatures(), RememberSignatures::yes);
     const ScopedVerifiedSignatures installed(signatures->verified);
 
     BlockTemplate out;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
@@ -127,6 +130,64 @@ TEST(Mempool, PriorityOrderAndReadmission) {
     EXPECT_EQ(state.mempool, (std::vector<Transaction>{four[0], four[1]}));
     readmit_transactions(held, {four[0], four[0], four[1]}, f.config);
     EXPECT_EQ(state.mempool, (std::vector<Transaction>{four[0]}));
+}
+
+// Acceptance keeps its index between calls; a mempool changed behind its
+// back (replaced, emptied, reordered, trimmed, or a copy of the chain) is
+// judged by what it holds now, never by the index of what it held before.
+TEST(Mempool, KeptIndexFollowsTheMempoolAsItIsNow) {
+    Fixture f = fixture();
+    LoadedChain held = testing::loaded(f.chain.state(), f.config);
+    std::vector<Transaction>& mempool = held.state.mempool;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(accept_to_mempool(held, f.payments[i], f.config));
+    const auto rival_of = [&](std::size_t i) {
+        return f.chain.pay(f.payments[i].inputs[0].previous_output, testing::other_address(f.config), {7}, 3000).value();
+    };
+
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        std::size_t offered;       // payment offered again
+        const char* expected;      // its error, or "" when admitted
+    };
+    const std::vector<Case> cases = {
+        {"replaced by one other", [&] { mempool = {f.payments[4]}; }, 0, ""},
+        {"emptied", [&] { mempool.clear(); }, 4, ""},
+        {"same count, other first", [&] { mempool = {f.payments[5], f.payments[1], f.payments[4]}; }, 0, ""},
+        {"trimmed at the end", [&] { mempool.pop_back(); }, 0, ""},
+        {"kept as it was", [] {}, 1, "duplicate mempool tx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        const std::vector<Transaction> before = mempool;
+        EXPECT_EQ(error_of(held, f.payments[c.offered], f.config), c.expected);
+        // Whatever the index says, the rules see the mempool as it is now.
+        for (std::size_t i = 0; i < f.payments.size(); ++i) {
+            const bool present = std::find(mempool.begin(), mempool.end(), f.payments[i]) != mempool.end();
+            if (present) {
+                EXPECT_EQ(error_of(held, rival_of(i), f.config), "mempool double spend");
+            }
+        }
+        if (*c.expected == '\0') {
+            EXPECT_EQ(mempool.size(), before.size() + 1);
+        }
+    }
+
+    // A copy judges its own mempool; a block and its readmission keep the
+    // index in step (what the block mined is gone, the rest still refused twice).
+    LoadedChain copy = held;
+    copy.state.mempool.clear();
+    EXPECT_EQ(error_of(copy, f.payments[1], f.config), "");
+    SyntheticChain next = f.chain;
+    const Block block = next.make_block({mempool.front()}).value();
+    const Transaction mined = mempool.front();
+    const std::size_t count = mempool.size();
+    ASSERT_TRUE(connect_block(held, block, f.config));
+    EXPECT_EQ(mempool.size(), count - 1);
+    EXPECT_EQ(error_of(held, mined, f.config),
+              cat("missing UTXO ", hash_to_hex(mined.inputs[0].previous_output.txid), ":0"));
+    EXPECT_EQ(error_of(held, mempool.back(), f.config), "duplicate mempool tx");
 }
 
 TEST(Mempool, CollectingForReadmissionAfterASwitch) {

@@ -7,6 +7,7 @@
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
+#include "ledger/signature_cache.h"
 #include "util/text.h"
 
 namespace vove {
@@ -174,6 +175,37 @@ TEST(Ecdsa, VerifyRefuses) {
     EXPECT_FALSE(verify_ecdsa(other_pub, sig, hash));
     EXPECT_FALSE(verify_ecdsa(std::span(pub).first(32), sig, hash));
     EXPECT_FALSE(verify_ecdsa(derive_compressed_public_key(key_of(8)), sig, hash));
+}
+
+// The process remembers the signatures it found valid, and only those: a
+// remembered one spares the curve, anything that differs in key, signature
+// or message is checked (and refused) as before.
+TEST(Ecdsa, RememberedSignaturesAreExactlyTheValidOnes) {
+    forget_remembered_signatures();
+    const SecretKey key = key_of(9);
+    const CompressedPublicKey pub = derive_compressed_public_key(key);
+    const Hash32 hash = some_hash(0x51);
+    const Bytes sig = sign_ecdsa_der(key, hash);
+    EXPECT_FALSE(is_remembered_signature(pub, sig, hash));
+    ASSERT_TRUE(verify_ecdsa(pub, sig, hash));
+    EXPECT_TRUE(is_remembered_signature(pub, sig, hash));
+
+    Bytes flipped = sig;
+    flipped.back() ^= 1;
+    // The same bytes split differently between key and signature.
+    Bytes longer_key(pub.begin(), pub.end());
+    longer_key.push_back(sig.front());
+    const Bytes shorter_sig(sig.begin() + 1, sig.end());
+    EXPECT_FALSE(verify_ecdsa(pub, flipped, hash));
+    EXPECT_FALSE(verify_ecdsa(pub, sig, some_hash(0x52)));
+    EXPECT_FALSE(verify_ecdsa(longer_key, shorter_sig, hash));
+    EXPECT_FALSE(is_remembered_signature(pub, flipped, hash));
+    EXPECT_FALSE(verify_ecdsa_fresh(pub, flipped, hash));
+
+    forget_remembered_signatures();
+    EXPECT_FALSE(is_remembered_signature(pub, sig, hash));
+    EXPECT_TRUE(verify_ecdsa_fresh(pub, sig, hash));
+    EXPECT_FALSE(is_remembered_signature(pub, sig, hash));  // the curve check alone keeps nothing
 }
 
 TEST(Ecdsa, SignatureScriptRoundTripAcrossThreads) {

@@ -1,0 +1,158 @@
+// The mempool at scale: 5,000 signed payments accepted one by one, and
+// mining one block on top of them.
+//
+// Acceptance keeps its index between calls, so the 4,001st to 5,000th
+// acceptances should cost at most 1.5 times the first 1,000 (counter
+// "late_vs_early"). Mining one block (template, block, connect with its
+// readmission, save) should cost at most 1.5 times a template, one
+// verification of the block's signatures across cores and a save (counter
+// "vs_floor"): each signature is verified once in the process.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <unistd.h>
+
+#include "bench_chains.h"
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/mempool.h"
+#include "ledger/pow.h"
+#include "ledger/signature_cache.h"
+#include "ledger/storage.h"
+#include "lib/features.h"
+#include "mining/block_template.h"
+#include "mining/synthetic_chain.h"
+
+namespace vove {
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A short chain whose block 2 splits a coinbase into one coin per payment,
+// and the signed payments spending them (not yet in any mempool).
+struct PaymentsFixture {
+    Config config;
+    LoadedChain chain;
+    std::vector<Transaction> payments;
+
+    explicit PaymentsFixture(std::size_t count) {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("vove-mempool-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        config = bench_config(dir);
+        config.consensus.coinbase_maturity = 1;
+        config.mempool.max_transactions = 20000;
+        SyntheticChain synthetic = SyntheticChain::start(config).value();
+        synthetic.add_block().value();
+        synthetic.add_block().value();
+        const Block& first = synthetic.state().blocks[1];
+        const std::uint64_t each = first.transactions[0].outputs[0].value / (count + 1);
+        const auto split = synthetic
+                               .pay(outpoint_of(first.transactions[0], 0), synthetic.miner(),
+                                    std::vector<std::uint64_t>(count, each), 10'000)
+                               .value();
+        synthetic.add_block({split}).value();
+        synthetic.add_block().value();
+        Hash20 someone{};
+        someone.fill(0x42);
+        const Address payee{config.network.address_prefix, someone};
+        const Hash32 split_txid = compute_txid(split);
+        for (std::uint32_t i = 0; i < count; ++i)
+            payments.push_back(synthetic.pay(OutPoint{split_txid, i}, payee, {each / 2}, 2'000).value());
+        chain = fold_chain(synthetic.state(), feature_hooks(), config).value();
+    }
+    ~PaymentsFixture() { std::filesystem::remove_all(config.node.data_dir); }
+};
+
+constexpr std::size_t kPayments = 5000;
+
+void BM_AcceptOneByOne(benchmark::State& state) {
+    const PaymentsFixture f(kPayments);
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadedChain chain = f.chain;
+        forget_remembered_signatures();
+        state.ResumeTiming();
+        double early = 0;
+        double late = 0;
+        for (std::size_t i = 0; i < f.payments.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (auto accepted = accept_to_mempool(chain, f.payments[i], f.config); !accepted) {
+                state.SkipWithError(accepted.error().display_chain().c_str());
+                return;
+            }
+            const double took = seconds_since(start);
+            if (i < 1000) early += took;
+            if (i >= 4000) late += took;
+        }
+        state.counters["early_us_per_tx"] = early / 1000 * 1e6;
+        state.counters["late_us_per_tx"] = late / 1000 * 1e6;
+        state.counters["late_vs_early"] = late / early;
+    }
+}
+BENCHMARK(BM_AcceptOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A block of the 2,048 best payments over a mempool of 5,000, as `mine`
+// finds it in chain.json: no signature of it verified yet in the process.
+void BM_MineOneOverMempool(benchmark::State& state) {
+    PaymentsFixture f(kPayments);
+    forget_remembered_signatures();
+    for (const Transaction& tx : f.payments) accept_to_mempool(f.chain, tx, f.config).value();
+    Hash20 miner_hash{};
+    miner_hash.fill(0x17);
+    const Address miner{f.config.network.address_prefix, miner_hash};
+    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.state.blocks.size());
+    const std::uint32_t time = f.chain.state.blocks.back().header.time + 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadedChain chain = f.chain;
+        forget_remembered_signatures();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        const BlockTemplate tmpl = select_block_template_txs(chain, f.config, height, format_address(miner)).value();
+        const double template_s = seconds_since(start);
+        Block block = assemble_block(chain, f.config, height, miner, 0, tmpl, time).value().block;
+        const double assembled_s = seconds_since(start);
+        // The nonce search is left out (it is the same on either side);
+        // regtest's easy target is met by some nonce within a few tries.
+        while (!check_header_pow(block.header).value()) ++block.header.nonce;
+        if (auto connected = connect_block(chain, block, f.config); !connected) {
+            state.SkipWithError(connected.error().display_chain().c_str());
+            return;
+        }
+        const double connected_s = seconds_since(start);
+        save_chain_state(f.config, chain.state).value();
+        const double mining = seconds_since(start);
+
+        state.PauseTiming();
+        // The floor's parts, timed on their own: one verification of the
+        // block's signatures across cores, and a save.
+        forget_remembered_signatures();
+        const auto verify_start = std::chrono::steady_clock::now();
+        VerifiedSignatures set;
+        preverify_block_signatures(std::span<const Block>(&block, 1), set);
+        const double verify_s = seconds_since(verify_start);
+        const auto save_start = std::chrono::steady_clock::now();
+        save_chain_state(f.config, chain.state).value();
+        const double save_s = seconds_since(save_start);
+        state.counters["mine_s"] = mining;
+        state.counters["template_s"] = template_s;
+        state.counters["assemble_s"] = assembled_s - template_s;
+        state.counters["connect_s"] = connected_s - assembled_s;
+        state.counters["verify_s"] = verify_s;
+        state.counters["save_s"] = save_s;
+        state.counters["vs_floor"] = mining / (template_s + verify_s + save_s);
+        state.counters["block_txs"] = static_cast<double>(block.transactions.size());
+        state.counters["mempool_after"] = static_cast<double>(chain.state.mempool.size());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MineOneOverMempool)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace vove
