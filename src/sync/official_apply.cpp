@@ -39,7 +39,7 @@ Result<SyncReport> finish(const Config& config, SyncReport report, const StoredC
         const auto now = platform::file_identity(storage_paths(config).chain);
         if (now && *now && **now == *held.identity) {
             report.height = chain_tip_height(held.loaded.state);
-            report.tip_hash = chain_tip_hash(held.loaded.state);
+            report.tip_hash = hash_to_hex(chain_tip_hash(held.loaded.state));
             return report;
         }
     }
