@@ -45,6 +45,17 @@ Result<Hash32> admit_and_save(const Config& config, StoredChain& stored, const T
     return txid;
 }
 
+Result<SubmittedTx> submit_wallet_tx(const Config& config, const NodeServices& node,
+                                     StoredChain& stored, const Transaction& tx,
+                                     std::string_view label) {
+    SubmittedTx sent;
+    sent.txid = VOVE_TRY(admit_and_save(config, stored, tx));
+    const ChainState& chain = stored.loaded.state;
+    sent.local_mempool = chain.mempool.size();
+    sent.relayed = record_and_relay_pending_tx(config, node, chain.blocks.size(), tx, sent.txid, label);
+    return sent;
+}
+
 Status cmd_wallet_new(const Config& config) {
     const ChainState chain = VOVE_TRY(open_chain_state(config, feature_hooks())).state;
     const std::uint32_t height = chain_tip_height(chain);
@@ -173,10 +184,10 @@ Status cmd_send_multi(const Config& config, const NodeServices& node, const std:
         const std::string fee_asset = to_ascii_upper(trim_ws(fee_asset_text));
         if (fee_asset == "ZAV") {
             const std::uint64_t fee = VOVE_TRY(parse_coin_amount(fee_text));
-            tx = VOVE_TRY(build_yov_multi_send_tx(wallet, chain, config, yov_entries, fee, 0, fee_asset));
+            tx = VOVE_TRY(build_yov_multi_send_tx(wallet, stored.loaded, config, yov_entries, fee, 0, fee_asset));
         } else {
             const u128 fee = VOVE_TRY(parse_yov_amount(fee_text));
-            tx = VOVE_TRY(build_yov_multi_send_tx(wallet, chain, config, yov_entries, 0, fee, fee_asset));
+            tx = VOVE_TRY(build_yov_multi_send_tx(wallet, stored.loaded, config, yov_entries, 0, fee, fee_asset));
         }
     }
     const Hash32 txid = VOVE_TRY(admit_and_save(config, stored, tx));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "ledger/stored_chain.h"
@@ -19,6 +20,18 @@ namespace vove {
 // is never reported as sent. The wallet's transaction-building commands
 // share it.
 Result<Hash32> admit_and_save(const Config& config, StoredChain& stored, const Transaction& tx);
+
+// What a transaction-building command reports once its transaction is in.
+struct SubmittedTx {
+    Hash32 txid{};
+    std::size_t local_mempool = 0;  // the mempool's size after admission
+    std::uint64_t relayed = 0;      // peers the outbox relay reached
+};
+// admit_and_save, then the outbox record under `label` (created at the
+// chain's block count) and its relay, whose failures are not reported.
+Result<SubmittedTx> submit_wallet_tx(const Config& config, const NodeServices& node,
+                                     StoredChain& stored, const Transaction& tx,
+                                     std::string_view label);
 
 // `wallet-new`
 Status cmd_wallet_new(const Config& config);

@@ -7,6 +7,14 @@
 
 namespace vove {
 
+Status append_change_output_to(std::vector<TxOut>& outputs, const Address& owner,
+                               std::uint64_t change) {
+    if (change == 0) return {};
+    if (change > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
+    outputs.push_back(TxOut{change, build_p2pkh_script(owner)});
+    return {};
+}
+
 Status append_change_output(std::vector<TxOut>& outputs, const WalletFile& wallet,
                             const Config& config, std::uint64_t change) {
     if (change == 0) return {};
@@ -14,9 +22,27 @@ Status append_change_output(std::vector<TxOut>& outputs, const WalletFile& walle
     if (key == nullptr) return fail("wallet empty");
     const Address address = VOVE_TRY(parse_address(key->address));
     if (address.prefix != config.network.address_prefix) return fail("address prefix mismatch");
-    if (change > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
-    outputs.push_back(TxOut{change, build_p2pkh_script(address)});
-    return {};
+    return append_change_output_to(outputs, address, change);
+}
+
+namespace {
+
+// The outputs as given, one input per selected coin, every input signed.
+Result<Transaction> sign_with_selection(std::vector<TxOut> outputs, const CoinSelection& selection) {
+    Transaction tx;
+    tx.version = 1;
+    tx.inputs = inputs_from_selected_coins(selection.coins);
+    tx.outputs = std::move(outputs);
+    tx.locktime = 0;
+    return sign_transaction_inputs(std::move(tx), selection.coins);
+}
+
+}  // namespace
+
+Result<Transaction> build_signed_tx(std::vector<TxOut> outputs, const CoinSelection& selection,
+                                    const Address& change_to, std::uint64_t spent_atoms) {
+    VOVE_CHECK(append_change_output_to(outputs, change_to, selection.total_atoms - spent_atoms));
+    return sign_with_selection(std::move(outputs), selection);
 }
 
 Result<Transaction> build_payment_tx(const WalletFile& wallet, const Config& config,
@@ -24,12 +50,7 @@ Result<Transaction> build_payment_tx(const WalletFile& wallet, const Config& con
                                      std::uint64_t spent_atoms) {
     // The selection reached spent_atoms, so the change cannot underflow.
     VOVE_CHECK(append_change_output(payments, wallet, config, selection.total_atoms - spent_atoms));
-    Transaction tx;
-    tx.version = 1;
-    tx.inputs = inputs_from_selected_coins(selection.coins);
-    tx.outputs = std::move(payments);
-    tx.locktime = 0;
-    return sign_transaction_inputs(std::move(tx), selection.coins);
+    return sign_with_selection(std::move(payments), selection);
 }
 
 Result<Transaction> build_multi_send_tx(const WalletFile& wallet, const ChainState& state,

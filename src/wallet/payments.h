@@ -27,6 +27,17 @@ struct MultiSendEntry {
 
 inline constexpr std::size_t kMaxMultiSendEntries = 256;
 
+// Appends the change output to `owner` when `change` is above 0 ("amount
+// exceeds MAX_MONEY" above the money limit).
+Status append_change_output_to(std::vector<TxOut>& outputs, const Address& owner,
+                               std::uint64_t change);
+
+// `outputs`, then the change (the selection's total less `spent_atoms`,
+// which the selection reached) to `change_to`; inputs from the selection in
+// order, version 1, locktime 0, every input signed.
+Result<Transaction> build_signed_tx(std::vector<TxOut> outputs, const CoinSelection& selection,
+                                    const Address& change_to, std::uint64_t spent_atoms);
+
 // Appends the change output when `change` is above 0. Errors: "wallet empty"
 // (no usable default key), parse_address's, "address prefix mismatch",
 // "amount exceeds MAX_MONEY".

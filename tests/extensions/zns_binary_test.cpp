@@ -25,15 +25,8 @@ class ZnsBinary : public testing::RegtestBinaryTest {
 protected:
     PersistedChainState chain() const { return parse_chain_json(data("chain.json")).value(); }
 
-    // The value of `"key": ` on its own line of pretty output.
     static std::string field(const std::string& out, const std::string& key) {
-        const std::size_t at = out.find("\"" + key + "\": ");
-        if (at == std::string::npos) return "(none)";
-        const std::size_t start = at + key.size() + 4;
-        std::string value = out.substr(start, out.find('\n', start) - start);
-        if (value.ends_with(',')) value.pop_back();
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        return value;
+        return testing::pretty_field(out, key);
     }
 };
 

@@ -48,6 +48,18 @@ inline RunResult run_vove(const std::filesystem::path& cwd, const std::string& a
     return run;
 }
 
+// The value of `"key": ` on its own line of a command's pretty JSON output,
+// without quotes; "(none)" when the key is absent.
+inline std::string pretty_field(const std::string& out, const std::string& key) {
+    const std::size_t at = out.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "(none)";
+    const std::size_t start = at + key.size() + 4;
+    std::string value = out.substr(start, out.find('\n', start) - start);
+    if (value.ends_with(',')) value.pop_back();
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
 // Replaces the line of `text` that starts with `starts` by `line`.
 inline void set_config_line(std::string& text, const std::string& starts, const std::string& line) {
     const std::size_t at = text.find("\n" + starts);

@@ -170,7 +170,7 @@ TEST_F(Send, ArgumentErrorsChangeNoFile) {
         {[&] { return cmd_send_multi(config_, peer_node_services(), "ZAV", to + ":1:2", "0.00001", "ZAV"); },
          "invalid digit found in string"},
         {[&] { return cmd_send_multi(config_, peer_node_services(), "YOV", to + ":1", "0.001", "yov"); },
-         "YOV transfers are not available in this build"},
+         "insufficient YOV balance on any local wallet address"},
     };
     for (const Case& c : cases) {
         Captured r = capture(c.run);
