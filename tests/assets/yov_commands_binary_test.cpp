@@ -245,6 +245,8 @@ TEST_F(YovCommandsBinary, RefusalsLeaveEveryFileAsItWas) {
         {"buy-yov x 1", "invalid digit found in string"},
         {"buy-yov 0 50000.5", "HF106 safety policy: split YOV buys into <= 50,000 YOV per transaction"},
         {"buy-yov 0 0.5", "YOV public sale uses whole YOV units only"},
+        {"buy-yov 0 50000", "no single wallet address has enough spendable ZAV for this authorized "
+                            "transaction; wait for pending txs or fund one address with enough ZAV dust"},
         {"buy-yov 0 40000", "no single wallet address has enough spendable ZAV for this authorized "
                             "transaction; wait for pending txs or fund one address with enough ZAV dust"},
         {"melt-zav-yov 0", "ZAV melt amount must be non-zero"},

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "assets/blast_commands.h"
+#include "assets/commands.h"
 #include "assets/sale_commands.h"
 #include "assets/yov_amount.h"
 #include "assets/infusion_state.h"
@@ -114,6 +117,13 @@ TEST_F(YovBuilders, SourceIsTheFirstKeyHoldingBothYovAndZav) {
     config.yov.allow_fee_in_yov = false;
     EXPECT_EQ(message_of(build_yov_transfer_tx(wallet, chain, config, to, 2 * kYov, 0, 1, "YOV")),
               "YOV fee payment is disabled on this network");
+
+    // A purchase is judged before any coin is chosen.
+    EXPECT_EQ(message_of(build_yov_sale_buy_tx(wallet, chain, config, 0, 50'001 * kYov, 0)),
+              "HF106 safety policy: split YOV buys into <= 50,000 YOV per transaction");
+    config.yov_swap.protocol_fee_bps = 20;
+    EXPECT_EQ(message_of(build_yov_sale_buy_tx(wallet, chain, config, 0, kYov, 0)),
+              "YOV swap protocol fee must be 10 bps");
 
     // Conversions closed on the main network from block 10720.
     config.network.name = "mainnet";
@@ -228,6 +238,72 @@ TEST_F(YovBuilders, RurudVaultsAndClaims) {
     ASSERT_TRUE(parsed) << message_of(parsed);
     EXPECT_EQ(parsed->vault.vout, 7u);
     EXPECT_EQ(parsed->code, "campaign-code-1");
+}
+
+// Network services whose catch-up always fails, counting the calls.
+class FailingNode : public NodeServices {
+public:
+    Result<SyncReport> catch_up(const Config&, std::uint64_t budget_ms, bool full) const override {
+        ++calls;
+        last_budget = budget_ms;
+        last_full = full;
+        return fail("no peers answered");
+    }
+    Result<std::uint64_t> relay_tx(const Config&, const Transaction&) const override { return 0; }
+    Result<std::uint64_t> rebroadcast_tx(const Config&, const Hash32&) const override { return 0; }
+    Result<std::uint64_t> relay_block(const Config&, const Block&) const override { return 0; }
+    mutable int calls = 0;
+    mutable std::uint64_t last_budget = 0;
+    mutable bool last_full = true;
+};
+
+TEST(YovCommands, CatchUpFailuresOnlyWarnAndMeltAndInfuseNeverCatchUp) {
+    Config config = testing::regtest_config(testing::fresh_dir("yov-catch-up"));
+    config.p2p.enabled = true;
+    const FailingNode node;
+    struct Case {
+        std::function<Status()> run;
+        std::string warning;  // empty: the command never catches up
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {[&] { return cmd_send_yov(config, node, "x", "1", "0.001", "YOV"); }, "pre-send",
+         "address missing separator"},
+        {[&] { return cmd_convert_yov_to_token(config, node, "abcdefghijklmnop", "x", "0.001", "YOV"); },
+         "pre-conversion", "invalid digit found in string"},
+        {[&] { return cmd_buy_yov(config, node, "x", "1", "0.00001"); }, "pre-buy-yov",
+         "invalid digit found in string"},
+        {[&] { return cmd_blast_create(config, node, "1", "0.1", "x", std::nullopt, "0.00001"); },
+         "pre-blast", "invalid digit found in string"},
+        {[&] { return cmd_blast_claim(config, node, "ZAVBLAST1", std::nullopt); }, "pre-blast-claim",
+         "Rurud code missing txid"},
+        {[&] { return cmd_melt_zav_for_yov(config, node, "x", "0.00001", std::nullopt); }, "",
+         "invalid digit found in string"},
+        {[&] { return cmd_infuse_yov_into_zav(config, node, "x", "0.00001"); }, "",
+         "invalid digit found in string"},
+    };
+    for (const Case& c : cases) {
+        node.calls = 0;
+        ::testing::internal::CaptureStderr();
+        const Status status = c.run();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(status) << c.error;
+        EXPECT_EQ(status.error().display_chain(), c.error);
+        if (c.warning.empty()) {
+            EXPECT_EQ(node.calls, 0) << c.error;
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(node.calls, 1) << c.warning;
+            EXPECT_EQ(node.last_budget, 8'000u);
+            EXPECT_FALSE(node.last_full);
+            EXPECT_EQ(err, "p2p " + c.warning + " sync warning: no peers answered\n");
+        }
+    }
+    config.p2p.enabled = false;
+    node.calls = 0;
+    EXPECT_FALSE(cmd_buy_yov(config, node, "x", "1", "0.00001"));
+    EXPECT_EQ(node.calls, 0);
+    std::filesystem::remove_all(config.node.data_dir);
 }
 
 }  // namespace
