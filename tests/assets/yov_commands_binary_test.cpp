@@ -167,25 +167,32 @@ TEST_F(YovCommandsBinary, AcceptanceSequence) {
     EXPECT_EQ(vove("infuse-yov-zav 21").err, "error: ZAV/YOV infusion activates at block #4294967295\n");
 }
 
-TEST_F(YovCommandsBinary, MultiSendSplitsTheYovFeeAndClaimsNeedNoKey) {
+TEST_F(YovCommandsBinary, TransfersInARowMultiSendAndKeylessClaims) {
     const std::string a = new_key();
     mine(4);
     ASSERT_EQ(vove("buy-yov 0 5").status, 0);
     mine(1);
     const std::string c = format_address(Address{"rzav", Hash20{0xc0}});
     const std::string d = format_address(Address{"rzav", Hash20{0xd0}});
+    // Two transfers in a row: the second draws on the coins and YOV the first left.
+    ASSERT_EQ(vove("send-yov " + b_ + " 1").status, 0);
+    const RunResult second = vove("send-yov " + c + " 1 0.0001 ZAV");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("\nfee_asset: ZAV\nlocal_mempooltx: 2\n"), std::string::npos) << second.out;
+    EXPECT_EQ(vove("send-yov " + d + " 3").err, "error: insufficient YOV balance on any local wallet address\n");
+    mine(1);  // A mines its own YOV fee back: 3 YOV left
     // 10 units of fee over three entries: 4, 3 and 3.
     const RunResult multi =
-        vove("send-multi YOV '" + b_ + ":1," + c + ":0.5, " + d + ":2' 0.00000000000000001 yov");
+        vove("send-multi YOV '" + b_ + ":1," + c + ":0.5, " + d + ":1.4' 0.00000000000000001 yov");
     ASSERT_EQ(multi.status, 0) << multi.err;
     const Transaction tx = chain().mempool.at(0);
     ASSERT_GE(tx.outputs.size(), 3u);
     const std::string from = "YOV1|transfer|" + a + "|";
     EXPECT_EQ(tx.outputs[0], (TxOut{1, text_bytes(from + b_ + "|1000000000000000000|4|YOV")}));
     EXPECT_EQ(tx.outputs[1], (TxOut{1, text_bytes(from + c + "|500000000000000000|3|YOV")}));
-    EXPECT_EQ(tx.outputs[2], (TxOut{1, text_bytes(from + d + "|2000000000000000000|3|YOV")}));
+    EXPECT_EQ(tx.outputs[2], (TxOut{1, text_bytes(from + d + "|1400000000000000000|3|YOV")}));
     mine(1);
-    EXPECT_EQ(ok("yov-balance " + c), "address: " + c + "\nyov_units: 500000000000000000\nyov: 0.5 YOV\n");
+    EXPECT_EQ(ok("yov-balance " + c), "address: " + c + "\nyov_units: 1500000000000000000\nyov: 1.5 YOV\n");
 
     // A campaign with a random code, claimed from a directory whose wallet has no key.
     const std::string created = ok("blast-create 0.3 0.1 3");
