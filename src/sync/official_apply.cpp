@@ -13,6 +13,7 @@
 #include "ledger/signature_cache.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "lib/sync_report.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -25,25 +26,19 @@ namespace vove {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-// The report's tip as chain.json holds it at the end.
-Result<SyncReport> finish(const Config& config, SyncReport report) {
-    return finish_sync_report(config, std::move(report));
-}
-
 // The same, from the chain this call last loaded or saved when chain.json is
 // still exactly that file (no reparse of a chain just written).
 Result<SyncReport> finish(const Config& config, SyncReport report, const StoredChain& held) {
     if (held.identity) {
         const auto now = platform::file_identity(storage_paths(config).chain);
         if (now && *now && **now == *held.identity) {
-            report.height = chain_tip_height(held.loaded.state);
-            report.tip_hash = hash_to_hex(chain_tip_hash(held.loaded.state));
+            const LocalTip tip = local_tip_of(held.loaded.state.blocks);
+            report.height = tip.height;
+            report.tip_hash = tip.hash;
             return report;
         }
     }
-    return finish(config, std::move(report));
+    return finish_sync_report(config, std::move(report));
 }
 
 // Better than the local chain: higher, or as high with another tip.
@@ -70,7 +65,7 @@ Status connect_run(LoadedChain& chain, std::vector<Block>& blocks, std::size_t f
 
 Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& config, StoredChain& local,
                                                                 OfficialCandidate candidate,
-                                                                const OfficialRedo& redo) {
+                                                                const OfficialRedo& redo, bool record_validated) {
     const Hash32 expected_tip = chain_tip_hash(local.loaded.state);
     const std::uint32_t expected_height = chain_tip_height(local.loaded.state);
     std::optional<OfficialAdoption> adopted;
@@ -78,12 +73,10 @@ Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& co
     auto saved = update_chain(config, local, [&](LoadedChain& current) -> Status {
         const std::uint32_t h = chain_tip_height(current.state);
         if (h != expected_height || chain_tip_hash(current.state) != expected_tip) {
-            auto again = VOVE_TRY(redo(current));
-            if (!again) {
+            if (!VOVE_TRY(redo(current, candidate))) {
                 stale = true;
                 return fail("the stored chain moved past the official file");
             }
-            candidate = std::move(*again);
         }
         readmit_transactions(candidate.chain, collect_transactions_to_readmit(current.state, candidate.chain.state),
                              config);
@@ -95,7 +88,7 @@ Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& co
         if (stale) return std::optional<OfficialAdoption>{};
         return fail(std::move(saved).error());
     }
-    record_validated_tip(config.network.name, local.loaded.state.blocks);
+    if (record_validated) record_validated_tip(config.network.name, local.loaded.state.blocks);
     return adopted;
 }
 
@@ -104,10 +97,11 @@ namespace {
 // The redo of a file that adopts only a better chain.
 template <class Attempt>
 OfficialRedo better_only(Attempt attempt) {
-    return [attempt](const LoadedChain& stored) -> Result<std::optional<OfficialCandidate>> {
-        auto again = VOVE_TRY(attempt(stored));
-        if (!again || !improves_on(again->chain.state, stored.state)) return std::optional<OfficialCandidate>{};
-        return again;
+    return [attempt](const LoadedChain& stored, OfficialCandidate& candidate) -> Result<bool> {
+        std::optional<OfficialCandidate> again = VOVE_TRY(attempt(stored));
+        if (!again || !improves_on(again->chain.state, stored.state)) return false;
+        candidate = std::move(*again);
+        return true;
     };
 }
 
@@ -199,7 +193,7 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
 
 Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budget_ms) {
     std::vector<std::string> urls = official_tail_urls(config.network.name);
-    if (urls.empty()) return finish(config, SyncReport{});
+    if (urls.empty()) return finish_sync_report(config, SyncReport{});
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
 
     if (auto tip = fetch_official_tip(config.network.name, 700); tip && *tip) {
@@ -218,22 +212,22 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
         const std::uint64_t now = platform::monotonic_ms();
         if (now >= deadline) break;
         const std::uint64_t remaining = std::clamp<std::uint64_t>(deadline - now, 1500, 8000);
-        started = saturating_add(started, 1);
+        add_count(started);
         auto body = http_get_via_curl(url, remaining, "official-tail");
         if (!body) {
-            failed = saturating_add(failed, 1);
+            add_count(failed);
             continue;
         }
         auto tail = read_official_tail_snapshot(*body);
         body->clear();
         if (!tail) {
-            failed = saturating_add(failed, 1);
+            add_count(failed);
             continue;
         }
         highest = std::max(highest, tail->tip_height);
         auto candidate = attempt_official_tail(local.loaded, *tail, config);
         if (!candidate) {
-            failed = saturating_add(failed, 1);
+            add_count(failed);
             continue;
         }
         if (!*candidate || !improves_on((*candidate)->chain.state, local.loaded.state)) continue;
@@ -319,7 +313,7 @@ std::filesystem::path temporary_directory() {
 
 Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms) {
     const std::vector<std::string> urls = official_snapshot_urls(config.network.name);
-    if (urls.empty()) return finish(config, SyncReport{});
+    if (urls.empty()) return finish_sync_report(config, SyncReport{});
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
     const DownloadFile file(temporary_directory() /
                             cat("zav-", config.network.name, "-official-snapshot-", platform::process_id(), ".json"));
@@ -332,7 +326,7 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
         }();
         if (!downloaded) {
             remove_download_file(file.path());
-            failed = saturating_add(failed, 1);
+            add_count(failed);
             continue;
         }
         auto applied = [&]() -> Result<OfficialCandidate> {
@@ -343,7 +337,8 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
         if (!applied) return fail(std::move(applied).error());
 
         SyncReport report;
-        report.peers_contacted = saturating_add(failed, 1);
+        report.peers_contacted = failed;
+        add_count(report.peers_contacted);
         report.peer_errors = failed;
         report.best_peer_height = chain_tip_height(applied->chain.state);
         if (improves_on(applied->chain.state, local.loaded.state)) {

@@ -57,18 +57,22 @@ struct OfficialAdoption {
     std::uint32_t height = 0;
 };
 
-// Builds the candidate again from the same file against the chain as stored
-// (under the storage locks); none when the file no longer applies there.
-using OfficialRedo = std::function<Result<std::optional<OfficialCandidate>>(const LoadedChain& stored)>;
+// Decides again against the chain as stored (under the storage locks) when
+// chain.json moved since the candidate was built: true to adopt, after
+// rebuilding `candidate` against `stored` where it depends on it; false to
+// decline.
+using OfficialRedo = std::function<Result<bool>(const LoadedChain& stored, OfficialCandidate& candidate)>;
 
 // Saves `candidate` over `local` through chain.json's read-modify-write path,
-// its transactions and the replaced chain's offered again, and records the
-// validated tip. When chain.json no longer holds `local`'s tip, `redo`
-// decides against the stored chain; none when it declines (`local` is then
-// the stored chain). All or nothing: a failure changes no file.
+// its transactions and the replaced chain's offered again, and (when
+// `record_validated`) records the validated tip. When chain.json no longer
+// holds `local`'s tip, `redo` decides against the stored chain; none when it
+// declines (`local` is then the stored chain). All or nothing: a failure
+// changes no file.
 Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& config, StoredChain& local,
                                                                 OfficialCandidate candidate,
-                                                                const OfficialRedo& redo);
+                                                                const OfficialRedo& redo,
+                                                                bool record_validated = true);
 
 // The official repairs' local chain: the fast loader (else the full one),
 // folded, with the identity of the file it came from when that is certain.

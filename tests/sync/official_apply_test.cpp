@@ -61,7 +61,7 @@ TEST_F(OfficialApply, TailRebuildsAForkedLocalChainFromTheCommonAncestor) {
     EXPECT_EQ(report->tip_hash, hash_to_hex(hash_block_header(official.state().blocks[75].header)));
     EXPECT_EQ(curl.urls(), (std::vector<std::string>{url("/snapshots/tip.json"), url("/snapshots/tail-64.json")}));
     const ChainState now = stored_chain();
-    EXPECT_EQ(now.blocks, official.state().blocks);
+    EXPECT_TRUE(now.blocks == official.state().blocks);
     // The payment of our first own block spends an official coin: it goes back
     // to the mempool; the later ones spend coins that are gone.
     ASSERT_EQ(now.mempool.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(OfficialApply, FullSnapshotFromTheSecondUrl) {
     auto report = apply_official_full_snapshot(config, 30000);
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(counters(*report), (Counters{2, 1, 58, 1, 18, 58}));
-    EXPECT_EQ(stored_chain().blocks, official.state().blocks);
+    EXPECT_TRUE(stored_chain().blocks == official.state().blocks);
     const std::string name = "zav-testnet-official-snapshot-" + std::to_string(::getpid()) + ".json";
     EXPECT_EQ(curl.calls().at(1).at(6), (curl.tmp() / name).string());
     EXPECT_TRUE(curl.leftovers().empty());
@@ -209,7 +209,7 @@ TEST_F(OfficialApply, AChainSavedDuringTheDownloadIsNeverOverwritten) {
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(report->chains_adopted, 0u);
     EXPECT_EQ(report->height, 80u);
-    EXPECT_EQ(stored_chain().blocks, mined.blocks);
+    EXPECT_TRUE(stored_chain().blocks == mined.blocks);
 }
 
 TEST_F(OfficialApply, OtherNetworksDownloadNothing) {

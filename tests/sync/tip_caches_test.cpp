@@ -19,7 +19,9 @@ TEST(TipCaches, ValidatedTipIsFreshForExactlyFortyFiveSeconds) {
     const auto& blocks = chain.state().blocks;
     const std::span<const Block> shorter(blocks.data(), 50);
 
-    EXPECT_FALSE(validated_tip_recent("testnet", blocks));  // never recorded
+    // The notes are process-wide: start from one about another tip.
+    record_validated_tip("testnet", shorter);
+    EXPECT_FALSE(validated_tip_recent("testnet", blocks));
     record_validated_tip("regtest", blocks);
     EXPECT_FALSE(validated_tip_recent("regtest", blocks));
     record_validated_tip("testnet", blocks);
@@ -42,6 +44,7 @@ TEST(TipCaches, LivenessGreenlightOnTestnetForNineHundredSeconds) {
     const SyntheticChain chain = official_chain(config, 50);
     const auto& blocks = chain.state().blocks;
 
+    record_liveness_greenlight("testnet", std::span<const Block>(blocks.data(), 10), 99);  // another tip
     for (const char* network : {"mainnet", "regtest"}) record_liveness_greenlight(network, blocks, 60);
     EXPECT_FALSE(liveness_greenlight_covers("mainnet", blocks, 51));
     record_liveness_greenlight("testnet", blocks, 50);  // not behind: nothing to excuse
