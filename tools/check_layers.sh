@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails on an include that breaks the layers of ARCHITECTURE.md: a folder of
 # src/ including a folder its row does not list, a folder without a row, or
-# a system interface included outside src/platform.
+# a system interface included outside src/platform. A subfolder with a row of
+# its own ("p2p/node:") is a layer of its own, both as includer and included.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 table="$root/ARCHITECTURE.md"
@@ -10,7 +11,7 @@ declare -A allowed
 while IFS= read -r line; do
     folder="${line%%:*}"
     allowed["$folder"]=" ${line#*:} "
-done < <(sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' "$table" | grep -E '^[a-z0-9_]+(/commands)?:')
+done < <(sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' "$table" | grep -E '^[a-z0-9_]+(/[a-z0-9_]+)?:')
 
 status=0
 for dir in "$root"/src/*/; do
@@ -22,15 +23,20 @@ for dir in "$root"/src/*/; do
     fi
     while IFS=: read -r file lineno text; do
         target="$(sed -E 's/.*#include "([a-z0-9_]+)\/.*/\1/' <<<"$text")"
-        [[ "$target" == "$folder" ]] && continue
+        sub="$(sed -nE 's/.*#include "([a-z0-9_]+\/[a-z0-9_]+)\/.*/\1/p' <<<"$text")"
+        [[ -n "$sub" && -n "${allowed[$sub]+set}" ]] && target="$sub"
         # A folder's command handlers (commands.*, *_commands.*, commands/)
-        # may have a row of their own, above the layers the handlers use.
+        # may have a row of their own, above the layers the handlers use; so
+        # may any subfolder with a row.
         layer="$folder"
         name="${file#"$dir"}"
         if [[ -n "${allowed[$folder/commands]+set}" ]] &&
            [[ "$name" == commands/* || "$name" =~ ^([a-z0-9_]+_)?commands\.[a-z]+$ ]]; then
             layer="$folder/commands"
+        elif [[ "$name" == */* && -n "${allowed[$folder/${name%%/*}]+set}" ]]; then
+            layer="$folder/${name%%/*}"
         fi
+        [[ "$target" == "$layer" ]] && continue
         if [[ "${allowed[$layer]}" != *" $target "* ]]; then
             echo "${file#"$root"/}:$lineno: $layer must not include $target"
             status=1

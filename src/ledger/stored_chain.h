@@ -35,6 +35,19 @@ namespace vove {
 using ChainChange = std::function<Status(LoadedChain&)>;
 Status update_chain(const Config& config, StoredChain& chain, const ChainChange& change);
 
+// update_chain for a holder whose chain moves on its own between saves (the
+// node, whose peers extend it): when the file moved, `merge` gets the stored
+// chain to fold into the held one by the holder's rules, instead of the held
+// chain being replaced by it. Then `change` runs and says whether to save
+// (true) or to leave the file as it is (false). A stored chain that cannot be
+// loaded is the error unless `overwrite_unloadable`, when the held chain is
+// changed and saved over it. The file's identity is remembered once merged,
+// so a failed `change` does not merge the same file twice.
+using ChainMerge = std::function<void(LoadedChain& held, LoadedChain stored)>;
+using HeldChainChange = std::function<Result<bool>(LoadedChain&)>;
+Status update_held_chain(const Config& config, StoredChain& chain, const ChainMerge& merge,
+                         const HeldChainChange& change, bool overwrite_unloadable);
+
 // Brings `chain` up to the current chain.json: one stat when the file is the
 // one `chain` holds, a reload as in update_chain otherwise. For a long-running command between its own saves.
 Status refresh_stored_chain(const Config& config, StoredChain& chain);

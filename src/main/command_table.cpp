@@ -9,7 +9,7 @@
 #include "extensions/commands.h"
 #include "lib/features.h"
 #include "mining/commands.h"
-#include "p2p/commands.h"
+#include "p2p/node/node.h"
 #include "pools/commands.h"
 #include "sync/commands.h"
 #include "sync/relay.h"

@@ -1,0 +1,341 @@
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/fork_choice.h"
+#include "ledger/mempool.h"
+#include "p2p/framing.h"
+#include "p2p/node/session.h"
+#include "peers/peer_address.h"
+#include "peers/peer_registry.h"
+#include "sync/block_relay.h"
+#include "sync/relay.h"
+#include "sync/replies.h"
+#include "util/text.h"
+
+namespace vove {
+
+namespace {
+
+constexpr std::size_t kAddrTake = 128;
+constexpr std::size_t kAddrReplyBookEntries = 96;
+constexpr std::size_t kAddrReplyRegistryRecords = 96;
+constexpr std::size_t kMempoolMessageLimit = 2048;
+constexpr std::size_t kForkSearchPairs = 10;
+constexpr std::uint32_t kBlockResyncDepth = 8;
+
+// A decision taken under the chain mutex and carried out after it.
+struct Requests {
+    std::vector<std::uint32_t> pairs;  // GetHeaders then GetChain, per height
+    std::optional<std::uint32_t> get_chain;
+
+    Status send(platform::TcpStream& stream) const {
+        for (std::uint32_t from : pairs) {
+            VOVE_CHECK(send_wire_message(stream, msg::GetHeaders{from}));
+            VOVE_CHECK(send_wire_message(stream, msg::GetChain{from}));
+        }
+        if (get_chain) VOVE_CHECK(send_wire_message(stream, msg::GetChain{*get_chain}));
+        return {};
+    }
+};
+
+// The heights request_resync asks from.
+std::uint32_t resync_from(std::uint32_t local, std::uint32_t start) {
+    const std::uint64_t gap = start < local ? local - start : 0;
+    const std::uint64_t back = std::min<std::uint64_t>(4 * std::max<std::uint64_t>(gap, 2), 8192);
+    return back < local ? static_cast<std::uint32_t>(local - back) : 0;
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
+    const std::uint64_t sum = std::uint64_t{a} + b;
+    return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
+}
+
+TipSummary tip_of(NodeState& state) {
+    auto guard = state.chain_mutex.lock();
+    return state.tip;
+}
+
+// The peer is ahead, or level on another tip: ask where the chains part.
+Status fork_search_if_needed(platform::TcpStream& stream, const TipSummary& tip, const SessionPeerInfo& info) {
+    const bool differs = info.height == tip.height && info.tip_hash != tip.tip_hash;
+    if (info.height <= tip.height && !differs) return {};
+    Requests requests;
+    requests.pairs = sync_request_heights(tip.height, info.height, differs);
+    if (requests.pairs.size() > kForkSearchPairs) requests.pairs.resize(kForkSearchPairs);
+    return requests.send(stream);
+}
+
+ObservedPeerReport report_of(const std::string& addr, const SessionPeerInfo& info) {
+    return ObservedPeerReport{addr, info.node_id, info.listen_addr, info.height, info.tip_hash,
+                              info.user_agent, info.role, info.miner_address};
+}
+
+void relay_txs(const Config& config, const std::vector<Transaction>& txs, std::string_view source,
+               const TipSummary& tip) {
+    for (const Transaction& tx : txs) (void)relay_tx(config, tx, source, tip);
+}
+
+// What a session relays after a change to the chain, copied under the lock.
+struct AfterChange {
+    std::vector<Transaction> from_disk;  // merged from chain.json on the way
+    TipSummary tip;
+    std::optional<RecentBlocks> recent;  // set when the tip moved
+};
+
+void relay_after(const Config& config, const std::string& addr, const AfterChange& after) {
+    relay_txs(config, after.from_disk, "", after.tip);
+    if (after.recent)
+        (void)relay_block(config, addr, after.tip, after.recent->blocks, after.recent->start);
+}
+
+class Dispatcher {
+public:
+    Dispatcher(const Config& config, const std::string& addr, platform::TcpStream& stream, NodeState& state,
+               SessionPeerInfo& info)
+        : config_(config), addr_(addr), stream_(stream), state_(state), info_(info) {}
+
+    // Each handler says whether the registry's last-seen step follows.
+    Result<bool> operator()(msg::Version& v) {
+        VOVE_CHECK(check_peer_protocol(v.protocol));
+        VOVE_CHECK(check_peer_network_identity(config_, v.network, v.magic, v.genesis_hash));
+        info_.height = v.height;
+        info_.tip_hash = std::move(v.tip_hash);
+        info_.user_agent = std::move(v.user_agent);
+        info_.node_id = std::move(v.node_id);
+        info_.listen_addr = std::move(v.listen_addr);
+        info_.role = std::move(v.role);
+        info_.miner_address = std::move(v.miner_address);
+        VOVE_CHECK(record_observed_peer(config_.node.data_dir, report_of(addr_, info_), registry_now()));
+        VOVE_CHECK(add_peer_addr(config_, state_.book, addr_));
+        if (!trim_ws(info_.listen_addr).empty()) VOVE_CHECK(add_peer_addr(config_, state_.book, info_.listen_addr));
+        VOVE_CHECK(fork_search_if_needed(stream_, tip_of(state_), info_));
+        VOVE_CHECK(send_inv(stream_, tip_of(state_)));
+        return false;
+    }
+
+    Result<bool> operator()(msg::Inv& inv) {
+        info_.height = inv.height;
+        info_.tip_hash = std::move(inv.tip_hash);
+        VOVE_CHECK(fork_search_if_needed(stream_, tip_of(state_), info_));
+        return true;
+    }
+
+    Result<bool> operator()(msg::GetHeaders& request) {
+        msg::Headers reply;
+        {
+            auto guard = state_.chain_mutex.lock();
+            reply.headers = headers_from(state_.chain.loaded.state.blocks, config_.p2p.max_blocks_per_message,
+                                         request.from_height);
+        }
+        VOVE_CHECK(send_wire_message(stream_, reply));
+        return true;
+    }
+
+    Result<bool> operator()(msg::GetChain& request) {
+        msg::Chain reply{request.from_height, {}};
+        {
+            auto guard = state_.chain_mutex.lock();
+            const auto& blocks = state_.chain.loaded.state.blocks;
+            if (request.from_height < blocks.size()) {
+                const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    blocks.size(), std::uint64_t{request.from_height} + config_.p2p.max_blocks_per_message));
+                reply.blocks.assign(blocks.begin() + request.from_height,
+                                    blocks.begin() + static_cast<std::ptrdiff_t>(end));
+            }
+        }
+        VOVE_CHECK(send_wire_message(stream_, reply));
+        return true;
+    }
+
+    Result<bool> operator()(msg::Headers& headers) {
+        const std::uint32_t local = tip_of(state_).height;
+        if (!headers.headers.empty() && headers.headers.back().height > local)
+            VOVE_CHECK(send_wire_message(stream_, msg::GetChain{saturating_add(local, 1)}));
+        return true;
+    }
+
+    Result<bool> operator()(msg::Chain& chain) {
+        if (chain.blocks.size() > config_.p2p.max_blocks_per_message)
+            return fail("too many blocks in chain message");
+        if (chain.blocks.empty()) return false;
+        const std::size_t count = chain.blocks.size();
+        const std::uint32_t start = chain.start_height;
+        const bool trusted = is_trusted_regtest_peer(config_, addr_);
+        Requests requests;
+        bool changed = false;
+        AfterChange after;
+        {
+            auto guard = state_.chain_mutex.lock();
+            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+                const std::uint32_t local = chain_tip_height(held.state);
+                const std::uint32_t next = saturating_add(local, 1);
+                if (start > next) {
+                    requests.get_chain = next;
+                    return false;
+                }
+                auto accepted = accept_chain_segment(held, start, std::move(chain.blocks), config_, trusted);
+                if (!accepted || (!*accepted && start == next)) {
+                    requests.pairs.push_back(resync_from(local, start));
+                    return false;
+                }
+                changed = *accepted;
+                return changed;
+            }, &after.from_disk));
+            after.tip = state_.tip;
+            if (changed) after.recent = copy_recent_blocks(config_, state_.chain.loaded.state);
+        }
+        VOVE_CHECK(requests.send(stream_));
+        relay_after(config_, addr_, after);
+        if (count == config_.p2p.max_blocks_per_message)
+            VOVE_CHECK(send_wire_message(stream_, msg::GetChain{saturating_add(start, count)}));
+        return true;
+    }
+
+    Result<bool> operator()(msg::Block& message) {
+        Requests requests;
+        bool connected = false;
+        AfterChange after;
+        {
+            auto guard = state_.chain_mutex.lock();
+            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+                if (message.block.header.prev_block_hash == chain_tip_hash(held.state)) {
+                    VOVE_TRY(connect_block(held, std::move(message.block), config_));
+                    connected = true;
+                    return true;
+                }
+                const std::uint32_t local = chain_tip_height(held.state);
+                requests.pairs.push_back(local < kBlockResyncDepth ? 0 : local - kBlockResyncDepth);
+                return false;
+            }, &after.from_disk));
+            after.tip = state_.tip;
+            if (connected) after.recent = copy_recent_blocks(config_, state_.chain.loaded.state);
+        }
+        VOVE_CHECK(requests.send(stream_));
+        relay_after(config_, addr_, after);
+        return true;
+    }
+
+    Result<bool> operator()(msg::Tx& message) {
+        bool admitted = false;
+        AfterChange after;
+        {
+            auto guard = state_.chain_mutex.lock();
+            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+                admitted = accept_to_mempool(held, message.tx, config_).has_value();
+                return admitted;
+            }, &after.from_disk));
+            after.tip = state_.tip;
+        }
+        relay_after(config_, addr_, after);
+        if (admitted) (void)relay_tx(config_, message.tx, addr_, after.tip);
+        return true;
+    }
+
+    Result<bool> operator()(msg::GetMempool&) {
+        msg::Mempool reply;
+        {
+            auto guard = state_.chain_mutex.lock();
+            const LoadedChain& chain = state_.chain.loaded;
+            reply.txs = select_mempool_for_peer(*chain.hooks, config_, chain.state.mempool);
+        }
+        VOVE_CHECK(send_wire_message(stream_, reply));
+        return true;
+    }
+
+    Result<bool> operator()(msg::Mempool& message) {
+        const std::size_t take = std::min<std::size_t>(
+            message.txs.size(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(config_.mempool.max_transactions, 1),
+                                                             kMempoolMessageLimit)));
+        std::vector<Transaction> admitted;
+        AfterChange after;
+        {
+            auto guard = state_.chain_mutex.lock();
+            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+                admitted = admit_mempool_batch(held, std::span(message.txs).first(take), config_);
+                return !admitted.empty();
+            }, &after.from_disk));
+            after.tip = state_.tip;
+        }
+        relay_after(config_, addr_, after);
+        relay_txs(config_, admitted, addr_, after.tip);
+        return true;
+    }
+
+    Result<bool> operator()(msg::GetAddr&) {
+        std::vector<std::string> addrs;
+        {
+            const std::lock_guard lock(state_.book.mutex);
+            for (const std::string& addr : state_.book.peers) {
+                if (addrs.size() >= kAddrReplyBookEntries) break;
+                addrs.push_back(addr);
+            }
+        }
+        if (auto registry = load_peer_registry(config_.node.data_dir)) {
+            const std::size_t n = std::min(registry->size(), kAddrReplyRegistryRecords);
+            for (std::size_t i = 0; i < n; ++i) {
+                const P2PObservedPeer& record = (*registry)[i];
+                if (!record.listen_addr.empty()) addrs.push_back(normalize_peer_addr(record.listen_addr));
+                if (!record.observed_addr.empty()) addrs.push_back(normalize_peer_addr(record.observed_addr));
+            }
+        }
+        std::sort(addrs.begin(), addrs.end());
+        addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
+        const SelfAddrContext self(config_);
+        std::erase_if(addrs, [&](const std::string& addr) { return self.is_self(addr); });
+        if (addrs.size() > kAddrTake) addrs.resize(kAddrTake);
+        VOVE_CHECK(send_wire_message(stream_, msg::Addr{std::move(addrs)}));
+        return true;
+    }
+
+    Result<bool> operator()(msg::Addr& message) {
+        const std::size_t n = std::min(message.addrs.size(), kAddrTake);
+        VOVE_CHECK(add_peer_addrs(config_, state_.book, std::span(message.addrs).first(n)));
+        return true;
+    }
+
+    Result<bool> operator()(msg::GetPeerList&) {
+        auto records = VOVE_TRY(load_peer_registry(config_.node.data_dir));
+        VOVE_CHECK(send_wire_message(stream_, msg::PeerList{std::move(records)}));
+        return true;
+    }
+
+    Result<bool> operator()(msg::PeerList& message) {
+        VOVE_CHECK(merge_peer_list(config_.node.data_dir, message.peers, registry_now()));
+        return true;
+    }
+
+    Result<bool> operator()(msg::Ping& ping) {
+        VOVE_CHECK(send_wire_message(stream_, msg::Pong{ping.nonce}));
+        return true;
+    }
+
+    Result<bool> operator()(msg::Pong&) { return true; }
+
+    Result<bool> operator()(msg::Reject& reject) {
+        std::fputs(cat("peer ", addr_, " reject: ", printable_reject_reason(reject.reason), "\n").c_str(), stderr);
+        return true;
+    }
+
+private:
+    const Config& config_;
+    const std::string& addr_;
+    platform::TcpStream& stream_;
+    NodeState& state_;
+    SessionPeerInfo& info_;
+};
+
+}  // namespace
+
+Status handle_wire_message(const Config& config, const std::string& addr, WireMessage message,
+                           platform::TcpStream& stream, NodeState& state, SessionPeerInfo& info) {
+    const bool record = VOVE_TRY(std::visit(Dispatcher(config, addr, stream, state, info), message));
+    if (record && !trim_ws(info.node_id).empty())
+        (void)record_observed_peer(config.node.data_dir, report_of(addr, info), registry_now());
+    return {};
+}
+
+}  // namespace vove

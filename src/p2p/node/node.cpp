@@ -1,0 +1,217 @@
+#include "p2p/node/node.h"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "lib/features.h"
+#include "p2p/connect.h"
+#include "p2p/node/node_tasks.h"
+#include "p2p/node/session.h"
+#include "peers/peer_address.h"
+#include "peers/seeds.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "sync/relay.h"
+#include "util/text.h"
+
+namespace vove {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kTickEverySecs = 6;
+constexpr std::uint64_t kCatchUpEverySecs = 18;
+constexpr auto kDialTimeout = 3s;
+constexpr auto kAcceptWait = 100ms;
+
+void print_stderr_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// Binds the first address the text resolves to that takes a listener.
+Result<platform::TcpListener> open_listener(const std::string& bind) {
+    const auto addresses = VOVE_TRY(platform::resolve_socket_address(bind));
+    if (addresses.empty()) return fail("could not resolve to any addresses");
+    Error last("could not resolve to any addresses");
+    for (const platform::SocketAddress& address : addresses) {
+        auto listener = platform::TcpListener::bind(address, 128);
+        if (listener) return std::move(*listener);
+        last = std::move(listener).error();
+    }
+    return fail(std::move(last));
+}
+
+}  // namespace
+
+void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state) {
+    for (;;) {
+        auto accepted = listener.accept_within(kAcceptWait);
+        if (!accepted) {
+            const Error& error = accepted.error();
+            if (error.is_io(IoKind::timed_out) || error.is_io(IoKind::would_block)) continue;
+            print_stderr_line("p2p accept error: " + error.display());
+            platform::sleep_ms(1000);
+            continue;
+        }
+        if (state->inbound_sessions.load() >= config.p2p.max_inbound_peers) continue;  // closed unanswered
+        state->inbound_sessions.fetch_add(1);
+        // std::function wants a copyable body: the stream travels in a shared box.
+        auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
+        const platform::SocketAddress remote = accepted->remote;
+        const bool started = platform::spawn_detached([stream, remote, config, state] {
+            run_inbound_session(std::move(*stream), remote, config, state);
+        });
+        if (!started) {
+            stream->close();
+            state->inbound_sessions.fetch_sub(1);
+            print_stderr_line("p2p accept error: failed to start a session thread");
+            platform::sleep_ms(1000);
+        }
+    }
+}
+
+NodeMainLoop::NodeMainLoop(Config config, std::shared_ptr<NodeState> state)
+    : config_(std::move(config)), state_(std::move(state)) {}
+
+std::chrono::seconds NodeMainLoop::pass_interval(const Config& config) {
+    return std::chrono::seconds(std::clamp<std::uint64_t>(config.p2p.connect_interval_secs, 1, 3));
+}
+
+bool NodeMainLoop::due(std::optional<std::uint64_t>& last, std::uint64_t every_secs) {
+    const std::uint64_t now = platform::monotonic_ms();
+    if (last && (now - *last) / 1000 < every_secs) return false;
+    last = now;
+    return true;
+}
+
+std::size_t NodeMainLoop::dial_peers() {
+    std::vector<std::string> addrs;
+    {
+        const std::lock_guard lock(state_->book.mutex);
+        addrs.assign(state_->book.peers.begin(), state_->book.peers.end());
+    }
+    if (addrs.empty()) return 0;
+    const std::uint64_t max_started = config_.p2p.max_outbound_peers;
+    const std::uint64_t max_tries = 2 * std::max<std::uint64_t>(max_started, 1);
+    const SelfAddrContext self(config_);
+    const std::size_t begin = dial_cursor_ % addrs.size();
+    std::size_t started = 0;
+    std::uint64_t tries = 0;
+    std::size_t i = 0;
+    for (; i < addrs.size(); ++i) {
+        if (started >= max_started || tries >= max_tries) break;
+        if (state_->outbound_sessions.load() >= kMaxLiveOutboundSessions) break;
+        const std::string& addr = addrs[(begin + i) % addrs.size()];
+        if (self.is_self(addr)) continue;
+        {
+            auto guard = state_->active_mutex.lock();
+            if (state_->active.contains(addr)) continue;
+        }
+        ++tries;
+        auto stream = connect_with_timeout(addr, kDialTimeout);
+        note_peer_dial(state_->book, addr, stream.has_value());
+        if (!stream) continue;
+        state_->outbound_sessions.fetch_add(1);
+        auto box = std::make_shared<platform::TcpStream>(std::move(*stream));
+        const bool spawned = platform::spawn_detached([addr, box, config = config_, state = state_] {
+            outbound_peer_thread_main(addr, std::move(*box), config, state);
+        });
+        if (!spawned) {
+            box->close();
+            state_->outbound_sessions.fetch_sub(1);
+            continue;
+        }
+        ++started;
+    }
+    // The next pass starts where this one stopped, so a book larger than
+    // one pass's attempts is tried all round.
+    dial_cursor_ = (begin + i) % addrs.size();
+    return started;
+}
+
+bool NodeMainLoop::sync_with_disk() {
+    std::vector<Transaction> relay;
+    NodeTick tick;
+    TipSummary tip;
+    bool readable = false;
+    {
+        auto guard = state_->chain_mutex.lock();
+        readable = update_node_chain(config_, *state_, [](LoadedChain&) -> Result<bool> { return false; }, &relay,
+                                     false)
+                       .has_value();
+        if (readable && due(last_tick_ms_, kTickEverySecs)) {
+            tick = run_node_tick_task(config_, state_->chain.loaded);
+            if (tick.chain_changed)
+                (void)update_node_chain(config_, *state_, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
+        }
+        tip = state_->tip;
+    }
+    for (const Transaction& tx : relay) (void)relay_tx(config_, tx, "", tip);
+    for (const Transaction& tx : tick.announce) (void)relay_tx(config_, tx, "", tip);
+    return readable;
+}
+
+void NodeMainLoop::print_status() {
+    auto chain = state_->chain_mutex.lock();
+    const std::lock_guard book(state_->book.mutex);
+    auto active = state_->active_mutex.lock();
+    std::cout << "p2p status height=" << state_->tip.height << " tip=" << state_->tip.tip_hash
+              << " mempool=" << state_->chain.loaded.state.mempool.size() << " peers=" << state_->book.peers.size()
+              << " active=" << state_->active.size() << '\n'
+              << std::flush;
+}
+
+void NodeMainLoop::run_pass() {
+    dial_peers();
+    sync_with_disk();
+    if (due(last_catch_up_ms_, kCatchUpEverySecs)) run_node_catch_up_task(config_);
+    print_status();
+}
+
+void NodeMainLoop::run_forever() {
+    for (;;) {
+        run_pass();
+        platform::sleep_ms(static_cast<std::uint64_t>(pass_interval(config_).count()) * 1000);
+    }
+}
+
+Status run_p2p_node(Config config) {
+    if (!config.p2p.enabled) return fail("p2p.enabled=false in config; set it true for node mode");
+    StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    PeerAddrSet book = VOVE_TRY(load_peer_book(config));
+    auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
+    {
+        const std::lock_guard lock(state->book.mutex);
+        const SelfAddrContext self(config);
+        for (const std::string& seed : configured_seed_peers(config))
+            if (!self.is_self(seed)) state->book.peers.insert(normalize_peer_addr(seed));
+        VOVE_CHECK(save_peer_book(config, state->book.peers));
+    }
+
+    std::optional<platform::TcpListener> listener;
+    if (auto opened = open_listener(config.p2p.bind)) {
+        VOVE_CHECK(opened->set_nonblocking(true));
+        listener = std::move(*opened);
+    } else {
+        print_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ", opened.error().display(),
+                              ". Continuing outbound-only."));
+    }
+
+    const bool lan = config.network.name == "regtest-lan";
+    if (lan) VOVE_CHECK(start_lan_discovery(config, state));
+    if (listener) {
+        auto box = std::make_shared<platform::TcpListener>(std::move(*listener));
+        if (!platform::spawn_detached([box, config, state] { p2p_accept_loop(std::move(*box), config, state); }))
+            return fail("failed to start the p2p accept thread");
+        std::cout << "ZAV P2P node listening on " << config.p2p.bind << '\n';
+    } else {
+        std::cout << "ZAV P2P node running outbound-only; inbound bind " << config.p2p.bind << " unavailable\n";
+    }
+    std::cout << "Network=" << config.network.name << " advertise_addr=" << advertised_listen_addr(config)
+              << " automatic_discovery=" << (lan ? "lan" : "dns")
+              << " public_seed_domains=" << configured_seed_peers(config).size() << '\n'
+              << std::flush;
+    NodeMainLoop(std::move(config), std::move(state)).run_forever();
+}
+
+}  // namespace vove

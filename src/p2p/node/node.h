@@ -1,0 +1,61 @@
+#pragma once
+// The `node` command: start-up (chain, peer book, seeds, listener, shared
+// state, threads, banner), the accept loop and the main loop. Threads are
+// detached and never joined; the process runs until it is killed. Where
+// other parts of the system plug in: node_tasks.h.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "config/config.h"
+#include "p2p/node/node_state.h"
+#include "platform/net.h"
+#include "util/error.h"
+
+namespace vove {
+
+// `node`. Returns only when start-up fails.
+Status run_p2p_node(Config config);
+
+// Accepts connections forever and starts an inbound session for each while
+// fewer than `p2p.max_inbound_peers` run; one over the limit is closed
+// unanswered.
+[[noreturn]] void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state);
+
+// Live outbound sessions never exceed this, whatever the configuration says.
+inline constexpr std::uint32_t kMaxLiveOutboundSessions = 128;
+
+// The main loop, pass by pass.
+class NodeMainLoop {
+public:
+    NodeMainLoop(Config config, std::shared_ptr<NodeState> state);
+
+    // Dials book entries without a session: at most 2 * max(max_outbound_peers, 1)
+    // attempts, starting where the last pass stopped; the number started.
+    std::size_t dial_peers();
+    // Brings the chain and chain.json into agreement, runs the 6-second task
+    // when due and announces what it found; false when chain.json could not
+    // be read.
+    bool sync_with_disk();
+    // The status line, flushed.
+    void print_status();
+    // One whole pass without the sleep.
+    void run_pass();
+    [[noreturn]] void run_forever();
+
+    // Sleep between passes: connect_interval_secs clamped to 1..3 seconds.
+    static std::chrono::seconds pass_interval(const Config& config);
+
+private:
+    bool due(std::optional<std::uint64_t>& last, std::uint64_t every_secs);
+
+    Config config_;
+    std::shared_ptr<NodeState> state_;
+    std::size_t dial_cursor_ = 0;
+    std::optional<std::uint64_t> last_tick_ms_;
+    std::optional<std::uint64_t> last_catch_up_ms_;
+};
+
+}  // namespace vove

@@ -1,0 +1,143 @@
+#include "p2p/node/node_state.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ledger/encoding.h"
+#include "ledger/fork_choice.h"
+#include "ledger/mempool.h"
+#include "ledger/pow.h"
+
+namespace vove {
+
+namespace {
+
+constexpr std::size_t kDiskRelayLimit = 64;
+constexpr std::uint32_t kRelayDepth = 128;
+
+mpz_class work_of(std::span<const Block> blocks) {
+    auto work = compute_chain_work(blocks);
+    return work ? *work : mpz_class(0);
+}
+
+std::unordered_set<std::string> txid_texts(const std::vector<Transaction>& txs) {
+    std::unordered_set<std::string> ids;
+    ids.reserve(txs.size());
+    for (const Transaction& tx : txs) ids.insert(hash_to_hex(compute_txid(tx)));
+    return ids;
+}
+
+}  // namespace
+
+NodeState::NodeState(StoredChain loaded, PeerAddrSet peers) : chain(std::move(loaded)) {
+    tip = summarize_tip(chain.loaded.state.blocks);
+    work = work_of(chain.loaded.state.blocks);
+    book.peers = std::move(peers);
+}
+
+ActivePeerGuard::ActivePeerGuard(NodeState& state, std::string addr) : state_(state), addr_(std::move(addr)) {
+    auto guard = state_.active_mutex.lock();
+    admitted_ = state_.active.insert(addr_).second;
+}
+
+ActivePeerGuard::~ActivePeerGuard() {
+    if (!admitted_) return;
+    auto guard = state_.active_mutex.lock();
+    state_.active.erase(addr_);
+}
+
+void refresh_node_tip(NodeState& state, std::uint32_t previous_height, const std::string& previous_tip) {
+    const std::vector<Block>& blocks = state.chain.loaded.state.blocks;
+    const std::string tip_hash = blocks.empty() ? std::string(64, '0') : hash_to_hex(hash_block_header(blocks.back().header));
+    if (tip_hash == previous_tip) return;
+    // A chain that grew on top of the old tip only adds its new blocks' work.
+    const bool grew = blocks.size() > std::size_t{previous_height} + 1 &&
+                      hash_to_hex(hash_block_header(blocks[previous_height].header)) == previous_tip;
+    if (grew) {
+        for (std::size_t h = std::size_t{previous_height} + 1; h < blocks.size(); ++h) {
+            auto block = block_work(blocks[h].header.bits);
+            if (!block) {
+                state.work = work_of(blocks);
+                break;
+            }
+            state.work += *block;
+        }
+    } else {
+        state.work = work_of(blocks);
+    }
+    state.tip.height = blocks.empty() ? 0 : static_cast<std::uint32_t>(blocks.size() - 1);
+    state.tip.tip_hash = tip_hash;
+    state.tip.work = state.work.get_str(16);
+}
+
+DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& config) {
+    DiskMerge out;
+    out.relay = admit_mempool_batch(local, disk.state.mempool, config);
+    if (disk.state.blocks.size() > local.state.blocks.size()) {
+        std::vector<Transaction> readmit = collect_transactions_to_readmit(local.state, disk.state);
+        readmit_transactions(disk, std::move(readmit), config);
+        const std::size_t n = std::min(kDiskRelayLimit, disk.state.mempool.size());
+        out.relay.insert(out.relay.end(), disk.state.mempool.begin(), disk.state.mempool.begin() + static_cast<std::ptrdiff_t>(n));
+        local = std::move(disk);
+        out.write = true;
+        return out;
+    }
+    if (chain_tip_hash(disk.state) == chain_tip_hash(local.state)) {
+        out.write = txid_texts(disk.state.mempool) != txid_texts(local.state.mempool);
+        return out;
+    }
+    std::vector<Transaction> disk_mempool = disk.state.mempool;
+    auto adopted = adopt_candidate_if_more_work(local, std::move(disk.state.blocks), config, false);
+    if (adopted && *adopted) {
+        auto again = admit_mempool_batch(local, disk_mempool, config);
+        out.relay.insert(out.relay.end(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+    }
+    // Adopted or not, the file now differs from the node's chain.
+    out.write = true;
+    return out;
+}
+
+Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
+                         std::vector<Transaction>* relay, bool overwrite_unloadable) {
+    const std::uint32_t height = state.tip.height;
+    const std::string tip = state.tip.tip_hash;
+    bool merged_write = false;
+    bool saving = false;
+    auto result = update_held_chain(
+        config, state.chain,
+        [&](LoadedChain& held, LoadedChain stored) {
+            DiskMerge merge = merge_disk_chain(held, std::move(stored), config);
+            merged_write = merge.write;
+            if (relay) relay->insert(relay->end(), std::make_move_iterator(merge.relay.begin()),
+                                     std::make_move_iterator(merge.relay.end()));
+        },
+        [&](LoadedChain& held) -> Result<bool> {
+            const bool wanted = VOVE_TRY(change(held));
+            saving = wanted || merged_write || state.unsaved;
+            return saving;
+        },
+        overwrite_unloadable);
+    refresh_node_tip(state, height, tip);
+    // A failed write (or a change that failed after a merge) leaves the file
+    // behind the chain; the next change or pass of the main loop writes.
+    if (result) {
+        if (saving) state.unsaved = false;
+    } else if (saving || merged_write) {
+        state.unsaved = true;
+    }
+    return result;
+}
+
+RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain) {
+    RecentBlocks recent;
+    const std::uint32_t tip = chain_tip_height(chain);
+    recent.start = tip < kRelayDepth ? 0 : tip - kRelayDepth;
+    const std::size_t begin = std::min<std::size_t>(recent.start, chain.blocks.size());
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(
+        chain.blocks.size(), begin + std::min<std::uint64_t>(config.p2p.max_blocks_per_message, kRelayDepth + 1)));
+    recent.blocks.assign(chain.blocks.begin() + static_cast<std::ptrdiff_t>(begin),
+                         chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
+    return recent;
+}
+
+}  // namespace vove

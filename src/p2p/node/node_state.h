@@ -1,0 +1,109 @@
+#pragma once
+// The state every thread of a running node shares, behind its three locks,
+// taken in this order when nested: the chain mutex, the peer book's mutex,
+// the active peer mutex (the storage lock comes after all of them).
+//
+//   auto guard = state.chain_mutex.lock();
+//   TipSummary tip = state.tip;            // small copies only; no sends
+//   guard.unlock();
+//   send_inv(stream, tip);                 // every write after the lock
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmpxx.h>
+
+#include "config/config.h"
+#include "ledger/stored_chain.h"
+#include "p2p/handshake.h"
+#include "peers/peer_book.h"
+#include "platform/named_mutex.h"
+#include "util/error.h"
+
+namespace vove {
+
+// The canonical addresses of the running sessions: one session per text.
+using ActivePeerSet = std::set<std::string>;
+
+struct NodeState {
+    NodeState(StoredChain loaded, PeerAddrSet book);
+    NodeState(const NodeState&) = delete;
+    NodeState& operator=(const NodeState&) = delete;
+
+    // "chain": the chain with the identity of the chain.json it matches,
+    // and the summary peers are greeted with (kept in step by every change
+    // made through update_node_chain).
+    platform::NamedMutex chain_mutex{"chain"};
+    StoredChain chain;
+    TipSummary tip;
+    mpz_class work;
+    // A save failed: the held chain is ahead of the file.
+    bool unsaved = false;
+
+    // "peer": the peer book (its own mutex).
+    SharedPeerBook book;
+
+    // "active peer"
+    platform::NamedMutex active_mutex{"active peer"};
+    ActivePeerSet active;
+
+    // Running inbound sessions (only the accept loop adds) and outbound ones.
+    std::atomic<std::uint32_t> inbound_sessions{0};
+    std::atomic<std::uint32_t> outbound_sessions{0};
+};
+
+// Holds an address in the active set for a session's life; `admitted()` is
+// false when another session holds it already. Removal happens on every path.
+class ActivePeerGuard {
+public:
+    ActivePeerGuard(NodeState& state, std::string addr);
+    ~ActivePeerGuard();
+    ActivePeerGuard(const ActivePeerGuard&) = delete;
+    ActivePeerGuard& operator=(const ActivePeerGuard&) = delete;
+    bool admitted() const { return admitted_; }
+
+private:
+    NodeState& state_;
+    std::string addr_;
+    bool admitted_ = false;
+};
+
+// Recomputes the tip summary after the chain changed (chain mutex held); a
+// chain that only grew adds the new blocks' work instead of summing again.
+void refresh_node_tip(NodeState& state, std::uint32_t previous_height, const std::string& previous_tip);
+
+// What folding chain.json into the node's chain gave: the transactions to
+// announce, and whether the file lacks something the node holds.
+struct DiskMerge {
+    std::vector<Transaction> relay;
+    bool write = false;
+};
+
+// The node's rules for a chain.json that another process wrote: take its
+// mempool; a higher chain on disk replaces the node's (its transactions
+// readmitted); the same tip keeps the node's; any other chain is adopted only
+// with more work. `write` tells that the file must be written back.
+DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& config);
+
+// Every change the node makes to its chain, under the chain mutex (held by
+// the caller): when chain.json moved since the node last read or wrote it,
+// its content is merged first (merge_disk_chain; what that admits is added
+// to `relay`), then `change` runs on the chain and the chain is saved when it
+// says so. The tip summary follows. A chain.json that cannot be read is
+// written over when `overwrite_unloadable`, else it is the error.
+Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
+                         std::vector<Transaction>* relay, bool overwrite_unloadable = true);
+
+// The last blocks a block relay sends (up to 128 below the tip, at most
+// `p2p.max_blocks_per_message`), copied under the chain mutex.
+struct RecentBlocks {
+    std::vector<Block> blocks;
+    std::uint32_t start = 0;
+};
+RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain);
+
+}  // namespace vove

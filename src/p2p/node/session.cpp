@@ -1,0 +1,139 @@
+#include "p2p/node/session.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "p2p/framing.h"
+#include "p2p/handshake.h"
+#include "peers/peer_address.h"
+#include "platform/clock.h"
+#include "sync/replies.h"
+#include "util/json_writer.h"
+#include "util/text.h"
+
+namespace vove {
+
+namespace {
+
+constexpr std::size_t kRejectPrintBytes = 256;
+
+void print_error_line(const std::string& line) {
+    // One write per line, so lines of concurrent sessions never interleave.
+    std::fputs((line + "\n").c_str(), stderr);
+}
+
+// The tip as the session greets with it, copied under the chain mutex.
+TipSummary current_tip(NodeState& state) {
+    auto guard = state.chain_mutex.lock();
+    return state.tip;
+}
+
+Status send_refresh(platform::TcpStream& stream, const Config& config, NodeState& state) {
+    const TipSummary tip = current_tip(state);
+    VOVE_CHECK(send_version(stream, config, tip));
+    VOVE_CHECK(send_inv(stream, tip));
+    VOVE_CHECK(send_wire_message(stream, msg::GetAddr{}));
+    VOVE_CHECK(send_wire_message(stream, msg::GetPeerList{}));
+    return send_wire_message(stream, msg::GetMempool{});
+}
+
+Status greet(platform::TcpStream& stream, const Config& config, NodeState& state, SessionDirection direction) {
+    VOVE_CHECK(send_version(stream, config, current_tip(state)));
+    VOVE_CHECK(send_wire_message(stream, msg::GetAddr{}));
+    VOVE_CHECK(send_wire_message(stream, msg::GetPeerList{}));
+    VOVE_CHECK(send_wire_message(stream, msg::GetMempool{}));
+    if (direction == SessionDirection::outbound) {
+        VOVE_CHECK(send_wire_message(stream, msg::GetHeaders{0}));
+        VOVE_CHECK(send_wire_message(stream, msg::GetChain{0}));
+    }
+    return {};
+}
+
+Status read_loop(platform::TcpStream& stream, const std::string& addr, const Config& config, NodeState& state,
+                 const SessionTiming& timing) {
+    LineReader reader = VOVE_TRY(LineReader::over(stream));
+    const auto now_ms = [&] { return timing.now_ms ? timing.now_ms() : platform::monotonic_ms(); };
+    std::uint64_t refreshed_at = now_ms();
+    std::uint32_t score = 0;
+    SessionPeerInfo info;
+    for (;;) {
+        auto message = read_wire_message(reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
+        if (message) {
+            auto handled = handle_wire_message(config, addr, std::move(*message), stream, state, info);
+            if (handled) continue;
+            if (score != std::numeric_limits<std::uint32_t>::max()) ++score;
+            (void)send_wire_message(stream, msg::Reject{handled.error().message()});
+            if (score >= config.p2p.max_peer_errors) return fail("peer exceeded invalid-message score");
+            continue;
+        }
+        const Error& error = message.error();
+        if (error.is_io(IoKind::timed_out) || error.is_io(IoKind::would_block)) {
+            const std::uint64_t now = now_ms();
+            if ((now - refreshed_at) / 1000 > timing.refresh_after_secs) {
+                VOVE_CHECK(send_refresh(stream, config, state));
+                refreshed_at = now_ms();
+            }
+            continue;
+        }
+        if (error.is_io(IoKind::end_of_stream)) return {};
+        // Read errors (a line over the limit, an undecodable line, a broken
+        // connection) end the session unscored and unanswered.
+        return fail(std::move(message).error());
+    }
+}
+
+}  // namespace
+
+Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
+                        const Config& config, const std::shared_ptr<NodeState>& state, const SessionTiming& timing) {
+    VOVE_CHECK(stream.set_read_timeout(timing.io_timeout));
+    VOVE_CHECK(stream.set_write_timeout(timing.io_timeout));
+    const std::string canonical = normalize_peer_addr(addr);
+    const ActivePeerGuard active(*state, canonical);
+    if (!active.admitted()) return {};
+    VOVE_CHECK(greet(stream, config, *state, direction));
+    return read_loop(stream, canonical, config, *state, timing);
+}
+
+void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
+                         std::shared_ptr<NodeState> state) {
+    const std::string addr = platform::format_socket_address(remote);
+    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::inbound, config, state);
+    if (!ended && !is_benign_disconnect(ended.error()))
+        print_error_line(cat("p2p inbound ", addr, " ended: ", ended.error().display_chain()));
+    state->inbound_sessions.fetch_sub(1);
+}
+
+void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
+                               std::shared_ptr<NodeState> state) {
+    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::outbound, config, state);
+    if (!ended && !is_benign_disconnect(ended.error()))
+        print_error_line(cat("p2p outbound ", addr, " ended: ", ended.error().display_chain()));
+    state->outbound_sessions.fetch_sub(1);
+}
+
+bool is_benign_disconnect(const Error& error) {
+    // "broken pipe" and "software caused connection abort" are how this
+    // system words what another reports as "os error 10053".
+    static constexpr std::array<std::string_view, 8> kBenign{
+        "peer closed",   "connection reset", "connection was aborted", "os error 10053",
+        "unexpected eof", "expected value at line 1 column 1", "broken pipe", "software caused connection abort"};
+    const std::string text = to_ascii_lower(error.message());
+    for (std::string_view needle : kBenign)
+        if (text.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+std::string printable_reject_reason(std::string_view reason) {
+    std::size_t cut = std::min(reason.size(), kRejectPrintBytes);
+    // Step back over continuation bytes so no character is split.
+    while (cut < reason.size() && cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    const std::string valid = to_valid_utf8(reason.substr(0, cut));
+    JsonWriter writer;
+    writer.string(valid);
+    std::string text = std::move(writer).take();
+    return text.substr(1, text.size() - 2);
+}
+
+}  // namespace vove

@@ -1,0 +1,80 @@
+#pragma once
+// One peer session: a long-lived connection, inbound or outbound, run by a
+// thread of its own from the greeting to the close. Every message is handed
+// to the dispatcher as it arrives (there is no handshake state); a message
+// the dispatcher refuses is answered with Reject and scored, and the session
+// ends when the score reaches `p2p.max_peer_errors`. An idle connection gets
+// the node's tip again every few seconds.
+//
+//   auto state = std::make_shared<NodeState>(...);
+//   Status ended = run_peer_session(std::move(stream), "127.0.0.1:4000",
+//                                   SessionDirection::inbound, config, state);
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "p2p/node/node_state.h"
+#include "p2p/wire.h"
+#include "platform/net.h"
+#include "util/error.h"
+
+namespace vove {
+
+enum class SessionDirection { inbound, outbound };
+
+// What the peer announced on this session (Version and Inv), for its life.
+struct SessionPeerInfo {
+    std::string tip_hash;
+    std::string user_agent;
+    std::string node_id;
+    std::string listen_addr;
+    std::string role;
+    std::string miner_address;
+    std::uint32_t height = 0;
+};
+
+// The session's clock and socket timeouts; tests shorten them.
+struct SessionTiming {
+    std::chrono::milliseconds io_timeout{3000};
+    // The tip is sent again once more than this many whole seconds passed
+    // since the last time, at the next receive timeout.
+    std::uint64_t refresh_after_secs = 3;
+    std::function<std::uint64_t()> now_ms;  // monotonic; platform's when empty
+};
+
+// Runs a session to its end; nothing when it ended quietly (the peer closed,
+// or its address already has a session), else the error that ended it. The
+// socket is closed on return, and the address leaves the active set on
+// every path.
+Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
+                        const Config& config, const std::shared_ptr<NodeState>& state,
+                        const SessionTiming& timing = {});
+
+// Thread bodies: run the session, print how it ended unless benign
+// ("p2p inbound <addr> ended: <error chain>"), and give the slot back.
+void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
+                         std::shared_ptr<NodeState> state);
+void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
+                               std::shared_ptr<NodeState> state);
+
+// The ordinary ways a connection dies, judged on the error's own message
+// (not its causes), ASCII case ignored.
+bool is_benign_disconnect(const Error& error);
+
+// A peer's Reject reason as it may go to a terminal: cut to 256 bytes on a
+// UTF-8 boundary, control bytes and quotes JSON-escaped.
+std::string printable_reject_reason(std::string_view reason);
+
+// One received message: answers requests, takes in what the peer pushes,
+// keeps `info` and the peer files up to date. An error is what the session
+// scores and rejects. Nothing is written to the socket while the chain mutex
+// is held.
+Status handle_wire_message(const Config& config, const std::string& addr, WireMessage message,
+                           platform::TcpStream& stream, NodeState& state, SessionPeerInfo& info);
+
+}  // namespace vove

@@ -1,0 +1,260 @@
+// `vove node` end to end: real node processes on loopback, scripted fake
+// peers, and `mine` / `send` run beside them in the same data directory.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/address.h"
+#include "ledger/storage.h"
+#include "lib/features.h"
+#include "p2p/handshake.h"
+#include "p2p/wire.h"
+#include "support/fake_peer.h"
+#include "support/regtest.h"
+#include "support/run_vove.h"
+#include "support/vove_child.h"
+
+namespace vove {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeConnection;
+using testing::RunResult;
+using testing::VoveChild;
+
+constexpr const char* kOptIn = "ZAV_ALLOW_PLAINTEXT_WALLET=1";
+
+// One node's directory: its regtest.toml (p2p on, a free port, advertised
+// as "tcp://127.0.0.1:P", one-second passes) and its data directory.
+struct NodeDir {
+    fs::path dir;
+    std::uint16_t port = 0;
+    std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
+    fs::path data() const { return dir / "data"; }
+
+    void write_config(const std::vector<std::string>& bootnodes, const std::string& extra_p2p = "") const {
+        std::string text = testing::slurp(testing::source_dir() / "config" / "regtest.toml");
+        testing::set_config_line(text, "data_dir =", "data_dir = \"" + data().string() + "\"");
+        testing::set_config_line(text, "coinbase_maturity =", "coinbase_maturity = 1");
+        const auto p2p = text.find("[p2p]");
+        std::string list;
+        for (const auto& b : bootnodes) list += (list.empty() ? "\"" : ", \"") + b + "\"";
+        std::string section = "[p2p]\nenabled = true\nbind = \"" + addr() + "\"\nadvertise_addr = \"tcp://" + addr() +
+                              "\"\nmax_inbound_peers = 32\nmax_outbound_peers = 8\nmax_message_bytes = 33554432\n"
+                              "max_blocks_per_message = 500\nconnect_interval_secs = 1\npeer_file = \"peers.json\"\n"
+                              "bootnodes = [" + list + "]\n" + extra_p2p;
+        if (extra_p2p.find("max_peer_errors") == std::string::npos) section += "max_peer_errors = 20\n";
+        text.replace(p2p, text.find("\n[", p2p) + 1 - p2p, section);
+        std::ofstream(dir / "regtest.toml") << text;
+    }
+
+    Config config() const { return parse_config_text(testing::slurp(dir / "regtest.toml")).value(); }
+};
+
+class NodeBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("VOVE_BINARY") == nullptr) GTEST_SKIP() << "VOVE_BINARY is set by CTest";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / (std::string("vove-node-") + info->name() + "-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+    }
+    void TearDown() override {
+        children_.clear();  // stops every node before its directory goes
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    NodeDir make_node(const std::string& name) {
+        NodeDir node{root_ / name, testing::free_loopback_port()};
+        fs::create_directories(node.dir);
+        return node;
+    }
+
+    // Starts `vove node` and waits for its first status line.
+    VoveChild& start(const NodeDir& node) {
+        children_.push_back(std::make_unique<VoveChild>(node.dir, std::vector<std::string>{"--config", "regtest.toml", "node"}));
+        VoveChild& child = *children_.back();
+        EXPECT_TRUE(child.started());
+        return child;
+    }
+
+    RunResult vove(const NodeDir& node, const std::string& args, const std::string& env = kOptIn) {
+        return testing::run_vove(node.dir, "--config regtest.toml " + args, env);
+    }
+
+    // Reads status lines until one matches, within the deadline.
+    static std::optional<std::string> wait_status(VoveChild& child, const std::string& pattern,
+                                                  std::uint64_t deadline_ms) {
+        const std::regex wanted(pattern);
+        const std::uint64_t end = platform::monotonic_ms() + deadline_ms;
+        while (platform::monotonic_ms() < end) {
+            auto line = child.read_line(end - platform::monotonic_ms());
+            if (!line) break;
+            if (std::regex_search(*line, wanted)) return line;
+        }
+        return std::nullopt;
+    }
+
+    static std::string tip_hex(const NodeDir& node) {
+        const auto record = parse_chain_json(testing::slurp(node.data() / "chain.json")).value();
+        return hash_to_hex(hash_block_header(record.blocks.back().header));
+    }
+
+    fs::path root_;
+    std::vector<std::unique_ptr<VoveChild>> children_;
+};
+
+// The tag of the next line the fake peer reads.
+std::string next_tag(FakeConnection& peer) {
+    auto line = peer.read_line(5s);
+    if (!line) return "(none)";
+    auto message = decode_wire_message(*line);
+    return message ? std::string(wire_message_tag(*message)) : "(bad) " + *line;
+}
+
+TEST_F(NodeBinary, StartsListensAndReportsStatus) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    EXPECT_EQ(child.read_line(), "ZAV P2P node listening on " + node.addr());
+    EXPECT_EQ(child.read_line(), "Network=regtest advertise_addr=" + node.addr() +
+                                     " automatic_discovery=dns public_seed_domains=0");
+    const std::string genesis = tip_hex(node);
+    EXPECT_EQ(child.read_line(3000), "p2p status height=0 tip=" + genesis + " mempool=0 peers=0 active=0");
+}
+
+TEST_F(NodeBinary, DisabledP2pFailsAndTouchesNothing) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    std::string text = testing::slurp(node.dir / "regtest.toml");
+    text.replace(text.find("enabled = true", text.find("[p2p]")), 14, "enabled = false");
+    std::ofstream(node.dir / "regtest.toml") << text;
+    const RunResult run = vove(node, "node");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: p2p.enabled=false in config; set it true for node mode\n");
+    EXPECT_FALSE(fs::exists(node.data()));
+}
+
+TEST_F(NodeBinary, GreetsAPeerAndSearchesTheForkOfAnotherTip) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    ASSERT_EQ(vove(node, "mine 3").status, 0);
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=3 ", 5000));
+    const std::string tip = tip_hex(node);
+
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    for (const char* tag : {"version", "get_addr", "get_peer_list", "get_mempool"}) EXPECT_EQ(next_tag(peer), tag);
+
+    Config other = node.config();
+    other.node.data_dir = (root_ / "fake").string();
+    auto version = build_version(other, TipSummary{3, std::string(64, 'a'), "6"}).value();
+    version.listen_addr = "";
+    ASSERT_TRUE(peer.write_line(encode_wire_message(version)));
+    for (std::uint32_t from : {4u, 1u, 0u}) {
+        EXPECT_EQ(peer.read_line(), encode_wire_message(msg::GetHeaders{from}));
+        EXPECT_EQ(peer.read_line(), encode_wire_message(msg::GetChain{from}));
+    }
+    EXPECT_EQ(peer.read_line(), "{\"type\":\"inv\",\"height\":3,\"tip_hash\":\"" + tip + "\",\"work\":\"6\"}");
+}
+
+TEST_F(NodeBinary, InvalidBlocksAreRejectedUntilTheScoreEndsTheSession) {
+    const NodeDir node = make_node("a");
+    node.write_config({}, "max_peer_errors = 3\n");
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    const auto record = parse_chain_json(testing::slurp(node.data() / "chain.json")).value();
+
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    const std::string local = platform::format_socket_address(peer.stream().local_address().value());
+    Block bad;
+    bad.header = record.blocks.back().header;
+    bad.header.prev_block_hash = hash_block_header(record.blocks.back().header);  // on the tip, but empty
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Block{bad})));
+    int rejects = 0;
+    while (auto line = peer.read_line(5s))
+        if (line->starts_with("{\"type\":\"reject\"")) ++rejects;
+    EXPECT_EQ(rejects, 3);
+    EXPECT_TRUE(peer.closed());
+    EXPECT_TRUE(wait_status(child, "height=0 ", 3000));
+    EXPECT_NE(child.stderr_text().find("p2p inbound " + local + " ended: peer exceeded invalid-message score\n"),
+              std::string::npos)
+        << child.stderr_text();
+}
+
+TEST_F(NodeBinary, InboundLimitClosesExtraConnectionsUntilASlotFrees) {
+    const NodeDir node = make_node("a");
+    node.write_config({}, "");
+    std::string text = testing::slurp(node.dir / "regtest.toml");
+    testing::set_config_line(text, "max_inbound_peers =", "max_inbound_peers = 1");
+    std::ofstream(node.dir / "regtest.toml") << text;
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+
+    FakeConnection first = FakeConnection::dial(node.addr());
+    EXPECT_EQ(next_tag(first), "version");
+    FakeConnection second = FakeConnection::dial(node.addr());
+    EXPECT_TRUE(second.wait_closed(5s));
+    EXPECT_EQ(second.pending(), "");
+    first.close();
+    // The slot comes back once the first session has seen the close.
+    bool greeted = false;
+    for (int attempt = 0; attempt < 50 && !greeted; ++attempt) {
+        FakeConnection next = FakeConnection::dial(node.addr());
+        greeted = next.read_line(200ms).has_value();
+    }
+    EXPECT_TRUE(greeted);
+}
+
+TEST_F(NodeBinary, RejectReasonsPrintEscapedAndCut) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    const std::string local = platform::format_socket_address(peer.stream().local_address().value());
+    ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Reject{"\x1b" + std::string(10000, 'x')})));
+    ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Ping{7})));
+    EXPECT_TRUE(wait_status(child, "height=0 ", 3000));
+    const std::string wanted = "peer " + local + " reject: \\u001b" + std::string(255, 'x') + "\n";
+    // The Pong shows the Reject was handled before we look at stderr.
+    for (int i = 0; i < 8; ++i) {
+        auto line = peer.read_line(3s);
+        if (!line || *line == encode_wire_message(msg::Pong{7})) break;
+    }
+    EXPECT_NE(child.stderr_text().find(wanted), std::string::npos) << child.stderr_text().substr(0, 400);
+}
+
+TEST_F(NodeBinary, TwoNodesShareMinedBlocksAndSentTransactions) {
+    const NodeDir a = make_node("a");
+    const NodeDir b = make_node("b");
+    a.write_config({b.addr()});
+    b.write_config({a.addr()});
+    VoveChild& node_a = start(a);
+    VoveChild& node_b = start(b);
+    ASSERT_TRUE(wait_status(node_a, "height=0 ", 5000));
+    ASSERT_TRUE(wait_status(node_b, "height=0 ", 5000));
+
+    ASSERT_EQ(vove(a, "mine 5").status, 0);
+    const std::string tip = tip_hex(a);
+    EXPECT_TRUE(wait_status(node_b, "height=5 tip=" + tip + " ", 15000)) << node_b.stderr_text();
+
+    Hash20 someone{};
+    someone.fill(0x22);
+    const std::string to = format_address(Address{"rzav", someone});
+    const RunResult sent = vove(a, "send " + to + " 1");
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_TRUE(wait_status(node_b, "mempool=1 ", 15000)) << node_b.stderr_text();
+}
+
+}  // namespace
+}  // namespace vove
