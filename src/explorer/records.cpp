@@ -6,7 +6,6 @@
 #include "extensions/zns_name.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
-#include "pools/fold.h"
 #include "pools/records.h"
 #include "pools/shares.h"
 #include "util/text.h"
@@ -71,51 +70,6 @@ json pool_share_json(const Config&, const Transaction& tx) {
                 {"parent_height", share->parent_height},
                 {"parent_hash", hash_to_hex(share->parent_hash)},
                 {"nonce", share->nonce}};
-}
-
-namespace {
-
-// The window the fold keeps is that of the next block, of the configured length.
-const ShareWindow::Weights* pool_weights(const ExplorerChain& chain, const Hash32& pool_id) {
-    return chain.features().get<PoolFold>().window.pool_weights(pool_id);
-}
-
-std::string percent_text(std::uint16_t bps) {
-    const std::string cents = std::to_string(bps % 100);
-    return cat(bps / 100, ".", cents.size() == 1 ? "0" : "", cents);
-}
-
-}  // namespace
-
-json pool_json(const ExplorerChain& chain, const PoolRecord& pool) {
-    std::uint64_t miners = 0, shares = 0;
-    if (const auto* weights = pool_weights(chain, pool.pool_id)) {
-        miners = weights->size();
-        for (const auto& [_, count] : *weights) shares += count;
-    }
-    return json{{"active_miners", miners},
-                {"capacity_slots", pool.capacity_slots},
-                {"commission_bps", pool.commission_bps},
-                {"commission_percent", percent_text(pool.commission_bps)},
-                {"create_txid", hash_to_hex(pool.create_txid)},
-                {"created_height", pool.created_height},
-                {"manager_address", pool.manager_address},
-                {"name", pool.name},
-                {"open_slots", pool.capacity_slots > miners ? pool.capacity_slots - miners : 0},
-                {"pool_id", hash_to_hex(pool.pool_id)},
-                {"recent_shares", shares},
-                {"total_paid_atoms", pool.total_paid_atoms},
-                {"total_paid_zav", amount_to_display_string(pool.total_paid_atoms)}};
-}
-
-json pool_scores_json(const ExplorerChain& chain, const Hash32& pool_id) {
-    std::vector<std::pair<std::string, std::uint64_t>> scores;
-    if (const auto* weights = pool_weights(chain, pool_id)) scores.assign(weights->begin(), weights->end());
-    // Weights come in address order; a stable sort keeps it among equal shares.
-    std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    json out = json::array();
-    for (const auto& [address, count] : scores) out.push_back(json{{"address", address}, {"shares", count}});
-    return out;
 }
 
 json zns_names_json(const Config& config, const ExplorerChain& chain, std::string_view address) {

@@ -40,11 +40,4 @@ Result<const NameRecord*> find_name(const Config& config, const ExplorerChain& c
 // (valid) name is free; the name rule's or the registry's error otherwise.
 Result<nlohmann::json> lookup_name_json(const Config& config, const ExplorerChain& chain, std::string_view name);
 
-// A pool as the pool views list it, with its miners' shares in the PPLNS
-// window of the next block.
-nlohmann::json pool_json(const ExplorerChain& chain, const PoolRecord& pool);
-// The pool's miners with shares in that window: most shares first, ties by
-// address.
-nlohmann::json pool_scores_json(const ExplorerChain& chain, const Hash32& pool_id);
-
 }  // namespace vove

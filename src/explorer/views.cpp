@@ -14,7 +14,9 @@
 #include "ledger/feature_hooks.h"
 #include "ledger/tx_checks.h"
 #include "pools/ledger_rules.h"
+#include "pools/fold.h"
 #include "pools/registry.h"
+#include "pools/reports.h"
 #include "util/text.h"
 
 namespace vove {
@@ -542,11 +544,12 @@ Result<json> explorer_name(const Config& config, const ExplorerChain& chain, std
 }
 
 Result<json> explorer_pools(const Config& config, const ExplorerChain& chain, Paging paging) {
-    const PoolRegistry registry = VOVE_TRY(replay_pool_registry(config, chain.features()));
+    const PoolRegistry& registry = *VOVE_TRY(folded_pool_registry(chain.features()));
+    const ShareWindow& window = chain.features().get<PoolFold>().window;
     const std::vector<const PoolRecord*> sorted = sorted_pools(registry);
     json pools = json::array();
     for (std::uint64_t i = paging.offset; i < sorted.size() && pools.size() < paging.limit; ++i)
-        pools.push_back(pool_json(chain, *sorted[i]));
+        pools.push_back(pool_to_json(window, *sorted[i]));
     return paging_fields(json{{"network", config.network.name},
                               {"height", chain.tip_height()},
                               {"activation_height", config.pools.activation_height},
@@ -559,13 +562,13 @@ Result<json> explorer_pools(const Config& config, const ExplorerChain& chain, Pa
 
 Result<json> explorer_pool(const Config& config, const ExplorerChain& chain, std::string_view text) {
     const Hash32 id = VOVE_TRY(parse_hash32(text));
-    const PoolRegistry registry = VOVE_TRY(replay_pool_registry(config, chain.features()));
-    const PoolRecord* pool = registry.find(id);
+    const PoolRecord* pool = VOVE_TRY(find_pool_record(config, chain.features(), id));
     if (pool == nullptr) return fail("pool not found");
+    const ShareWindow& window = chain.features().get<PoolFold>().window;
     return json{{"network", config.network.name},
                 {"height", chain.tip_height()},
-                {"pool", pool_json(chain, *pool)},
-                {"scores", pool_scores_json(chain, id)},
+                {"pool", pool_to_json(window, *pool)},
+                {"scores", pool_scores_json(window, id)},
                 {"pplns_window_blocks", config.pools.share_window_blocks}};
 }
 

@@ -144,6 +144,25 @@ __attribute__((target("sha,sse4.1,ssse3"))) void header_tail(const std::uint32_t
     hash_digest_words(a, e, out);
 }
 
+// Compressions of whole padded blocks from a midstate, then the digest's
+// own SHA-256.
+__attribute__((target("sha,sse4.1,ssse3"))) void midstate_tail(const std::uint32_t mid[8],
+                                                               const std::uint8_t* blocks,
+                                                               std::size_t count,
+                                                               std::uint8_t* out) {
+    State s = from_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mid)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + 4)));
+    const __m128i m = bswap_mask();
+    for (std::size_t i = 0; i < count; ++i, blocks += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(blocks);
+        compress(s, _mm_shuffle_epi8(_mm_loadu_si128(p), m), _mm_shuffle_epi8(_mm_loadu_si128(p + 1), m),
+                 _mm_shuffle_epi8(_mm_loadu_si128(p + 2), m), _mm_shuffle_epi8(_mm_loadu_si128(p + 3), m));
+    }
+    __m128i a, e;
+    to_words(s, a, e);
+    hash_digest_words(a, e, out);
+}
+
 }  // namespace shani
 #endif
 
@@ -246,6 +265,32 @@ Hash32 HeaderHasher::hash_with_nonce(std::uint32_t nonce) const {
     block[14] = static_cast<std::uint8_t>(nonce >> 16);
     block[15] = static_cast<std::uint8_t>(nonce >> 24);
     SHA256_Transform(&ctx, block);
+    std::uint8_t digest[32];
+    for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, ctx.h[i]);
+    return sha256_of_digest(digest);
+}
+
+Sha256dMidstate::Sha256dMidstate(std::span<const std::uint8_t> prefix) {
+    SHA256_CTX ctx;
+    std::memcpy(ctx.h, kIv, sizeof kIv);
+    const std::size_t whole = prefix.size() / 64;
+    for (std::size_t i = 0; i < whole; ++i) SHA256_Transform(&ctx, prefix.data() + 64 * i);
+    std::memcpy(mid_, ctx.h, sizeof mid_);
+    hashed_ = 64 * static_cast<std::uint64_t>(whole);
+}
+
+Hash32 Sha256dMidstate::hash_padded_tail(std::span<const std::uint8_t> padded) const {
+    const std::size_t count = padded.size() / 64;
+#if VOVE_HAVE_SHANI
+    if (shani::kAvailable) {
+        Hash32 out;
+        shani::midstate_tail(mid_, padded.data(), count, out.data());
+        return out;
+    }
+#endif
+    SHA256_CTX ctx;
+    std::memcpy(ctx.h, mid_, sizeof mid_);
+    for (std::size_t i = 0; i < count; ++i) SHA256_Transform(&ctx, padded.data() + 64 * i);
     std::uint8_t digest[32];
     for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, ctx.h[i]);
     return sha256_of_digest(digest);

@@ -41,4 +41,24 @@ private:
     std::uint8_t tail_[64];  // bytes 64..80, SHA-256 padding for 80 bytes
 };
 
+// SHA-256d of messages that share a prefix, for a search over text (the
+// pool share nonce): the prefix's whole 64-byte blocks are compressed once,
+// and each hash compresses only the caller's padded remainder and the digest.
+class Sha256dMidstate {
+public:
+    // The state after the whole 64-byte blocks of `prefix`; the bytes past
+    // them (prefix.size() % 64) are the caller's to put before the rest.
+    explicit Sha256dMidstate(std::span<const std::uint8_t> prefix);
+    // Bytes hashed into the midstate.
+    std::uint64_t hashed_bytes() const { return hashed_; }
+    // SHA-256d of the message whose first hashed_bytes() bytes made this
+    // state and whose remainder, SHA-256 padding and length included, is
+    // `padded` (one or more whole 64-byte blocks).
+    Hash32 hash_padded_tail(std::span<const std::uint8_t> padded) const;
+
+private:
+    std::uint32_t mid_[8];
+    std::uint64_t hashed_ = 0;
+};
+
 }  // namespace vove

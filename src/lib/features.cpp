@@ -16,13 +16,12 @@
 // template) runs it.
 
 namespace vove {
-namespace {
 
-// The name service's collector, for the pool rule that refuses pool actions
-// mixed with name registrations.
 bool carries_name_registration(std::span<const TxOut> outputs, const Config& config) {
     return !collect_zns_registrations(outputs, config).empty();
 }
+
+namespace {
 
 // What a pool block's YOV fees are split by: the block's PPLNS payout over
 // the pool registry and share window of the blocks below it (the pools'

@@ -138,6 +138,15 @@ Result<AssembledBlock> assemble_block(const LoadedChain& loaded, const Config& c
                                       std::uint32_t height, const Address& miner,
                                       std::uint64_t extra_nonce, const BlockTemplate& tmpl,
                                       std::uint32_t time) {
+    const CoinbaseForReward coinbase = [&](std::uint64_t reward) {
+        return build_coinbase_tx(height, reward, miner, extra_nonce);
+    };
+    return assemble_block_with(loaded, config, height, coinbase, tmpl, time);
+}
+
+Result<AssembledBlock> assemble_block_with(const LoadedChain& loaded, const Config& config,
+                                           std::uint32_t height, const CoinbaseForReward& coinbase,
+                                           const BlockTemplate& tmpl, std::uint32_t time) {
     const ChainState& chain = loaded.state;
     BlockHeader header;
     header.version = expected_block_version(config, height);
@@ -152,7 +161,7 @@ Result<AssembledBlock> assemble_block(const LoadedChain& loaded, const Config& c
         Block block;
         block.header = header;
         block.transactions.reserve(txs.size() + 1);
-        block.transactions.push_back(VOVE_TRY(build_coinbase_tx(height, reward, miner, extra_nonce)));
+        block.transactions.push_back(VOVE_TRY(coinbase(reward)));
         block.transactions.insert(block.transactions.end(), txs.begin(), txs.end());
         block.header.merkle_root = compute_block_merkle_root(block.transactions);
         return block;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,5 +77,16 @@ Result<AssembledBlock> assemble_block(const LoadedChain& chain, const Config& co
                                       std::uint32_t height, const Address& miner,
                                       std::uint64_t extra_nonce, const BlockTemplate& tmpl,
                                       std::uint32_t time);
+
+// The coinbase of a block for its reward (subsidy plus the fees of the
+// transactions kept): the solo miner's pays one key, a pool block's pays
+// the pool's PPLNS split.
+using CoinbaseForReward = std::function<Result<Transaction>(std::uint64_t reward)>;
+
+// assemble_block with any coinbase: the same checks and the same fallback,
+// the coinbase built again for each reward tried.
+Result<AssembledBlock> assemble_block_with(const LoadedChain& chain, const Config& config,
+                                           std::uint32_t height, const CoinbaseForReward& coinbase,
+                                           const BlockTemplate& tmpl, std::uint32_t time);
 
 }  // namespace vove

@@ -19,17 +19,11 @@
 
 namespace vove {
 
-Result<Block> find_block(const LoadedChain& chain, const Config& config, const Address& miner,
-                         std::uint8_t duty, std::uint32_t last_nonce) {
-    const std::uint32_t height = chain_tip_height(chain.state) + 1;  // wraps like the u32 it is
-    const std::optional<std::string> payee = format_address(miner);
+Result<Block> search_block_nonces(const BlockForExtraNonce& build, std::uint8_t duty,
+                                  std::uint32_t last_nonce) {
     std::uint64_t attempts = 0;
-    std::uint64_t extra_nonce = 0;
-    for (;;) {
-        const BlockTemplate tmpl = VOVE_TRY(select_block_template_txs(chain, config, height, payee));
-        AssembledBlock assembled = VOVE_TRY(
-            assemble_block(chain, config, height, miner, extra_nonce, tmpl, unix_now_secs_u32()));
-        Block& block = assembled.block;
+    for (std::uint64_t extra_nonce = 0;; ++extra_nonce) {
+        Block block = VOVE_TRY(build(extra_nonce));
         // The target is expanded once per header; the loop patches only the nonce.
         const Target32 target = VOVE_TRY(compact_to_target(block.header.bits));
         const HeaderHasher hasher(header_bytes(block.header));
@@ -37,10 +31,22 @@ Result<Block> find_block(const LoadedChain& chain, const Config& config, const A
             hasher, PowTarget::from_be_bytes(target), 0, last_nonce, attempts, duty, platform::sleep_ms);
         if (found.found) {
             block.header.nonce = found.nonce;
-            return std::move(block);
+            return block;
         }
-        ++extra_nonce;
     }
+}
+
+Result<Block> find_block(const LoadedChain& chain, const Config& config, const Address& miner,
+                         std::uint8_t duty, std::uint32_t last_nonce) {
+    const std::uint32_t height = chain_tip_height(chain.state) + 1;  // wraps like the u32 it is
+    const std::optional<std::string> payee = format_address(miner);
+    const BlockForExtraNonce build = [&](std::uint64_t extra_nonce) -> Result<Block> {
+        const BlockTemplate tmpl = VOVE_TRY(select_block_template_txs(chain, config, height, payee));
+        AssembledBlock assembled = VOVE_TRY(
+            assemble_block(chain, config, height, miner, extra_nonce, tmpl, unix_now_secs_u32()));
+        return std::move(assembled.block);
+    };
+    return search_block_nonces(build, duty, last_nonce);
 }
 
 std::uint32_t unix_now_secs_u32() { return platform::unix_time_u32(); }
@@ -100,7 +106,8 @@ Status submit_found_block(const Config& config, const NodeServices& node, const 
 }
 
 Status submit_found_block(const Config& config, const NodeServices& node, const Block& block,
-                          std::uint32_t parent_height, const Hash32& parent_hash, StoredChain& stored) {
+                          std::uint32_t parent_height, const Hash32& parent_hash, StoredChain& stored,
+                          const SubmitWording& wording) {
     // Connected to the chain as stored now, under the data-directory lock:
     // when another process extended it while we searched, the block on an
     // outdated tip is dropped, never connected.
@@ -109,7 +116,7 @@ Status submit_found_block(const Config& config, const NodeServices& node, const 
         const std::uint32_t height = chain_tip_height(current.state);
         const Hash32 tip = chain_tip_hash(current.state);
         if (height != parent_height || tip != parent_hash)
-            return fail(cat("block became stale before submit: local tip is #", height, " ",
+            return fail(cat(wording.stale, ": local tip is #", height, " ",
                             hash_to_hex(tip), ", candidate parent was #", parent_height, " ",
                             hash_to_hex(parent_hash)));
         hash = VOVE_TRY(connect_block(current, block, config));
@@ -122,8 +129,8 @@ Status submit_found_block(const Config& config, const NodeServices& node, const 
     } else if (*relayed > 0) {
         std::cout << "relayed_to_peers: " << *relayed << '\n';
     }
-    std::cout << "mined height=" << chain_tip_height(stored.loaded.state) << " hash=" << hash_to_hex(hash)
-              << '\n';
+    std::cout << wording.mined << " height=" << chain_tip_height(stored.loaded.state)
+              << " hash=" << hash_to_hex(hash) << wording.after_hash << '\n';
     std::cout.flush();
     return {};
 }

@@ -3,6 +3,7 @@
 // payee, and mining one block on top of chain.json.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,14 +44,36 @@ Status mine_one_block(const Config& config, const NodeServices& node, const Addr
 Result<Block> find_block(const LoadedChain& chain, const Config& config, const Address& miner,
                          std::uint8_t duty, std::uint32_t last_nonce = 0xffffffffu);
 
-// After the submit gate, under the data-directory lock: refuses a block
-// whose parent is no longer the stored tip ("block became stale before
-// submit: ..."); otherwise connects and saves it. Then relays it and prints
-// its lines. Without `stored` the chain is loaded under the lock.
+// Builds the block for an extra nonce (nonce 0 in its header).
+using BlockForExtraNonce = std::function<Result<Block>(std::uint64_t extra_nonce)>;
+
+// The nonce search of one block: each build is searched over nonces
+// 0..last_nonce with the duty cycle `duty`; when all fail the next extra
+// nonce is built. The attempt count runs across builds. A build's error ends
+// the search.
+Result<Block> search_block_nonces(const BlockForExtraNonce& build, std::uint8_t duty,
+                                  std::uint32_t last_nonce = 0xffffffffu);
+
+// What the submit of a found block says: the head of the stale message and
+// of the printed line, and what follows the line's hash (the pool miner
+// names its pool there).
+struct SubmitWording {
+    std::string_view stale = "block became stale before submit";
+    std::string_view mined = "mined";
+    std::string after_hash;
+};
+
+// After the submit gate, under the data-directory lock held from the reload
+// through the stale check, connect and save: refuses a block whose parent
+// is no longer the stored tip ("<stale>: local tip is #H X, candidate parent
+// was #P Y"); otherwise connects and saves it. Then relays it and prints
+// "<mined> height=H hash=X<after_hash>". Without `stored` the chain is
+// loaded under the lock.
 Status submit_found_block(const Config& config, const NodeServices& node, const Block& block,
                           std::uint32_t parent_height,
                           const Hash32& parent_hash);
 Status submit_found_block(const Config& config, const NodeServices& node, const Block& block,
-                          std::uint32_t parent_height, const Hash32& parent_hash, StoredChain& stored);
+                          std::uint32_t parent_height, const Hash32& parent_hash, StoredChain& stored,
+                          const SubmitWording& wording = {});
 
 }  // namespace vove

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,19 @@ inline std::string pretty_field(const std::string& out, const std::string& key) 
 inline void set_config_line(std::string& text, const std::string& starts, const std::string& line) {
     const std::size_t at = text.find("\n" + starts);
     ASSERT_NE(at, std::string::npos) << starts;
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+}
+
+// Replaces the line that starts with `starts` inside the TOML table
+// `[table]` (before the next table): keys such as activation_height repeat
+// across tables.
+inline void set_config_key(std::string& text, const std::string& table, const std::string& starts,
+                           const std::string& line) {
+    const std::size_t head = text.find("\n[" + table + "]");
+    ASSERT_NE(head, std::string::npos) << table;
+    const std::size_t end = std::min(text.find("\n[", head + 1), text.size());
+    const std::size_t at = text.find("\n" + starts, head);
+    ASSERT_TRUE(at != std::string::npos && at < end) << table << "." << starts;
     text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
 }
 
