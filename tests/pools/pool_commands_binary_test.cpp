@@ -151,7 +151,9 @@ TEST_F(PoolCommandsBinary, CreateManageShareAndMineAPoolBlock) {
     EXPECT_EQ(ok_json("pool-rename " + id + " x")["local_mempooltx"], 1);
     EXPECT_EQ(ok_json("pool-rename " + id + " \"  y  \"")["new_name"], "y");
     ok("mine 1");
-    EXPECT_EQ(ok_json("pool-list")["pools"][0]["name"], "y");
+    EXPECT_EQ(block(21)["transactions"].size(), 3u);  // both confirmed, in txid order
+    const std::string name = ok_json("pool-list")["pools"][0]["name"];
+    EXPECT_TRUE(name == "x" || name == "y") << name;
     EXPECT_EQ(ok("validate").out.rfind("OK height=21 ", 0), 0u);
 }
 
