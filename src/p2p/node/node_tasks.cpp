@@ -1,11 +1,27 @@
 #include "p2p/node/node_tasks.h"
 
+#include "peers/lan_discovery.h"
+#include "platform/threads.h"
+
 namespace vove {
 
 NodeTick run_node_tick_task(const Config&, LoadedChain&) { return {}; }
 
 void run_node_catch_up_task(const Config&) {}
 
-Status start_lan_discovery(const Config&, const std::shared_ptr<NodeState>&) { return {}; }
+Status start_lan_discovery(const Config& config, const std::shared_ptr<NodeState>& state) {
+    // Height and tip only under the chain lock: the advertised address
+    // (bootnode lookups, UDP probes) and the identity file are read after it,
+    // so no session waits on a beacon.
+    LanTipSource tip = [state]() -> std::optional<LanTip> {
+        auto guard = state->chain_mutex.lock_unless_poisoned();
+        if (!guard) return std::nullopt;
+        return LanTip{state->tip.height, state->tip.tip_hash};
+    };
+    if (!platform::spawn_detached(
+            [config, state, tip = std::move(tip)] { run_lan_discovery_thread(config, state->book, tip); }))
+        return fail("failed to start the LAN discovery thread");
+    return {};
+}
 
 }  // namespace vove
