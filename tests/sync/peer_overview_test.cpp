@@ -127,6 +127,16 @@ TEST_F(PeerOverviewTest, FailedHandshakesBecomeRowErrors) {
     for (const PeerOverviewRow& row : overview.peers) EXPECT_FALSE(row.reachable || row.global_live);
 }
 
+TEST_F(PeerOverviewTest, TwoAddressesOfOneNodeGiveTwoHandshakesAndOneRow) {
+    FakePeer f({.version = version(3, std::string(64, 'c')), .lines = {encode_wire_message(msg::PeerList{})}});
+    config_.p2p.bootnodes = {f.address(), "localhost:" + std::to_string(f.port())};
+    const PeerOverview overview = build_peer_overview(config_, now_).value();
+    EXPECT_EQ(overview.reachable_peers, 2u);
+    ASSERT_EQ(overview.peers.size(), 1u);
+    EXPECT_EQ(overview.peers[0].addr, f.address());
+    EXPECT_EQ(overview.known_peers, 2u);
+}
+
 TEST_F(PeerOverviewTest, TheDirectBudgetIsTheOutboundLimitWithinFourToEight) {
     std::vector<std::string> refused;
     for (int i = 0; i < 10; ++i) refused.push_back(refused_address());
