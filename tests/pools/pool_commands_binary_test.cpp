@@ -175,7 +175,7 @@ TEST_F(PoolCommandsBinary, PoolMineReportsBlocksItCannotBuild) {
     EXPECT_EQ(report["pool_id"], unknown);
 
     // A pool without confirmed shares: the share goes in, the block cannot.
-    const std::string id = ok_json("pool-create solo")["pool_id"];
+    const std::string id = ok_json("pool-create solo 300")["pool_id"];
     ok("mine 1");
     run = ok("pool-mine " + id);
     EXPECT_EQ(run.out.rfind("pool share submitted txid=", 0), 0u);
@@ -189,7 +189,7 @@ TEST_F(PoolCommandsBinary, PoolMineReportsBlocksItCannotBuild) {
     vove::Hash20 someone{};
     someone.fill(0x11);
     const std::string stranger = vove::format_address(vove::Address{"rzav", someone});
-    const std::string foreign = ok_json("pool-create other 0 8 " + stranger)["pool_id"];
+    const std::string foreign = ok_json("pool-create other 300 8 " + stranger)["pool_id"];
     ok("mine 1");
     EXPECT_EQ(refused("pool-rename " + foreign + " x"),
               "error: insufficient manager-owned spendable balance for pool rename\n");
