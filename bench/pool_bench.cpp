@@ -20,6 +20,9 @@
 #include "lib/features.h"
 #include "mining/synthetic_pools.h"
 #include "pools/fold.h"
+#include "pools/reports.h"
+#include "pools/share_commands.h"
+#include "mining/nonce_search.h"
 #include "pools/payouts.h"
 #include "pools/records.h"
 #include "pools/shares.h"
@@ -159,6 +162,102 @@ void BM_PlainShareCount(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainShareCount)->Unit(benchmark::kMicrosecond);
+
+// One candidate of the share nonce search (work hash, target test, next
+// nonce) on a mainnet-length miner text: compare with BM_HeaderHashMidstate
+// of hash_bench; it should reach at least 80% of that rate.
+void BM_ShareNonceCandidate(benchmark::State& state) {
+    Hash32 pool, parent;
+    pool.fill(0x5a);
+    parent.fill(0xc3);
+    Hash20 miner_hash;
+    miner_hash.fill(0x11);
+    const std::string miner = format_address(Address{"zav", miner_hash});
+    ShareWorkHasher hasher(pool, miner, 123'456, parent, 1'000'000);
+    PowTarget target;  // the zero target: every candidate misses, as nearly all do
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(hash_meets_target(hasher.hash(), target));
+        hasher.advance();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ShareNonceCandidate);
+
+// 1,024 pools (one created a block once coins mature) and a full window of
+// shares (16 miners a block over the last share_window_blocks blocks).
+const Config& listed_pools_chain() {
+    static const Config made = [] {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("vove-pool-list-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        Config config = bench_config(dir);
+        config.pools.base_create_atoms = 10'000;
+        config.pools.capacity_step_atoms = 1'000;
+        SyntheticChain chain = SyntheticChain::start(config).value();
+        const std::uint32_t maturity = config.consensus.coinbase_maturity;
+        const std::uint32_t pools = 1024;
+        const std::uint32_t blocks = maturity + pools + 1;
+        const std::uint32_t window = config.pools.share_window_blocks;
+        const std::string manager = format_address(chain.miner());
+        const std::uint64_t price = *pool_create_price(config, 8);
+        std::vector<std::pair<SecretKey, std::string>> miners;
+        for (std::uint8_t k = 1; k <= 16; ++k) {
+            const SecretKey key = key_of(k);
+            miners.emplace_back(key, format_address(Address{config.network.address_prefix,
+                                                            hash160(derive_compressed_public_key(key))}));
+        }
+        std::vector<Hash32> ids;
+        std::optional<OutPoint> coin;
+        for (std::uint32_t h = 1; h <= blocks; ++h) {
+            std::vector<Transaction> txs;
+            if (!coin && h > maturity) coin = outpoint_of(chain.state().blocks[1].transactions[0], 0);
+            if (coin && ids.size() < pools) {
+                Transaction create = synthetic_pool_action(
+                    chain, config, *coin, pool_create_record("p" + std::to_string(h), manager, 100, 8),
+                    price / 2, price - price / 2 + 1000).value();
+                coin = outpoint_of(create, static_cast<std::uint32_t>(create.outputs.size() - 1));
+                ids.push_back(compute_txid(create));
+                txs.push_back(std::move(create));
+            }
+            if (h + window > blocks && ids.size() >= miners.size()) {
+                for (std::size_t m = 0; m < miners.size(); ++m)
+                    txs.push_back(synthetic_pool_share(config, chain.state().blocks, miners[m].first,
+                                                       miners[m].second, ids[m], h - 1).value());
+            }
+            chain.add_block(std::move(txs)).value();
+        }
+        save_chain_state(config, chain.state()).value();
+        return config;
+    }();
+    return made;
+}
+
+void BM_OpenListedPoolsChain(benchmark::State& state) {
+    const Config& config = listed_pools_chain();
+    for (auto _ : state) {
+        auto opened = open_chain_state(config, feature_hooks());
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(BM_OpenListedPoolsChain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What pool-list does on that chain: the open, then every pool's object from
+// the fold, printed. Within 10% of the bare open above.
+void BM_PoolListReport(benchmark::State& state) {
+    const Config& config = listed_pools_chain();
+    for (auto _ : state) {
+        auto opened = open_chain_state(config, feature_hooks());
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        const PoolRegistry& registry = *folded_pool_registry(opened->features).value();
+        const ShareWindow& window = opened->features.get<PoolFold>().window;
+        nlohmann::json pools = nlohmann::json::array();
+        for (const PoolRecord* pool : sorted_pools(registry)) pools.push_back(pool_to_json(window, *pool));
+        if (pools.size() != 1024) state.SkipWithError("expected 1024 pools");
+        benchmark::DoNotOptimize(pools.dump(2));
+    }
+}
+BENCHMARK(BM_PoolListReport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace vove
