@@ -150,11 +150,19 @@ TEST_F(PoolCommandsBinary, CreateManageShareAndMineAPoolBlock) {
     // the second takes coins the first did not spend.
     EXPECT_EQ(ok_json("pool-rename " + id + " x")["local_mempooltx"], 1);
     EXPECT_EQ(ok_json("pool-rename " + id + " \"  y  \"")["new_name"], "y");
-    ok("mine 1");
-    EXPECT_EQ(block(21)["transactions"].size(), 3u);  // both confirmed, in txid order
+    // Two pool blocks: the second share's search starts past the first's nonce.
+    const RunResult two = ok("pool-mine " + id + " 2 " + k2);
+    std::vector<std::uint64_t> nonces;
+    for (std::size_t at = two.out.find(" nonce="); at != std::string::npos; at = two.out.find(" nonce=", at + 1))
+        nonces.push_back(std::stoull(two.out.substr(at + 7)));
+    ASSERT_EQ(nonces.size(), 2u) << two.out;
+    EXPECT_GT(nonces[1], nonces[0]);
+    EXPECT_NE(two.out.find("pooled mined height=22 "), std::string::npos) << two.out;
+    // Block 21 holds its coinbase, the share and both renames, in txid order.
+    EXPECT_EQ(block(21)["transactions"].size(), 4u);
     const std::string name = ok_json("pool-list")["pools"][0]["name"];
     EXPECT_TRUE(name == "x" || name == "y") << name;
-    EXPECT_EQ(ok("validate").out.rfind("OK height=21 ", 0), 0u);
+    EXPECT_EQ(ok("validate").out.rfind("OK height=22 ", 0), 0u);
 }
 
 TEST_F(PoolCommandsBinary, PoolMineReportsBlocksItCannotBuild) {
