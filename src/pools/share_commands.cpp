@@ -36,8 +36,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 ShareWorkHasher::ShareWorkHasher(const Hash32& pool_id, std::string_view miner,
                                  std::uint32_t parent_height, const Hash32& parent_hash,
                                  std::uint64_t nonce)
-    : midstate_(bytes_of(share_work_prefix(pool_id, miner, parent_height, parent_hash))) {
-    const std::string prefix = share_work_prefix(pool_id, miner, parent_height, parent_hash);
+    : ShareWorkHasher(share_work_prefix(pool_id, miner, parent_height, parent_hash), nonce) {}
+
+ShareWorkHasher::ShareWorkHasher(std::string_view prefix, std::uint64_t nonce) : midstate_(bytes_of(prefix)) {
     rest_ = prefix.size() - static_cast<std::size_t>(midstate_.hashed_bytes());
     std::memcpy(buffer_, prefix.data() + midstate_.hashed_bytes(), rest_);
     set_digits(nonce);

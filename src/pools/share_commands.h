@@ -35,6 +35,7 @@ public:
     void advance();
 
 private:
+    ShareWorkHasher(std::string_view prefix, std::uint64_t nonce);
     void set_digits(std::uint64_t nonce);
     void pad();
 

@@ -109,6 +109,23 @@ TEST(HeaderHash, LayoutAndMidstate) {
     }
 }
 
+// The midstate of a prefix's whole blocks, finished with the caller's
+// padded remainder, is SHA-256d of the whole message (one and two tail
+// blocks, prefixes shorter than a block and of whole blocks).
+TEST(Sha256dMidstateTest, EqualsSha256dOfTheWholeMessage) {
+    for (const std::size_t length : {0u, 10u, 55u, 56u, 64u, 100u, 128u, 191u, 250u}) {
+        Bytes message(length);
+        for (std::size_t i = 0; i < length; ++i) message[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        const Sha256dMidstate mid(message);
+        ASSERT_EQ(mid.hashed_bytes(), length / 64 * 64);
+        Bytes tail(message.begin() + static_cast<std::ptrdiff_t>(mid.hashed_bytes()), message.end());
+        tail.push_back(0x80);
+        while (tail.size() % 64 != 56) tail.push_back(0);
+        for (int i = 7; i >= 0; --i) tail.push_back(static_cast<std::uint8_t>((length * 8) >> (8 * i)));
+        EXPECT_EQ(mid.hash_padded_tail(tail), sha256d(message)) << length;
+    }
+}
+
 TEST(MerkleRoot, Shapes) {
     const Hash32 a = filled(1), b = filled(2), c = filled(3);
     EXPECT_EQ(compute_merkle_root({}), Hash32{});
