@@ -14,6 +14,7 @@
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "lib/node_services.h"
+#include "mining/synthetic_pools.h"
 #include "pools/commands.h"
 #include "pools/ledger_rules.h"
 #include "pools/records.h"
@@ -29,10 +30,6 @@
 
 namespace vove {
 namespace {
-
-std::string text_hex(std::string_view text) {
-    return encode_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
 
 Status check_money(std::uint64_t atoms) {
     if (atoms > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
@@ -162,8 +159,8 @@ Result<Transaction> build_pool_create_tx(const WalletFile& wallet, const LoadedC
     std::vector<TxOut> outputs{
         TxOut{to_protocol, build_p2pkh_script(protocol)},
         TxOut{p.marker_output_atoms,
-              marker_script(cat("POOLCREATE1|", text_hex(name), "|", format_address(manager), "|",
-                                commission_bps, "|", capacity_slots))}};
+              marker_script(pool_create_record(std::string(name), format_address(manager), commission_bps,
+                                               capacity_slots))}};
     VOVE_CHECK(append_change_output(outputs, wallet, config, selection.total_atoms - target));
     const Transaction tx = VOVE_TRY(sign_pool_tx(std::move(outputs), selection));
     VOVE_CHECK(check_in_context(tx, chain, config));
@@ -242,8 +239,7 @@ Status cmd_pool_top_up(const Config& config, const NodeServices& node, const std
     VOVE_CHECK(check_money(p.marker_output_atoms));
     std::vector<TxOut> outputs{
         TxOut{to_protocol, build_p2pkh_script(protocol)},
-        TxOut{p.marker_output_atoms, marker_script(cat("POOLTOPUP1|", hash_to_hex(pool_id), "|",
-                                                       format_address(manager), "|", extra))}};
+        TxOut{p.marker_output_atoms, marker_script(pool_topup_record(pool_id, format_address(manager), extra))}};
     VOVE_CHECK(append_manager_change(outputs, manager, selection.total_atoms - target));
     const Transaction tx = VOVE_TRY(sign_pool_tx(std::move(outputs), selection));
     VOVE_CHECK(check_in_context(tx, stored.loaded, config));
@@ -279,8 +275,7 @@ Status cmd_pool_rename(const Config& config, const NodeServices& node, const std
 
     VOVE_CHECK(check_money(p.marker_output_atoms));
     std::vector<TxOut> outputs{TxOut{p.marker_output_atoms,
-                                     marker_script(cat("POOLRENAME1|", hash_to_hex(pool_id), "|",
-                                                       format_address(manager), "|", text_hex(name)))}};
+                                     marker_script(pool_rename_record(pool_id, format_address(manager), name))}};
     VOVE_CHECK(append_manager_change(outputs, manager, selection.total_atoms - target));
     const Transaction tx = VOVE_TRY(sign_pool_tx(std::move(outputs), selection));
     VOVE_CHECK(check_in_context(tx, stored.loaded, config));
@@ -314,8 +309,7 @@ Status cmd_pool_set_commission(const Config& config, const NodeServices& node, c
     if (commission > p.max_commission_bps) return fail("commission exceeds max_commission_bps");
 
     std::vector<TxOut> outputs{TxOut{p.marker_output_atoms,
-                                     marker_script(cat("POOLCOMMISSION1|", hash_to_hex(pool_id), "|",
-                                                       format_address(manager), "|", commission))}};
+                                     marker_script(pool_commission_record(pool_id, format_address(manager), commission))}};
     VOVE_CHECK(append_manager_change(outputs, manager, selection.total_atoms - target));
     const Transaction tx = VOVE_TRY(sign_pool_tx(std::move(outputs), selection));
     VOVE_CHECK(check_in_context(tx, stored.loaded, config));
