@@ -95,6 +95,14 @@ void BM_OpenPoolChain(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPoolChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The replay alone (no file read), beside replay_bench's BM_ReplayOnly.
+void BM_PoolReplayOnly(benchmark::State& state) {
+    const Config& config = pool_chain(static_cast<std::uint32_t>(state.range(0)));
+    const ChainState chain = load_chain_state_fast(config).value();
+    for (auto _ : state) benchmark::DoNotOptimize(replay_and_verify_chain(chain, config, feature_hooks()));
+}
+BENCHMARK(BM_PoolReplayOnly)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A full window of shares (records only: counting never checks signatures).
 struct FullWindow {
     Config config;

@@ -92,9 +92,12 @@ Status validate_library_tx_in_context(const Transaction& tx, const ChainState& c
 Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,
                               const Config& config) {
     ExtensionFold& fold = state.edit<ExtensionFold>();
+    // The one step that can fail goes first and changes nothing when it
+    // does; the others keep their replay errors instead of failing.
+    VOVE_CHECK(fold_zns_block(fold.zns_names, block, before.height, config));
     advance_governance_state(fold.governance, block.transactions, before.height, config);
     advance_library_fold(fold.library, block, before.height, config);
-    return fold_zns_block(fold.zns_names, block, before.height, config);
+    return {};
 }
 
 }  // namespace vove

@@ -68,20 +68,24 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
 
     // Reserved names are worked out only for blocks that register something.
     std::optional<std::vector<NameRecord>> reserved;
+    // Taken in only once the whole block has been read, so an error leaves
+    // `names` as it was.
+    ZnsNames added;
     for (std::size_t i = 1; i < block.transactions.size(); ++i) {
         const Transaction& tx = block.transactions[i];
         std::optional<Hash32> txid;
         for (auto& entry : collect_zns_registrations(tx.outputs, config)) {
             if (!reserved) reserved = VOVE_TRY(reserved_zns_names(config));
             std::string& name = entry.registration.name;
-            if (is_reserved(*reserved, name) || names.contains(name)) continue;
+            if (is_reserved(*reserved, name) || names.contains(name) || added.contains(name)) continue;
             const std::uint64_t price = VOVE_TRY(zns_price(zns, name));
             if (!txid) txid = compute_txid(tx);
             NameRecord record{name, std::move(entry.registration.address), zns.protocol_address,
                               *txid, price, height};
-            names.emplace(std::move(name), std::move(record));
+            added.emplace(std::move(name), std::move(record));
         }
     }
+    names.merge(added);
     return {};
 }
 

@@ -66,7 +66,7 @@ Result<NameRegistry> build_name_registry(const Config& config, const ZnsNames& r
 // `names`: nothing from the genesis block, blocks below the activation height,
 // coinbases or while the service is off; reserved and known names are skipped.
 // "ZNS price overflow" and the reserved names' errors are returned; `names`
-// is then half-advanced.
+// is then unchanged.
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
                       const Config& config);
 

@@ -88,11 +88,9 @@ Result<Hash32> connect_block_in_place(LoadedChain& loaded, Block block, const Co
 }
 
 Result<Hash32> connect_block(LoadedChain& chain, Block block, const Config& config) {
-    // The fold is the one part that a failure half-way may leave changed.
-    FeatureState before = chain.features;
-    auto connected = connect_block_in_place(chain, std::move(block), config);
-    if (!connected) chain.features = std::move(before);
-    return connected;
+    // A failed fold step leaves the fold as it was, so no copy of it is
+    // kept for a rollback: a connection costs the block, not the history.
+    return connect_block_in_place(chain, std::move(block), config);
 }
 
 }  // namespace vove

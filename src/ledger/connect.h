@@ -24,10 +24,9 @@ namespace vove {
 // error the chain is as before.
 Result<Hash32> connect_block(LoadedChain& chain, Block block, const Config& config);
 
-// The same, for a caller that can give the chain up on error (a chain
-// rebuilt block by block): the fold is advanced in place, without a copy.
-// On error the blocks, coins and mempool are unchanged but the fold may be
-// half-advanced.
+// The same; kept for the callers that rebuild a chain block by block.
+// Every step before the fold's advance only reads, and a failed advance
+// leaves the fold as it was, so on error nothing has changed.
 Result<Hash32> connect_block_in_place(LoadedChain& chain, Block block, const Config& config);
 
 // The per-transaction pass over a block's transactions against the chain

@@ -198,7 +198,8 @@ public:
     // The fold step: each feature's part of a chain holding only its
     // genesis block, and each feature's step over a block that has passed
     // every rule against `before` (whose `features` is `state` as it was on
-    // entry). On error the state may be half-advanced.
+    // entry). On error the state is left as it was: a step that can fail
+    // runs before any part has changed.
     virtual void start_fold(FeatureState& state, const Block& genesis) const = 0;
     virtual Status advance_fold(FeatureState& state, const Block& block, const ChainBefore& before,
                                 const Config& config) const = 0;
@@ -273,8 +274,7 @@ public:
 FeatureState initial_feature_state(const Block& genesis, const FeatureHooks& hooks);
 
 // Advances `state` over `block`, the block at `before.height` that has
-// passed every rule against `before`. On error the state may be
-// half-advanced: callers fold a copy or give the state up.
+// passed every rule against `before`. On error the state is left as it was.
 Status advance_feature_state(FeatureState& state, const Block& block, const ChainBefore& before,
                              const FeatureHooks& hooks, const Config& config);
 

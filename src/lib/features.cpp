@@ -111,12 +111,14 @@ public:
 
     Status advance_fold(FeatureState& state, const Block& block, const ChainBefore& before,
                         const Config& config) const override {
-        // The assets first: a pool block's YOV fees are split over the pools
-        // as the blocks below left them.
+        // The extensions first: theirs is the one step that can fail, and it
+        // then changes nothing, so a failed advance leaves the whole fold as
+        // it was. Then the assets before the pools: a pool block's YOV fees
+        // are split over the pools as the blocks below left them.
+        VOVE_CHECK(advance_extension_fold(state, block, before, config));
         advance_asset_fold(state, block, before, config, is_pool_block(block.transactions),
                            yov_pool_fee_split(before, block.transactions, config));
         VOVE_CHECK(advance_pool_fold(state, block, before, config));
-        VOVE_CHECK(advance_extension_fold(state, block, before, config));
         return {};
     }
 

@@ -12,6 +12,7 @@
 #include "extensions/zns_name.h"
 #include "extensions/zns_registry.h"
 #include "ledger/address.h"
+#include "lib/features.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -240,6 +241,36 @@ TEST(ZnsRegistry, ReservedNamesFollowTheConfiguration) {
     EXPECT_EQ(build_name_registry(config, none).error().display(), "ZNS name is empty");
     config.zns.enabled = false;
     EXPECT_TRUE(names().empty());
+}
+
+// A fold step that fails leaves the fold as it was (connecting a block keeps
+// no copy to roll back to): here the second name's price overflows after the
+// first has been read.
+TEST(ZnsRegistry, AFailedFoldStepChangesNothing) {
+    Config config = shipped();
+    config.zns.base_registration_atoms = 0;
+    config.zns.price_coefficient_atoms = UINT64_MAX / 40;
+    const std::string owner = format_address(address_with(config.network.address_prefix, 9));
+    Block block;
+    block.transactions.resize(3);
+    block.transactions[1].inputs.resize(1);
+    block.transactions[1].outputs.push_back(marker(std::string(32, 'z'), owner));
+    block.transactions[2] = block.transactions[1];
+    block.transactions[2].outputs[0] = marker("a", owner);
+
+    ZnsNames names;
+    EXPECT_EQ(fold_zns_block(names, block, 5, config).error().display(), "ZNS price overflow");
+    EXPECT_TRUE(names.empty());
+
+    Block genesis;
+    FeatureState features = initial_feature_state(genesis, feature_hooks());
+    const FeatureState before = features;
+    const UtxoMap utxos;
+    const std::vector<Block> below(5);
+    const auto advanced = advance_feature_state(features, block, ChainBefore{below, before, utxos, 5},
+                                                feature_hooks(), config);
+    ASSERT_FALSE(advanced);
+    EXPECT_TRUE(features == before);
 }
 
 }  // namespace
