@@ -1,5 +1,6 @@
 #include "pools/shares.h"
 
+#include <algorithm>
 #include <array>
 
 #include "ledger/address.h"
@@ -34,6 +35,21 @@ std::string share_fields(const Hash32& pool_id, std::string_view miner,
 
 Hash32 sha256d_text(const std::string& text) {
     return sha256d({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// The compressed form of a key known to parse: as written when it is
+// compressed, else its x with the parity of its y (uncompressed and hybrid
+// keys both end with y). The same bytes compress_public_key gives.
+std::optional<CompressedPublicKey> compressed_form_of_valid_key(std::span<const std::uint8_t> key) {
+    CompressedPublicKey out{};
+    if (key.size() == out.size()) {
+        std::copy(key.begin(), key.end(), out.begin());
+        return out;
+    }
+    if (key.size() != 65) return compress_public_key(key);
+    out[0] = static_cast<std::uint8_t>(0x02 | (key[64] & 1));
+    std::copy(key.begin() + 1, key.begin() + 33, out.begin() + 1);
+    return out;
 }
 
 }  // namespace
@@ -221,8 +237,12 @@ Status validate_pool_share(const Transaction& tx, const Config& config,
     if (share.parent_height < pool->created_height)
         return fail("pool share parent predates pool creation");
     if (share.parent_height >= blocks.size()) return fail("pool share references unknown parent height");
-    if (hash_block_header(blocks[share.parent_height].header) != share.parent_hash)
-        return fail("pool share parent hash mismatch");
+    // The chain's next block already names the parent's hash; only a parent
+    // at the tip is hashed.
+    const std::size_t next = std::size_t{share.parent_height} + 1;
+    const Hash32 parent_hash = next < blocks.size() ? blocks[next].header.prev_block_hash
+                                                    : hash_block_header(blocks[share.parent_height].header);
+    if (parent_hash != share.parent_hash) return fail("pool share parent hash mismatch");
     if (share.parent_height >= height) return fail("pool share parent must be before spend height");
     if (height - share.parent_height > p.share_stale_blocks) return fail("stale pool share");
 
@@ -233,13 +253,17 @@ Status validate_pool_share(const Transaction& tx, const Config& config,
 
     const Bytes pubkey = VOVE_TRY(decode_hex(share.pubkey_hex));
     const Bytes signature = VOVE_TRY(decode_hex(share.signature_hex));
-    const auto compressed = compress_public_key(pubkey);
+    const Hash32 sighash = pool_share_sig_hash(share.pool_id, share.miner_address,
+                                               share.parent_height, share.parent_hash, share.nonce);
+    // A signature verified ahead (a replay verifies across cores first)
+    // proves the key parses, so neither the key's parse nor the curve
+    // arithmetic is repeated; the checks still fail in their own order.
+    const bool verified = is_known_verified_signature(pubkey, signature, sighash);
+    const auto compressed = verified ? compressed_form_of_valid_key(pubkey) : compress_public_key(pubkey);
     if (!compressed) return fail("malformed public key");
     if (hash160(*compressed) != miner.hash160)
         return fail("pool share public key does not match miner address");
-    const Hash32 sighash = pool_share_sig_hash(share.pool_id, share.miner_address,
-                                               share.parent_height, share.parent_hash, share.nonce);
-    if (!verify_ecdsa(pubkey, signature, sighash))
+    if (!verified && !verify_ecdsa(pubkey, signature, sighash))
         return fail("pool share signature verification failed");
 
     const Hash32 key = pool_share_key_digest(share);
