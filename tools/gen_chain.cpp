@@ -1,6 +1,6 @@
 // Writes a valid synthetic chain.json for benchmarks and tests:
 //
-//   gen_chain <config.toml> <data_dir> <blocks>
+//   gen_chain <config.toml> <data_dir> <blocks> [pools <seed>]
 //
 // Every block holds a coinbase paying the subsidy and fees to one fixed key
 // and, once a coin of that key is spendable, one signed payment with one
@@ -8,6 +8,11 @@
 // payment spends). The first coinbase matures after consensus.coinbase_maturity
 // blocks, so the payments start then. The configuration's data directory is
 // replaced by <data_dir>; an existing chain.json there is overwritten.
+//
+// With "pools <seed>" the chain is a pool chain instead: 8 pools created as
+// soon as the miner's coinbases can pay for them, 64 miners (keys drawn from
+// the seed) sending up to 16 shares a block, a pool block every tenth block
+// and a rename now and then. The same seed gives the same chain.
 
 #include <cstdio>
 #include <string>
@@ -17,6 +22,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "mining/synthetic_chain.h"
+#include "mining/synthetic_pools.h"
 #include "util/text.h"
 
 namespace {
@@ -47,11 +53,23 @@ vove::Status generate(const std::string& config_path, const std::string& data_di
     return vove::save_chain_state(config, chain.state());
 }
 
+vove::Status generate_pools(const std::string& config_path, const std::string& data_dir,
+                            std::uint32_t blocks, std::uint32_t seed) {
+    vove::Config config = VOVE_TRY(vove::load_config(config_path));
+    config.node.data_dir = data_dir;
+    vove::SyntheticPoolChainShape shape;
+    shape.blocks = blocks;
+    shape.seed = seed;
+    const vove::SyntheticChain chain = VOVE_TRY(vove::make_synthetic_pool_chain(config, shape));
+    return vove::save_chain_state(config, chain.state());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fputs("usage: gen_chain <config.toml> <data_dir> <blocks>\n", stderr);
+    const bool pools = argc == 6 && std::string(argv[4]) == "pools";
+    if (argc != 4 && !pools) {
+        std::fputs("usage: gen_chain <config.toml> <data_dir> <blocks> [pools <seed>]\n", stderr);
         return 2;
     }
     auto blocks = vove::parse_unsigned<std::uint32_t>(argv[3]);
@@ -59,7 +77,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: %s\n", blocks.error().display().c_str());
         return 1;
     }
-    if (auto done = generate(argv[1], argv[2], *blocks); !done) {
+    auto seed = pools ? vove::parse_unsigned<std::uint32_t>(argv[5]) : std::uint32_t{0};
+    if (!seed) {
+        std::fprintf(stderr, "error: %s\n", seed.error().display().c_str());
+        return 1;
+    }
+    const auto done = pools ? generate_pools(argv[1], argv[2], *blocks, *seed)
+                            : generate(argv[1], argv[2], *blocks);
+    if (!done) {
         std::fprintf(stderr, "error: %s\n", done.error().display_chain().c_str());
         return 1;
     }

@@ -82,6 +82,29 @@ Result<Block> SyntheticChain::add_block(std::vector<Transaction> txs) {
     return block;
 }
 
+Result<Transaction> SyntheticChain::gather(std::span<const OutPoint> coins, std::uint64_t fee) const {
+    Transaction tx;
+    tx.version = 1;
+    std::uint64_t total = 0;
+    std::vector<const Bytes*> scripts;
+    for (const OutPoint& coin : coins) {
+        const auto it = state_.utxos.find(coin);
+        if (it == state_.utxos.end()) return fail("synthetic payment: coin not found");
+        total += it->second.tx_out.value;
+        scripts.push_back(&it->second.tx_out.script_pubkey);
+        tx.inputs.push_back(TxIn{coin, {}, 0xffffffffu});
+    }
+    if (total <= fee) return fail("synthetic payment: coin too small");
+    const P2pkhScript own = p2pkh_script_for_hash(miner_.hash160);
+    tx.outputs.push_back(TxOut{total - fee, Bytes(own.begin(), own.end())});
+    for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+        const Hash32 sighash = VOVE_TRY(compute_signature_hash(tx, i, *scripts[i]));
+        tx.inputs[i].signature_script =
+            VOVE_TRY(encode_signature_script(public_key_, sign_ecdsa_der(key_, sighash)));
+    }
+    return tx;
+}
+
 Result<Transaction> SyntheticChain::pay(const OutPoint& coin, const Address& to,
                                         const std::vector<std::uint64_t>& amounts,
                                         std::uint64_t fee,

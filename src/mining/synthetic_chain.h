@@ -45,6 +45,10 @@ public:
                             const std::vector<std::uint64_t>& amounts, std::uint64_t fee,
                             std::span<const TxOut> extra = {}) const;
 
+    // A signed transaction spending several of the miner's coins into one
+    // coin of the miner, less `fee`.
+    Result<Transaction> gather(std::span<const OutPoint> coins, std::uint64_t fee) const;
+
 private:
     SyntheticChain(const Config& config, ChainState state);
     Config config_;

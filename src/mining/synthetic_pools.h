@@ -47,4 +47,23 @@ Result<Block> synthetic_pool_block(const SyntheticChain& chain, const Config& co
                                    const PoolFold& fold, const Hash32& pool_id,
                                    std::vector<Transaction> txs);
 
+// The shape of a generated pool chain (the chain generator's pools mode).
+struct SyntheticPoolChainShape {
+    std::uint32_t blocks = 0;
+    std::uint32_t seed = 1;
+    std::uint32_t pools = 8;
+    std::uint32_t miners = 64;
+    // At most this many shares a block (and never more than the limit).
+    std::uint32_t shares_per_block = 16;
+};
+
+// A valid chain of `shape.blocks` blocks on top of the genesis block, the
+// same for the same configuration and shape: the synthetic miner gathers
+// its coinbases to create the pools (one at a time, as soon as it can pay),
+// renames one now and then; miners (keys drawn from the seed, each keeping
+// to one pool) send shares on recent parents; every tenth block whose pool
+// has shares in its window is a pool block paying their split.
+Result<SyntheticChain> make_synthetic_pool_chain(const Config& config,
+                                                 const SyntheticPoolChainShape& shape);
+
 }  // namespace vove
