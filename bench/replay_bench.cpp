@@ -3,9 +3,17 @@
 // from chain.json in a temporary data directory. The 20,000-block run should
 // take at most 2.2 times the 10,000-block run (linear replay), and the
 // phases (read and parse, replay, write) are timed on their own too.
+//
+// The open reads the text across cores and verifies each window's
+// signatures while the one before is checked in order, so on 8 cores a
+// whole open of 20,000 blocks should cost at most 1.3 times reading and
+// parsing the file alone on one core ("vs_read_parse"), and 40,000 blocks
+// at most 2.1 times 20,000 ("vs_half"). Both are wall-clock ratios: on a
+// machine busy with other work they say more about the load than the open.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -43,6 +51,54 @@ void BM_ReadAndParseChainJson(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadAndParseChainJson)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The text cut at block and coin boundaries and read across cores.
+void BM_ParseChainJsonParallel(benchmark::State& state) {
+    const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    const auto text = platform::read_file(storage_paths(config).chain).value();
+    for (auto _ : state) benchmark::DoNotOptimize(parse_chain_json_parallel(text));
+}
+BENCHMARK(BM_ParseChainJsonParallel)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_OpenAgainstReadAndParse(benchmark::State& state) {
+    const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto text = platform::read_file(storage_paths(config).chain);
+        benchmark::DoNotOptimize(parse_chain_json(*text));
+        text = std::string();
+        const double read_parse = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        auto opened = open_chain_state(config, feature_hooks());
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        const double open = seconds_since(start);
+        state.counters["read_parse_s"] = read_parse;
+        state.counters["open_s"] = open;
+        state.counters["vs_read_parse"] = open / read_parse;
+    }
+}
+BENCHMARK(BM_OpenAgainstReadAndParse)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpenTwiceTheBlocks(benchmark::State& state) {
+    const Config& half = chain_of(20000);
+    const Config& whole = chain_of(40000);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(open_chain_state(half, feature_hooks()));
+        const double half_s = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(open_chain_state(whole, feature_hooks()));
+        const double whole_s = seconds_since(start);
+        state.counters["open_20000_s"] = half_s;
+        state.counters["open_40000_s"] = whole_s;
+        state.counters["vs_half"] = whole_s / half_s;
+    }
+}
+BENCHMARK(BM_OpenTwiceTheBlocks)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ReplayOnly(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));

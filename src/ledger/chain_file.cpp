@@ -2,11 +2,15 @@
 // the stored text order) and its reader.
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
 
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
 #include "ledger/utxo_order.h"
+#include "platform/threads.h"
 
 namespace vove {
 
@@ -96,6 +100,131 @@ Status save_chain_state(const Config& config, const ChainState& state) {
 
 Result<PersistedChainState> parse_chain_json(std::string_view bytes) {
     return read_json<PersistedChainState>(bytes);
+}
+
+namespace {
+
+// The canonical layout's fixed texts around the four members.
+constexpr std::string_view kHead = "{\n  \"network\": ";
+constexpr std::string_view kBlocksKey = ",\n  \"blocks\": [";
+constexpr std::string_view kUtxosKey = ",\n  \"utxos\": [";
+constexpr std::string_view kMempoolKey = ",\n  \"mempool\": ";
+// Between two elements of a top-level list: "\n    }," ends one, "\n    {" starts the next.
+constexpr std::string_view kElementEnd = "\n    }";
+constexpr std::string_view kElementGap = ",\n    {\n";
+constexpr std::string_view kListEnd = "\n  ]";
+
+// The element texts of a top-level list whose body (between "[" and "]") is
+// `body`, cut at the lines "    }," that end an element; the cuts are found
+// across cores. Empty when the body holds no element. Each text is one
+// element only if it reads as one: the caller reads every piece strictly.
+std::vector<std::string_view> cut_elements(std::string_view body) {
+    std::vector<std::string_view> pieces;
+    if (body.empty()) return pieces;
+    const unsigned parts = std::max(1u, platform::hardware_threads());
+    std::vector<std::vector<std::size_t>> found(parts);
+    // Each part owns the '}' bytes that start in it; '}' is rare in the
+    // pretty text (byte lists are numbers), so memchr runs at memory speed.
+    platform::parallel_ranges(parts, parts, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t part = begin; part < end; ++part) {
+            const std::size_t from = body.size() * part / parts;
+            const std::size_t to = body.size() * (part + 1) / parts;
+            const char* base = body.data();
+            std::size_t at = from;
+            while (at < to) {
+                const void* hit = std::memchr(base + at, '}', to - at);
+                if (hit == nullptr) break;
+                const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+                at = p + 1;
+                if (p + 1 < kElementEnd.size()) continue;
+                const std::size_t start = p + 1 - kElementEnd.size();
+                if (body.compare(start, kElementEnd.size(), kElementEnd) == 0 &&
+                    body.compare(p + 1, kElementGap.size(), kElementGap) == 0)
+                    found[part].push_back(p + 1);
+            }
+        }
+    });
+    std::size_t start = 0;
+    for (const auto& cuts : found) {
+        for (const std::size_t cut : cuts) {
+            pieces.push_back(body.substr(start, cut - start));
+            start = cut + 1;  // past the comma
+        }
+    }
+    pieces.push_back(body.substr(start));
+    return pieces;
+}
+
+// Reads every piece as one T into `out` across cores; false when any fails.
+template <class T>
+bool read_pieces(std::span<const std::string_view> pieces, std::vector<T>& out) {
+    out.resize(pieces.size());
+    std::atomic<bool> ok{true};
+    platform::parallel_ranges(pieces.size(), 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
+            auto read = read_json<T>(pieces[i]);
+            if (!read) {
+                ok.store(false, std::memory_order_relaxed);
+                return;
+            }
+            out[i] = std::move(*read);
+        }
+    });
+    return ok.load();
+}
+
+// The record of a text in the canonical layout, read in pieces; none when
+// the text is laid out otherwise or a piece does not read.
+std::optional<PersistedChainState> parse_canonical_layout(std::string_view text) {
+    if (!text.starts_with(kHead)) return std::nullopt;
+    const std::size_t blocks_key = text.find(kBlocksKey, kHead.size());
+    if (blocks_key == std::string_view::npos) return std::nullopt;
+    PersistedChainState record;
+    auto network = read_json<std::string>(text.substr(kHead.size(), blocks_key - kHead.size()));
+    if (!network) return std::nullopt;
+    record.network = std::move(*network);
+
+    // A list body: "]" at once, or elements up to the first "\n  ]".
+    auto list_body = [&](std::size_t open, std::size_t& after) -> std::optional<std::string_view> {
+        if (open < text.size() && text[open] == ']') {
+            after = open + 1;
+            return std::string_view{};
+        }
+        const std::size_t close = text.find(kListEnd, open);
+        if (close == std::string_view::npos) return std::nullopt;
+        after = close + kListEnd.size();
+        return text.substr(open, close - open);
+    };
+    std::size_t after_blocks = 0;
+    const auto blocks_body = list_body(blocks_key + kBlocksKey.size(), after_blocks);
+    if (!blocks_body || text.compare(after_blocks, kUtxosKey.size(), kUtxosKey) != 0) return std::nullopt;
+    std::size_t after_utxos = 0;
+    const auto utxos_body = list_body(after_blocks + kUtxosKey.size(), after_utxos);
+    if (!utxos_body || text.compare(after_utxos, kMempoolKey.size(), kMempoolKey) != 0) return std::nullopt;
+    // The mempool is the last member: its value runs to the closing brace.
+    const std::size_t mempool_at = after_utxos + kMempoolKey.size();
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos || last < mempool_at || text[last] != '}') return std::nullopt;
+
+    const auto block_pieces = cut_elements(*blocks_body);
+    const auto utxo_pieces = cut_elements(*utxos_body);
+    auto mempool = read_json<std::vector<Transaction>>(text.substr(mempool_at, last - mempool_at));
+    if (!mempool) return std::nullopt;
+    record.mempool = std::move(*mempool);
+    if (!read_pieces(block_pieces, record.blocks) || !read_pieces(utxo_pieces, record.utxos))
+        return std::nullopt;
+    return record;
+}
+
+}  // namespace
+
+Result<PersistedChainState> parse_chain_json_parallel(std::string_view bytes) {
+    // Every piece read whole and strictly, joined by exactly the layout's
+    // separators, is exactly the whole text's reading; anything else (and
+    // every error, whose text and position belong to the whole) is left to
+    // the whole-text reader.
+    if (auto record = parse_canonical_layout(bytes)) return std::move(*record);
+    return parse_chain_json(bytes);
 }
 
 std::string persisted_chain_json_text(const PersistedChainState& record, JsonStyle style) {

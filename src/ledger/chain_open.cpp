@@ -59,9 +59,16 @@ struct LoadedRecord {
 
 // Reads chain.json, creating it when (and only when) it does not exist. The
 // caller holds a StorageLock and the exclusive data-directory lock.
+// chain.json mapped and read across cores. The caller holds a
+// data-directory lock until this returns: no writer replaces the bytes in
+// place while they are read, and none are left mapped afterwards.
+Result<PersistedChainState> parse_mapped(const platform::MappedFile& mapped) {
+    return parse_chain_json_parallel(mapped.text());
+}
+
 Result<LoadedRecord> read_or_create_record_locked(const Config& config, const StoragePaths& paths) {
     platform::FileIdentity identity;
-    auto read = platform::read_file_checked(paths.chain, &identity);
+    auto read = platform::map_file_checked(paths.chain, &identity);
     if (!read) {
         // Only a file that truly does not exist is created; any other
         // failure keeps the stored chain and fails the load.
@@ -71,7 +78,7 @@ Result<LoadedRecord> read_or_create_record_locked(const Config& config, const St
         created.identity = VOVE_TRY(platform::file_identity(paths.chain));
         return created;
     }
-    return LoadedRecord{VOVE_TRY(parse_chain_json(*read)), {}, identity};
+    return LoadedRecord{VOVE_TRY(parse_mapped(*read)), {}, identity};
 }
 
 // The caller holds a StorageLock for the whole load, the replay included.
@@ -80,10 +87,12 @@ Result<LoadedRecord> read_chain_record(const Config& config) {
     {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         platform::FileIdentity identity;
-        auto read = platform::read_file_checked(paths.chain, &identity);
+        auto read = platform::map_file_checked(paths.chain, &identity);
         if (read) {
+            auto record = parse_mapped(*read);
+            *read = platform::MappedFile();
             shared.release();
-            return LoadedRecord{VOVE_TRY(parse_chain_json(*read)), {}, identity};
+            return LoadedRecord{VOVE_TRY(std::move(record)), {}, identity};
         }
         if (!read.error().not_found) return fail(std::move(read.error().error));
     }

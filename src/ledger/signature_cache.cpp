@@ -230,6 +230,31 @@ void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignature
     preverify(txs, &out, feature, remember);
 }
 
+namespace {
+std::atomic<std::size_t> g_window_for_testing{0};
+}  // namespace
+
+std::size_t preverify_window() {
+    const std::size_t set = g_window_for_testing.load(std::memory_order_relaxed);
+    return set == 0 ? kPreverifyWindow : set;
+}
+
+void set_preverify_window_for_testing(std::size_t blocks) {
+    g_window_for_testing.store(blocks, std::memory_order_relaxed);
+}
+
+void preverify_alongside(std::span<const Block> blocks, VerifiedSignatures& out,
+                         FeatureSignatureOf feature, const std::function<void()>& work) {
+    // Two ranges on up to two threads: each runs exactly once, on whichever
+    // thread takes it (both on the caller when no thread can be started).
+    platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            if (task == 0) preverify_block_signatures(blocks, out, feature);
+            else work();
+        }
+    });
+}
+
 void preverify_transaction_signatures(std::span<const Transaction* const> txs, FeatureSignatureOf feature) {
     preverify(txs, nullptr, feature, RememberSignatures::yes);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -107,22 +108,50 @@ void preverify_transaction_signatures(std::span<const Transaction* const> txs,
 
 // Blocks whose signatures are verified together; bounds the memory of the set.
 inline constexpr std::size_t kPreverifyWindow = 2048;
+// The window in use: kPreverifyWindow, or what a test set to cross window
+// boundaries on short chains (0 restores the default).
+std::size_t preverify_window();
+void set_preverify_window_for_testing(std::size_t blocks);
+
+// preverify_block_signatures of `blocks` into `out` while `work` runs on
+// another thread; returns when both are done.
+void preverify_alongside(std::span<const Block> blocks, VerifiedSignatures& out,
+                         FeatureSignatureOf feature, const std::function<void()>& work);
 
 // Runs `check(i)` (a Status) for every i from `from` to the end of `blocks`
-// in order, stopping at the first error. Before each run of
-// kPreverifyWindow blocks, the run's signatures are verified across cores
-// and installed for its checks. `check(i)` may move block i away: the set
-// points into the blocks' script buffers, which a move keeps.
+// in order, stopping at the first error. Each run of preverify_window() blocks
+// is checked with its signatures already verified across cores and
+// installed; the next run's are verified while this one's checks go on, so
+// the ordered checks and the curve arithmetic overlap. `check(i)` may move
+// block i away (the set points into the blocks' script buffers, which a
+// move keeps) but must not touch the blocks after its window.
 template <typename Check>
 Status check_blocks_preverified(std::span<const Block> blocks, std::size_t from, Check&& check,
                                 FeatureSignatureOf feature = nullptr) {
-    VerifiedSignatures verified;
-    for (std::size_t start = from; start < blocks.size(); start += kPreverifyWindow) {
-        const std::size_t end = std::min(blocks.size(), start + kPreverifyWindow);
-        verified.clear();
-        preverify_block_signatures(blocks.subspan(start, end - start), verified, feature);
-        const ScopedVerifiedSignatures installed(verified);
-        for (std::size_t i = start; i < end; ++i) VOVE_CHECK(check(i));
+    if (from >= blocks.size()) return {};
+    const std::size_t step = preverify_window();
+    auto window = [&](std::size_t start) {
+        return blocks.subspan(start, std::min(blocks.size(), start + step) - start);
+    };
+    VerifiedSignatures sets[2];
+    std::size_t current = 0;
+    preverify_block_signatures(window(from), sets[current], feature);
+    for (std::size_t start = from; start < blocks.size(); start += step) {
+        const std::size_t end = start + window(start).size();
+        Status status;
+        auto run_checks = [&] {
+            const ScopedVerifiedSignatures installed(sets[current]);
+            for (std::size_t i = start; i < end; ++i)
+                if (status = check(i); !status) return;
+        };
+        if (end < blocks.size()) {
+            sets[1 - current].clear();
+            preverify_alongside(window(end), sets[1 - current], feature, run_checks);
+        } else {
+            run_checks();
+        }
+        VOVE_CHECK(std::move(status));
+        current = 1 - current;
     }
     return {};
 }

@@ -110,6 +110,11 @@ Status write_chain_json(const std::filesystem::path& path, const ChainState& sta
 Status save_chain_state(const Config& config, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).
 Result<PersistedChainState> parse_chain_json(std::string_view bytes);
+// The same record and the same errors, the text read across cores: a text
+// laid out as chain_json_text lays it out is cut at its block and coin
+// boundaries and the pieces are read in parallel; any other text, and any
+// piece that fails, is read whole by parse_chain_json.
+Result<PersistedChainState> parse_chain_json_parallel(std::string_view bytes);
 // A persisted record written as read (UTXOs in their stored order).
 std::string persisted_chain_json_text(const PersistedChainState& record, JsonStyle style);
 

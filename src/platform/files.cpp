@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,21 +82,36 @@ std::string os_error_text(int errnum) {
 
 Error os_error(int errnum) { return Error(os_error_text(errnum)); }
 
-std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
-                                                          FileIdentity* identity) {
+namespace {
+
+// Opens a stored file for reading (the descriptor goes to `fd`) when it is
+// a regular file; absence told apart from every other failure.
+std::expected<struct stat, ReadFailure> open_stored_file(const std::filesystem::path& path, int& fd) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
     // before the type check below could refuse it.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         const int e = errno;
         return std::unexpected(ReadFailure{os_error(e), e == ENOENT});
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFailure{os_error(errno), false});
+    if (::fstat(fd, &st) != 0) return std::unexpected(ReadFailure{os_error(errno), false});
     if (!S_ISREG(st.st_mode)) {
         return std::unexpected(ReadFailure{
             Error(cat(path.string(), " is not a regular file (", file_kind(st.st_mode), ")")), false});
     }
+    return st;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
+                                                          FileIdentity* identity) {
+    int raw_fd = -1;
+    auto opened = open_stored_file(path, raw_fd);
+    const Fd fd(raw_fd);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    const struct stat& st = *opened;
     // Stored files are replaced by rename, never grown in place, so the size
     // at open is the whole file; it also bounds what a hostile file can cost.
     if (identity != nullptr) *identity = identity_of(st);
@@ -104,6 +121,55 @@ std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem:
     if (auto read = read_all(fd.get(), data, &size); !read)
         return std::unexpected(ReadFailure{std::move(read).error(), false});
     return data;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        this->~MappedFile();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        released_ = std::exchange(other.released_, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+void MappedFile::release_before(std::size_t offset) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    offset = std::min(offset, size_) / page * page;
+    if (data_ == nullptr || offset <= released_) return;
+    // Clean file pages: dropping them only means a later touch reads them again.
+    (void)::madvise(const_cast<char*>(data_) + released_, offset - released_, MADV_DONTNEED);
+    released_ = offset;
+}
+
+std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path& path,
+                                                        FileIdentity* identity) {
+    int raw_fd = -1;
+    auto opened = open_stored_file(path, raw_fd);
+    const Fd fd(raw_fd);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    const struct stat& st = *opened;
+    if (identity != nullptr) *identity = identity_of(st);
+    MappedFile mapped;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return mapped;
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (at == MAP_FAILED) return std::unexpected(ReadFailure{os_error(errno), false});
+    (void)::madvise(at, size, MADV_SEQUENTIAL);
+    mapped.data_ = static_cast<const char*>(at);
+    mapped.size_ = size;
+    return mapped;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -47,6 +48,36 @@ struct ReadFailure {
 // `identity`, when given, receives the identity of exactly the bytes read.
 std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
                                                           FileIdentity* identity = nullptr);
+// A stored file mapped read-only: its bytes without a copy. Valid while the
+// object lives; a writer that truncated the file in place meanwhile would
+// make the bytes unreadable, so hold the data-directory lock that keeps
+// writers out while the text is in use.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    ~MappedFile();
+
+    std::string_view text() const { return {data_, size_}; }
+    // Tells the system the bytes before `offset` are no longer needed.
+    void release_before(std::size_t offset);
+
+private:
+    friend std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path&,
+                                                                   FileIdentity*);
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
+};
+
+// read_file_checked's rules (regular files only, absence told apart), the
+// bytes mapped instead of copied.
+std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path& path,
+                                                        FileIdentity* identity = nullptr);
+
 // Reads a whole file of any readable kind but a directory (the configuration
 // may come through a pipe).
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -89,6 +89,33 @@ TEST(DurableFiles, OnlyRegularFilesAreReadAndNothingWaits) {
     std::filesystem::remove_all(dir);
 }
 
+// The mapped read keeps the checked read's rules: regular files only,
+// absence told apart, and the same bytes (an empty file maps to nothing).
+TEST(DurableFiles, MappedReadKeepsTheCheckedReadRules) {
+    const auto dir = fresh_dir("mapped");
+    ASSERT_TRUE(create_dir_all(dir / "sub"));
+    ASSERT_TRUE(write_file_synced(dir / "plain.json", "{\"a\": 1}"));
+    ASSERT_TRUE(write_file_synced(dir / "empty.json", ""));
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    FileIdentity identity;
+    auto mapped = map_file_checked(dir / "plain.json", &identity);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->text(), "{\"a\": 1}");
+    EXPECT_EQ(identity, file_identity(dir / "plain.json").value());
+    MappedFile moved = std::move(*mapped);
+    moved.release_before(4);
+    EXPECT_EQ(moved.text(), "{\"a\": 1}");
+    EXPECT_EQ(map_file_checked(dir / "empty.json").value().text(), "");
+    for (const char* name : {"fifo.json", "sub"}) {
+        const auto refused = map_file_checked(dir / name);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_FALSE(refused.error().not_found);
+        EXPECT_EQ(refused.error().error.message(), read_file_checked(dir / name).error().error.message());
+    }
+    EXPECT_TRUE(map_file_checked(dir / "absent.json").error().not_found);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DurableFiles, LockWaitOnAStoppedHolderSpeaksOnceThenGivesUp) {
     const auto dir = fresh_dir("lockwait");
     ASSERT_TRUE(create_dir_all(dir));

@@ -1,0 +1,228 @@
+// The loader's fast road (chain.json mapped and read across cores, each
+// window's signatures verified while the one before is checked in order)
+// against the plain road written out here: the whole text read by the plain
+// reader, then every block checked in order with every signature verified
+// on the spot. Both must give the same state, or the same first error.
+
+#include <gtest/gtest.h>
+
+#include "ledger/chain_open.h"
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/signature_cache.h"
+#include "ledger/storage.h"
+#include "ledger/tx_checks.h"
+#include "mining/synthetic_yov.h"
+#include "chain_fixture.h"
+#include "support/chains.h"
+
+namespace vove {
+namespace {
+
+using testing::fresh_dir;
+using testing::regtest_config;
+
+// The plain road: no pieces, no windows, no remembered signatures.
+Result<LoadedChain> plain_open(const Config& config) {
+    forget_remembered_signatures();
+    const std::string text = VOVE_TRY(platform::read_file(storage_paths(config).chain));
+    PersistedChainState record = VOVE_TRY(parse_chain_json(text));
+    if (record.network != config.network.name) return fail("network mismatch");
+    UtxoMap stored;
+    for (auto& entry : record.utxos)
+        if (!stored.emplace(entry.outpoint, entry.coin).second) return fail("duplicate persisted UTXO");
+    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    if (record.blocks.empty() || !(record.blocks.front() == genesis)) return fail("genesis mismatch");
+    const FeatureHooks& hooks = feature_hooks();
+    FeatureState features = initial_feature_state(record.blocks.front(), hooks);
+    UtxoMap utxos;
+    const std::span<const Block> blocks = record.blocks;
+    for (std::size_t h = 1; h < blocks.size(); ++h) {
+        const auto height = static_cast<std::uint32_t>(h);
+        const ChainBefore before{blocks.first(h), features, utxos, height};
+        VOVE_TRY(check_block_rules(blocks[h], hash_block_header(blocks[h].header), before, hooks, config));
+        VOVE_CHECK(advance_feature_state(features, blocks[h], before, hooks, config));
+        for (std::size_t i = 0; i < blocks[h].transactions.size(); ++i)
+            VOVE_CHECK(apply_tx_to_utxo(blocks[h].transactions[i], utxos, height, i == 0));
+    }
+    if (utxos != stored) return fail("UTXO mismatch after replay");
+    ChainState state{record.network, std::move(record.blocks), std::move(record.mempool), std::move(stored)};
+    return LoadedChain{&hooks, std::move(state), std::move(features)};
+}
+
+// What can go wrong in a generated chain, and where (0: nowhere).
+enum class CoinFault { none, changed, stored_twice };
+
+struct Case {
+    const char* name;
+    std::uint32_t bad_signature = 0;  // the block whose first payment's signature is broken
+    std::uint32_t bad_record = 0;     // the block whose last payment carries a refused YOV record
+    CoinFault coin = CoinFault::none;
+    std::uint32_t coin_height = 0;    // the block that created the stored coin at fault
+    const char* expected = "";        // the first error ("" for a valid chain)
+};
+
+constexpr std::uint32_t kBlocks = 26;
+constexpr std::size_t kWindow = 4;  // windows end at 4, 8, ..., so faults fall on both sides
+
+// kBlocks blocks; from block 2 on each holds two payments from the
+// coinbases below it, one of them broken when the case says so.
+Config write_chain(const Case& c, const std::filesystem::path& dir) {
+    Config config = regtest_config(dir);
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 1);
+    std::vector<OutPoint> coins{outpoint_of(chain.state().blocks[1].transactions[0], 0)};
+    for (std::uint32_t h = 2; h <= kBlocks; ++h) {
+        std::vector<Transaction> txs;
+        std::vector<OutPoint> change;
+        for (int k = 0; k < 2 && !coins.empty(); ++k) {
+            Transaction tx = chain.pay(coins.back(), testing::other_address(config), {1000}, 2000).value();
+            coins.pop_back();
+            if (h == c.bad_signature && k == 0)
+                tx.inputs[0].signature_script.back() ^= 1;
+            change.push_back(outpoint_of(tx, 1));
+            txs.push_back(std::move(tx));
+        }
+        if (h == c.bad_record) {
+            // The last payment becomes a YOV transfer, from a source that
+            // holds no YOV, paid with the same coin.
+            const OutPoint coin = txs.back().inputs[0].previous_output;
+            change.pop_back();
+            txs.pop_back();
+            Transaction record = synthetic_yov_transfer(chain, config, coin, testing::other_address(config),
+                                                        u128{1'000'000'000'000'000'000ull}, 0, "ZAV", 5000)
+                                     .value();
+            change.push_back(outpoint_of(record, 1));
+            txs.push_back(std::move(record));
+        }
+        EXPECT_TRUE(chain.add_block(std::move(txs)));
+        coins.insert(coins.end(), change.begin(), change.end());
+        coins.push_back(outpoint_of(chain.state().blocks[h].transactions[0], 0));
+    }
+    ChainState state = chain.state();
+    if (c.coin != CoinFault::none) {
+        // A coin created by the case's block, changed or stored twice.
+        OutPoint coin;
+        for (const auto& [outpoint, record] : state.utxos)
+            if (record.height == c.coin_height) coin = outpoint;
+        if (c.coin == CoinFault::changed) state.utxos.at(coin).tx_out.value += 1;
+        std::string text = chain_json_text(state);
+        if (c.coin == CoinFault::stored_twice) {
+            PersistedChainState record = parse_chain_json(text).value();
+            for (const auto& entry : record.utxos)
+                if (entry.outpoint == coin) {
+                    record.utxos.push_back(entry);
+                    break;
+                }
+            text = persisted_chain_json_text(record, JsonStyle::pretty);
+        }
+        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(write_file_atomically(storage_paths(config).chain, text));
+        return config;
+    }
+    EXPECT_TRUE(save_chain_state(config, state));
+    return config;
+}
+
+TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
+    set_preverify_window_for_testing(kWindow);
+    constexpr const char* kBadSignature = "signature verification failed";
+    constexpr const char* kNoYov = "insufficient YOV balance";
+    constexpr const char* kCoins = "UTXO mismatch after replay";
+    const std::vector<Case> cases = {
+        {"valid"},
+        {"bad signature, first block with payments", 2, 0, CoinFault::none, 0, kBadSignature},
+        {"bad signature, last block of a window", 8, 0, CoinFault::none, 0, kBadSignature},
+        {"bad signature, first block of a window", 9, 0, CoinFault::none, 0, kBadSignature},
+        {"bad signature, tip", kBlocks, 0, CoinFault::none, 0, kBadSignature},
+        {"bad record, early", 0, 3, CoinFault::none, 0, kNoYov},
+        {"bad record, window edge", 0, 12, CoinFault::none, 0, kNoYov},
+        {"bad record, tip", 0, kBlocks, CoinFault::none, 0, kNoYov},
+        {"bad record in the window before a bad signature", 10, 8, CoinFault::none, 0, kNoYov},
+        {"bad signature in the window before a bad record", 7, 9, CoinFault::none, 0, kBadSignature},
+        {"bad signature, then a bad record in the same block", 13, 13, CoinFault::none, 0, kBadSignature},
+        {"changed coin, early", 0, 0, CoinFault::changed, 3, kCoins},
+        {"changed coin, tip", 0, 0, CoinFault::changed, kBlocks, kCoins},
+        {"changed coin and a bad record", 0, 20, CoinFault::changed, 4, kNoYov},
+        {"coin stored twice before a bad signature", 6, 0, CoinFault::stored_twice, 5, "duplicate persisted UTXO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = fresh_dir("differential");
+        const Config config = write_chain(c, dir);
+        auto plain = plain_open(config);
+        forget_remembered_signatures();
+        auto fast = open_chain_state(config, feature_hooks());
+        ASSERT_EQ(plain.has_value(), fast.has_value())
+            << (plain ? fast.error().display_chain() : plain.error().display_chain());
+        if (plain) {
+            EXPECT_EQ(fast->state, plain->state);
+            EXPECT_TRUE(fast->features == plain->features);
+        } else {
+            EXPECT_EQ(fast.error().display_chain(), plain.error().display_chain());
+        }
+        EXPECT_EQ(plain ? "" : plain.error().display_chain(), c.expected);
+        std::filesystem::remove_all(dir);
+    }
+    set_preverify_window_for_testing(0);
+}
+
+// The reader in pieces against the whole-text reader, on the canonical text
+// and on texts that leave the canonical layout or do not read at all.
+TEST(ChainOpenDifferential, PiecewiseReaderAgreesWithTheWholeTextReader) {
+    Config config = regtest_config(fresh_dir("pieces"));
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 3);
+    for (int b = 1; b <= 2; ++b)
+        ASSERT_TRUE(chain.add_block({chain.pay(outpoint_of(chain.state().blocks[b].transactions[0], 0),
+                                               testing::other_address(config), {1000, 2000}, 2000)
+                                         .value()}));
+    ChainState state = chain.state();
+    state.mempool.push_back(
+        chain.pay(outpoint_of(state.blocks[3].transactions[0], 0), testing::other_address(config), {5}, 2000).value());
+    const std::string canonical = chain_json_text(state);
+    auto replace_once = [&](std::string text, std::string_view from, std::string_view to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    auto replace_last = [&](std::string text, std::string_view from, std::string_view to) {
+        const auto at = text.rfind(from);
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string compact = persisted_chain_json_text(parse_chain_json(canonical).value(), JsonStyle::compact);
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"canonical", canonical},
+        {"compact", compact},
+        {"trailing white space", canonical + "\n \n"},
+        {"empty mempool and coins", chain_json_text(ChainState{state.network, state.blocks, {}, {}})},
+        {"keys in another order",
+         replace_once(replace_once(canonical, "\"network\": \"regtest\",", ""), "\"mempool\": [",
+                      "\"network\": \"regtest\", \"mempool\": [")},
+        {"a block cut short", replace_once(canonical, "\n    },\n    {", "\n    ,\n    {")},
+        {"a bad number inside a block", replace_once(canonical, "\"nonce\": ", "\"nonce\": -")},
+        {"a bad number in the last block", replace_last(canonical, "\"nonce\": ", "\"nonce\": 1e")},
+        {"a bad coin", replace_last(canonical, "\"height\": ", "\"height\": \"")},
+        {"a block with an extra member", replace_once(canonical, "\"header\": {", "\"extra\": 1, \"header\": {")},
+        {"network twice", replace_once(canonical, "\"utxos\": [", "\"network\": \"x\",\n  \"utxos\": [")},
+        {"utxos twice", replace_once(canonical, "\"mempool\": [", "\"utxos\": [],\n  \"mempool\": [")},
+        {"text after the record", canonical + "\n{}"},
+        {"truncated", canonical.substr(0, canonical.size() / 2)},
+        {"truncated inside the last brace", canonical.substr(0, canonical.size() - 1)},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        auto whole = parse_chain_json(text);
+        auto pieces = parse_chain_json_parallel(text);
+        ASSERT_EQ(whole.has_value(), pieces.has_value());
+        if (whole) EXPECT_EQ(*pieces, *whole);
+        else EXPECT_EQ(pieces.error().display_chain(), whole.error().display_chain());
+    }
+    std::filesystem::remove_all(config.node.data_dir);
+}
+
+}  // namespace
+}  // namespace vove
