@@ -138,10 +138,17 @@ Result<ChainState> load_chain_state_fast(const Config& config) {
     return restore_chain_from_persisted(std::move(*loaded.record), config);
 }
 
-Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks) {
-    if (auto fast = load_chain_state_fast(config)) return fast;
-    auto full = VOVE_TRY(open_chain_state(config, hooks));
-    return std::move(full.state);
+Result<StoredChain> load_stored_chain_fast(const Config& config, const FeatureHooks& hooks) {
+    ChainState state;
+    std::optional<platform::FileIdentity> identity;
+    {
+        StorageLock lock;
+        LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
+        identity = loaded.identity;
+        state = loaded.record ? VOVE_TRY(restore_chain_from_persisted(std::move(*loaded.record), config))
+                              : std::move(loaded.fresh);
+    }
+    return StoredChain{VOVE_TRY(fold_chain(std::move(state), hooks, config)), identity};
 }
 
 Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const Config& config,

@@ -47,7 +47,13 @@ Result<StoredChain> load_stored_chain_locked(const Config& config, const Feature
 Result<StoredChain> load_stored_chain_after_locked(const Config& config, const FeatureHooks& hooks,
                                                    const StoragePaths& paths, const LoadedChain& base);
 
-// The fast loader, else (its error dropped) the full loader.
+// The fast loader with the fold of the trusted blocks, remembering the
+// identity of the file it read.
+Result<StoredChain> load_stored_chain_fast(const Config& config, const FeatureHooks& hooks);
+
+// The fast loader, else (its error dropped) the full loader, served from the
+// process-wide chain of ledger/stored_chain.h: chain.json is parsed again
+// only when it is no longer the file this process last loaded or saved.
 Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks);
 
 // The stored record, its UTXO set checked against a full replay.

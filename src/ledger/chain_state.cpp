@@ -44,4 +44,13 @@ std::uint32_t chain_tip_height(const ChainState& chain) {
     return chain.blocks.empty() ? 0u : chain.tip_height();
 }
 
+TipSummary summarize_tip(std::span<const Block> blocks) {
+    TipSummary tip{0, std::string(64, '0'), std::string(1, '0')};
+    if (blocks.empty()) return tip;
+    tip.height = static_cast<std::uint32_t>(blocks.size() - 1);
+    tip.tip_hash = hash_to_hex(hash_block_header(blocks.back().header));
+    if (const auto work = compute_chain_work(blocks)) tip.work = work->get_str(16);
+    return tip;
+}
+
 }  // namespace vove

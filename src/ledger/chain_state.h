@@ -3,6 +3,7 @@
 // and the node work on.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ struct ChainState {
 // blocks (a state read from a damaged file may have none).
 Hash32 chain_tip_hash(const ChainState& chain);
 std::uint32_t chain_tip_height(const ChainState& chain);
+
+// What a chain announces of itself: height, tip hash and chain work.
+struct TipSummary {
+    std::uint32_t height = 0;
+    std::string tip_hash;  // 64 lowercase hex digits; zeros for an empty chain
+    std::string work;      // lowercase hex without leading zeros; "0" when none
+};
+
+// Height, tip hash and chain work of a block list (genesis first). A work
+// that cannot be computed is "0".
+TipSummary summarize_tip(std::span<const Block> blocks);
 
 // One transaction: version 1, locktime 0, a null input whose script is the
 // text "ZAV genesis:<network name>", sequence 0xffffffff, no outputs. The

@@ -1,5 +1,10 @@
 #include "ledger/stored_chain.h"
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace vove {
 namespace {
 
@@ -8,6 +13,15 @@ const FeatureHooks& hooks_of(const StoredChain& chain) { return *chain.loaded.ho
 }  // namespace
 
 Status update_chain(const Config& config, StoredChain& chain, const ChainChange& change) {
+    auto saved = update_chain_if(config, chain, [&](LoadedChain& current) -> Result<bool> {
+        VOVE_CHECK(change(current));
+        return true;
+    });
+    if (!saved) return fail(std::move(saved).error());
+    return {};
+}
+
+Result<bool> update_chain_if(const Config& config, StoredChain& chain, const ChainEdit& edit) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
@@ -18,12 +32,12 @@ Status update_chain(const Config& config, StoredChain& chain, const ChainChange&
         // Blocks appended to the ones held are replayed alone.
         chain = VOVE_TRY(load_stored_chain_after_locked(config, hooks_of(chain), paths, chain.loaded));
     }
-    VOVE_CHECK(change(chain.loaded));
+    if (!VOVE_TRY(edit(chain.loaded))) return false;
     // Once the file is replaced the old identity is stale whatever happens next.
     chain.identity.reset();
     VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state));
     chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
-    return {};
+    return true;
 }
 
 Status update_held_chain(const Config& config, StoredChain& chain, const ChainMerge& merge,
@@ -57,6 +71,101 @@ Status refresh_stored_chain(const Config& config, StoredChain& chain) {
     }
     chain = VOVE_TRY(open_stored_chain_after(config, hooks_of(chain), chain.loaded));
     return {};
+}
+
+namespace {
+
+struct KeptChain {
+    std::filesystem::path path;  // chain.json it came from
+    std::string network;
+    const FeatureHooks* hooks = nullptr;
+    std::shared_ptr<StoredChain> chain;  // shared with readers while they hold it
+    std::optional<TipSummary> tip;
+};
+
+platform::NamedMutex& kept_chain_mutex() {
+    static platform::NamedMutex mutex("chain cache");
+    return mutex;
+}
+
+KeptChain& kept_chain() {
+    static KeptChain kept;
+    return kept;
+}
+
+bool kept_for(const KeptChain& kept, const Config& config, const FeatureHooks& hooks, const StoragePaths& paths) {
+    return kept.chain && kept.chain->identity && kept.hooks == &hooks && kept.path == paths.chain &&
+           kept.network == config.network.name;
+}
+
+void keep(KeptChain& kept, const Config& config, const FeatureHooks& hooks, const StoragePaths& paths,
+          std::shared_ptr<StoredChain> chain) {
+    kept.tip.reset();
+    if (!chain->identity) {
+        // Not known to match any file (a failed save): nothing is kept.
+        kept.chain.reset();
+        return;
+    }
+    kept.path = paths.chain;
+    kept.network = config.network.name;
+    kept.hooks = &hooks;
+    kept.chain = std::move(chain);
+}
+
+// The kept chain, loaded again when chain.json is no longer its file. The
+// caller holds the cache mutex.
+Result<std::shared_ptr<StoredChain>> current_kept_chain(const Config& config, const FeatureHooks& hooks) {
+    KeptChain& kept = kept_chain();
+    const StoragePaths paths = storage_paths(config);
+    if (kept_for(kept, config, hooks, paths)) {
+        StorageLock lock;
+        auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
+        if (VOVE_TRY(platform::file_identity(paths.chain)) == kept.chain->identity) return kept.chain;
+    }
+    auto fast = load_stored_chain_fast(config, hooks);
+    StoredChain loaded = fast ? std::move(*fast) : VOVE_TRY(open_stored_chain(config, hooks));
+    keep(kept, config, hooks, paths, std::make_shared<StoredChain>(std::move(loaded)));
+    if (!kept.chain) return std::make_shared<StoredChain>();  // unreachable: loads know their file
+    return kept.chain;
+}
+
+}  // namespace
+
+Result<ChainSnapshot> load_chain_snapshot(const Config& config, const FeatureHooks& hooks) {
+    auto guard = kept_chain_mutex().lock();
+    return ChainSnapshot(VOVE_TRY(current_kept_chain(config, hooks)));
+}
+
+Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& hooks) {
+    auto guard = kept_chain_mutex().lock();
+    const auto chain = VOVE_TRY(current_kept_chain(config, hooks));
+    KeptChain& kept = kept_chain();
+    if (kept.chain != chain) return summarize_tip(chain->loaded.state.blocks);
+    if (!kept.tip) kept.tip = summarize_tip(chain->loaded.state.blocks);
+    return *kept.tip;
+}
+
+Result<bool> update_local_chain(const Config& config, const FeatureHooks& hooks, const ChainEdit& edit) {
+    auto guard = kept_chain_mutex().lock();
+    std::shared_ptr<StoredChain> current = VOVE_TRY(current_kept_chain(config, hooks));
+    KeptChain& kept = kept_chain();
+    // Changed in place when no reader holds the kept chain, else on a copy,
+    // so a snapshot never changes under its holder.
+    std::shared_ptr<StoredChain> working;
+    if (current == kept.chain && current.use_count() == 2) {
+        kept.chain.reset();
+        working = std::move(current);
+    } else {
+        working = std::make_shared<StoredChain>(*current);
+    }
+    auto changed = update_chain_if(config, *working, edit);
+    keep(kept, config, hooks, storage_paths(config), std::move(working));
+    return changed;
+}
+
+Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks) {
+    const ChainSnapshot snapshot = VOVE_TRY(load_chain_snapshot(config, hooks));
+    return snapshot->loaded.state;
 }
 
 }  // namespace vove

@@ -22,6 +22,7 @@
 // Lock order: the caller's own lock (the node's chain mutex), then this.
 
 #include <functional>
+#include <memory>
 
 #include "config/config.h"
 #include "ledger/chain_open.h"
@@ -48,8 +49,35 @@ using HeldChainChange = std::function<Result<bool>(LoadedChain&)>;
 Status update_held_chain(const Config& config, StoredChain& chain, const ChainMerge& merge,
                          const HeldChainChange& change, bool overwrite_unloadable);
 
+// The same for a change that may find nothing to do: it returns whether it
+// changed the chain, and only then is the chain saved (an unchanged chain
+// leaves chain.json byte for byte as it was). The result is the change's.
+using ChainEdit = std::function<Result<bool>(LoadedChain&)>;
+Result<bool> update_chain_if(const Config& config, StoredChain& chain, const ChainEdit& edit);
+
 // Brings `chain` up to the current chain.json: one stat when the file is the
 // one `chain` holds, a reload as in update_chain otherwise. For a long-running command between its own saves.
 Status refresh_stored_chain(const Config& config, StoredChain& chain);
+
+// ---- The process-wide chain ----
+// The sync client, the relays and the miner's gates handle one message or
+// step at a time and each must see chain.json as it is now. Rather than
+// parsing the whole file for every message, the process keeps the chain it
+// last loaded or saved together with that file's identity; a load costs one
+// stat while the file is unchanged, and a change is applied to the kept chain
+// under update_chain's locks, so the file just written is never parsed again.
+// Lock order: the caller's own lock, this cache's, then update_chain's.
+
+// The kept chain, read-only; it stays valid (and unchanged) while held.
+using ChainSnapshot = std::shared_ptr<const StoredChain>;
+// The fast loader (with the fold), else the full loader, unless chain.json is
+// still the file kept.
+Result<ChainSnapshot> load_chain_snapshot(const Config& config, const FeatureHooks& hooks);
+// What the kept chain announces (height, tip hash, work), computed once per
+// kept chain, for greeting a peer without a copy of the chain.
+Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& hooks);
+// update_chain_if on the kept chain (loaded first when chain.json moved), and
+// the outcome kept for the next load. The edit must not talk to the network.
+Result<bool> update_local_chain(const Config& config, const FeatureHooks& hooks, const ChainEdit& edit);
 
 }  // namespace vove

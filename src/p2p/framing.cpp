@@ -1,6 +1,9 @@
 #include "p2p/framing.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/clock.h"
 
 namespace vove {
 
@@ -39,11 +42,33 @@ Result<WireMessage> decode_line(std::string_view line) {
 
 }  // namespace
 
+std::uint64_t deadline_after_ms(std::uint64_t budget_ms) {
+    const std::uint64_t now = platform::monotonic_ms();
+    return budget_ms > UINT64_MAX - now ? UINT64_MAX : now + budget_ms;
+}
+
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit) {
+    return read_wire_message(reader, limit, std::nullopt);
+}
+
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
+                                      std::optional<std::uint64_t> deadline_ms) {
+    // One receive, bounded by the deadline when there is one.
+    auto receive = [&]() -> Result<std::size_t> {
+        if (!deadline_ms) return reader.receive_(reader.buffer_.get(), LineReader::kBufferSize);
+        const std::uint64_t now = platform::monotonic_ms();
+        if (now >= *deadline_ms) return fail(Error::io(IoKind::timed_out, "read deadline passed"));
+        if (!reader.stream_) return reader.receive_(reader.buffer_.get(), LineReader::kBufferSize);
+        const auto left = std::chrono::milliseconds(std::min<std::uint64_t>(*deadline_ms - now, 1ULL << 40));
+        auto got = reader.stream_->read_within(reader.buffer_.get(), LineReader::kBufferSize, left);
+        if (!got && got.error().is_io(IoKind::timed_out) && platform::monotonic_ms() >= *deadline_ms)
+            return fail(Error::io(IoKind::timed_out, "read deadline passed"));
+        return got;
+    };
     for (;;) {
         if (reader.pos_ == reader.fill_) {
             reader.pos_ = reader.fill_ = 0;
-            auto got = reader.receive_(reader.buffer_.get(), LineReader::kBufferSize);
+            auto got = receive();
             // A timed-out or would-block receive keeps the unfinished line;
             // every other failure drops it with the connection's state.
             if (!got) {

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "p2p/wire.h"
@@ -43,6 +45,18 @@ public:
 
 private:
     friend Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
+// The same, done by `deadline_ms` (monotonic milliseconds, platform/clock.h)
+// however the peer trickles its bytes: each receive waits at most the time
+// left, and past the deadline the read is the timed-out error "read deadline
+// passed" (an unfinished line is kept, as after any timeout). A reader over a
+// byte source checks the deadline between receives only.
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
+                                      std::optional<std::uint64_t> deadline_ms);
+
+// now + budget in monotonic milliseconds, stopping at the largest value.
+std::uint64_t deadline_after_ms(std::uint64_t budget_ms);
+    friend Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
+                                                 std::optional<std::uint64_t> deadline_ms);
 
     std::unique_ptr<platform::TcpStream> stream_;
     Receive receive_;
@@ -63,5 +77,15 @@ Status send_wire_message(platform::TcpStream& stream, const WireMessage& message
 // a receive's own error (timed out when the receive timeout expired). A bad
 // line is dropped whole; a timed-out read keeps what it had.
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
+// The same, done by `deadline_ms` (monotonic milliseconds, platform/clock.h)
+// however the peer trickles its bytes: each receive waits at most the time
+// left, and past the deadline the read is the timed-out error "read deadline
+// passed" (an unfinished line is kept, as after any timeout). A reader over a
+// byte source checks the deadline between receives only.
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
+                                      std::optional<std::uint64_t> deadline_ms);
+
+// now + budget in monotonic milliseconds, stopping at the largest value.
+std::uint64_t deadline_after_ms(std::uint64_t budget_ms);
 
 }  // namespace vove

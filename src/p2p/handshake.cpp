@@ -19,20 +19,6 @@ Result<std::string> genesis_hash_hex(const Config& config) {
 
 }  // namespace
 
-TipSummary summarize_tip(std::span<const Block> blocks) {
-    TipSummary tip;
-    if (blocks.empty()) {
-        tip.tip_hash.assign(64, '0');
-        tip.work = "0";
-        return tip;
-    }
-    tip.height = static_cast<std::uint32_t>(blocks.size() - 1);
-    tip.tip_hash = hash_to_hex(hash_block_header(blocks.back().header));
-    const auto work = compute_chain_work(blocks);
-    tip.work = work ? work->get_str(16) : "0";
-    return tip;
-}
-
 Result<msg::Version> build_version(const Config& config, const TipSummary& tip) {
     msg::Version version;
     version.protocol = kProtocolVersion;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "ledger/chain_state.h"
 #include "ledger/records.h"
 #include "p2p/wire.h"
 #include "platform/net.h"
@@ -19,16 +20,9 @@ namespace vove {
 inline constexpr std::uint32_t kProtocolVersion = 2;
 inline constexpr std::string_view kUserAgent = "/ZAV Core:1.7.7/";
 
-// What a node announces of its chain. Callers that share a chain take this
-// summary under their lock and greet after releasing it.
-struct TipSummary {
-    std::uint32_t height = 0;
-    std::string tip_hash;  // 64 lowercase hex digits; zeros for an empty chain
-    std::string work;      // lowercase hex without leading zeros; "0" when none
-};
-
-// Height, tip hash and chain work of a block list (genesis first).
-TipSummary summarize_tip(std::span<const Block> blocks);
+// What a node announces of its chain is a TipSummary (ledger/chain_state.h).
+// Callers that share a chain take it under their lock and greet after
+// releasing it.
 
 // The Version this node sends: network identity, tip, genesis hash,
 // advertised address, node id (created on first use), role and miner

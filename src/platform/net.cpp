@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -291,6 +292,20 @@ Result<std::size_t> TcpStream::read(void* buffer, std::size_t size) {
         if (e == EINTR) continue;
         return fail(transfer_error(fd(), e));
     }
+}
+
+Result<std::size_t> TcpStream::read_within(void* buffer, std::size_t size, std::chrono::milliseconds cap) {
+    if (cap.count() < 0) cap = std::chrono::milliseconds(0);
+    timeval own{};
+    socklen_t length = sizeof own;
+    if (::getsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &own, &length) != 0) return fail(last_error());
+    const auto own_ms = std::chrono::seconds(own.tv_sec) + std::chrono::microseconds(own.tv_usec);
+    // A zero socket timeout means "wait forever"; only a set one can shorten the wait.
+    const auto wait = own_ms.count() > 0 ? std::min<std::chrono::nanoseconds>(cap, own_ms)
+                                         : std::chrono::nanoseconds(cap);
+    const short ready = VOVE_TRY(wait_for(fd(), POLLIN, wait));
+    if (ready == 0) return fail(Error::io(IoKind::timed_out, os_error_text(EAGAIN)));
+    return read(buffer, size);
 }
 
 Result<std::size_t> TcpStream::write(const void* buffer, std::size_t size) {

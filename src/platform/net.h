@@ -107,6 +107,11 @@ public:
     // One receive of at most `size` bytes; 0 means the peer closed. A receive
     // timeout that expires is the timed-out error.
     Result<std::size_t> read(void* buffer, std::size_t size);
+    // The same receive waiting at most `cap` or the receive timeout,
+    // whichever is shorter: a caller with a deadline of its own is never
+    // held past it by a longer socket timeout. Nothing in time is the
+    // timed-out error.
+    Result<std::size_t> read_within(void* buffer, std::size_t size, std::chrono::milliseconds cap);
     // One send call; returns the bytes taken (possibly fewer than `size`).
     Result<std::size_t> write(const void* buffer, std::size_t size);
     // Sends every byte; a send call taking 0 bytes is the write-zero error

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "p2p/framing.h"
+#include "platform/clock.h"
 #include "support/fake_peer.h"
 
 namespace vove {
@@ -148,6 +149,32 @@ TEST(LineFraming, OverALoopbackConnection) {
 
     peer.close();
     EXPECT_EQ(error_of(read_wire_message(*reader, 4096)), "peer closed");
+}
+
+
+// A peer trickling bytes without a line feed keeps every receive busy, so the
+// socket's receive timeout never fires; only the deadline ends the read, and
+// it keeps the unfinished line. A deadline already past fails before reading.
+TEST(FramingDeadline, TrickleEndsAtTheDeadline) {
+    vove::testing::FakePeer peer({.mode = vove::testing::FakePeer::Mode::trickle, .trickle_every = 40ms});
+    auto stream = platform::TcpStream::connect(loopback_v4(peer.port()), 2s).value();
+    ASSERT_TRUE(stream.set_read_timeout(900ms));
+    LineReader reader = LineReader::over(stream).value();
+    const std::uint64_t start = platform::monotonic_ms();
+    const auto read = read_wire_message(reader, 1 << 20, deadline_after_ms(300));
+    const std::uint64_t took = platform::monotonic_ms() - start;
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().is_io(IoKind::timed_out));
+    EXPECT_EQ(read.error().message(), "read deadline passed");
+    EXPECT_GE(took, 290u);
+    EXPECT_LT(took, 800u);
+    EXPECT_GT(reader.buffered(), 0u);
+
+    Script script{{chunk("{\"type\":\"get_addr\"}\n")}};
+    LineReader scripted = script.reader();
+    EXPECT_EQ(error_of(read_wire_message(scripted, 1 << 20, platform::monotonic_ms())), "read deadline passed");
+    EXPECT_EQ(script.receives, 0);
+    EXPECT_TRUE(read_wire_message(scripted, 1 << 20, deadline_after_ms(UINT64_MAX)));
 }
 
 }  // namespace

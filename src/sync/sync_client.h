@@ -1,0 +1,41 @@
+#pragma once
+// The dialling side of a short synchronisation exchange with one peer, run on
+// the caller's thread over a connection of its own: the greeting, and what to
+// do with each message the peer sends during a pass. Every handler reads the
+// chain as chain.json holds it now (the process-wide chain of
+// ledger/stored_chain.h) and saves each change through the one
+// read-modify-write path before it talks to the peer again; nothing is kept
+// between messages.
+
+#include <chrono>
+#include <string_view>
+
+#include "config/config.h"
+#include "lib/sync_report.h"
+#include "p2p/wire.h"
+#include "platform/net.h"
+#include "util/error.h"
+
+namespace vove {
+
+// Dials `peer`, sends our Version and waits up to twice `timeout` for the
+// peer's, each read bounded by `timeout` (whole milliseconds rounded up, at
+// most the largest u32; a zero timeout is refused). Errors: the connect's,
+// "no version response" (silence, or only other messages), "unsupported
+// protocol N", the network identity check's. The connection is closed
+// before it returns.
+Result<msg::Version> connect_and_handshake(const Config& config, std::string_view peer,
+                                           std::chrono::nanoseconds timeout);
+
+// Applies one message from `peer` (the address dialled) and answers on
+// `socket`, counting into `report`. Refused segments, rejected transactions
+// and failed relays are not errors; a send error, a failed save, a refused
+// Version or an over-long Chain ("too many blocks in chain message") are.
+Status handle_sync_message(const Config& config, std::string_view peer, WireMessage message,
+                           platform::TcpStream& socket, SyncReport& report);
+
+// Read errors that end a session quietly: the peer reset, aborted or closed
+// the connection, or sent a line that is not JSON at all.
+bool is_benign_peer_error(const Error& error);
+
+}  // namespace vove
