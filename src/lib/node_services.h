@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "lib/gate_steps.h"
 #include "ledger/records.h"
 #include "lib/sync_report.h"
 #include "util/error.h"
@@ -33,6 +34,10 @@ public:
     // Pushes a block just mined (already saved in chain.json) to the relay
     // targets; the number of peers that took it.
     virtual Result<std::uint64_t> relay_block(const Config& config, const Block& block) const = 0;
+    // What the mining gates ask of the network on the public networks; none
+    // while this build cannot answer every step, and the gates then refuse
+    // to mine there rather than pass unchecked.
+    virtual const GateSteps* gate_steps() const { return nullptr; }
 };
 
 // The bounded catch-up a command runs before (or after) it acts, while

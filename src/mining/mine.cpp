@@ -76,7 +76,7 @@ Result<Address> choose_miner_address(const Config& config, const WalletFile& wal
 
 Status mine_one_block(const Config& config, const NodeServices& node, const Address& miner,
                       StoredChain& stored) {
-    VOVE_TRY(with_context(guard_before_mining(config, &stored), "mining safety check failed"));
+    VOVE_TRY(with_context(guard_before_mining(config, node.gate_steps(), &stored), "mining safety check failed"));
 
     // Reloaded only when another process saved since this one's last save.
     VOVE_CHECK(refresh_stored_chain(config, stored));
@@ -84,7 +84,7 @@ Status mine_one_block(const Config& config, const NodeServices& node, const Addr
     const std::uint32_t parent_height = chain_tip_height(chain);
     const Hash32 parent_hash = chain_tip_hash(chain);
     if (config.p2p.enabled)
-        VOVE_TRY(with_context(guard_mining_candidate(config, parent_height, parent_hash, &stored),
+        VOVE_TRY(with_context(guard_mining_candidate(config, node.gate_steps(), parent_height, parent_hash, &stored),
                               "mining candidate parent guard failed"));
 
     const std::uint8_t duty = config.mining.duty_cycle_percent;
@@ -94,7 +94,7 @@ Status mine_one_block(const Config& config, const NodeServices& node, const Addr
     const Block block = VOVE_TRY(find_block(stored.loaded, config, miner, duty));
 
     if (config.p2p.enabled)
-        VOVE_TRY(with_context(check_mining_submit_guard(config, parent_height, parent_hash, &stored),
+        VOVE_TRY(with_context(check_mining_submit_guard(config, node.gate_steps(), parent_height, parent_hash, &stored),
                               "block submit guard failed"));
     return submit_found_block(config, node, block, parent_height, parent_hash, stored);
 }

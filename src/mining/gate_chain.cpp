@@ -1,0 +1,53 @@
+#include "mining/gate_chain.h"
+
+#include "ledger/chain_state.h"
+#include "ledger/encoding.h"
+#include "ledger/stored_chain.h"
+#include "lib/features.h"
+
+namespace vove {
+
+Status GateChain::load() {
+    loaded_ = false;
+    if (held_ != nullptr) {
+        VOVE_CHECK(refresh_stored_chain(config_, *held_));
+    } else {
+        own_.reset();
+        own_ = VOVE_TRY(load_chain_state_or_fallback(config_, feature_hooks()));
+    }
+    loaded_ = true;
+    return {};
+}
+
+const ChainState& GateChain::state() const { return held_ != nullptr ? held_->loaded.state : *own_; }
+
+std::span<const Block> GateChain::blocks() const { return state().blocks; }
+
+std::uint32_t GateChain::tip_height() const { return chain_tip_height(state()); }
+
+Hash32 GateChain::tip_hash() const { return chain_tip_hash(state()); }
+
+std::string GateChain::tip_text() const { return hash_to_hex(tip_hash()); }
+
+bool GateChain::tip_is(std::uint32_t height, const Hash32& hash) const {
+    return tip_height() == height && tip_hash() == hash;
+}
+
+Result<SyncReport> GateChain::finish(SyncReport report) {
+    VOVE_CHECK(load());
+    return stamp(std::move(report));
+}
+
+SyncReport GateChain::stamp(SyncReport report) const {
+    report.height = tip_height();
+    report.tip_hash = tip_text();
+    return report;
+}
+
+bool is_public_network(const Config& config) {
+    return config.network.name == "mainnet" || config.network.name == "testnet";
+}
+
+bool is_mainnet(const Config& config) { return config.network.name == "mainnet"; }
+
+}  // namespace vove
