@@ -54,6 +54,17 @@ std::uint32_t saturating_next(std::uint32_t height) {
     return height == UINT32_MAX ? height : height + 1;
 }
 
+// The cheap first question of the pre-mining and candidate gates: a tip
+// the official sources or a peer quorum already acknowledge passes with no
+// catch-up at all (the chain just loaded gives the report its tip).
+std::optional<SyncReport> acknowledged_at_once(const Config& config, const GateSteps& steps,
+                                               const GateChain& chain) {
+    SyncReport report;
+    if (!steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementQuickMs)) return std::nullopt;
+    raise_to(report.peers_contacted, 1u);
+    return chain.stamp(std::move(report));
+}
+
 // ---- Pre-mining gate --------------------------------------------------------
 
 // Runs the sync step and folds it as a later step: its tip is taken.
@@ -70,14 +81,8 @@ Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& step
     const bool mainnet = is_mainnet(config);
     GateChain chain(config, held);
 
-    // A tip the official sources or a peer quorum already acknowledge needs
-    // no catch-up at all.
     if (chain.load()) {
-        SyncReport quick;
-        if (steps.check_direct_peer_agreement(config, quick, chain.blocks(), kAgreementQuickMs)) {
-            raise_to(quick.peers_contacted, 1u);
-            return chain.finish(std::move(quick));
-        }
+        if (auto report = acknowledged_at_once(config, steps, chain)) return std::move(*report);
     }
 
     auto caught_up = steps.run_official_catch_up(config, kPreMiningCatchUpMs);
@@ -161,11 +166,7 @@ Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps
     };
 
     if (is_public_network(config) && chain.load() && is_parent()) {
-        SyncReport quick;
-        if (steps.check_direct_peer_agreement(config, quick, chain.blocks(), kAgreementQuickMs)) {
-            raise_to(quick.peers_contacted, 1u);
-            return chain.finish(std::move(quick));
-        }
+        if (auto report = acknowledged_at_once(config, steps, chain)) return std::move(*report);
     }
 
     auto caught_up = steps.run_official_catch_up(config, kCandidateCatchUpMs);
