@@ -10,12 +10,15 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "lib/gate_steps.h"
 #include "ledger/records.h"
 #include "lib/sync_report.h"
 #include "util/error.h"
 
 namespace vove {
+
+// What the mining gates ask of the network (lib/gate_steps.h); declared
+// only, so that users of NodeServices do not see the gates' types.
+class GateSteps;
 
 class NodeServices {
 public:
