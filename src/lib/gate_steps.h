@@ -30,6 +30,7 @@ struct SeedTipSummary {
     std::uint64_t responded = 0;
     std::uint32_t best_height = 0;
     std::string best_tip_hash;
+    bool operator==(const SeedTipSummary&) const = default;
 };
 
 // What direct peers report at one height: how many answered, the top height
