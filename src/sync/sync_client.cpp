@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,16 +216,16 @@ Status handle_sync_message(const Config& config, std::string_view peer, WireMess
     return {};  // GetAddr, GetPeerList, Pong, Reject
 }
 
-Result<msg::Version> connect_and_handshake(const Config& config, std::string_view peer,
-                                           std::chrono::nanoseconds timeout) {
+namespace {
+
+Result<msg::Version> greet(const Config& config, std::string_view peer, std::chrono::nanoseconds timeout,
+                           const std::function<Status(platform::TcpStream&)>& send_ours) {
     platform::TcpStream stream = VOVE_TRY(connect_with_timeout(peer, timeout));
     const std::uint64_t ns = timeout.count() < 0 ? 0 : static_cast<std::uint64_t>(timeout.count());
     const std::uint64_t ms = std::min<std::uint64_t>(ns / 1'000'000 + (ns % 1'000'000 != 0), UINT32_MAX);
     VOVE_CHECK(stream.set_read_timeout(std::chrono::milliseconds(ms)));
     VOVE_CHECK(stream.set_write_timeout(std::chrono::milliseconds(ms)));
-    // The greeting comes from the kept tip summary: no copy of the chain.
-    const TipSummary tip = VOVE_TRY(load_tip_summary(config, feature_hooks()));
-    VOVE_CHECK(send_version(stream, config, tip));
+    VOVE_CHECK(send_ours(stream));
     LineReader reader = VOVE_TRY(LineReader::over(stream));
     const std::uint64_t deadline = deadline_after_ms(ms > UINT64_MAX / 2 ? UINT64_MAX : 2 * ms);
     for (;;) {
@@ -240,6 +241,22 @@ Result<msg::Version> connect_and_handshake(const Config& config, std::string_vie
             return std::move(*version);
         }
     }
+}
+
+}  // namespace
+
+Result<msg::Version> connect_and_handshake(const Config& config, std::string_view peer,
+                                           std::chrono::nanoseconds timeout) {
+    return greet(config, peer, timeout, [&](platform::TcpStream& stream) -> Status {
+        // The greeting comes from the kept tip summary: no copy of the chain.
+        const TipSummary tip = VOVE_TRY(load_tip_summary(config, feature_hooks()));
+        return send_version(stream, config, tip);
+    });
+}
+
+Result<msg::Version> connect_and_handshake_with(const Config& config, std::string_view peer,
+                                                std::chrono::nanoseconds timeout, std::string_view version_line) {
+    return greet(config, peer, timeout, [&](platform::TcpStream& stream) { return stream.write_all(version_line); });
 }
 
 bool is_benign_peer_error(const Error& error) {

@@ -27,6 +27,11 @@ namespace vove {
 Result<msg::Version> connect_and_handshake(const Config& config, std::string_view peer,
                                            std::chrono::nanoseconds timeout);
 
+// The same greeting with a Version line the caller encoded once for many
+// peers (the line feed included), for probes of several peers at once.
+Result<msg::Version> connect_and_handshake_with(const Config& config, std::string_view peer,
+                                                std::chrono::nanoseconds timeout, std::string_view version_line);
+
 // Applies one message from `peer` (the address dialled) and answers on
 // `socket`, counting into `report`. Refused segments, rejected transactions
 // and failed relays are not errors; a send error, a failed save, a refused

@@ -214,6 +214,11 @@ TEST(SyncClientHandshake, GreetsAndChecksTheAnswer) {
         EXPECT_EQ(connect_and_handshake(config, peer.address(), 900ms).value(), answer);
         ASSERT_TRUE(peer.wait_for([](const auto& lines) { return !lines.empty(); }));
         EXPECT_EQ(peer.tags().front(), "version");
+        // A prepared line is sent as it is.
+        EXPECT_EQ(connect_and_handshake_with(config, peer.address(), 900ms, "{\"type\":\"get_addr\"}\n").value(),
+                  answer);
+        ASSERT_TRUE(peer.wait_for([](const auto& lines) { return lines.size() >= 2; }));
+        EXPECT_EQ(peer.tags().back(), "get_addr");
     }
     {
         answer.protocol = 1;
