@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,21 @@ protected:
         v.node_id = "f0f0f0f0f0f0f0f0";
         return v;
     }
-    std::string refused_address() const { return "127.0.0.1:" + std::to_string(testing::closed_loopback_port()); }
+    // The kernel may hand out a just-closed port again, and an address equal to our own
+    // bind (or to another refused one) would be dropped as self or merged as a duplicate.
+    std::string refused_address() {
+        for (;;) {
+            std::string address = "127.0.0.1:" + std::to_string(testing::closed_loopback_port());
+            if (address != config_.p2p.bind && handed_out_.insert(address).second) return address;
+        }
+    }
 
     static constexpr const char* kMiner = "rzav1miner-of-f";
     std::filesystem::path dir_;
     Config config_;
     Block genesis_;
     std::uint32_t now_ = 0;
+    std::set<std::string> handed_out_;
 };
 
 TEST_F(PeerOverviewTest, ADirectPeerAndTheRecordItListed) {
