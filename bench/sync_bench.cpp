@@ -1,0 +1,100 @@
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "config/config.h"
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "lib/features.h"
+#include "mining/synthetic_chain.h"
+#include "p2p/wire.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "sync/sync_client.h"
+
+namespace vove {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A data directory holding a 20,000-block chain.
+const Config& sync_bench_config() {
+    static const Config config = [] {
+        std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
+        if (const char* env = std::getenv("VOVE_SOURCE_DIR")) source = env;
+        Config c = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
+        const auto dir = std::filesystem::temp_directory_path() / "vove-sync-bench";
+        std::filesystem::remove_all(dir);
+        c.node.data_dir = dir.string();
+        c.p2p.enabled = true;
+        auto chain = *SyntheticChain::start(c);
+        for (int i = 1; i < 20000; ++i) (void)*chain.add_block();
+        (void)save_chain_state(c, chain.state());
+        return c;
+    }();
+    return config;
+}
+
+// A peer that answers every connection with our network's Version at height 7.
+class AnsweringPeer {
+public:
+    explicit AnsweringPeer(const Config& config)
+        : listener_(*platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"))) {
+        address_ = platform::format_socket_address(*listener_.local_address());
+        msg::Version version;
+        version.protocol = 2;
+        version.network = config.network.name;
+        version.magic = config.network.magic;
+        version.height = 7;
+        version.tip_hash = std::string(64, '0');
+        version.work = std::string(1, '0');
+        version.genesis_hash = hash_to_hex(hash_block_header(build_genesis_block(config)->header));
+        line_ = encode_wire_message(version) + "\n";
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                auto accepted = listener_.accept_within(20ms);
+                if (accepted) (void)accepted->stream.write_all(line_);
+            }
+        });
+    }
+    ~AnsweringPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    platform::TcpListener listener_;
+    std::string address_;
+    std::string line_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A repeated greeting on a 20,000-block chain: the kept chain and its tip
+// summary make it a stat, a connect and two lines, not a load of the chain.
+void BM_HandshakeOnLongChain(benchmark::State& state) {
+    const Config& config = sync_bench_config();
+    AnsweringPeer peer(config);
+    (void)connect_and_handshake(config, peer.address(), 900ms);  // the first load
+    for (auto _ : state) {
+        auto version = connect_and_handshake(config, peer.address(), 900ms);
+        if (!version) state.SkipWithError(version.error().display_chain().c_str());
+        benchmark::DoNotOptimize(version);
+    }
+}
+BENCHMARK(BM_HandshakeOnLongChain)->Unit(benchmark::kMillisecond);
+
+// What the greeting would cost with a fast load of the chain per call.
+void BM_FastLoadOfLongChain(benchmark::State& state) {
+    const Config& config = sync_bench_config();
+    for (auto _ : state) benchmark::DoNotOptimize(load_chain_state_fast(config));
+}
+BENCHMARK(BM_FastLoadOfLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace vove
