@@ -127,6 +127,19 @@ void make_texts_valid(PeerOverviewRow& row) {
         if (*field) **field = to_valid_utf8(**field);
 }
 
+// A reader of a second handle of `stream` that ends at `deadline_ms`
+// however the peer trickles its bytes: each receive waits at most the time
+// left, and past the deadline a receive is the timed-out error.
+Result<LineReader> reader_until(const platform::TcpStream& stream, std::uint64_t deadline_ms) {
+    auto dup = std::make_shared<platform::TcpStream>(VOVE_TRY(stream.try_clone()));
+    return LineReader([dup, deadline_ms](char* buffer, std::size_t size) -> Result<std::size_t> {
+        const std::uint64_t now = platform::monotonic_ms();
+        if (now >= deadline_ms) return fail(Error::io(IoKind::timed_out, "read deadline passed"));
+        VOVE_CHECK(dup->set_read_timeout(std::chrono::milliseconds(deadline_ms - now)));
+        return dup->read(buffer, size);
+    });
+}
+
 // Stand-in until the sync client's handshake takes a prepared Version line.
 Result<msg::Version> connect_and_handshake_with(const Config& config, std::string_view peer,
                                                 std::chrono::milliseconds timeout, std::string_view version_line) {
@@ -134,9 +147,9 @@ Result<msg::Version> connect_and_handshake_with(const Config& config, std::strin
     VOVE_CHECK(stream.set_read_timeout(timeout));
     VOVE_CHECK(stream.set_write_timeout(timeout));
     VOVE_CHECK(stream.write_all(version_line));
-    LineReader reader = VOVE_TRY(LineReader::over(stream));
     const std::uint64_t deadline = platform::monotonic_ms() + 2 * static_cast<std::uint64_t>(timeout.count());
-    while (platform::monotonic_ms() < deadline) {
+    LineReader reader = VOVE_TRY(reader_until(stream, deadline));
+    for (;;) {
         auto message = read_wire_message(reader, config.p2p.max_message_bytes);
         if (!message) {
             if (message.error().is_io(IoKind::timed_out) || message.error().is_io(IoKind::would_block))
@@ -149,7 +162,6 @@ Result<msg::Version> connect_and_handshake_with(const Config& config, std::strin
             return std::move(*version);
         }
     }
-    return fail("no version response");
 }
 
 Result<msg::Version> handshake(const Config& config, std::string_view candidate, LocalChain& chain) {
@@ -302,9 +314,9 @@ Result<std::vector<P2PObservedPeer>> probe_peer(const Config& config, std::strin
     VOVE_CHECK(stream.set_write_timeout(kProbeConnectTimeout));
     VOVE_CHECK(stream.write_all(version_line));
     VOVE_CHECK(send_wire_message(stream, msg::GetPeerList{}));
-    LineReader reader = VOVE_TRY(LineReader::over(stream));
     const std::uint64_t deadline = platform::monotonic_ms() + static_cast<std::uint64_t>(kProbeReadWindow.count());
-    while (platform::monotonic_ms() < deadline) {
+    LineReader reader = VOVE_TRY(reader_until(stream, deadline));
+    for (;;) {
         auto message = read_wire_message(reader, config.p2p.max_message_bytes);
         if (!message) {
             if (message.error().is_io(IoKind::timed_out) || message.error().is_io(IoKind::would_block)) break;

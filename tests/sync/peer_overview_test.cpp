@@ -136,6 +136,18 @@ TEST_F(PeerOverviewTest, FailedHandshakesBecomeRowErrors) {
     for (const PeerOverviewRow& row : overview.peers) EXPECT_FALSE(row.reachable || row.global_live);
 }
 
+TEST_F(PeerOverviewTest, APeerTricklingBytesCannotHoldTheSnapshot) {
+    // A byte every 50 ms, never a line feed: each single receive succeeds,
+    // so only a deadline on the whole read ends the probe and the handshake.
+    FakePeer trickler({.mode = FakePeer::Mode::trickle, .trickle_every = std::chrono::milliseconds(50)});
+    config_.p2p.bootnodes = {trickler.address()};
+    const std::uint64_t start = platform::monotonic_ms();
+    const PeerOverview overview = build_peer_overview(config_, now_).value();
+    EXPECT_LT(platform::monotonic_ms() - start, 3000u);
+    ASSERT_EQ(overview.peers.size(), 1u);
+    EXPECT_EQ(overview.peers[0].error, "no version response");
+}
+
 TEST_F(PeerOverviewTest, TwoAddressesOfOneNodeGiveTwoHandshakesAndOneRow) {
     FakePeer f({.version = version(3, std::string(64, 'c')), .lines = {encode_wire_message(msg::PeerList{})}});
     config_.p2p.bootnodes = {f.address(), "localhost:" + std::to_string(f.port())};
