@@ -80,7 +80,7 @@ Result<LanDiscovery> LanDiscovery::open(Config config, SharedPeerBook& book, Lan
 }
 
 void LanDiscovery::send_beacon() {
-    const std::optional<LanTip> tip = tip_();
+    const std::optional<TipSummary> tip = tip_();
     if (!tip) return;
     std::string advertised = advertised_listen_addr(config_);
     if (trim_ws(advertised).empty()) return;

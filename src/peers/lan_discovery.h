@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "ledger/chain_state.h"
 #include "peers/peer_book.h"
 #include "platform/net.h"
 #include "util/error.h"
@@ -87,15 +88,11 @@ struct LanIdentity {
 std::optional<std::string> accept_beacon(const Config& config, const LanIdentity& us,
                                          const LanDiscoveryBeacon& beacon);
 
-// What the beacon tells of our chain. The node reads it under its chain lock
-// and nothing else: the advertised address (bootnode lookups, UDP probes) and
-// the identity file are read after the lock is released.
-struct LanTip {
-    std::uint32_t height = 0;
-    std::string tip_hash;
-};
-// None skips this beacon (the chain lock was poisoned).
-using LanTipSource = std::function<std::optional<LanTip>()>;
+// Our chain's tip for the beacon. The node copies its tip summary under its
+// chain lock and does nothing else there: the advertised address (bootnode
+// lookups, UDP probes) and the identity file are read after the lock is
+// released. None skips this beacon (the chain lock was poisoned).
+using LanTipSource = std::function<std::optional<TipSummary>()>;
 
 // The discovery thread's state: its socket, identity and beacon deadline.
 class LanDiscovery {

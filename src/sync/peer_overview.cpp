@@ -16,6 +16,7 @@
 #include "peers/peer_registry.h"
 #include "peers/seeds.h"
 #include "platform/clock.h"
+#include "sync/sync_client.h"
 #include "util/text.h"
 
 namespace vove {
@@ -125,43 +126,6 @@ void make_texts_valid(PeerOverviewRow& row) {
     for (std::optional<std::string>* field : {&row.tip_hash, &row.user_agent, &row.error, &row.node_id,
                                               &row.observed_addr, &row.listen_addr, &row.role, &row.miner_address})
         if (*field) **field = to_valid_utf8(**field);
-}
-
-// A reader of a second handle of `stream` that ends at `deadline_ms`
-// however the peer trickles its bytes: each receive waits at most the time
-// left, and past the deadline a receive is the timed-out error.
-Result<LineReader> reader_until(const platform::TcpStream& stream, std::uint64_t deadline_ms) {
-    auto dup = std::make_shared<platform::TcpStream>(VOVE_TRY(stream.try_clone()));
-    return LineReader([dup, deadline_ms](char* buffer, std::size_t size) -> Result<std::size_t> {
-        const std::uint64_t now = platform::monotonic_ms();
-        if (now >= deadline_ms) return fail(Error::io(IoKind::timed_out, "read deadline passed"));
-        VOVE_CHECK(dup->set_read_timeout(std::chrono::milliseconds(deadline_ms - now)));
-        return dup->read(buffer, size);
-    });
-}
-
-// Stand-in until the sync client's handshake takes a prepared Version line.
-Result<msg::Version> connect_and_handshake_with(const Config& config, std::string_view peer,
-                                                std::chrono::milliseconds timeout, std::string_view version_line) {
-    platform::TcpStream stream = VOVE_TRY(connect_with_timeout(peer, timeout));
-    VOVE_CHECK(stream.set_read_timeout(timeout));
-    VOVE_CHECK(stream.set_write_timeout(timeout));
-    VOVE_CHECK(stream.write_all(version_line));
-    const std::uint64_t deadline = platform::monotonic_ms() + 2 * static_cast<std::uint64_t>(timeout.count());
-    LineReader reader = VOVE_TRY(reader_until(stream, deadline));
-    for (;;) {
-        auto message = read_wire_message(reader, config.p2p.max_message_bytes);
-        if (!message) {
-            if (message.error().is_io(IoKind::timed_out) || message.error().is_io(IoKind::would_block))
-                return fail("no version response");
-            return std::unexpected(std::move(message).error());
-        }
-        if (auto* version = std::get_if<msg::Version>(&*message)) {
-            VOVE_CHECK(check_peer_protocol(version->protocol));
-            VOVE_CHECK(check_peer_network_identity(config, version->network, version->magic, version->genesis_hash));
-            return std::move(*version);
-        }
-    }
 }
 
 Result<msg::Version> handshake(const Config& config, std::string_view candidate, LocalChain& chain) {
@@ -314,10 +278,11 @@ Result<std::vector<P2PObservedPeer>> probe_peer(const Config& config, std::strin
     VOVE_CHECK(stream.set_write_timeout(kProbeConnectTimeout));
     VOVE_CHECK(stream.write_all(version_line));
     VOVE_CHECK(send_wire_message(stream, msg::GetPeerList{}));
-    const std::uint64_t deadline = platform::monotonic_ms() + static_cast<std::uint64_t>(kProbeReadWindow.count());
-    LineReader reader = VOVE_TRY(reader_until(stream, deadline));
+    LineReader reader = VOVE_TRY(LineReader::over(stream));
+    // However the peer trickles its bytes, reading ends at the deadline.
+    const std::uint64_t deadline = deadline_after_ms(static_cast<std::uint64_t>(kProbeReadWindow.count()));
     for (;;) {
-        auto message = read_wire_message(reader, config.p2p.max_message_bytes);
+        auto message = read_wire_message(reader, config.p2p.max_message_bytes, deadline);
         if (!message) {
             if (message.error().is_io(IoKind::timed_out) || message.error().is_io(IoKind::would_block)) break;
             return std::unexpected(std::move(message).error());

@@ -53,7 +53,7 @@ LanDiscoveryBeacon beacon_for(const Config& config) {
 }
 
 LanTipSource fixed_tip() {
-    return [] { return std::optional<LanTip>(LanTip{0, std::string(64, '0')}); };
+    return [] { return std::optional<TipSummary>(TipSummary{0, std::string(64, '0'), "0"}); };
 }
 
 TEST(LanBeacon, WritesElevenKeysCompactAndReadsOnlyWholeBeacons) {
@@ -233,7 +233,7 @@ TEST(LanBroadcast, NodesSharingThePortLearnEachOther) {
 
     SharedPeerBook book_a;
     SharedPeerBook book_b;
-    auto lan_a = LanDiscovery::open(a, book_a, [] { return std::optional<LanTip>(LanTip{4, std::string(64, 'c')}); });
+    auto lan_a = LanDiscovery::open(a, book_a, [] { return std::optional<TipSummary>(TipSummary{4, std::string(64, 'c'), "1"}); });
     auto lan_b = LanDiscovery::open(b, book_b, fixed_tip());
     ASSERT_TRUE(lan_a && lan_b) << (lan_a ? lan_b.error() : lan_a.error()).display_chain();
 

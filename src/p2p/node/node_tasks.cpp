@@ -13,10 +13,10 @@ Status start_lan_discovery(const Config& config, const std::shared_ptr<NodeState
     // Height and tip only under the chain lock: the advertised address
     // (bootnode lookups, UDP probes) and the identity file are read after it,
     // so no session waits on a beacon.
-    LanTipSource tip = [state]() -> std::optional<LanTip> {
+    LanTipSource tip = [state]() -> std::optional<TipSummary> {
         auto guard = state->chain_mutex.lock_unless_poisoned();
         if (!guard) return std::nullopt;
-        return LanTip{state->tip.height, state->tip.tip_hash};
+        return state->tip;
     };
     if (!platform::spawn_detached(
             [config, state, tip = std::move(tip)] { run_lan_discovery_thread(config, state->book, tip); }))
