@@ -100,6 +100,27 @@ void BM_OpenTwiceTheBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenTwiceTheBlocks)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// A read-only command (info, balance, mempool, preflight) on an unchanged
+// chain that a full open validated: at most 0.25 times a full open
+// ("vs_full").
+void BM_ReadOnlyOpenOfAValidatedChain(benchmark::State& state) {
+    const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto full = open_chain_state(config, feature_hooks());  // leaves the record
+        if (!full) state.SkipWithError(full.error().display_chain().c_str());
+        const double full_s = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        auto read = open_chain_state_for_reading(config, feature_hooks());
+        if (!read) state.SkipWithError(read.error().display_chain().c_str());
+        const double read_s = seconds_since(start);
+        state.counters["full_s"] = full_s;
+        state.counters["read_only_s"] = read_s;
+        state.counters["vs_full"] = read_s / full_s;
+    }
+}
+BENCHMARK(BM_ReadOnlyOpenOfAValidatedChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_ReplayOnly(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
     const ChainState chain = load_chain_state_fast(config).value();

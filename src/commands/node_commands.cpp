@@ -99,7 +99,7 @@ Status cmd_validate(const Config& config) {
 }
 
 Status cmd_mempool(const Config& config) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
     const ChainState& chain = loaded.state;
     std::string out = cat("mempooltx: ", chain.mempool.size(), '\n');
     out.reserve(out.size() + chain.mempool.size() * 65);
@@ -112,7 +112,7 @@ Status cmd_mempool(const Config& config) {
 }
 
 Status cmd_info(const Config& config) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
     const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const auto maturity = config.consensus.coinbase_maturity;
@@ -130,11 +130,13 @@ Status cmd_info(const Config& config) {
 }
 
 Status cmd_preflight(const Config& config) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
     const ChainState& chain = loaded.state;
     const Block genesis = VOVE_TRY(build_genesis_block(config));
-    // The open has replayed and verified the whole chain (a fresh chain is
-    // its genesis block alone), so the replay check stands on that verdict.
+    // The open has replayed and verified the whole chain, or found it to be
+    // the very file a full replay (or a save of a validated chain) vouched
+    // for (a fresh chain is its genesis block alone), so the replay check
+    // stands on that verdict.
     const bool replay_ok = true;
     const FeatureState* fold = &loaded.features;
 

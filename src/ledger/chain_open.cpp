@@ -7,6 +7,7 @@
 #include "ledger/encoding.h"
 #include "ledger/signature_cache.h"
 #include "ledger/tx_checks.h"
+#include "ledger/validated_chain.h"
 #include "platform/files.h"
 
 namespace vove {
@@ -110,25 +111,84 @@ Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const Config& config, c
     return rebuild_chain_state(std::move(*loaded.record), config, hooks);
 }
 
+// After a full load of the chain.json of `identity`: leaves the record that
+// vouches for it, when the file is still that one. Only a shortcut for later
+// readers is at stake, so nothing here fails the load. The caller holds a
+// StorageLock.
+void leave_validated_record(const Config& config, const ChainState& state,
+                            const std::optional<platform::FileIdentity>& identity) {
+    if (!identity) return;
+    const StoragePaths paths = storage_paths(config);
+    if (auto record = read_validated_record(paths);
+        record && record_vouches_for(*record, config.network.name, *identity))
+        return;
+    auto exclusive = lock_data_dir(paths, platform::FileLockMode::exclusive);
+    if (!exclusive) return;
+    const auto now = platform::file_identity(paths.chain);
+    if (!now || !*now || **now != *identity) return;
+    (void)write_validated_record_locked(paths, state, *identity);
+}
+
+// The stored record of a file the validated-chain record vouches for, taken
+// as it is: the structural checks of the fast loader, the record's block
+// count and tip, and the trusted fold. None on any mismatch.
+std::optional<LoadedChain> trusted_chain_of(PersistedChainState stored, const ValidatedChainRecord& vouched,
+                                            const Config& config, const FeatureHooks& hooks) {
+    if (stored.blocks.size() != vouched.blocks) return std::nullopt;
+    auto state = restore_chain_from_persisted(std::move(stored), config);
+    if (!state || hash_to_hex(chain_tip_hash(*state)) != vouched.tip) return std::nullopt;
+    auto folded = fold_chain(std::move(*state), hooks, config);
+    if (!folded) return std::nullopt;
+    return std::move(*folded);
+}
+
 }  // namespace
 
 Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& hooks) {
     StorageLock lock;
-    return loaded_chain_of(VOVE_TRY(read_chain_record(config)), config, hooks);
+    LoadedRecord record = VOVE_TRY(read_chain_record(config));
+    const auto identity = record.identity;
+    LoadedChain loaded = VOVE_TRY(loaded_chain_of(std::move(record), config, hooks));
+    leave_validated_record(config, loaded.state, identity);
+    return loaded;
+}
+
+Result<LoadedChain> open_chain_state_for_reading(const Config& config, const FeatureHooks& hooks) {
+    {
+        StorageLock lock;
+        const StoragePaths paths = storage_paths(config);
+        auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
+        if (auto vouched = read_validated_record(paths)) {
+            platform::FileIdentity identity;
+            auto mapped = platform::map_file_checked(paths.chain, &identity);
+            if (mapped && record_vouches_for(*vouched, config.network.name, identity)) {
+                auto parsed = parse_chain_json_parallel(mapped->text());
+                *mapped = platform::MappedFile();
+                shared.release();
+                if (parsed) {
+                    if (auto trusted = trusted_chain_of(std::move(*parsed), *vouched, config, hooks))
+                        return std::move(*trusted);
+                }
+            }
+        }
+    }
+    return open_chain_state(config, hooks);
 }
 
 Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& hooks) {
     StorageLock lock;
     LoadedRecord record = VOVE_TRY(read_chain_record(config));
     const auto identity = record.identity;
-    return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity};
+    StoredChain stored{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity, true};
+    leave_validated_record(config, stored.loaded.state, identity);
+    return stored;
 }
 
 Result<StoredChain> load_stored_chain_locked(const Config& config, const FeatureHooks& hooks,
                                              const StoragePaths& paths) {
     LoadedRecord record = VOVE_TRY(read_or_create_record_locked(config, paths));
     const auto identity = record.identity;
-    return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity};
+    return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity, true};
 }
 
 Result<ChainState> load_chain_state_fast(const Config& config) {
@@ -196,7 +256,7 @@ Result<StoredChain> stored_chain_after(LoadedRecord loaded, const Config& config
     if (!loaded.record || loaded.record->network != config.network.name || old_blocks.empty() ||
         loaded.record->blocks.size() < old_blocks.size() ||
         !std::equal(old_blocks.begin(), old_blocks.end(), loaded.record->blocks.begin()))
-        return StoredChain{VOVE_TRY(loaded_chain_of(std::move(loaded), config, hooks)), identity};
+        return StoredChain{VOVE_TRY(loaded_chain_of(std::move(loaded), config, hooks)), identity, true};
 
     // The blocks `base` holds were replayed when it was loaded, and its coins
     // are their replay: only the blocks after them need the rules.

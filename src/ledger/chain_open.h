@@ -29,6 +29,10 @@ Result<ChainState> load_chain_state_fast(const Config& config);
 struct StoredChain {
     LoadedChain loaded;
     std::optional<platform::FileIdentity> identity;
+    // Every block was replayed when the chain was loaded (and every change
+    // since was checked): its saves leave the validated-chain record
+    // (ledger/validated_chain.h). False for a chain loaded on trust.
+    bool validated = false;
 };
 
 // open_chain_state, remembering the identity of the file it read.
@@ -46,6 +50,12 @@ Result<StoredChain> load_stored_chain_locked(const Config& config, const Feature
 // open_stored_chain_after for a caller that holds those locks.
 Result<StoredChain> load_stored_chain_after_locked(const Config& config, const FeatureHooks& hooks,
                                                    const StoragePaths& paths, const LoadedChain& base);
+
+// For commands that only read the chain: a chain.json that the
+// validated-chain record vouches for is taken as stored (its blocks folded
+// without the rules); any other file gets open_chain_state. Never a
+// different state or error than open_chain_state's, only a faster one.
+Result<LoadedChain> open_chain_state_for_reading(const Config& config, const FeatureHooks& hooks);
 
 // The fast loader with the fold of the trusted blocks, remembering the
 // identity of the file it read.

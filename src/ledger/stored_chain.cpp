@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "ledger/validated_chain.h"
+
 namespace vove {
 namespace {
 
@@ -30,13 +32,20 @@ Result<bool> update_chain_if(const Config& config, StoredChain& chain, const Cha
         // Another process saved since this one loaded (or the file is gone):
         // the change applies to what is stored now, not to an older copy.
         // Blocks appended to the ones held are replayed alone.
+        const bool validated = chain.validated;
         chain = VOVE_TRY(load_stored_chain_after_locked(config, hooks_of(chain), paths, chain.loaded));
+        // On a validated base the blocks added since were replayed: still validated.
+        chain.validated = validated || chain.validated;
     }
     if (!VOVE_TRY(edit(chain.loaded))) return false;
     // Once the file is replaced the old identity is stale whatever happens next.
     chain.identity.reset();
     VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state));
     chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
+    // A validated chain changed only by checked steps: later readers may
+    // trust exactly this file.
+    if (chain.validated && chain.identity)
+        (void)write_validated_record_locked(paths, chain.loaded.state, *chain.identity);
     return true;
 }
 
@@ -69,7 +78,9 @@ Status refresh_stored_chain(const Config& config, StoredChain& chain) {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         if (VOVE_TRY(platform::file_identity(paths.chain)) == chain.identity) return {};
     }
+    const bool validated = chain.validated;
     chain = VOVE_TRY(open_stored_chain_after(config, hooks_of(chain), chain.loaded));
+    chain.validated = validated || chain.validated;
     return {};
 }
 

@@ -98,7 +98,7 @@ Status cmd_wallet_address(const Config& config) {
 }
 
 Status cmd_balance(const Config& config) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
     const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::uint32_t maturity = config.consensus.coinbase_maturity;
