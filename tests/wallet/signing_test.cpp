@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <secp256k1.h>
 
+#include <vector>
+
 #include "ledger/address.h"
 #include "ledger/signature.h"
 #include "wallet/signing.h"
@@ -79,6 +81,30 @@ TEST(Signing, UncompressedPublicKeySignsWithItsCompressedForm) {
     EXPECT_EQ(Bytes(signed_tx.inputs[0].signature_script.begin() + 2,
                     signed_tx.inputs[0].signature_script.begin() + 35),
               compressed);
+}
+
+// Many inputs are signed across cores: each by its coin's key, the same
+// scripts as one at a time, and the first failure in input order reported.
+TEST(Signing, ManyInputsAcrossCores) {
+    std::vector<SelectedCoin> coins;
+    for (std::uint8_t i = 0; i < 12; ++i) coins.push_back(coin_for(test_key(static_cast<std::uint8_t>(1 + i % 3)), i));
+    const Transaction tx = unsigned_tx(coins, coins.size());
+    const Transaction signed_tx = sign_transaction_inputs(tx, coins).value();
+    // Seven coins sign one at a time; their scripts are the same.
+    const Transaction first_seven = sign_transaction_inputs(tx, std::span(coins).first(7)).value();
+    for (std::size_t i = 0; i < coins.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& script = signed_tx.inputs[i].signature_script;
+        if (i < 7) {
+            EXPECT_EQ(script, first_seven.inputs[i].signature_script);
+        }
+        const Bytes pub(script.begin() + 2, script.begin() + 35);
+        const Bytes sig(script.begin() + 37, script.end());
+        EXPECT_TRUE(verify_ecdsa_fresh(pub, sig, compute_signature_hash(tx, i, coins[i].script_pubkey).value()));
+    }
+    coins[10].key.public_key_hex = "";
+    coins[4].key.secret_key_hex = "abc";
+    EXPECT_EQ(sign_transaction_inputs(tx, coins).error().display(), "Odd number of digits");
 }
 
 TEST(Signing, Failures) {
