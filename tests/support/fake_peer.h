@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -145,10 +146,20 @@ private:
 
 // A port that nothing listens on: bound then released, so the kernel refuses
 // connections to it (unless another test grabs it in between, which is rare
-// enough for a refusal test to accept).
+// enough for a refusal test to accept). The kernel may hand a released port out
+// again, so one process never gets the same port twice: a test using one as its
+// own bind and another as a dead peer would otherwise see the peer dropped as self.
 inline std::uint16_t closed_loopback_port() {
-    auto listener = platform::TcpListener::bind(loopback_v4());
-    return listener ? listener->local_address().value().port : 1;
+    static std::mutex mutex;
+    static std::set<std::uint16_t> handed_out;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        auto listener = platform::TcpListener::bind(loopback_v4());
+        if (!listener) break;
+        const std::uint16_t port = listener->local_address().value().port;
+        const std::lock_guard lock(mutex);
+        if (handed_out.insert(port).second) return port;
+    }
+    return 1;
 }
 
 // The Version a peer holding `blocks` (genesis first) sends on `config`'s
