@@ -4,19 +4,51 @@
 #include <set>
 #include <vector>
 
-#include "config/unavailable.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "sync/catch_up.h"
+#include "sync/official_apply.h"
+#include "sync/official_tip.h"
 #include "sync/relay.h"
+#include "sync/sync_pass.h"
+#include "sync/sync_report.h"
+#include "util/text.h"
 #include "wallet/outbox.h"
 
 namespace vove {
 
-Status cmd_sync(const Config&) {
-    return command_not_available("sync");
+Status cmd_sync(const Config& config) {
+    SyncReport report = VOVE_TRY(catch_up_before_command(config, 45000, true));
+    auto open_full = [&]() -> Result<ChainState> {
+        LoadedChain opened = VOVE_TRY(open_chain_state(config, feature_hooks()));
+        return std::move(opened.state);
+    };
+    ChainState chain = VOVE_TRY(open_full());
+
+    std::optional<OfficialTip> official;
+    if (auto tip = fetch_official_tip(config.network.name, 3000); tip && *tip) official = std::move(**tip);
+    // Behind the target, or on another tip at the official height.
+    auto official_repair_due = [&](const ChainState& local, std::uint32_t target) {
+        const LocalTip at = local_tip_of(local.blocks);
+        return target > at.height || (official && official->height == at.height && !is_all_ws(official->tip_hash) &&
+                                      official->tip_hash != at.hash);
+    };
+
+    if (official_repair_due(chain, official ? official->height : report.best_peer_height))
+        if (auto tail = apply_official_tail(config, 20000)) merge_sync_report(report, std::move(*tail));
+    chain = VOVE_TRY(open_full());
+    if (report.best_peer_height == 0 || report.best_peer_height > chain_tip_height(chain))
+        merge_sync_report(report, VOVE_TRY(run_quick_sync(config, 2, 4000)));
+    chain = VOVE_TRY(open_full());
+    if (official_repair_due(chain, official ? official->height : report.best_peer_height))
+        if (auto snapshot = apply_official_full_snapshot(config, 30000)) merge_sync_report(report, std::move(*snapshot));
+
+    std::cout << sync_report_json(report) << '\n';
+    std::cout.flush();
+    return {};
 }
 
 Status cmd_relay_mempool(const Config& config) {

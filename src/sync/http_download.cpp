@@ -53,17 +53,17 @@ std::string clean_label(std::string_view label) {
     return out;
 }
 
-std::filesystem::path temporary_directory() {
+}  // namespace
+
+std::filesystem::path download_directory() {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : dir;
 }
 
-}  // namespace
-
 Result<std::string> http_get_via_curl(std::string_view url, std::uint64_t budget_ms, std::string_view label) {
     const std::filesystem::path path =
-        temporary_directory() /
+        download_directory() /
         cat("zav-", clean_label(label), '-', platform::process_id(), '-', platform::random_u64(), ".json");
     // A fresh random name: nothing of ours can be there, so create it without
     // removing whatever another user may have planted.

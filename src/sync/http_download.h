@@ -36,4 +36,20 @@ Status create_download_file(const std::filesystem::path& path);
 // Removes a download file, ignoring every error.
 void remove_download_file(const std::filesystem::path& path);
 
+// The system temporary directory (TMPDIR), where downloads go.
+std::filesystem::path download_directory();
+
+// A download file of fixed name that is removed on every way out.
+class DownloadFile {
+public:
+    explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~DownloadFile() { remove_download_file(path_); }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 }  // namespace vove

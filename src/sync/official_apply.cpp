@@ -191,6 +191,12 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
     return candidate;
 }
 
+Result<OfficialTailSnapshot> fetch_official_tail(std::string_view url, std::uint64_t budget_ms,
+                                                 std::string_view label) {
+    const std::string body = VOVE_TRY(http_get_via_curl(url, budget_ms, label));
+    return read_official_tail_snapshot(body);
+}
+
 Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budget_ms) {
     std::vector<std::string> urls = official_tail_urls(config.network.name);
     if (urls.empty()) return finish_sync_report(config, SyncReport{});
@@ -213,13 +219,7 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
         if (now >= deadline) break;
         const std::uint64_t remaining = std::clamp<std::uint64_t>(deadline - now, 1500, 8000);
         add_count(started);
-        auto body = http_get_via_curl(url, remaining, "official-tail");
-        if (!body) {
-            add_count(failed);
-            continue;
-        }
-        auto tail = read_official_tail_snapshot(*body);
-        body->clear();
+        auto tail = fetch_official_tail(url, remaining, "official-tail");
         if (!tail) {
             add_count(failed);
             continue;
@@ -290,32 +290,13 @@ Result<PersistedChainState> read_downloaded_snapshot(const std::filesystem::path
     return parsed;
 }
 
-// Removes the snapshot file on every way out of the download.
-class DownloadFile {
-public:
-    explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~DownloadFile() { remove_download_file(path_); }
-    DownloadFile(const DownloadFile&) = delete;
-    DownloadFile& operator=(const DownloadFile&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::filesystem::path temporary_directory() {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : dir;
-}
-
 }  // namespace
 
 Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms) {
     const std::vector<std::string> urls = official_snapshot_urls(config.network.name);
     if (urls.empty()) return finish_sync_report(config, SyncReport{});
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
-    const DownloadFile file(temporary_directory() /
+    const DownloadFile file(download_directory() /
                             cat("zav-", config.network.name, "-official-snapshot-", platform::process_id(), ".json"));
 
     std::uint64_t failed = 0;

@@ -39,6 +39,11 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
 Result<OfficialCandidate> apply_official_snapshot(const Config& config, const LoadedChain& local,
                                                   PersistedChainState snapshot);
 
+// Downloads one tail file (label for the temporary name) and reads it; the
+// download's or the reader's error.
+Result<OfficialTailSnapshot> fetch_official_tail(std::string_view url, std::uint64_t budget_ms,
+                                                 std::string_view label);
+
 // Tries the tails (those that can bridge the gap to the official tip first)
 // within `budget_ms`, adopting the first that gives a better chain.
 // Counters: tails started, tails failed, the highest tip_height read.

@@ -13,14 +13,6 @@
 
 namespace vove {
 
-// This build has no peer sessions yet. Offline (p2p off) every call is the
-// exact behaviour; with p2p on the catch-up says plainly that it did nothing,
-// and relays reach no peer.
-Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t, bool) {
-    if (!config.p2p.enabled) return SyncReport{};
-    return fail("peer synchronisation is not available in this build; the local chain was not updated");
-}
-
 namespace {
 
 using namespace std::chrono_literals;

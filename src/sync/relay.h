@@ -12,14 +12,11 @@
 #include "lib/node_services.h"
 #include "p2p/handshake.h"
 #include "sync/sync_report.h"
+#include "sync/catch_up.h"
 #include "util/error.h"
 
 namespace vove {
 
-// Brings chain.json up to date with peers and official sources within about
-// `budget_ms`. May rewrite chain.json; callers open the chain afterwards.
-Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t budget_ms,
-                                           bool full_snapshot);
 
 // Sends one signed transaction to the relay targets; the number of peers
 // that took it.

@@ -249,16 +249,35 @@ TEST_F(Send, ReconcileFollowsThePaymentIntoTheChain) {
     EXPECT_TRUE(load_pending_txs(config_).value().txs.empty());
 }
 
+// The network services with a catch-up that fails (chain.json unreadable,
+// say); relays as the real ones.
+class FailingCatchUp final : public NodeServices {
+public:
+    Result<SyncReport> catch_up(const Config&, std::uint64_t, bool) const override {
+        return fail("catch-up failed");
+    }
+    Result<std::uint64_t> relay_tx(const Config& config, const Transaction& tx) const override {
+        return peer_node_services().relay_tx(config, tx);
+    }
+    Result<std::uint64_t> rebroadcast_tx(const Config& config, const Hash32& txid) const override {
+        return peer_node_services().rebroadcast_tx(config, txid);
+    }
+    Result<std::uint64_t> relay_block(const Config& config, const Block& block) const override {
+        return peer_node_services().relay_block(config, block);
+    }
+};
+
 TEST_F(Send, WithPeersOnTheCatchUpsOnlyWarn) {
     config_.p2p.enabled = true;
     const std::string to = format_address(stranger());
-    Captured sent = capture([&] { return cmd_send(config_, peer_node_services(), to, "1", "0.00001"); });
+    const FailingCatchUp failing;
+    Captured sent = capture([&] { return cmd_send(config_, failing, to, "1", "0.00001"); });
     ASSERT_TRUE(sent.status) << sent.status.error().display_chain();
-    EXPECT_TRUE(sent.err.starts_with("p2p pre-send sync warning: ")) << sent.err;
+    EXPECT_TRUE(sent.err.starts_with("p2p pre-send sync warning: catch-up failed\n")) << sent.err;
     EXPECT_NE(sent.err.find("\nWARNING: transaction is only in this local mempool/outbox"),
               std::string::npos);
     EXPECT_NE(sent.err.find("\np2p post-send sync warning: "), std::string::npos);
-    Captured multi = capture([&] { return cmd_send_multi(config_, peer_node_services(), "ZAV", to + ":1", "0.00001", "ZAV"); });
+    Captured multi = capture([&] { return cmd_send_multi(config_, failing, "ZAV", to + ":1", "0.00001", "ZAV"); });
     EXPECT_TRUE(multi.err.starts_with("p2p pre-multi-send sync warning: ")) << multi.err;
     EXPECT_EQ(multi.err.find("post"), std::string::npos);
 }

@@ -21,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kTickEverySecs = 6;
-constexpr std::uint64_t kCatchUpEverySecs = 18;
 constexpr auto kDialTimeout = 3s;
 constexpr auto kAcceptWait = 100ms;
 
@@ -75,13 +73,6 @@ NodeMainLoop::NodeMainLoop(Config config, std::shared_ptr<NodeState> state)
 
 std::chrono::seconds NodeMainLoop::pass_interval(const Config& config) {
     return std::chrono::seconds(std::clamp<std::uint64_t>(config.p2p.connect_interval_secs, 1, 3));
-}
-
-bool NodeMainLoop::due(std::optional<std::uint64_t>& last, std::uint64_t every_secs) {
-    const std::uint64_t now = platform::monotonic_ms();
-    if (last && (now - *last) / 1000 < every_secs) return false;
-    last = now;
-    return true;
 }
 
 std::size_t NodeMainLoop::dial_peers() {
@@ -139,7 +130,7 @@ bool NodeMainLoop::sync_with_disk() {
         readable = update_node_chain(config_, *state_, [](LoadedChain&) -> Result<bool> { return false; }, &relay,
                                      false)
                        .has_value();
-        if (readable && due(last_tick_ms_, kTickEverySecs)) {
+        if (readable && tick_schedule_.take_if_due()) {
             tick = run_node_tick_task(config_, state_->chain.loaded);
             if (tick.chain_changed)
                 (void)update_node_chain(config_, *state_, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
@@ -164,7 +155,7 @@ void NodeMainLoop::print_status() {
 void NodeMainLoop::run_pass() {
     dial_peers();
     sync_with_disk();
-    if (due(last_catch_up_ms_, kCatchUpEverySecs)) run_node_catch_up_task(config_);
+    if (catch_up_schedule_.take_if_due()) run_node_catch_up_task(config_);
     print_status();
 }
 

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "p2p/node/node_state.h"
 #include "platform/net.h"
+#include "sync/node_periodic.h"
 #include "util/error.h"
 
 namespace vove {
@@ -49,13 +50,13 @@ public:
     static std::chrono::seconds pass_interval(const Config& config);
 
 private:
-    bool due(std::optional<std::uint64_t>& last, std::uint64_t every_secs);
 
     Config config_;
     std::shared_ptr<NodeState> state_;
     std::size_t dial_cursor_ = 0;
-    std::optional<std::uint64_t> last_tick_ms_;
-    std::optional<std::uint64_t> last_catch_up_ms_;
+    // Both due on the first pass (the replaceable monotonic clock).
+    PeriodicSchedule tick_schedule_{kNodeTickEvery};
+    PeriodicSchedule catch_up_schedule_{kNodeCatchUpEvery};
 };
 
 }  // namespace vove

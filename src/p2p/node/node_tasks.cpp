@@ -2,12 +2,16 @@
 
 #include "peers/lan_discovery.h"
 #include "platform/threads.h"
+#include "sync/node_periodic.h"
 
 namespace vove {
 
-NodeTick run_node_tick_task(const Config&, LoadedChain&) { return {}; }
+NodeTick run_node_tick_task(const Config& config, LoadedChain& chain) {
+    NodeTickOutcome outcome = run_node_tick(config, chain);
+    return NodeTick{std::move(outcome.announce), outcome.chain_changed};
+}
 
-void run_node_catch_up_task(const Config&) {}
+void run_node_catch_up_task(const Config& config) { run_node_catch_up(config); }
 
 Status start_lan_discovery(const Config& config, const std::shared_ptr<NodeState>& state) {
     // Height and tip only under the chain lock: the advertised address

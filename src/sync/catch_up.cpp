@@ -1,0 +1,297 @@
+#include "sync/catch_up.h"
+
+#include <algorithm>
+
+#include "ledger/chain_open.h"
+#include "ledger/connect.h"
+#include "lib/features.h"
+#include "platform/clock.h"
+#include "sync/official_apply.h"
+#include "sync/official_seed_fetch.h"
+#include "sync/sync_pass.h"
+#include "sync/official_tip.h"
+#include "sync/peer_agreement.h"
+#include "sync/relay.h"
+#include "sync/tip_caches.h"
+#include "lib/sync_report.h"
+#include "util/text.h"
+
+namespace vove {
+
+platform::NamedMutex& catch_up_mutex() {
+    static platform::NamedMutex mutex("catch-up");
+    return mutex;
+}
+
+namespace {
+
+
+Result<ChainState> load_local(const Config& config) { return load_chain_state_or_fallback(config, feature_hooks()); }
+
+bool official_network(const Config& config) {
+    return config.network.name == "mainnet" || config.network.name == "testnet";
+}
+
+// A deadline on the monotonic clock; remaining time in whole ms, 0 once past.
+class Deadline {
+public:
+    explicit Deadline(std::uint64_t budget_ms) {
+        const std::uint64_t now = platform::monotonic_ms();
+        at_ = now > UINT64_MAX - budget_ms ? UINT64_MAX : now + budget_ms;
+    }
+    std::uint64_t remaining() const {
+        const std::uint64_t now = platform::monotonic_ms();
+        return now >= at_ ? 0 : at_ - now;
+    }
+
+private:
+    std::uint64_t at_ = 0;
+};
+
+Result<SyncReport> unknown_strategy(std::string_view name) { return fail(cat("unknown catch-up strategy ", name)); }
+
+const CatchUpOperation* find_operation(const CatchUpTable& table, std::string_view name) {
+    for (const CatchUpOperation& op : table.operations)
+        if (op.name == name) return &op;
+    return nullptr;
+}
+
+bool same_tip(const LocalTip& a, const LocalTip& b) { return a.height == b.height && a.hash == b.hash; }
+
+// The local chain holds the target: at least its height, and its hash there
+// when one is named.
+bool reaches(std::span<const Block> blocks, std::uint32_t height, const std::string& hash) {
+    if (height == 0) return true;
+    return local_tip_of(blocks).height >= height && (is_all_ws(hash) || local_hash_at_height_matches(blocks, height, hash));
+}
+
+class Planner {
+public:
+    Planner(const Config& config, std::uint64_t budget_ms, const CatchUpTable& table)
+        : config_(config), deadline_(budget_ms), table_(table) {}
+
+    Result<SyncReport> run() {
+        std::uint32_t passes = 0;
+        std::uint64_t stalls = 0;
+        while (deadline_.remaining() >= 3000) {
+            const ChainState local = VOVE_TRY(load_local(config_));
+            VOVE_CHECK(check_fork_checkpoints(config_.network.name, local.blocks));
+            const OfficialView reference = pass_reference();
+            const LocalTip tip = local_tip_of(local.blocks);
+            const std::uint32_t r = reference.height;
+            const bool mismatch = tip.height == r && !is_all_ws(reference.tip_hash) && tip.hash != reference.tip_hash;
+            bool success = false;
+            if (r == 0) success = table_.validated_tip_fresh(config_, local.blocks, 900);
+            else if (r <= tip.height)
+                success = !mismatch && (is_all_ws(reference.tip_hash) ||
+                                        local_hash_at_height_matches(local.blocks, r, reference.tip_hash));
+            if (success) return succeed(local.blocks);
+
+            const std::uint32_t behind = r > tip.height ? r - tip.height : 0;
+            std::span<const CatchUpStrategy> plan = table_.plan_a;
+            if (stalls != 0 || mismatch || behind >= 4) plan = table_.plan_c;
+            else if (passes != 0 || behind > 0) plan = table_.plan_b;
+
+            const LocalTip start = local_tip_of(VOVE_TRY(load_local(config_)).blocks);
+            auto done = VOVE_TRY(run_plan(plan, reference));
+            if (done) return std::move(*done);
+
+            const LocalTip after = local_tip_of(VOVE_TRY(load_local(config_)).blocks);
+            if (same_tip(after, start)) {
+                const std::uint64_t before = stalls;
+                add_count(stalls);
+                if (before >= 2) break;
+            } else {
+                stalls = 0;
+            }
+            if (++passes >= 4) break;
+        }
+        return final_step();
+    }
+
+private:
+    // The official view, replaced by the seeds' when they know more.
+    OfficialView pass_reference() {
+        OfficialView view = table_.official_view(config_, report_, 2800);
+        const SeedTipSummary seeds = table_.seeds_summary(config_, 2800);
+        add_count(report_.peers_contacted, seeds.responded);
+        report_.best_peer_height = std::max(report_.best_peer_height, seeds.best_height);
+        if (seeds.best_height > view.height || (seeds.best_height == view.height && !is_all_ws(seeds.best_tip_hash)))
+            view = {seeds.best_height, seeds.best_tip_hash};
+        return view;
+    }
+
+    Result<SyncReport> succeed(std::span<const Block> blocks) {
+        record_validated_tip(config_.network.name, blocks);
+        return finish_sync_report(config_, report_);
+    }
+
+    // Runs the plan's entries; a report when one reached the target.
+    Result<std::optional<SyncReport>> run_plan(std::span<const CatchUpStrategy> plan, const OfficialView& reference) {
+        for (const CatchUpStrategy& entry : plan) {
+            const std::uint64_t remaining = deadline_.remaining();
+            if (remaining < 2500) break;
+            const CatchUpOperation* op = find_operation(table_, entry.name);
+            const std::uint64_t floor = op ? op->floor_ms : 2500;
+            const std::uint64_t budget = std::max(std::min(entry.budget_ms, remaining), floor);
+            const LocalTip before = local_tip_of(VOVE_TRY(load_local(config_)).blocks);
+            auto ran = op ? op->run(config_, budget, reference.height) : unknown_strategy(entry.name);
+            if (ran) merge_sync_report(report_, *ran);
+            else add_count(report_.peer_errors);
+            const ChainState now = VOVE_TRY(load_local(config_));
+            const LocalTip after = local_tip_of(now.blocks);
+            if (after.height <= before.height && after.hash == before.hash) continue;
+
+            const OfficialView fresh = table_.official_view(config_, report_, 1800);
+            const std::uint32_t target = std::max(fresh.height, reference.height);
+            const std::string& target_hash =
+                fresh.height >= reference.height && !is_all_ws(fresh.tip_hash) ? fresh.tip_hash : reference.tip_hash;
+            if (reaches(now.blocks, target, target_hash)) return std::optional<SyncReport>(VOVE_TRY(succeed(now.blocks)));
+        }
+        return std::optional<SyncReport>{};
+    }
+
+    Result<SyncReport> final_step() {
+        const OfficialView f = table_.reference(config_);
+        if (f.height != 0) {
+            if (auto local = load_local(config_); local && !local_chain_contains_tip(local->blocks, f.height, f.tip_hash)) {
+                if (auto ran = table_.final_snapshot(config_, 150000, f.height)) merge_sync_report(report_, *ran);
+                if (auto again = load_local(config_); again && !local_chain_contains_tip(again->blocks, f.height, f.tip_hash))
+                    if (auto ran = table_.final_full_chain(config_, 180000, f.height)) merge_sync_report(report_, *ran);
+            }
+        }
+        const ChainState local = VOVE_TRY(load_local(config_));
+        report_.best_peer_height = std::max(report_.best_peer_height, f.height);
+        if (f.height > local_tip_of(local.blocks).height)
+            record_liveness_greenlight(config_.network.name, local.blocks, f.height);
+        if (table_.validated_tip_fresh(config_, local.blocks, 1200)) record_validated_tip(config_.network.name, local.blocks);
+        return finish_sync_report(config_, report_);
+    }
+
+    const Config& config_;
+    Deadline deadline_;
+    const CatchUpTable& table_;
+    SyncReport report_;
+};
+
+}  // namespace
+
+OfficialView probe_official_reference(const Config& config) {
+    const SeedTipSummary seeds = probe_official_seeds_summary(config, 1200);
+    OfficialView candidate{seeds.best_height, seeds.best_tip_hash};
+    if (auto tip = fetch_official_tip(config.network.name, 1200);
+        tip && *tip && ((*tip)->height > candidate.height || ((*tip)->height == candidate.height && !is_all_ws((*tip)->tip_hash))))
+        candidate = {(*tip)->height, (*tip)->tip_hash};
+    if (candidate.height == 0 && config.network.name != "mainnet") {
+        if (auto peers = probe_peers_with_deadline(config, 8, 1200);
+            peers && (peers->best_height != 0 || !is_all_ws(peers->best_tip_hash)))
+            candidate = {peers->best_height, peers->best_tip_hash};
+    }
+    return candidate;
+}
+
+const CatchUpTable& production_catch_up_table() {
+    static const CatchUpTable table = [] {
+        CatchUpTable t;
+        t.operations = {
+            {"official-suffix-strong", 2500,
+             [](const Config& c, std::uint64_t ms, std::uint32_t) { return fetch_chain_from_official_seeds(c, ms); }},
+            {"official-http-tail-strong", 2500,
+             [](const Config& c, std::uint64_t ms, std::uint32_t) { return apply_official_tail(c, ms); }},
+            {"official-http-full-snapshot", 16000,
+             [](const Config& c, std::uint64_t ms, std::uint32_t) { return apply_official_full_snapshot(c, ms); }},
+            {"official-direct-full-chain", 18000,
+             [](const Config& c, std::uint64_t ms, std::uint32_t) { return fetch_full_chain_from_official_seed(c, ms); }},
+            {"official-p2p-overlap-snapshot", 2500,
+             [](const Config& c, std::uint64_t ms, std::uint32_t) {
+                 return fetch_overlap_snapshot_from_official_seeds(c, ms);
+             }},
+            {"adaptive-direct-peers", 2500,
+             [](const Config& c, std::uint64_t ms, std::uint32_t) {
+                 return run_quick_sync(c, std::clamp<std::uint64_t>(c.p2p.max_outbound_peers, 12, 24), ms);
+             }},
+            {"direct-force-anchor", 2500,
+             [](const Config& c, std::uint64_t ms, std::uint32_t reference) { return run_full_sync(c, reference, ms); }},
+        };
+        t.final_snapshot = [](const Config& c, std::uint64_t ms, std::uint32_t) {
+            return apply_official_full_snapshot(c, ms);
+        };
+        t.final_full_chain = [](const Config& c, std::uint64_t ms, std::uint32_t) {
+            return fetch_full_chain_from_official_seed(c, ms);
+        };
+        t.official_view = probe_official_view;
+        t.seeds_summary = probe_official_seeds_summary;
+        t.validated_tip_fresh = is_validated_tip_fresh;
+        t.reference = probe_official_reference;
+        return t;
+    }();
+    return table;
+}
+
+Result<SyncReport> run_official_catch_up(const Config& config, std::uint64_t budget_ms) {
+    return run_official_catch_up(config, budget_ms, production_catch_up_table());
+}
+
+Result<SyncReport> run_official_catch_up(const Config& config, std::uint64_t budget_ms, const CatchUpTable& table) {
+    if (!config.p2p.enabled || !official_network(config)) return finish_sync_report(config, SyncReport{});
+    const auto held = catch_up_mutex().try_lock();
+    if (held.state != platform::NamedMutex::TryState::taken) return finish_sync_report(config, SyncReport{});
+    Planner planner(config, budget_ms, table);
+    return planner.run();
+}
+
+}  // namespace vove
+
+namespace vove {
+
+Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t budget_ms, bool full_snapshot) {
+    if (!config.p2p.enabled || !official_network(config)) return finish_sync_report(config, SyncReport{});
+    const auto held = catch_up_mutex().try_lock();
+    if (held.state != platform::NamedMutex::TryState::taken) return finish_sync_report(config, SyncReport{});
+    const Deadline deadline(budget_ms);
+    SyncReport report;
+    auto fold = [&](Result<SyncReport> step) {
+        if (step) merge_sync_report(report, *step);
+    };
+    // The local chain, its checkpoints checked; and whether its tip was
+    // validated a moment ago (then the steps after are skipped).
+    auto checked_local = [&]() -> Result<ChainState> {
+        ChainState local = VOVE_TRY(load_local(config));
+        VOVE_CHECK(check_fork_checkpoints(config.network.name, local.blocks));
+        return local;
+    };
+    auto validated = [&](const ChainState& local) -> Result<SyncReport> {
+        record_validated_tip(config.network.name, local.blocks);
+        return finish_sync_report(config, report);
+    };
+
+    (void)VOVE_TRY(checked_local());
+    if (const std::uint64_t left = deadline.remaining(); left >= 1200)
+        fold(fetch_chain_from_official_seeds(config, std::clamp<std::uint64_t>(left, 1500, 5500)));
+
+    ChainState local = VOVE_TRY(checked_local());
+    if (is_validated_tip_fresh(config, local.blocks, 320)) return validated(local);
+    if (const std::uint64_t left = deadline.remaining(); left >= 2000) {
+        if (auto tip = fetch_official_tip(config.network.name, std::min<std::uint64_t>(left, 2200)); tip && *tip) {
+            report.best_peer_height = std::max(report.best_peer_height, (*tip)->height);
+            const LocalTip at = local_tip_of(local.blocks);
+            const bool other_tip = (*tip)->height == at.height && !is_all_ws((*tip)->tip_hash) && (*tip)->tip_hash != at.hash;
+            if ((*tip)->height > at.height || other_tip)
+                fold(apply_official_tail(config, std::clamp<std::uint64_t>(deadline.remaining(), 2000, 8500)));
+        }
+    }
+
+    local = VOVE_TRY(checked_local());
+    if (is_validated_tip_fresh(config, local.blocks, 320)) return validated(local);
+    if (const std::uint64_t left = deadline.remaining(); left >= 2000)
+        fold(run_quick_sync(config, std::clamp<std::uint64_t>(config.p2p.max_outbound_peers, 6, 12),
+                            std::min<std::uint64_t>(left, 7500)));
+
+    local = VOVE_TRY(checked_local());
+    if (is_validated_tip_fresh(config, local.blocks, 320)) return validated(local);
+    if (const std::uint64_t left = deadline.remaining(); full_snapshot && left >= 10000)
+        fold(apply_official_full_snapshot(config, std::min<std::uint64_t>(left, 45000)));
+    return finish_sync_report(config, report);
+}
+
+}  // namespace vove

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "ledger/encoding.h"
+#include "ledger/mempool.h"
+#include "ledger/storage.h"
+#include "sync/official_seed_fetch.h"
+#include "sync/seed_probes.h"
+#include "support/chains.h"
+#include "support/fake_peer.h"
+#include "official_fixture.h"
+
+namespace vove {
+namespace {
+
+using namespace testing;
+
+class SeedFetch : public ::testing::Test {
+protected:
+    void start(const std::string& tag, std::uint32_t official_height, const std::string& network = "testnet") {
+        config = official_config("seed-fetch-" + tag, network);
+        config.p2p.enabled = true;
+        config.p2p.max_blocks_per_message = 8;
+        official = std::make_unique<SyntheticChain>(official_chain(config, official_height));
+    }
+    std::unique_ptr<FakePeer> serving(std::size_t page = 8) {
+        return std::make_unique<FakePeer>(FakePeer::Options{.version = peer_version(config, official->state().blocks),
+                                                            .blocks = official->state().blocks,
+                                                            .max_blocks = page});
+    }
+
+    Config config;
+    std::unique_ptr<SyntheticChain> official;
+};
+
+TEST_F(SeedFetch, SuffixFromTheFirstSeedThatServes) {
+    start("suffix", 30);
+    config.p2p.max_blocks_per_message = 32;
+    ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
+    auto seed = serving(32);
+    auto spare = serving(32);
+    const ScopedOfficialSeeds seeds({seed->address(), spare->address()});
+    auto report = fetch_chain_from_official_seeds(config, 5000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(report->peers_contacted, 1u);
+    EXPECT_EQ(report->blocks_connected, 20u);
+    EXPECT_EQ(report->best_peer_height, 30u);
+    EXPECT_EQ(report->height, 30u);
+    EXPECT_TRUE(open_state(config).value().blocks == official->state().blocks);
+    // Reaching the seed's tip ends the strategy: the next seed is not tried.
+    EXPECT_EQ(spare->connections(), 0u);
+}
+
+TEST_F(SeedFetch, APageSavedOverAnotherProcesssSaveKeepsIt) {
+    start("meanwhile", 30);
+    config.p2p.max_blocks_per_message = 32;
+    ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
+    // While the seed answers, another process (a `send`) saves a payment
+    // into the mempool; the page is applied to that chain, not over it.
+    ChainState with_payment = prefix_of(config, *official, 10);
+    LoadedChain held = loaded(with_payment, config);
+    Hash20 to{};
+    to.fill(9);
+    const Transaction payment = official->pay(outpoint_of(official->state().blocks[5].transactions[0], 0),
+                                              Address{config.network.address_prefix, to}, {1000}, 1000)
+                                    .value();
+    ASSERT_TRUE(accept_to_mempool(held, payment, config));
+    const Config cfg = config;
+    const std::vector<Block> blocks = official->state().blocks;
+    FakePeer seed({.version = peer_version(config, blocks),
+                   .mode = FakePeer::Mode::script,
+                   .script = [&, state = held.state](FakeConnection& c, FakePeer& p) {
+                       for (int i = 0; i < 3 && p.read_line(c, std::chrono::seconds(3)); ++i) {
+                       }
+                       ASSERT_TRUE(save_chain_state(cfg, state));
+                       (void)c.write_line(encode_wire_message(
+                           msg::Chain{11, std::vector<Block>(blocks.begin() + 11, blocks.end())}));
+                       (void)p.read_line(c, std::chrono::seconds(3));
+                   }});
+    const ScopedOfficialSeeds seeds({seed.address()});
+    auto report = fetch_chain_from_official_seeds(config, 5000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(report->height, 30u);
+    const ChainState now = open_state(config).value();
+    ASSERT_EQ(now.mempool.size(), 1u);
+    EXPECT_EQ(now.mempool[0], payment);
+}
+
+TEST_F(SeedFetch, ATricklingSeedCannotHoldTheStrategyPastItsBudget) {
+    start("trickle", 30);
+    ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
+    FakePeer seed({.version = peer_version(config, official->state().blocks), .mode = FakePeer::Mode::trickle,
+                   .trickle_every = std::chrono::milliseconds(300)});
+    const ScopedOfficialSeeds seeds({seed.address()});
+    const auto started = std::chrono::steady_clock::now();
+    auto report = fetch_chain_from_official_seeds(config, 2000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_EQ(report->height, 10u);
+}
+
+TEST_F(SeedFetch, OversizedPagesEndTheStrategies) {
+    start("oversized", 30);
+    const std::string before = chain_file(prefix_of(config, *official, 10));
+    ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
+    auto seed = serving(9);
+    const ScopedOfficialSeeds seeds({seed->address()});
+    auto suffix = fetch_chain_from_official_seeds(config, 5000);
+    ASSERT_FALSE(suffix);
+    EXPECT_EQ(suffix.error().display(), "too many blocks in chain message");
+    auto full = fetch_full_chain_from_official_seed(config, 5000);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().display(), "too many blocks in full official chain message");
+    EXPECT_EQ(slurp(storage_paths(config).chain), before);
+}
+
+TEST_F(SeedFetch, FullChainReplacesAForkByHeight) {
+    start("full", 30);
+    ASSERT_TRUE(save_chain_state(config, forked_chain(config, *official, 5, 5)));
+    auto seed = serving();
+    const ScopedOfficialSeeds seeds({seed->address()});
+    auto report = fetch_full_chain_from_official_seed(config, 5000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(report->chains_adopted, 1u);
+    EXPECT_EQ(report->blocks_connected, 20u);
+    EXPECT_EQ(report->height, 30u);
+    EXPECT_TRUE(open_state(config).value().blocks == official->state().blocks);
+
+    // The same chain again: not adopted.
+    auto again = fetch_full_chain_from_official_seed(config, 5000);
+    ASSERT_TRUE(again) << again.error().display_chain();
+    EXPECT_EQ(again->chains_adopted, 0u);
+}
+
+TEST_F(SeedFetch, OverlapOpensWithTheSuffixAndA512BlockWindow) {
+    start("overlap", 700, "regtest");
+    ASSERT_TRUE(save_chain_state(config, official->state()));
+    FakePeer seed({.version = peer_version(config, official->state().blocks),
+                   .mode = FakePeer::Mode::script,
+                   .script = [](FakeConnection& c, FakePeer& p) {
+                       for (int i = 0; i < 3 && p.read_line(c, std::chrono::seconds(3)); ++i) {
+                       }
+                   }});
+    const ScopedOfficialSeeds seeds({seed.address()});
+    auto report = fetch_overlap_snapshot_from_official_seeds(config, 0);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    const auto messages = seed.messages();
+    ASSERT_GE(messages.size(), 4u);  // the probe's Version, then the session's three
+    const std::size_t at = messages.size() - 3;
+    EXPECT_TRUE(std::holds_alternative<msg::Version>(messages[at]));
+    EXPECT_EQ(messages[at + 1], WireMessage(msg::GetChain{701}));
+    EXPECT_EQ(messages[at + 2], WireMessage(msg::GetHeaders{188}));
+    EXPECT_EQ(overlap_start(10366, 512, 0), 9854u);
+    EXPECT_EQ(overlap_start(10400, 512, 10368), 10368u);
+    EXPECT_EQ(overlap_start(300, 512, 0), 0u);
+}
+
+}  // namespace
+}  // namespace vove

@@ -1,0 +1,77 @@
+// `vove sync` end to end: a fresh regtest data directory catches up from a
+// `vove node` bootnode on loopback and prints the report.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "mining/synthetic_chain.h"
+#include "support/regtest.h"
+#include "support/run_vove.h"
+#include "support/vove_child.h"
+
+namespace vove {
+namespace {
+
+using namespace testing;
+
+std::string regtest_toml(const std::filesystem::path& data_dir, std::uint16_t port, const std::string& bootnode) {
+    std::string text = slurp(source_dir() / "config" / "regtest.toml");
+    set_config_line(text, "data_dir =", "data_dir = \"" + data_dir.string() + "\"");
+    const std::string off = "[p2p]\n# A lone local node: no peers to sync with or relay to.\nenabled = false";
+    EXPECT_NE(text.find(off), std::string::npos);
+    text.replace(text.find(off), off.size(), "[p2p]\nenabled = true");
+    set_config_line(text, "bind =", "bind = \"127.0.0.1:" + std::to_string(port) + "\"");
+    set_config_line(text, "bootnodes =", "bootnodes = [" + (bootnode.empty() ? "" : "\"" + bootnode + "\"") + "]");
+    return text;
+}
+
+TEST(SyncCommand, FreshDirectoryCatchesUpFromABootnode) {
+    if (std::getenv("VOVE_BINARY") == nullptr) GTEST_SKIP() << "VOVE_BINARY is set by CTest";
+    const auto dir = fresh_dir("sync-command");
+    std::filesystem::create_directories(dir);
+    const std::uint16_t node_port = free_loopback_port();
+    std::ofstream(dir / "node.toml") << regtest_toml(dir / "node-data", node_port, "");
+    std::ofstream(dir / "sync.toml") << regtest_toml(dir / "sync-data", free_loopback_port(),
+                                                     "127.0.0.1:" + std::to_string(node_port));
+    // The node's chain: 25 blocks.
+    Config node_config = regtest_config(dir / "node-data");
+    SyntheticChain chain = SyntheticChain::start(node_config).value();
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(save_chain_state(node_config, chain.state()));
+    const std::string tip = hash_to_hex(hash_block_header(chain.state().blocks.back().header));
+
+    VoveChild node(dir, {"--config", (dir / "node.toml").string(), "node"});
+    ASSERT_TRUE(node.started());
+    bool up = false;
+    for (int i = 0; i < 20 && !up; ++i) {
+        const auto line = node.read_line(1000);
+        up = line && line->starts_with("p2p status");
+    }
+    ASSERT_TRUE(up) << node.stderr_text();
+
+    const RunResult run = run_vove(dir, "--config sync.toml sync");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto report = nlohmann::ordered_json::parse(run.out);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : report.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"peers_contacted", "peer_errors", "best_peer_height", "chains_adopted",
+                                              "blocks_connected", "txs_accepted", "height", "tip_hash"}));
+    EXPECT_EQ(report["peers_contacted"], 1);
+    EXPECT_EQ(report["peer_errors"], 0);
+    EXPECT_EQ(report["best_peer_height"], 25);
+    EXPECT_EQ(report["chains_adopted"], 1);
+    EXPECT_EQ(report["blocks_connected"], 25);
+    EXPECT_EQ(report["txs_accepted"], 0);
+    EXPECT_EQ(report["height"], 25);
+    EXPECT_EQ(report["tip_hash"], tip);
+    node.stop();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vove
