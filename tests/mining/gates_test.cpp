@@ -28,6 +28,7 @@ using testing::FakeGateSteps;
 class Gates : public ::testing::Test {
 protected:
     void start(const std::string& network, std::uint32_t stored, std::uint32_t built = 0) {
+        if (!config.node.data_dir.empty()) std::filesystem::remove_all(config.node.data_dir);
         config = testing::regtest_config(testing::fresh_dir("gates-" + network));
         config.network.name = network;
         config.p2p.enabled = true;
