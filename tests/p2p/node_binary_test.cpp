@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "ledger/address.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
+#include "mining/synthetic_chain.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
 #include "support/fake_peer.h"
@@ -254,6 +257,46 @@ TEST_F(NodeBinary, TwoNodesShareMinedBlocksAndSentTransactions) {
     const RunResult sent = vove(a, "send " + to + " 1");
     ASSERT_EQ(sent.status, 0) << sent.err;
     EXPECT_TRUE(wait_status(node_b, "mempool=1 ", 15000)) << node_b.stderr_text();
+}
+
+// `mine` saves blocks into the directory of a running node while a peer
+// keeps the node saving transactions: every mined block stays.
+TEST_F(NodeBinary, MinedBlocksSurviveTheNodesOwnSaves) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    const Config config = node.config();
+    auto chain = SyntheticChain::start(config).value();
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    std::vector<Transaction> txs;
+    const Address payee{config.network.address_prefix, Hash20{}};
+    for (std::size_t b = 1; b < 30; ++b)
+        txs.push_back(chain.pay(outpoint_of(chain.state().blocks[b].transactions[0], 0), payee, {100000}, 1000).value());
+
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=30 ", 5000));
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    RunResult mined;
+    std::thread miner([&] { mined = vove(node, "mine 20"); });
+    for (const Transaction& tx : txs) {
+        ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Tx{tx})));
+        platform::sleep_ms(25);
+    }
+    miner.join();
+    ASSERT_EQ(mined.status, 0) << mined.err;
+    ASSERT_TRUE(wait_status(child, "height=50 ", 5000)) << child.stderr_text();
+
+    const auto record = parse_chain_json(testing::slurp(node.data() / "chain.json")).value();
+    ASSERT_EQ(record.blocks.size(), 51u);
+    std::istringstream lines(mined.out);
+    int checked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, std::regex("mined height=(\\d+) hash=([0-9a-f]{64})"))) continue;
+        EXPECT_EQ(hash_to_hex(hash_block_header(record.blocks.at(std::stoul(m[1])).header)), m[2].str()) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 20);
 }
 
 }  // namespace

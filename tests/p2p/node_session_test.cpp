@@ -1,0 +1,383 @@
+// Peer sessions, the dispatcher and the node's chain writes in process: a
+// session runs on one end of a loopback pair, a fake peer scripts the other.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "ledger/chain_open.h"
+#include "ledger/encoding.h"
+#include "ledger/mempool.h"
+#include "ledger/stored_chain.h"
+#include "ledger/connect.h"
+#include "lib/features.h"
+#include "mining/synthetic_chain.h"
+#include "p2p/node/node.h"
+#include "p2p/node/session.h"
+#include "peers/peer_book.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "support/chains.h"
+#include "support/fake_peer.h"
+#include "support/regtest.h"
+
+namespace vove {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeConnection;
+using testing::FakeListener;
+
+std::string line_of(const WireMessage& message) { return encode_wire_message(message); }
+
+std::string tag_of(const std::optional<std::string>& line) {
+    if (!line) return "(none)";
+    auto message = decode_wire_message(*line);
+    return message ? std::string(wire_message_tag(*message)) : "(bad)";
+}
+
+class NodeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = testing::fresh_dir(std::string("node-session-") + info->name());
+        config_ = testing::regtest_config(dir_);
+        config_.p2p.enabled = true;
+        config_.p2p.bind = "127.0.0.1:" + std::to_string(testing::closed_loopback_port());
+        config_.p2p.max_peer_errors = 3;
+        config_.consensus.coinbase_maturity = 1;
+    }
+    void TearDown() override {
+        // Closing the fake ends each session at its next read.
+        for (auto& s : sessions_) s->peer.close();
+        for (auto& s : sessions_)
+            if (s->thread.joinable()) s->thread.join();
+        fs::remove_all(dir_);
+    }
+
+    // A chain of `blocks` blocks above genesis saved in the data directory.
+    SyntheticChain save_chain(int blocks) {
+        auto chain = SyntheticChain::start(config_).value();
+        for (int i = 0; i < blocks; ++i) EXPECT_TRUE(chain.add_block());
+        EXPECT_TRUE(save_chain_state(config_, chain.state()));
+        return chain;
+    }
+
+    std::shared_ptr<NodeState> open_node() {
+        return std::make_shared<NodeState>(open_stored_chain(config_, feature_hooks()).value(), PeerAddrSet{});
+    }
+
+    struct Running {
+        FakeConnection peer;
+        std::string addr;  // the session's peer address text
+        std::thread thread;
+        Status result;
+        std::atomic<bool> done{false};
+    };
+
+    // A session (inbound unless told) over a fresh loopback pair.
+    Running& start(const std::shared_ptr<NodeState>& state, SessionDirection direction = SessionDirection::inbound,
+                   std::string addr = "") {
+        FakeListener listener;
+        auto running = std::make_unique<Running>();
+        running->peer = FakeConnection::dial(listener.address());
+        FakeConnection server = listener.accept();
+        running->addr = addr.empty() ? platform::format_socket_address(running->peer.stream().local_address().value())
+                                     : addr;
+        Running* r = running.get();
+        r->thread = std::thread([r, state, direction, config = config_, stream = std::move(server.stream())]() mutable {
+            r->result = run_peer_session(std::move(stream), r->addr, direction, config, state);
+            r->done = true;
+        });
+        sessions_.push_back(std::move(running));
+        return *r;
+    }
+
+    // Reads and drops the greeting (Version, GetAddr, GetPeerList, GetMempool).
+    static void skip_greeting(FakeConnection& peer) {
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(peer.read_line(5s));
+    }
+
+    static void finish(Running& r) {
+        if (r.thread.joinable()) r.thread.join();
+    }
+
+    fs::path dir_;
+    Config config_;
+    std::vector<std::unique_ptr<Running>> sessions_;
+};
+
+TEST_F(NodeSession, OutboundGreetsThenAsksForTheChainAndPeerCloseEndsQuietly) {
+    auto state = open_node();
+    Running& s = start(state, SessionDirection::outbound);
+    std::vector<std::string> tags;
+    for (int i = 0; i < 6; ++i) tags.push_back(tag_of(s.peer.read_line(5s)));
+    EXPECT_EQ(tags, (std::vector<std::string>{"version", "get_addr", "get_peer_list", "get_mempool", "get_headers",
+                                              "get_chain"}));
+    {
+        auto guard = state->active_mutex.lock();
+        EXPECT_TRUE(state->active.contains(s.addr));
+    }
+    s.peer.close();
+    finish(s);
+    EXPECT_TRUE(s.result);
+    auto guard = state->active_mutex.lock();
+    EXPECT_TRUE(state->active.empty());
+}
+
+TEST_F(NodeSession, SecondSessionOfOneAddressEndsAtOnceWithoutSending) {
+    auto state = open_node();
+    Running& first = start(state, SessionDirection::inbound, "10.1.1.1:5");
+    skip_greeting(first.peer);
+    Running& second = start(state, SessionDirection::inbound, "tcp://10.1.1.1:5");
+    EXPECT_TRUE(second.peer.wait_closed(5s));
+    EXPECT_EQ(second.peer.pending(), "");
+    finish(second);
+    EXPECT_TRUE(second.result);
+    // The first goes on, and its address stays active.
+    ASSERT_TRUE(first.peer.write_line(line_of(msg::Ping{7})));
+    EXPECT_EQ(first.peer.read_line(5s), line_of(msg::Pong{7}));
+    auto guard = state->active_mutex.lock();
+    EXPECT_TRUE(state->active.contains("10.1.1.1:5"));
+}
+
+TEST_F(NodeSession, FailedMessagesAreRejectedAndScoredReadErrorsAreNot) {
+    struct Case {
+        const char* name;
+        std::uint32_t max_errors;
+        std::vector<std::string> lines;
+        int rejects;
+        const char* ended;  // "" quiet
+    };
+    const std::string wrong_protocol = R"({"type":"version","protocol":1,"network":"regtest","magic":"","user_agent":"","height":0,"tip_hash":"","work":"","genesis_hash":"","listen_addr":"","node_id":"","role":"","miner_address":""})";
+    const std::string too_many = line_of(msg::Chain{1, std::vector<Block>(501)});
+    const std::vector<Case> cases{
+        {"three failures at the limit of three", 3, {wrong_protocol, wrong_protocol, wrong_protocol}, 3,
+         "peer exceeded invalid-message score"},
+        {"a limit of zero ends at the first failure", 0, {too_many}, 1, "peer exceeded invalid-message score"},
+        {"an over-long line ends unscored", 3, {std::string(2000, 'x')}, 0, "message too large"},
+        {"a line that is not JSON ends quietly", 3, {"hello"}, 0, "expected value at line 1 column 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.p2p.max_peer_errors = c.max_errors;
+        config_.p2p.max_message_bytes = 1000000;
+        if (c.lines[0].size() == 2000) config_.p2p.max_message_bytes = 1000;
+        auto state = open_node();
+        Running& s = start(state);
+        skip_greeting(s.peer);
+        for (const auto& line : c.lines) ASSERT_TRUE(s.peer.write_line(line));
+        int rejects = 0;
+        while (auto line = s.peer.read_line(5s)) {
+            if (tag_of(line) == "reject") ++rejects;
+        }
+        finish(s);
+        EXPECT_EQ(rejects, c.rejects);
+        ASSERT_FALSE(s.result);
+        EXPECT_NE(s.result.error().message().find(c.ended), std::string::npos) << s.result.error().message();
+        EXPECT_EQ(is_benign_disconnect(s.result.error()), std::string(c.name).find("quietly") != std::string::npos);
+    }
+}
+
+TEST_F(NodeSession, BenignDisconnectsAreTheOrdinaryWaysAConnectionDies) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"peer closed", true},
+        {"Connection reset by peer (os error 104)", true},
+        {"Broken pipe (os error 32)", true},
+        {"Software caused connection abort (os error 103)", true},
+        {"An established connection was aborted (os error 10053)", true},
+        {"expected value at line 1 column 1", true},
+        {"message too large", false},
+        {"peer exceeded invalid-message score", false},
+    };
+    for (const auto& [text, benign] : cases) EXPECT_EQ(is_benign_disconnect(Error(text)), benign) << text;
+    // Only the error's own message counts, not its causes.
+    EXPECT_FALSE(is_benign_disconnect(Error("send failed", {"peer closed"})));
+}
+
+TEST_F(NodeSession, RejectReasonsAreEscapedAndCutOnACharacterBoundary) {
+    EXPECT_EQ(printable_reject_reason("network mismatch"), "network mismatch");
+    EXPECT_EQ(printable_reject_reason("\x1b[2J\"q\"\n"), "\\u001b[2J\\\"q\\\"\\n");
+    EXPECT_EQ(printable_reject_reason(std::string(10000, 'a')), std::string(256, 'a'));
+    // A two-byte character across byte 256 is left out whole.
+    EXPECT_EQ(printable_reject_reason(std::string(255, 'a') + "\xc3\xa9zz"), std::string(255, 'a'));
+    EXPECT_EQ(printable_reject_reason(std::string(254, 'a') + "\xc3\xa9zz"), std::string(254, 'a') + "\xc3\xa9");
+}
+
+TEST_F(NodeSession, AddrFloodLeavesTheBookAtItsCap) {
+    auto state = open_node();
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    for (int line = 0; line < 10; ++line) {
+        msg::Addr addr;
+        for (int i = 0; i < 200; ++i)  // only the first 128 of each count
+            addr.addrs.push_back("10." + std::to_string(line) + "." + std::to_string(i / 250) + "." +
+                                 std::to_string(i % 250 + 1) + ":4000");
+        ASSERT_TRUE(s.peer.write_line(line_of(addr)));
+    }
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
+    EXPECT_EQ(s.peer.read_line(10s), line_of(msg::Pong{1}));
+    const std::lock_guard lock(state->book.mutex);
+    EXPECT_EQ(state->book.peers.size(), kMaxLearnedPeerAddrs);
+    EXPECT_FALSE(state->book.peers.contains("10.0.0.129:4000"));
+}
+
+TEST_F(NodeSession, RequestsAreAnsweredFromTheHeldChain) {
+    save_chain(3);
+    config_.p2p.max_blocks_per_message = 2;
+    auto state = open_node();
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::GetHeaders{1})));
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::GetChain{2})));
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::GetChain{9})));
+    const auto headers = decode_wire_message(s.peer.read_line(5s).value()).value();
+    const auto& h = std::get<msg::Headers>(headers).headers;
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].height, 1u);
+    const auto chain = std::get<msg::Chain>(decode_wire_message(s.peer.read_line(5s).value()).value());
+    EXPECT_EQ(chain.start_height, 2u);
+    EXPECT_EQ(chain.blocks.size(), 2u);
+    EXPECT_EQ(s.peer.read_line(5s), line_of(msg::Chain{9, {}}));
+}
+
+TEST_F(NodeSession, ABlockOnTheTipIsConnectedSavedAndOthersAskForTheChain) {
+    auto chain = save_chain(2);
+    auto state = open_node();
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    const Block next = chain.make_block({}).value();
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::Block{next})));
+    Block stray = next;
+    stray.header.prev_block_hash.fill(9);
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::Block{stray})));
+    // The stray block asks from eight below the local height (0 here).
+    EXPECT_EQ(s.peer.read_line(5s), line_of(msg::GetHeaders{0}));
+    EXPECT_EQ(s.peer.read_line(5s), line_of(msg::GetChain{0}));
+    auto stored = testing::open_state(config_).value();
+    EXPECT_EQ(stored.blocks.size(), 4u);
+    auto guard = state->chain_mutex.lock();
+    EXPECT_EQ(state->tip.height, 3u);
+    EXPECT_EQ(state->tip.tip_hash, hash_to_hex(hash_block_header(next.header)));
+}
+
+// Another process (a `mine`) appends a block between the node's read and its
+// next save: the node's save merges it instead of writing its older chain.
+TEST_F(NodeSession, NodeSavesKeepBlocksAnotherProcessWrote) {
+    auto chain = save_chain(2);
+    auto state = open_node();
+
+    StoredChain foreign = open_stored_chain(config_, feature_hooks()).value();
+    const Block mined = chain.make_block({}).value();
+    ASSERT_TRUE(chain.push(mined));
+    ASSERT_TRUE(update_chain(config_, foreign, [&](LoadedChain& c) -> Status {
+        VOVE_TRY(connect_block(c, mined, config_));
+        return {};
+    }));
+
+    // The node admits a payment from block 1's coinbase and saves.
+    const Address payee{config_.network.address_prefix, Hash20{}};
+    const Transaction tx =
+        chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0), payee, {100000}, 1000).value();
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::Tx{tx})));
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{3})));
+    ASSERT_EQ(s.peer.read_line(5s), line_of(msg::Pong{3}));
+
+    const auto stored = testing::open_state(config_).value();
+    EXPECT_EQ(stored.blocks.size(), 4u);
+    EXPECT_EQ(stored.blocks.back(), mined);
+    ASSERT_EQ(stored.mempool.size(), 1u);
+    EXPECT_EQ(stored.mempool[0], tx);
+    auto guard = state->chain_mutex.lock();
+    EXPECT_EQ(state->tip.height, 3u);
+}
+
+// A peer that never reads fills its socket with replies; the writes that
+// then block must hold no lock another session needs.
+TEST_F(NodeSession, APeerThatNeverReadsStallsNoOtherSession) {
+    save_chain(60);
+    auto state = open_node();
+    Running& stuck = start(state);
+    for (int i = 0; i < 400; ++i)
+        if (!stuck.peer.write_line(line_of(msg::GetChain{0}))) break;
+    // Let the stuck session block in a write: its replies outgrow both
+    // socket buffers long before 400 requests.
+    platform::sleep_ms(300);
+    Running& other = start(state);
+    skip_greeting(other.peer);
+    const std::uint64_t begin = platform::monotonic_ms();
+    ASSERT_TRUE(other.peer.write_line(line_of(msg::GetHeaders{59})));
+    ASSERT_TRUE(other.peer.write_line(line_of(msg::Ping{5})));
+    EXPECT_EQ(tag_of(other.peer.read_line(5s)), "headers");
+    EXPECT_EQ(other.peer.read_line(5s), line_of(msg::Pong{5}));
+    // A write blocked under the chain lock would hold this for 3 s.
+    EXPECT_LT(platform::monotonic_ms() - begin, 1000u);
+    stuck.peer.close();
+    other.peer.close();
+}
+
+TEST_F(NodeSession, DiallingIsBoundedRotatesAndNotesFailures) {
+    config_.p2p.max_outbound_peers = 2;
+    auto state = open_node();
+    // Ten distinct dead addresses (low ports nothing listens on).
+    for (int i = 0; i < 10; ++i) state->book.peers.insert("127.0.0.1:" + std::to_string(1 + i));
+    NodeMainLoop loop(config_, state);
+    EXPECT_EQ(loop.dial_peers(), 0u);
+    EXPECT_EQ(state->book.failed_dials.size(), 4u);  // 2 * max_outbound_peers tries
+    EXPECT_EQ(loop.dial_peers(), 0u);
+    EXPECT_EQ(state->book.failed_dials.size(), 8u);  // the next four, not the same again
+
+    // A live peer is dialled and its session started; none past the cap.
+    FakeListener live;
+    state->book.peers = {live.address()};
+    state->book.failed_dials.clear();
+    state->outbound_sessions = kMaxLiveOutboundSessions;
+    EXPECT_EQ(loop.dial_peers(), 0u);
+    state->outbound_sessions = 0;
+    EXPECT_EQ(loop.dial_peers(), 1u);
+    FakeConnection session = live.accept();
+    EXPECT_EQ(tag_of(session.read_line(5s)), "version");
+}
+
+TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
+    auto state = open_node();
+    FakeListener live;
+    state->book.peers = {live.address()};
+    NodeMainLoop loop(config_, state);
+    platform::set_thread_start_failure_for_testing(true);
+    EXPECT_EQ(loop.dial_peers(), 0u);
+    EXPECT_EQ(state->outbound_sessions.load(), 0u);
+    FakeConnection dialled = live.accept();
+    EXPECT_TRUE(dialled.wait_closed(5s));
+
+    // The accept loop closes the connection and gives its slot back (the
+    // loop runs on for the rest of the test program).
+    auto listener = platform::TcpListener::bind(testing::loopback_v4()).value();
+    const std::string address = platform::format_socket_address(listener.local_address().value());
+    ::testing::internal::CaptureStderr();
+    std::thread(p2p_accept_loop, std::move(listener), config_, state).detach();
+    FakeConnection refused = FakeConnection::dial(address);
+    EXPECT_TRUE(refused.wait_closed(5s));
+    EXPECT_EQ(refused.pending(), "");
+    EXPECT_EQ(state->inbound_sessions.load(), 0u);
+
+    // Start-up fails instead of running without its accept thread.
+    config_.p2p.bind = "127.0.0.1:0";
+    auto started = run_p2p_node(config_);
+    platform::set_thread_start_failure_for_testing(false);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "failed to start the p2p accept thread");
+
+    // After its one-second pause the loop serves again.
+    FakeConnection served = FakeConnection::dial(address);
+    EXPECT_EQ(tag_of(served.read_line(5s)), "version");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "p2p accept error: failed to start a session thread\n");
+}
+
+}  // namespace
+}  // namespace vove
