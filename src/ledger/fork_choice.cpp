@@ -70,14 +70,42 @@ Result<bool> adopt_candidate_if_more_work(LoadedChain& loaded, std::vector<Block
     return true;
 }
 
+namespace {
+
+Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std::vector<Block> blocks,
+                            const Config& config, bool trusted, bool mainnet_rule);
+
+}  // namespace
+
 Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_height,
                                   std::vector<Block> blocks, const Config& config, bool trusted) {
     if (blocks.empty()) return false;
+    const std::size_t len = loaded.state.blocks.size();
+    if (start_height > len) return false;
+    // The mainnet rule is judged on the segment as sent.
+    const bool mainnet_rule = config.network.name == "mainnet" && start_height <= kMainnetStartLimit;
+    // Blocks equal to the ones held at their heights change nothing: a peer
+    // that resends what the node has (overlapping requests do) costs a
+    // comparison, not a replay from genesis. Whatever follows them is judged
+    // as if the segment started there, which gives the replay's outcome.
+    std::size_t same = 0;
+    while (same < blocks.size() && start_height + same < len &&
+           blocks[same] == loaded.state.blocks[start_height + same])
+        ++same;
+    if (same == blocks.size()) return false;
+    if (same > 0) blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(same));
+    return accept_segment(loaded, static_cast<std::uint32_t>(start_height + same), std::move(blocks), config,
+                          trusted, mainnet_rule);
+}
+
+namespace {
+
+Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std::vector<Block> blocks,
+                            const Config& config, bool trusted, bool mainnet_rule) {
     if (start_height == 0)
         return adopt_candidate_if_more_work(loaded, std::move(blocks), config, trusted);
     ChainState& state = loaded.state;
     const std::size_t len = state.blocks.size();
-    if (start_height > len) return false;
     if (start_height == len) {
         // Connected on the state itself, with what a failure must restore
         // kept aside: the blocks below the segment are never touched, so
@@ -104,8 +132,6 @@ Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_heigh
                     std::make_move_iterator(segment.end()));
         return list;
     };
-    const bool mainnet_rule =
-        config.network.name == "mainnet" && start_height <= kMainnetStartLimit;
     // The mainnet rule builds the candidate a second time; keep the segment
     // (a "no" leaves the state, and so the blocks below it, as they were).
     std::vector<Block> segment_again;
@@ -127,5 +153,7 @@ Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_heigh
     adopt(loaded, std::move(candidate_chain), config);
     return true;
 }
+
+}  // namespace
 
 }  // namespace vove
