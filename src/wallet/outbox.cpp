@@ -137,6 +137,9 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServic
     // themselves.
     const auto count = [](const Result<std::uint64_t>& r) -> std::uint64_t { return r ? *r : 0; };
     std::uint64_t delivered = count(node.relay_tx(config, tx));
+    // The pauses give peers time to ask for what was announced; with p2p off
+    // nobody was told, so the command does not wait for nobody.
+    if (!config.p2p.enabled) return delivered;
     delivered = saturating_add(delivered, count(node.rebroadcast_tx(config, txid)));
     platform::sleep_ms(kRelayPauseMs);
     delivered = saturating_add(delivered, count(node.rebroadcast_tx(config, txid)));

@@ -48,9 +48,7 @@ protected:
 TEST_F(Outbox, RecordingCreatesReplacesAndRelaysOffline) {
     const Transaction tx = dummy_tx(1);
     const Hash32 txid = compute_txid(tx);
-    const std::uint64_t started = platform::monotonic_ms();
     EXPECT_EQ(record_and_relay_pending_tx(config_, peer_node_services(), 5, tx, txid, "cli-send-zav"), 0u);
-    EXPECT_GE(platform::monotonic_ms() - started, 2 * kRelayPauseMs);
 
     auto file = load_pending_txs(config_);
     ASSERT_TRUE(file);
