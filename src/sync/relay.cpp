@@ -8,6 +8,7 @@
 #include "ledger/encoding.h"
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
+#include "sync/network_gate_steps.h"
 #include "sync/relay_common.h"
 #include "wallet/outbox.h"
 
@@ -119,6 +120,7 @@ public:
     Result<std::uint64_t> relay_block(const Config& config, const Block& block) const override {
         return relay_mined_block(config, block);
     }
+    const GateSteps* gate_steps() const override { return &network_gate_steps(); }
 };
 
 }  // namespace

@@ -16,6 +16,16 @@
 namespace vove {
 namespace {
 
+// The network services without the gates' network steps: on the public
+// networks the gates then refuse, with no network contact.
+class NoGateSteps final : public NodeServices {
+public:
+    Result<SyncReport> catch_up(const Config&, std::uint64_t, bool) const override { return SyncReport{}; }
+    Result<std::uint64_t> relay_tx(const Config&, const Transaction&) const override { return 0; }
+    Result<std::uint64_t> rebroadcast_tx(const Config&, const Hash32&) const override { return 0; }
+    Result<std::uint64_t> relay_block(const Config&, const Block&) const override { return 0; }
+};
+
 struct MineFixture : ::testing::Test {
     std::filesystem::path dir = testing::fresh_dir("mine");
     Config config = testing::regtest_config(dir);
@@ -23,9 +33,10 @@ struct MineFixture : ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Runs the command and returns its stdout.
-    std::string mine(std::uint32_t blocks, std::optional<std::string> address, Status* status) {
+    std::string mine(std::uint32_t blocks, std::optional<std::string> address, Status* status,
+                     const NodeServices& node = peer_node_services()) {
         ::testing::internal::CaptureStdout();
-        *status = cmd_mine(config, peer_node_services(), blocks, address);
+        *status = cmd_mine(config, node, blocks, address);
         return ::testing::internal::GetCapturedStdout();
     }
     std::string file(const char* name) const {
@@ -187,7 +198,7 @@ TEST_F(MineFixture, DutyCycleOutsideOneToHundredIsRefused) {
     config.p2p.enabled = true;
     config.node.data_dir = (dir / "testnet").string();
     Status status;
-    mine(1, std::nullopt, &status);
+    mine(1, std::nullopt, &status, NoGateSteps());
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().display_chain().rfind("mining safety check failed: ", 0), 0u);
 }
@@ -225,7 +236,7 @@ TEST_F(MineFixture, GatesAreLocalOnPrivateNetworksAndRefuseWithoutPeersElsewhere
     testnet.network.name = "testnet";
     testnet.node.data_dir = (dir / "testnet").string();
     ::testing::internal::CaptureStdout();
-    status = cmd_mine(testnet, peer_node_services(), 1, std::nullopt);
+    status = cmd_mine(testnet, NoGateSteps(), 1, std::nullopt);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().display_chain().rfind("mining safety check failed: mining on network testnet", 0), 0u)
