@@ -106,7 +106,7 @@ Status cmd_pool_mine(const Config& config, const NodeServices& node, const std::
     if (duty < 1 || duty > 100) return fail("invalid duty cycle");
     std::uint64_t share_nonce = 0;
     for (std::uint32_t started = 0; started < blocks;) {
-        VOVE_TRY(with_context(guard_before_mining(config, &stored), "mining safety check failed"));
+        VOVE_TRY(with_context(guard_before_mining(config, node.gate_steps(), &stored), "mining safety check failed"));
         VOVE_CHECK(refresh_stored_chain(config, stored));
 
         // A share that cannot be built or admitted only warns.
@@ -124,7 +124,7 @@ Status cmd_pool_mine(const Config& config, const NodeServices& node, const std::
         const std::uint32_t parent_height = chain_tip_height(stored.loaded.state);
         const Hash32 parent_hash = chain_tip_hash(stored.loaded.state);
         if (config.p2p.enabled)
-            VOVE_TRY(with_context(guard_mining_candidate(config, parent_height, parent_hash, &stored),
+            VOVE_TRY(with_context(guard_mining_candidate(config, node.gate_steps(), parent_height, parent_hash, &stored),
                                   "pool mining candidate parent guard failed"));
         ++started;
 
@@ -134,7 +134,7 @@ Status cmd_pool_mine(const Config& config, const NodeServices& node, const std::
 
         if (config.p2p.enabled)
             VOVE_TRY(with_context(
-                check_mining_submit_guard(config, parent_height, found->header.prev_block_hash, &stored),
+                check_mining_submit_guard(config, node.gate_steps(), parent_height, found->header.prev_block_hash, &stored),
                 "pool block submit guard failed"));
         const SubmitWording wording{"pool block became stale before submit", "pooled mined",
                                     cat(" pool_id=", hash_to_hex(pool_id))};
