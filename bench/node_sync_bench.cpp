@@ -65,8 +65,11 @@ std::string write_node(const fs::path& dir, std::uint16_t port, const std::strin
 
 // `vove node` in the background; its pid, to stop it by.
 long start_node(const fs::path& dir) {
-    const std::string command = "cd '" + dir.string() + "' && '" + (build_dir() / "vove").string() +
-                                "' --config node.toml node > out.txt 2> err.txt & echo $! > pid.txt";
+    // exec: the pid echoed is the node's own, not a shell's that would
+    // leave the node running when killed.
+    const std::string command = "(cd '" + dir.string() + "' && exec '" + (build_dir() / "vove").string() +
+                                "' --config node.toml node > out.txt 2> err.txt) & echo $! > '" +
+                                (dir / "pid.txt").string() + "'";
     if (std::system(command.c_str()) != 0) return 0;
     std::ifstream pid(dir / "pid.txt");
     long value = 0;
