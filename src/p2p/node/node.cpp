@@ -60,8 +60,9 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
             run_inbound_session(std::move(*stream), remote, config, state);
         });
         if (!started) {
-            stream->close();
+            // The slot is back before the peer sees the close.
             state->inbound_sessions.fetch_sub(1);
+            stream->close();
             print_stderr_line("p2p accept error: failed to start a session thread");
             platform::sleep_ms(1000);
         }
@@ -108,8 +109,8 @@ std::size_t NodeMainLoop::dial_peers() {
             outbound_peer_thread_main(addr, std::move(*box), config, state);
         });
         if (!spawned) {
-            box->close();
             state_->outbound_sessions.fetch_sub(1);
+            box->close();
             continue;
         }
         ++started;
