@@ -166,6 +166,7 @@ public:
         const bool trusted = is_trusted_regtest_peer(config_, addr_);
         Requests requests;
         bool changed = false;
+        bool deferred = false;
         AfterChange after;
         {
             auto guard = state_.chain_mutex.lock();
@@ -182,8 +183,15 @@ public:
                     return false;
                 }
                 changed = *accepted;
+                // A full page means more follow: the save may wait for them
+                // (at most kCatchUpSaveEveryMs, or the main loop's next pass).
+                if (changed && count == config_.p2p.max_blocks_per_message && !catch_up_save_due(state_)) {
+                    deferred = true;
+                    return false;
+                }
                 return changed;
             }, &after.from_disk));
+            if (deferred) state_.unsaved = true;
             after.tip = state_.tip;
             if (changed) after.recent = copy_recent_blocks(config_, state_.chain.loaded.state);
         }

@@ -7,6 +7,7 @@
 #include "ledger/fork_choice.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
+#include "platform/clock.h"
 
 namespace vove {
 
@@ -121,11 +122,18 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
     // A failed write (or a change that failed after a merge) leaves the file
     // behind the chain; the next change or pass of the main loop writes.
     if (result) {
-        if (saving) state.unsaved = false;
+        if (saving) {
+            state.unsaved = false;
+            state.last_save_ms = platform::monotonic_ms();
+        }
     } else if (saving || merged_write) {
         state.unsaved = true;
     }
     return result;
+}
+
+bool catch_up_save_due(const NodeState& state) {
+    return platform::monotonic_ms() - state.last_save_ms >= kCatchUpSaveEveryMs;
 }
 
 RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain) {

@@ -41,8 +41,11 @@ struct NodeState {
     StoredChain chain;
     TipSummary tip;
     mpz_class work;
-    // A save failed: the held chain is ahead of the file.
+    // The held chain is ahead of the file: a save failed, or a catch-up
+    // deferred it (the main loop's next pass writes).
     bool unsaved = false;
+    // When the node last wrote chain.json (monotonic ms).
+    std::uint64_t last_save_ms = 0;
 
     // "peer": the peer book (its own mutex).
     SharedPeerBook book;
@@ -104,6 +107,12 @@ struct RecentBlocks {
     std::vector<Block> blocks;
     std::uint32_t start = 0;
 };
+// A chain.json of the whole chain is rewritten on every save; a peer that
+// streams a long chain page by page would have it rewritten per page. While
+// more pages follow, a save is made at most this often (chain mutex held).
+inline constexpr std::uint64_t kCatchUpSaveEveryMs = 2000;
+bool catch_up_save_due(const NodeState& state);
+
 RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain);
 
 }  // namespace vove
