@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "lib/node_services.h"
+#include "mining/gates.h"
+#include "platform/net.h"
+#include "sync/relay.h"
+#include "sync/seed_probes.h"
+#include "sync/tip_caches.h"
+#include "support/fake_curl.h"
+#include "support/fake_peer.h"
+#include "official_fixture.h"
+
+namespace vove {
+namespace {
+
+using namespace testing;
+
+// The mining gates through the steps the node really hands the miner: the
+// official seeds and direct peers are fakes on loopback, the official files
+// come from the fake curl. Every source that should not answer refuses at
+// once, so none of the long catch-up budgets is waited out.
+class MiningGatesOnTheNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config = official_config("gates-net");
+        config.p2p.enabled = true;
+        official = std::make_unique<SyntheticChain>(official_chain(config, 12));
+        seeds = std::make_unique<ScopedOfficialSeeds>(std::vector<std::string>{
+            "127.0.0.1:" + std::to_string(closed_port()), "127.0.0.1:" + std::to_string(closed_port())});
+        config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(closed_port())};
+        steps = peer_node_services().gate_steps();
+        ASSERT_NE(steps, nullptr);
+    }
+    void TearDown() override {
+        // The tip notes are process-wide: leave no testnet note for the next test.
+        record_validated_tip("mainnet", official->state().blocks);
+    }
+    static std::uint16_t closed_port() {
+        auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
+        return listener ? listener->local_address()->port : 1;
+    }
+    std::string url(std::string_view path) const { return official_url(config, path); }
+    std::string chain_json() const { return slurp(storage_paths(config).chain); }
+
+    Config config;
+    std::unique_ptr<SyntheticChain> official;
+    std::unique_ptr<ScopedOfficialSeeds> seeds;
+    const GateSteps* steps = nullptr;
+};
+
+TEST_F(MiningGatesOnTheNetwork, TipFileNamingOurTipLetsAllThreeGatesPass) {
+    const ChainState local = prefix_of(config, *official, 6);
+    ASSERT_TRUE(save_chain_state(config, local));
+    FakeCurl curl("gates-net-ours");
+    curl.serve(url("/snapshots/tip.json"), tip_file(config, local));
+
+    auto before = guard_before_mining(config, steps);
+    ASSERT_TRUE(before) << before.error().display_chain();
+    EXPECT_EQ(before->height, 6u);
+    const Hash32 parent = hash_block_header(local.blocks[6].header);
+    auto candidate = guard_mining_candidate(config, steps, 6, parent);
+    ASSERT_TRUE(candidate) << candidate.error().display_chain();
+    auto submit = check_mining_submit_guard(config, steps, 6, parent);
+    ASSERT_TRUE(submit) << submit.error().display_chain();
+    EXPECT_EQ(chain_file(local), chain_json());
+}
+
+TEST_F(MiningGatesOnTheNetwork, TipFileOnAnotherHashWithNoRepairRefusesAndKeepsTheChain) {
+    // Our blocks 4..6 differ from the official ones; the official tail and
+    // snapshots are all missing, so no repair can run.
+    const ChainState local = forked_chain(config, *official, 3, 3);
+    ASSERT_TRUE(save_chain_state(config, local));
+    const std::string stored = chain_json();
+    FakeCurl curl("gates-net-other");
+    curl.serve(url("/snapshots/tip.json"), tip_file(config, prefix_of(config, *official, 6)));
+
+    auto before = guard_before_mining(config, steps);
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().message(),
+              "mining green-light wait: official seed tip at #6 differs from local tip. HF114 bounded "
+              "repair/re-anchor is running before hashing.");
+    EXPECT_EQ(stored, chain_json());
+}
+
+TEST_F(MiningGatesOnTheNetwork, SubmitGuardSeesTwoDirectPeersAhead) {
+    const ChainState local = prefix_of(config, *official, 9);
+    ASSERT_TRUE(save_chain_state(config, local));
+    FakeCurl curl("gates-net-submit");  // no tip file
+    const ChainState ahead = prefix_of(config, *official, 10);
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    config.p2p.bootnodes.clear();
+    for (int i = 0; i < 2; ++i) {
+        peers.push_back(std::make_unique<FakePeer>(
+            FakePeer::Options{.version = peer_version(config, ahead.blocks), .blocks = ahead.blocks}));
+        config.p2p.bootnodes.push_back(peers.back()->address());
+    }
+
+    auto submit = check_mining_submit_guard(config, steps, 9, hash_block_header(local.blocks[9].header));
+    ASSERT_FALSE(submit);
+    EXPECT_EQ(submit.error().message(),
+              "mining submit paused by fast canonical guard: direct peer quorum (2) moved to #10 while "
+              "candidate parent is #9");
+}
+
+}  // namespace
+}  // namespace vove
