@@ -84,19 +84,39 @@ TEST_F(MiningGatesOnTheNetwork, TipFileOnAnotherHashWithNoRepairRefusesAndKeepsT
     EXPECT_EQ(stored, chain_json());
 }
 
-TEST_F(MiningGatesOnTheNetwork, SubmitGuardSeesTwoDirectPeersAhead) {
-    const ChainState local = prefix_of(config, *official, 9);
-    ASSERT_TRUE(save_chain_state(config, local));
-    FakeCurl curl("gates-net-submit");  // no tip file
-    const ChainState ahead = prefix_of(config, *official, 10);
-    std::vector<std::unique_ptr<FakePeer>> peers;
-    config.p2p.bootnodes.clear();
-    for (int i = 0; i < 2; ++i) {
-        peers.push_back(std::make_unique<FakePeer>(
-            FakePeer::Options{.version = peer_version(config, ahead.blocks), .blocks = ahead.blocks}));
-        config.p2p.bootnodes.push_back(peers.back()->address());
+// Local chain at 9, seeds refusing, no tip file, two direct peers serving
+// the official chain up to 10.
+class MiningGatesPeersAhead : public MiningGatesOnTheNetwork {
+protected:
+    void SetUp() override {
+        MiningGatesOnTheNetwork::SetUp();
+        local = prefix_of(config, *official, 9);
+        ASSERT_TRUE(save_chain_state(config, local));
+        ahead = prefix_of(config, *official, 10);
+        config.p2p.bootnodes.clear();
+        for (int i = 0; i < 2; ++i) {
+            peers.push_back(std::make_unique<FakePeer>(
+                FakePeer::Options{.version = peer_version(config, ahead.blocks), .blocks = ahead.blocks}));
+            config.p2p.bootnodes.push_back(peers.back()->address());
+        }
     }
+    ChainState local, ahead;
+    std::vector<std::unique_ptr<FakePeer>> peers;
+};
 
+TEST_F(MiningGatesPeersAhead, CandidateGuardSyncsToThePeersAndDropsTheStaleParent) {
+    FakeCurl curl("gates-net-candidate");  // no tip file
+    const Hash32 parent = hash_block_header(local.blocks[9].header);
+    auto candidate = guard_mining_candidate(config, steps, 9, parent);
+    ASSERT_FALSE(candidate);
+    EXPECT_EQ(candidate.error().message(),
+              "mining candidate stale after sync: local tip is #10 " + hash_to_hex(hash_block_header(ahead.blocks[10].header)) +
+                  ", candidate parent is #9 " + hash_to_hex(parent) + ". Rebuilding from fresh tip.");
+    EXPECT_EQ(chain_file(ahead), chain_json());
+}
+
+TEST_F(MiningGatesPeersAhead, SubmitGuardSeesTheDirectPeerQuorumAhead) {
+    FakeCurl curl("gates-net-submit");  // no tip file
     auto submit = check_mining_submit_guard(config, steps, 9, hash_block_header(local.blocks[9].header));
     ASSERT_FALSE(submit);
     EXPECT_EQ(submit.error().message(),
