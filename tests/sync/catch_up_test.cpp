@@ -8,6 +8,7 @@
 #include "sync/tip_caches.h"
 #include "support/chains.h"
 #include "support/fake_curl.h"
+#include "support/fake_peer.h"
 #include "platform/net.h"
 #include "official_fixture.h"
 
@@ -216,13 +217,9 @@ protected:
         config.p2p.enabled = true;
         official = std::make_unique<SyntheticChain>(official_chain(config, 30));
         seeds = std::make_unique<ScopedOfficialSeeds>(std::vector<std::string>{
-            "127.0.0.1:" + std::to_string(closed_port()), "127.0.0.1:" + std::to_string(closed_port())});
+            "127.0.0.1:" + std::to_string(testing::closed_loopback_port()), "127.0.0.1:" + std::to_string(testing::closed_loopback_port())});
         // Direct peers too: only refusing ones (no built-in seed names).
-        config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(closed_port())};
-    }
-    static std::uint16_t closed_port() {
-        auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
-        return listener ? listener->local_address()->port : 1;
+        config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(testing::closed_loopback_port())};
     }
     std::string url(std::string_view path) const { return official_url(config, path); }
 

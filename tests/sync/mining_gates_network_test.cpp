@@ -28,18 +28,14 @@ protected:
         config.p2p.enabled = true;
         official = std::make_unique<SyntheticChain>(official_chain(config, 12));
         seeds = std::make_unique<ScopedOfficialSeeds>(std::vector<std::string>{
-            "127.0.0.1:" + std::to_string(closed_port()), "127.0.0.1:" + std::to_string(closed_port())});
-        config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(closed_port())};
+            "127.0.0.1:" + std::to_string(testing::closed_loopback_port()), "127.0.0.1:" + std::to_string(testing::closed_loopback_port())});
+        config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(testing::closed_loopback_port())};
         steps = peer_node_services().gate_steps();
         ASSERT_NE(steps, nullptr);
     }
     void TearDown() override {
         // The tip notes are process-wide: leave no testnet note for the next test.
         record_validated_tip("mainnet", official->state().blocks);
-    }
-    static std::uint16_t closed_port() {
-        auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
-        return listener ? listener->local_address()->port : 1;
     }
     std::string url(std::string_view path) const { return official_url(config, path); }
     std::string chain_json() const { return slurp(storage_paths(config).chain); }
