@@ -3,13 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_chains.h"
+#include "loopback_peers.h"
 #include "ledger/chain_open.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
@@ -20,51 +18,22 @@
 namespace vove {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Loopback peers that greet every connection with a Version of our chain
-// and a peer list of one record, then read until the other side closes.
-class AnsweringPeers {
-public:
-    AnsweringPeers(const Config& config, int count) {
-        const ChainState chain = load_chain_state_fast(config).value();
-        for (int i = 0; i < count; ++i) {
-            msg::Version version = build_version(config, summarize_tip(chain.blocks)).value();
-            version.node_id = "bench-peer-" + std::to_string(i);
-            version.role = "miner";
-            const P2PObservedPeer heard{"heard-" + std::to_string(i), "", "10.9.0." + std::to_string(i) + ":19444",
-                                        1, "", "", "node", "", registry_now()};
-            const std::string greeting = encode_wire_message(version) + "\n" +
-                                         encode_wire_message(msg::PeerList{{heard}}) + "\n";
-            auto listener = std::make_shared<platform::TcpListener>(
-                *platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0")));
-            addresses_.push_back(platform::format_socket_address(*listener->local_address()));
-            threads_.emplace_back([this, listener, greeting] {
-                char buffer[65536];
-                while (!stop_) {
-                    auto accepted = listener->accept_within(20ms);
-                    if (!accepted) continue;
-                    (void)accepted->stream.set_read_timeout(2000ms);
-                    if (!accepted->stream.write_all(greeting)) continue;
-                    for (;;) {
-                        auto n = accepted->stream.read(buffer, sizeof buffer);
-                        if (!n || *n == 0) break;
-                    }
-                }
-            });
-        }
+// Greetings of loopback peers: a Version of our chain and a peer list of one
+// record each, after which the peer reads until the other side closes.
+std::vector<std::string> answering_greetings(const Config& config, int count) {
+    const ChainState chain = load_chain_state_fast(config).value();
+    std::vector<std::string> greetings;
+    for (int i = 0; i < count; ++i) {
+        msg::Version version = build_version(config, summarize_tip(chain.blocks)).value();
+        version.node_id = "bench-peer-" + std::to_string(i);
+        version.role = "miner";
+        const P2PObservedPeer heard{"heard-" + std::to_string(i), "", "10.9.0." + std::to_string(i) + ":19444",
+                                    1, "", "", "node", "", registry_now()};
+        greetings.push_back(encode_wire_message(version) + "\n" + encode_wire_message(msg::PeerList{{heard}}) +
+                            "\n");
     }
-    ~AnsweringPeers() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-    const std::vector<std::string>& addresses() const { return addresses_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::string> addresses_;
-    std::vector<std::thread> threads_;
-};
+    return greetings;
+}
 
 Config overview_config() {
     Config config = bench_chain(20000);
@@ -84,7 +53,7 @@ BENCHMARK(BM_LoadChainFast20k)->Unit(benchmark::kMillisecond);
 // the first four of them), on a 20,000-block chain.
 void BM_PeerOverview20k(benchmark::State& state) {
     Config config = overview_config();
-    AnsweringPeers peers(config, 8);
+    LoopbackPeers peers(answering_greetings(config, 8));
     config.p2p.bootnodes = peers.addresses();
     for (auto _ : state) {
         auto overview = build_peer_overview(config);

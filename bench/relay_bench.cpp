@@ -1,13 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "config/config.h"
+#include "loopback_peers.h"
 #include "mining/synthetic_chain.h"
 #include "p2p/handshake.h"
 #include "peers/peer_book.h"
@@ -19,8 +17,6 @@
 
 namespace vove {
 namespace {
-
-using namespace std::chrono_literals;
 
 Config bench_config() {
     std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
@@ -43,46 +39,12 @@ const std::vector<Block>& bench_chain() {
     return blocks;
 }
 
-// Loopback peers that take connections and read everything sent to them.
-class Sinks {
-public:
-    explicit Sinks(int count) {
-        for (int i = 0; i < count; ++i) {
-            auto listener = std::make_shared<platform::TcpListener>(
-                *platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0")));
-            addresses_.push_back(platform::format_socket_address(*listener->local_address()));
-            threads_.emplace_back([this, listener] {
-                char buffer[65536];
-                while (!stop_) {
-                    auto accepted = listener->accept_within(20ms);
-                    if (!accepted) continue;
-                    (void)accepted->stream.set_read_timeout(2000ms);
-                    for (;;) {
-                        auto n = accepted->stream.read(buffer, sizeof buffer);
-                        if (!n || *n == 0) break;
-                    }
-                }
-            });
-        }
-    }
-    ~Sinks() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-    const std::vector<std::string>& addresses() const { return addresses_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::string> addresses_;
-    std::vector<std::thread> threads_;
-};
-
 // The node's block relay from its own tip and last 128 blocks: Version, Inv,
 // Headers and Chain to every sink, nothing read from disk.
 void BM_RelayBlockToSinks(benchmark::State& state) {
     const auto& blocks = bench_chain();
     Config config = bench_config();
-    Sinks sinks(static_cast<int>(state.range(0)));
+    LoopbackPeers sinks(std::vector<std::string>(static_cast<std::size_t>(state.range(0))));
     config.p2p.bootnodes = sinks.addresses();
     const TipSummary tip = summarize_tip(blocks);
     const std::uint32_t start = static_cast<std::uint32_t>(blocks.size() - 1 - 128);
