@@ -14,6 +14,7 @@
 #include "ledger/storage.h"
 #include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "support/temp_dirs.h"
 
 namespace vove {
 
@@ -34,9 +35,7 @@ inline Config bench_config(const std::filesystem::path& data_dir) {
 inline const Config& bench_chain(std::uint32_t blocks) {
     static std::map<std::uint32_t, Config> made;
     if (auto it = made.find(blocks); it != made.end()) return it->second;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vove-replay-bench-" + std::to_string(::getpid()) + "-" + std::to_string(blocks));
-    std::filesystem::remove_all(dir);
+    const auto dir = testing::temp_dir_removed_at_exit("vove-replay-bench-" + std::to_string(blocks));
     Config config = bench_config(dir);
     SyntheticChain chain = SyntheticChain::start(config).value();
     Hash20 payee_hash{};

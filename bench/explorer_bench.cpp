@@ -30,6 +30,7 @@
 #include "ledger/storage.h"
 #include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "support/temp_dirs.h"
 #include "platform/net.h"
 
 namespace vove {
@@ -57,8 +58,7 @@ Served& served() {
     static Served* s = [] {
         auto* out = new Served;
         out->config = parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
-        const auto dir = std::filesystem::temp_directory_path() / ("vove-explorer-bench-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
+        const auto dir = testing::temp_dir_removed_at_exit("vove-explorer-bench");
         out->config.node.data_dir = dir.string();
         out->config.p2p.enabled = false;
         SyntheticChain chain = SyntheticChain::start(out->config).value();

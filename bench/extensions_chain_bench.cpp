@@ -42,9 +42,7 @@ OutPoint change_of(const Transaction& tx) {
 const Config& extensions_chain(std::uint32_t blocks) {
     static std::map<std::uint32_t, Config> made;
     if (auto it = made.find(blocks); it != made.end()) return it->second;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vove-extensions-bench-" + std::to_string(::getpid()) + "-" + std::to_string(blocks));
-    std::filesystem::remove_all(dir);
+    const auto dir = testing::temp_dir_removed_at_exit("vove-extensions-bench-" + std::to_string(blocks));
     Config config = bench_config(dir);
     SyntheticChain chain = SyntheticChain::start(config).value();
     const std::string me = format_address(chain.miner());

@@ -58,9 +58,7 @@ public:
 // The 20,000-block chain under a testnet configuration of its own.
 const Config& testnet_chain() {
     static const Config config = [] {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("vove-gates-bench-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
+        const auto dir = testing::temp_dir_removed_at_exit("vove-gates-bench");
         Config c = bench_config(dir);
         c.network.name = "testnet";
         c.p2p.enabled = true;

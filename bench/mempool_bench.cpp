@@ -40,9 +40,7 @@ struct PaymentsFixture {
     std::vector<Transaction> payments;
 
     explicit PaymentsFixture(std::size_t count) {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("vove-mempool-bench-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
+        const auto dir = testing::temp_dir_removed_at_exit("vove-mempool-bench");
         config = bench_config(dir);
         config.consensus.coinbase_maturity = 1;
         config.mempool.max_transactions = 20000;

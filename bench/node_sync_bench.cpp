@@ -23,6 +23,7 @@
 #include "lib/features.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/temp_dirs.h"
 #include "platform/net.h"
 
 namespace vove {
@@ -83,8 +84,7 @@ bool stdout_has(const fs::path& dir, const std::string& text) {
 }
 
 void BM_NodeSync20k(benchmark::State& state) {
-    const fs::path root = fs::temp_directory_path() / "vove-node-sync-bench";
-    fs::remove_all(root);
+    const fs::path root = testing::temp_dir_removed_at_exit("vove-node-sync-bench");
     const std::uint16_t port_a = free_port();
     const std::uint16_t port_b = free_port();
     const std::string config_a = write_node(root / "a", port_a, "");

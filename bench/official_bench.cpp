@@ -45,8 +45,7 @@ std::string url(const Config& config, std::string_view path) {
 OfficialBench& bench() {
     static OfficialBench* b = [] {
         auto* out = new OfficialBench;
-        out->root = std::filesystem::temp_directory_path() / ("vove-official-bench-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(out->root);
+        out->root = testing::temp_dir_removed_at_exit("vove-official-bench");
         std::filesystem::create_directories(out->root / "bin");
         std::filesystem::create_directories(out->root / "tmp");
         out->config = bench_config(out->root / "data");

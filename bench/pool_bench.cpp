@@ -40,9 +40,7 @@ SecretKey key_of(std::uint8_t seed) {
 const Config& pool_chain(std::uint32_t blocks) {
     static std::map<std::uint32_t, Config> made;
     if (auto it = made.find(blocks); it != made.end()) return it->second;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vove-pool-bench-" + std::to_string(::getpid()) + "-" + std::to_string(blocks));
-    std::filesystem::remove_all(dir);
+    const auto dir = testing::temp_dir_removed_at_exit("vove-pool-bench-" + std::to_string(blocks));
     Config config = bench_config(dir);
     config.pools.base_create_atoms = 10'000;
     config.pools.capacity_step_atoms = 1'000;

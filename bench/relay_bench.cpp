@@ -12,6 +12,7 @@
 #include "peers/peer_registry.h"
 #include "peers/seeds.h"
 #include "platform/files.h"
+#include "support/temp_dirs.h"
 #include "platform/net.h"
 #include "sync/block_relay.h"
 
@@ -22,8 +23,7 @@ Config bench_config() {
     std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
     if (const char* env = std::getenv("VOVE_SOURCE_DIR")) source = env;
     Config config = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
-    const auto dir = std::filesystem::temp_directory_path() / "vove-relay-bench";
-    std::filesystem::remove_all(dir);
+    const auto dir = testing::temp_dir_removed_at_exit("vove-relay-bench");
     config.node.data_dir = dir.string();
     config.p2p.enabled = true;
     return config;

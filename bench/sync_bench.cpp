@@ -13,6 +13,7 @@
 #include "mining/synthetic_chain.h"
 #include "p2p/wire.h"
 #include "platform/files.h"
+#include "support/temp_dirs.h"
 #include "platform/net.h"
 #include "sync/sync_client.h"
 
@@ -27,8 +28,7 @@ const Config& sync_bench_config() {
         std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
         if (const char* env = std::getenv("VOVE_SOURCE_DIR")) source = env;
         Config c = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
-        const auto dir = std::filesystem::temp_directory_path() / "vove-sync-bench";
-        std::filesystem::remove_all(dir);
+        const auto dir = testing::temp_dir_removed_at_exit("vove-sync-bench");
         c.node.data_dir = dir.string();
         c.p2p.enabled = true;
         auto chain = *SyntheticChain::start(c);

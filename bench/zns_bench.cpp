@@ -18,6 +18,7 @@
 #include "lib/features.h"
 #include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "support/temp_dirs.h"
 
 namespace vove {
 namespace {
@@ -36,9 +37,7 @@ std::filesystem::path source_dir() {
 const Config& chain_of(bool names) {
     static std::map<bool, Config> made;
     if (auto it = made.find(names); it != made.end()) return it->second;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("vove-zns-bench-" + std::to_string(::getpid()) + (names ? "-names" : "-plain"));
-    std::filesystem::remove_all(dir);
+    const auto dir = testing::temp_dir_removed_at_exit(std::string("vove-zns-bench-") + (names ? "names" : "plain"));
     Config config =
         parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
     config.node.data_dir = dir.string();

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "platform/files.h"
+#include "support/temp_dirs.h"
 
 namespace vove::testing {
 
@@ -33,11 +34,10 @@ inline Config regtest_config(const std::filesystem::path& data_dir) {
     return c;
 }
 
-// An empty path under the system temporary directory, unique per process.
+// An empty path under the system temporary directory, unique per process
+// and removed when the test program exits.
 inline std::filesystem::path fresh_dir(const std::string& tag) {
-    auto dir = std::filesystem::temp_directory_path() / ("vove-test-" + tag + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    return dir;
+    return temp_dir_removed_at_exit("vove-test-" + tag);
 }
 
 }  // namespace vove::testing
