@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "ledger/chain_state.h"
@@ -32,23 +33,80 @@ struct JsonRecord<PersistedChainState> {
 
 namespace {
 
-// A generous guess of the pretty text's size, so the buffer grows rarely:
-// every script byte takes a line of its own.
-std::size_t estimate_chain_json_size(const ChainState& state) {
-    std::size_t bytes = 1024;
-    auto tx_size = [](const Transaction& tx) {
-        std::size_t n = 160;
-        for (const auto& in : tx.inputs) n += 260 + in.signature_script.size() * 12;
-        for (const auto& out : tx.outputs) n += 80 + out.script_pubkey.size() * 12;
-        return n;
-    };
-    for (const auto& b : state.blocks) {
-        bytes += 420;
-        for (const auto& tx : b.transactions) bytes += tx_size(tx);
+// Generous guesses of the pretty text's size, so buffers grow rarely: every
+// script byte takes a line of its own.
+std::size_t estimate_tx_json_size(const Transaction& tx) {
+    std::size_t n = 160;
+    for (const auto& in : tx.inputs) n += 260 + in.signature_script.size() * 12;
+    for (const auto& out : tx.outputs) n += 80 + out.script_pubkey.size() * 12;
+    return n;
+}
+
+std::size_t estimate_block_json_size(const Block& block) {
+    std::size_t n = 420;
+    for (const auto& tx : block.transactions) n += estimate_tx_json_size(tx);
+    return n;
+}
+
+std::size_t estimate_utxo_json_size(const UtxoMap::value_type& entry) {
+    return 340 + entry.second.tx_out.script_pubkey.size() * 10;
+}
+
+// The pretty text of a chain state is built in pieces across cores and then
+// joined: each piece is what one writer writes for a run of list elements
+// where they stand in the whole document, so the join is byte for byte the
+// text a single writer would make. Small lists stay on the calling thread.
+constexpr std::size_t kElementsPerPiece = 256;
+
+// A top-level member's value as it stands after its key (one level deep).
+std::string member_value_text(const std::vector<Transaction>& mempool) {
+    std::size_t reserve = 64;
+    for (const auto& tx : mempool) reserve += estimate_tx_json_size(tx);
+    JsonWriter w(JsonStyle::pretty, reserve);
+    w.begin_object();
+    w.key("mempool");
+    const std::size_t frame = w.size();
+    write_json(w, mempool);
+    return std::string(w.view().substr(frame));
+}
+
+// Writes the `count` elements of a top-level member's list in pieces across
+// cores, each piece's writer first put where those elements stand (two
+// levels deep), and appends to `segments` what joins them: the list's "[" is
+// already there, its closing bracket is appended too; `writers` keeps the
+// pieces' buffers.
+template <class Estimate, class WriteOne>
+void append_list(std::vector<std::string_view>& segments, std::vector<std::unique_ptr<JsonWriter>>& writers,
+                 std::size_t count, Estimate estimate, WriteOne write_one) {
+    if (count == 0) {
+        segments.emplace_back("]");
+        return;
     }
-    for (const auto& [op, coin] : state.utxos) bytes += 340 + coin.tx_out.script_pubkey.size() * 10;
-    for (const auto& tx : state.mempool) bytes += tx_size(tx);
-    return bytes;
+    const std::size_t pieces = std::min<std::size_t>(
+        std::max<std::size_t>(1, count / kElementsPerPiece), std::size_t{platform::hardware_threads()} * 4);
+    std::vector<std::unique_ptr<JsonWriter>> mine(pieces);
+    std::vector<std::size_t> frames(pieces);
+    platform::parallel_ranges(pieces, 0, [&](std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            const std::size_t begin = count * p / pieces;
+            const std::size_t end = count * (p + 1) / pieces;
+            std::size_t reserve = 64;
+            for (std::size_t i = begin; i < end; ++i) reserve += estimate(i);
+            auto w = std::make_unique<JsonWriter>(JsonStyle::pretty, reserve);
+            w->begin_object();
+            w->key("list");
+            w->begin_array();
+            frames[p] = w->size();
+            for (std::size_t i = begin; i < end; ++i) write_one(*w, i);
+            mine[p] = std::move(w);
+        }
+    });
+    for (std::size_t p = 0; p < pieces; ++p) {
+        if (p > 0) segments.emplace_back(",");
+        segments.push_back(mine[p]->view().substr(frames[p]));
+        writers.push_back(std::move(mine[p]));
+    }
+    segments.emplace_back("\n  ]");
 }
 
 }  // namespace
@@ -61,27 +119,45 @@ std::string chain_json_text(const ChainState& state) {
     std::sort(sorted.begin(), sorted.end(),
               [](const Entry& a, const Entry& b) { return a.first < b.first; });
 
-    JsonWriter w(JsonStyle::pretty, estimate_chain_json_size(state));
-    w.begin_object();
-    w.key("network");
-    w.string(state.network);
-    w.key("blocks");
-    write_json(w, state.blocks);
-    w.key("utxos");
-    w.begin_array();
-    for (const auto& [key, entry] : sorted) {
-        w.begin_object();
-        w.key("outpoint");
-        write_json(w, entry->first);
-        w.key("coin");
-        write_json(w, entry->second);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("mempool");
-    write_json(w, state.mempool);
-    w.end_object();
-    return std::move(w).take();
+    JsonWriter network(JsonStyle::compact, state.network.size() * 6 + 8);
+    network.string(state.network);
+    const std::string mempool = member_value_text(state.mempool);
+
+    // The document's own texts between the members mirror what a single
+    // writer puts there (the reader's layout constants below).
+    std::vector<std::unique_ptr<JsonWriter>> writers;
+    std::vector<std::string_view> segments{"{\n  \"network\": ", network.view(), ",\n  \"blocks\": ["};
+    append_list(
+        segments, writers, state.blocks.size(), [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
+        [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); });
+    segments.emplace_back(",\n  \"utxos\": [");
+    append_list(
+        segments, writers, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
+        [&](JsonWriter& w, std::size_t i) {
+            w.begin_object();
+            w.key("outpoint");
+            write_json(w, sorted[i].second->first);
+            w.key("coin");
+            write_json(w, sorted[i].second->second);
+            w.end_object();
+        });
+    segments.emplace_back(",\n  \"mempool\": ");
+    segments.emplace_back(mempool);
+    segments.emplace_back("\n}");
+
+    std::vector<std::size_t> offsets(segments.size() + 1, 0);
+    for (std::size_t i = 0; i < segments.size(); ++i) offsets[i + 1] = offsets[i] + segments[i].size();
+    std::string text;
+    // The joined text is copied across cores too: it is as large as the file.
+    text.resize_and_overwrite(offsets.back(), [&](char* out, std::size_t n) {
+        const unsigned threads = writers.size() > 2 ? 0 : 1;
+        platform::parallel_ranges(segments.size(), threads, [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i)
+                std::memcpy(out + offsets[i], segments[i].data(), segments[i].size());
+        });
+        return n;
+    });
+    return text;
 }
 
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state) {

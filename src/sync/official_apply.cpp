@@ -1,6 +1,7 @@
 #include "sync/official_apply.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "sync/http_download.h"
 #include "sync/official_tip.h"
 #include "sync/tip_caches.h"
@@ -112,15 +114,10 @@ std::uint64_t blocks_gained(const OfficialAdoption& a) {
 }  // namespace
 
 Result<StoredChain> load_local_chain_for_repair(const Config& config) {
-    const auto paths = storage_paths(config);
-    const auto before = platform::file_identity(paths.chain);
-    ChainState state = VOVE_TRY(load_chain_state_or_fallback(config, feature_hooks()));
-    const auto after = platform::file_identity(paths.chain);
-    LoadedChain loaded = VOVE_TRY(fold_chain(std::move(state), feature_hooks(), config));
-    std::optional<platform::FileIdentity> identity;
-    // Unchanged around the load: the identity is that of the bytes read.
-    if (before && after && *before && *after && **before == **after) identity = **after;
-    return StoredChain{std::move(loaded), identity};
+    // The process-wide chain already carries its fold and the identity of
+    // the file it matches (checked against chain.json under the locks).
+    const ChainSnapshot kept = VOVE_TRY(load_chain_snapshot(config, feature_hooks()));
+    return StoredChain{kept->loaded, kept->identity};
 }
 
 Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain& local,
@@ -280,12 +277,39 @@ Result<OfficialCandidate> apply_official_snapshot(const Config& config, const Lo
 
 namespace {
 
+// is_valid_utf8 across cores. The text is cut only before a byte that starts
+// a character (never a continuation byte), so every character lies within
+// one part and the whole is valid exactly when every part is.
+bool is_valid_utf8_parallel(std::string_view text) {
+    constexpr std::size_t kPart = std::size_t{8} << 20;
+    if (text.size() <= kPart) return is_valid_utf8(text);
+    auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t at = kPart; at < text.size(); at += kPart) {
+        while (at < text.size() && continuation(at)) ++at;
+        if (at >= text.size()) break;
+        if (at > cuts.back()) cuts.push_back(at);
+    }
+    cuts.push_back(text.size());
+    std::atomic<bool> valid{true};
+    platform::parallel_ranges(cuts.size() - 1, 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && valid.load(std::memory_order_relaxed); ++i)
+            if (!is_valid_utf8(text.substr(cuts[i], cuts[i + 1] - cuts[i]))) valid.store(false);
+    });
+    return valid.load();
+}
+
+// The downloaded file is ours (created exclusively, mode 0600) and its
+// writer has exited, so it is mapped rather than copied and read across
+// cores; the checks and their errors are those of reading it whole.
 Result<PersistedChainState> read_downloaded_snapshot(const std::filesystem::path& path, const std::string& url) {
-    auto text = platform::read_file_checked(path);
-    if (!text) return fail(std::move(text).error().error.context(cat("failed reading downloaded snapshot from ", url)));
-    if (!is_valid_utf8(*text))
+    auto mapped = platform::map_file_checked(path);
+    if (!mapped)
+        return fail(std::move(mapped).error().error.context(cat("failed reading downloaded snapshot from ", url)));
+    const std::string_view text = mapped->text();
+    if (!is_valid_utf8_parallel(text))
         return fail(Error("stream did not contain valid UTF-8").context(cat("failed reading downloaded snapshot from ", url)));
-    auto parsed = parse_chain_json(*text);
+    auto parsed = parse_chain_json_parallel(text);
     if (!parsed) return fail(std::move(parsed).error().context(cat("invalid snapshot json from ", url)));
     return parsed;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -112,6 +113,40 @@ TEST(Storage, UtxoOrderIsTheTextOrder) {
                                                  7, 8, 9}));
     for (std::size_t i = 0; i + 1 < utxos.size(); ++i)
         EXPECT_TRUE(persisted_utxo_less(utxos[i], utxos[i + 1]));
+}
+
+// chain.json's text is written in pieces across cores and joined; the join
+// must be byte for byte what one writer makes of the whole record (UTXOs in
+// the text order), whether the lists are empty, one piece or many.
+TEST(Storage, ChainJsonTextIsTheOneWriterText) {
+    Config config = testing::regtest_config(fresh_dir("pieces"));
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 700);
+    const ChainState long_chain = chain.state();
+
+    auto one_writer = [](const ChainState& state) {
+        PersistedChainState record{state.network, state.blocks, {}, state.mempool};
+        for (const auto& [outpoint, coin] : state.utxos) record.utxos.push_back({outpoint, coin});
+        std::sort(record.utxos.begin(), record.utxos.end(), persisted_utxo_less);
+        return persisted_chain_json_text(record, JsonStyle::pretty);
+    };
+    ChainState genesis_only = long_chain;
+    genesis_only.blocks.resize(1);
+    genesis_only.utxos.clear();
+    ChainState with_mempool = long_chain;
+    with_mempool.mempool.push_back(
+        chain.pay(outpoint_of(long_chain.blocks[1].transactions[0], 0), testing::other_address(config), {1000},
+                  1000)
+            .value());
+    with_mempool.network = "reg\"test\n";
+    const ChainState* states[] = {&long_chain, &genesis_only, &with_mempool};
+    for (const ChainState* state : states) {
+        const std::string text = chain_json_text(*state);
+        EXPECT_EQ(text, one_writer(*state)) << state->blocks.size() << " blocks, " << state->utxos.size() << " coins";
+        auto parsed = parse_chain_json(text);
+        ASSERT_TRUE(parsed) << parsed.error().display();
+        EXPECT_EQ(parsed->blocks.size(), state->blocks.size());
+    }
 }
 
 // The reader takes the four keys in any order, skips unknown keys, takes the

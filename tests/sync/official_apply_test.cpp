@@ -3,6 +3,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
+#include "ledger/storage.h"
 #include "lib/features.h"
 #include "sync/official_apply.h"
 #include "support/chains.h"
@@ -189,6 +190,63 @@ TEST_F(OfficialApply, FullSnapshotRefusalsLeaveChainAndTemporaryDirectoryClean) 
     EXPECT_EQ(curl.calls().size(), calls + 1);
     EXPECT_EQ(stored(), before);
     EXPECT_TRUE(curl.leftovers().empty());
+}
+
+// A downloaded snapshot is mapped and read across cores (its UTF-8 check
+// too); the outcome must be the plain reading's: the same chain from the
+// canonical and any other layout, and the same first error from a bad piece,
+// a stray byte past the first part of the UTF-8 check, or a valid character
+// cut by that part's end.
+TEST_F(OfficialApply, SnapshotReadAcrossCoresAsWhole) {
+    Config base = official_config("apply-read");
+    const SyntheticChain official = official_chain(base, 58);
+    const ChainState local = prefix_of(base, official, 40);
+    start("read", 58, local);
+    const std::string canonical = chain_file(official.state());
+    std::string bad_piece = canonical;
+    std::size_t at = 0;
+    for (int i = 0; i < 30; ++i) at = bad_piece.find("\"time\": ", at) + 1;
+    bad_piece.replace(at + 7, bad_piece.find(',', at) - at - 7, "\"x\"");
+    constexpr std::size_t kPart = std::size_t{8} << 20;
+    std::string cut_character = canonical;
+    cut_character.resize(kPart - 1, ' ');
+    cut_character += "\xc3\xa9";
+    std::string stray_byte = canonical;
+    stray_byte.resize(kPart + 100, ' ');
+    stray_byte += "\xff";
+    PersistedChainState record = parse_chain_json(canonical).value();
+    const std::pair<const char*, std::string> cases[] = {
+        {"canonical", canonical},
+        {"compact", persisted_chain_json_text(record, JsonStyle::compact)},
+        {"bad piece", bad_piece},
+        {"cut character", cut_character},
+        {"stray byte", stray_byte},
+        {"half", canonical.substr(0, canonical.size() / 2)},
+    };
+    FakeCurl curl("apply-read");
+    const std::string from = url("/snapshots/chain.json");
+    for (const auto& [name, text] : cases) {
+        ASSERT_TRUE(save_chain_state(config, local));
+        const std::string before = stored();
+        curl.serve(from, text);
+        auto report = apply_official_full_snapshot(config, 30000);
+        // The plain reading: the whole text checked, then read by one reader.
+        std::optional<std::string> expected;
+        if (!is_valid_utf8(text))
+            expected = "failed reading downloaded snapshot from " + from + ": stream did not contain valid UTF-8";
+        else if (auto plain = parse_chain_json(text); !plain)
+            expected = "invalid snapshot json from " + from + ": " + plain.error().display_chain();
+        if (expected) {
+            ASSERT_FALSE(report) << name;
+            EXPECT_EQ(report.error().display_chain(), *expected) << name;
+            EXPECT_EQ(stored(), before) << name;
+        } else {
+            ASSERT_TRUE(report) << name << ": " << report.error().display_chain();
+            EXPECT_EQ(counters(*report), (Counters{1, 0, 58, 1, 18, 58})) << name;
+            EXPECT_TRUE(stored_chain().blocks == official.state().blocks) << name;
+        }
+        EXPECT_TRUE(curl.leftovers().empty()) << name;
+    }
 }
 
 TEST_F(OfficialApply, AChainSavedDuringTheDownloadIsNeverOverwritten) {
