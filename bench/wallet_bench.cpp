@@ -1,15 +1,35 @@
 // Coin selection and balances over a large UTXO set: the walk touches every
 // coin, so the per-coin cost (one script test and one key-hash lookup) is
-// what matters, never a public-key parse per coin.
+// what matters, never a public-key parse per coin. Then `send` as a whole
+// with a wallet of many small coins.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "bench_chains.h"
 #include "ledger/address.h"
+#include "ledger/amount.h"
 #include "ledger/hash.h"
+#include "ledger/mempool.h"
 #include "ledger/signature.h"
+#include "ledger/signature_cache.h"
+#include "ledger/stored_chain.h"
+#include "lib/features.h"
+#include "sync/relay.h"
+#include "wallet/commands.h"
 #include "wallet/coins.h"
+#include "wallet/outbox.h"
+#include "wallet/payments.h"
+#include "wallet/wallet_file.h"
 
 namespace {
 
@@ -67,5 +87,169 @@ void BM_WalletBalance(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WalletBalance)->Arg(100'000);
+
+// `send` paying out a wallet of 1,800 small coins in one transaction, as the
+// command runs it with p2p off: open the chain, select every coin, sign 1,800
+// inputs, accept the transaction into the mempool, save chain.json and record
+// it in the outbox. Each iteration starts from the same data directory and
+// with no signature remembered, as a fresh process would.
+
+constexpr std::size_t kSendCoins = 1'800;
+constexpr std::size_t kCoinsPerPayment = 200;  // below the per-transaction output cap
+constexpr std::uint64_t kSmallCoinAtoms = 10'000;
+constexpr std::uint64_t kSendFeeAtoms = 1'000;
+// What the send should cost with signing and checks spread over the cores.
+constexpr double kSendFloorSeconds = 0.15;
+
+// A pristine data directory (chain, wallet) and a working copy each
+// iteration starts from; both are removed when the process ends.
+struct SendFixture {
+    std::filesystem::path pristine;
+    vove::Config config;
+    std::string recipient;
+    std::string amount;
+
+    SendFixture() {
+        const auto root = std::filesystem::temp_directory_path() /
+                          ("vove-send-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        pristine = root / "pristine";
+        config = vove::bench_config(root / "work");
+        vove::Config made = vove::bench_config(pristine);
+
+        ::setenv("ZAV_ALLOW_PLAINTEXT_WALLET", "1", 1);
+        vove::WalletKey key = make_key(0x77);
+        key.label = "default";
+        vove::WalletFile wallet = vove::new_wallet_file(made);
+        wallet.keys.push_back(key);
+        wallet.default_index = 0;
+
+        // Once coinbases 1..9 are mature, one block pays 1,800 coins to the wallet.
+        constexpr std::uint32_t kPayments = kSendCoins / kCoinsPerPayment;
+        vove::SyntheticChain chain = vove::SyntheticChain::start(made).value();
+        const std::uint32_t maturity = made.consensus.coinbase_maturity;
+        for (std::uint32_t h = 1; h <= maturity + kPayments; ++h) chain.add_block().value();
+        const vove::Address owner = *vove::parse_address(key.address);
+        std::vector<vove::Transaction> payments;
+        for (std::uint32_t p = 0; p < kPayments; ++p) {
+            const vove::OutPoint coinbase = vove::outpoint_of(chain.state().blocks[p + 1].transactions[0], 0);
+            payments.push_back(
+                chain.pay(coinbase, owner, std::vector<std::uint64_t>(kCoinsPerPayment, kSmallCoinAtoms), 1000)
+                    .value());
+        }
+        chain.add_block(std::move(payments)).value();
+        std::filesystem::create_directories(pristine);
+        vove::save_chain_state(made, chain.state()).value();
+        vove::save_wallet(made, wallet).value();
+
+        vove::Hash20 stranger{};
+        stranger.fill(0x42);
+        recipient = vove::format_address(vove::Address{made.network.address_prefix, stranger});
+        // Every coin less the fee: the selection must take all of them.
+        amount = vove::format_coin_amount(kSendCoins * kSmallCoinAtoms - kSendFeeAtoms);
+    }
+    ~SendFixture() { std::filesystem::remove_all(pristine.parent_path()); }
+
+    void reset_work_dir() const {
+        const std::filesystem::path work = config.node.data_dir;
+        std::filesystem::remove_all(work);
+        std::filesystem::copy(pristine, work, std::filesystem::copy_options::recursive);
+    }
+};
+
+// Swallows what the command prints for the span of one send.
+class QuietStreams {
+public:
+    QuietStreams() : out_(std::cout.rdbuf(sink_.rdbuf())), err_(std::cerr.rdbuf(sink_.rdbuf())) {}
+    ~QuietStreams() {
+        std::cout.rdbuf(out_);
+        std::cerr.rdbuf(err_);
+    }
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* out_;
+    std::streambuf* err_;
+};
+
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_SendWith1800Inputs(benchmark::State& state) {
+    static const SendFixture fixture;
+    const std::string fee = vove::format_coin_amount(kSendFeeAtoms);
+    double total_s = 0;
+    double cpu_s = 0;
+    for (auto _ : state) {
+        fixture.reset_work_dir();
+        vove::forget_remembered_signatures();
+        const double cpu_before = process_cpu_seconds();
+        const auto start = std::chrono::steady_clock::now();
+        vove::Status sent;
+        {
+            const QuietStreams quiet;
+            sent = vove::cmd_send(fixture.config, vove::peer_node_services(), fixture.recipient,
+                                  fixture.amount, fee);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!sent) state.SkipWithError(sent.error().display_chain().c_str());
+        state.SetIterationTime(seconds);
+        total_s += seconds;
+        cpu_s += process_cpu_seconds() - cpu_before;
+    }
+    state.counters["inputs"] = static_cast<double>(kSendCoins);
+    // Every thread's processor time: what the send costs whatever the load.
+    state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
+    state.counters["vs_floor"] = total_s / static_cast<double>(state.iterations()) / kSendFloorSeconds;
+}
+BENCHMARK(BM_SendWith1800Inputs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same send taken apart, to show where its time goes: the chain open,
+// the selection, the signing, the acceptance with its save, the outbox.
+void BM_SendWith1800InputsByStage(benchmark::State& state) {
+    static const SendFixture fixture;
+    const vove::Config& config = fixture.config;
+    const vove::Address recipient = *vove::parse_address(fixture.recipient);
+    const std::uint64_t target = kSendCoins * kSmallCoinAtoms;
+    std::map<std::string, double> seconds;
+    for (auto _ : state) {
+        fixture.reset_work_dir();
+        vove::forget_remembered_signatures();
+        auto mark = std::chrono::steady_clock::now();
+        const auto lap = [&](const char* stage) {
+            const auto now = std::chrono::steady_clock::now();
+            seconds[stage] += std::chrono::duration<double>(now - mark).count();
+            mark = now;
+        };
+        vove::StoredChain stored = vove::open_stored_chain(config, vove::feature_hooks()).value();
+        const vove::WalletFile wallet = vove::load_wallet(config).value();
+        lap("open_s");
+        const vove::CoinSelection selection =
+            vove::select_spendable_coins(wallet.keys, stored.loaded.state, config.consensus.coinbase_maturity, target)
+                .value();
+        lap("select_s");
+        std::vector<vove::TxOut> payments{vove::TxOut{target - kSendFeeAtoms, vove::build_p2pkh_script(recipient)}};
+        const vove::Transaction tx =
+            vove::build_payment_tx(wallet, config, std::move(payments), selection, target).value();
+        lap("sign_s");
+        vove::Hash32 txid{};
+        vove::update_chain(config, stored, [&](vove::LoadedChain& current) -> vove::Status {
+            lap("relock_s");
+            txid = VOVE_TRY(vove::accept_to_mempool(current, tx, config));
+            lap("accept_s");
+            return {};
+        }).value();
+        lap("save_s");
+        vove::record_and_relay_pending_tx(config, vove::peer_node_services(), stored.loaded.state.blocks.size(), tx,
+                                          txid, "cli-send-zav");
+        lap("outbox_s");
+    }
+    for (const auto& [stage, total] : seconds) state.counters[stage] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SendWith1800InputsByStage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -59,6 +59,40 @@ Result<Hash32> compute_signature_hash(const Transaction& tx, std::size_t input_i
     return sha256d(buf);
 }
 
+SignatureHasher::SignatureHasher(const Transaction& tx) {
+    // No input index matches: every input carries the empty script.
+    serialize_tx_into(blank_, tx, SigningSubstitution{tx.inputs.size(), {}});
+    blank_.insert(blank_.end(), {0x01, 0x00, 0x00, 0x00});
+    Bytes count;
+    write_compact_size(count, tx.inputs.size());
+    // version, input count, then per input: outpoint (36), script length, sequence (4).
+    constexpr std::size_t kBlankInput = 36 + 1 + 4;
+    at_.reserve(tx.inputs.size());
+    before_.reserve(tx.inputs.size());
+    Sha256 state;
+    std::size_t hashed = 0;
+    for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+        const std::size_t at = 4 + count.size() + i * kBlankInput + 36;
+        state.update(std::span(blank_).subspan(hashed, at - hashed));
+        hashed = at;
+        at_.push_back(at);
+        before_.push_back(state);
+    }
+}
+
+Result<Hash32> SignatureHasher::hash(std::size_t input_index, std::span<const std::uint8_t> spent_script) const {
+    if (input_index >= at_.size()) return fail("sighash input index out of range");
+    Sha256 state = before_[input_index];
+    thread_local Bytes length;
+    length.clear();
+    write_compact_size(length, spent_script.size());
+    state.update(length).update(spent_script);
+    // Past the empty script's single length byte: the rest is as laid out.
+    state.update(std::span(blank_).subspan(at_[input_index] + 1));
+    const Hash32 once = state.finish();
+    return sha256(once);
+}
+
 std::optional<SecretKey> secret_key_from_bytes(std::span<const std::uint8_t, 32> bytes) {
     if (!secp256k1_ec_seckey_verify(secp256k1_context_static, bytes.data())) return std::nullopt;
     SecretKey key;

@@ -12,6 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include <vector>
+
+#include "ledger/hash.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -30,6 +33,30 @@ using CompressedPublicKey = std::array<std::uint8_t, 33>;
 // u32 LE 1. "sighash input index out of range" when the index is too large.
 Result<Hash32> compute_signature_hash(const Transaction& tx, std::size_t input_index,
                                       std::span<const std::uint8_t> spent_script);
+
+// compute_signature_hash for every input of one transaction, sharing the
+// work: a fresh serialization per input makes a transaction of n inputs
+// cost n serializations and n whole hashes. Here the signing form is laid
+// out once with every input script empty, and the SHA-256 state at each
+// input's script is kept, so input i hashes only its own script and the
+// bytes after it. The hashes are the same, byte for byte. Worth it from a
+// few inputs on; const, so threads may share one.
+class SignatureHasher {
+public:
+    explicit SignatureHasher(const Transaction& tx);
+    // As compute_signature_hash(tx, input_index, spent_script), errors included.
+    Result<Hash32> hash(std::size_t input_index, std::span<const std::uint8_t> spent_script) const;
+
+private:
+    Bytes blank_;                     // signing form, every script empty, then the hash type
+    std::vector<std::size_t> at_;     // offset of input i's script length in blank_
+    std::vector<Sha256> before_;      // SHA-256 state over blank_[0, at_[i])
+};
+
+// Inputs from which the ledger and the wallet hash through a SignatureHasher,
+// and from which the input checks work those hashes out across cores.
+inline constexpr std::size_t kSharedSighashInputs = 8;
+inline constexpr std::size_t kParallelSighashInputs = 128;
 
 // 64 hex digits, trimmed. Messages: the hex decoder's, "secret key must be
 // 32 bytes", "malformed or out-of-range secret key".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_set>
 
@@ -27,6 +28,7 @@ std::uint16_t le16(const std::uint8_t* p) {
 struct Job {
     const Transaction* tx;
     std::uint32_t input;
+    const SignatureHasher* hasher = nullptr;  // set for transactions of many inputs
 };
 
 struct Outcome {
@@ -174,6 +176,7 @@ bool split_signature_script(const Bytes& script, std::span<const std::uint8_t>& 
 void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
                FeatureSignatureOf feature, RememberSignatures remember) {
     std::vector<Job> jobs;
+    std::deque<SignatureHasher> hashers;  // a deque: jobs point into it
     std::vector<const Transaction*> feature_txs;
     for (const Transaction* tx_ptr : txs) {
         const Transaction& tx = *tx_ptr;
@@ -182,8 +185,10 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
             feature_txs.push_back(&tx);
         if (null_input_only(tx) && (tx.version != kPoolShareVersion || tx.outputs.empty()))
             continue;  // coinbase-shaped or a pool share: nothing is signed
+        const SignatureHasher* hasher = nullptr;
+        if (tx.inputs.size() >= kSharedSighashInputs) hasher = &hashers.emplace_back(tx);
         for (std::size_t i = 0; i < tx.inputs.size(); ++i)
-            jobs.push_back(Job{&tx, static_cast<std::uint32_t>(i)});
+            jobs.push_back(Job{&tx, static_cast<std::uint32_t>(i), hasher});
     }
     const bool keep = remember == RememberSignatures::yes;
     auto verify = [keep](std::span<const std::uint8_t> key, std::span<const std::uint8_t> sig,
@@ -198,7 +203,8 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
             std::span<const std::uint8_t> sig;
             if (!split_signature_script(tx.inputs[jobs[j].input].signature_script, key, sig)) continue;
             const P2pkhScript spent = p2pkh_script_for_hash(hash160(key));
-            auto sighash = compute_signature_hash(tx, jobs[j].input, spent);
+            auto sighash = jobs[j].hasher != nullptr ? jobs[j].hasher->hash(jobs[j].input, spent)
+                                                     : compute_signature_hash(tx, jobs[j].input, spent);
             if (!sighash) continue;
             if (!verify(key, sig, *sighash)) continue;
             outcomes[j] = Outcome{*sighash, key, sig, true};

@@ -1,6 +1,7 @@
 #include "ledger/tx_checks.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "ledger/address.h"
@@ -9,6 +10,7 @@
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
+#include "platform/threads.h"
 
 namespace vove {
 namespace {
@@ -121,6 +123,25 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
     u128 output_total = 0;
     for (const TxOut& out : tx.outputs) output_total += out.value;
     u128 input_total = 0;
+    // Many inputs share one layout of the signing form (same hashes).
+    std::optional<SignatureHasher> hasher;
+    if (tx.inputs.size() >= kSharedSighashInputs) hasher.emplace(tx);
+    // Very many: their signing hashes are worked out across cores first. Each
+    // is pure arithmetic over the transaction and the coin's script; the
+    // checks below still run in input order, so the first failure reported
+    // is the same.
+    std::vector<std::optional<Hash32>> sighashes;
+    if (tx.inputs.size() >= kParallelSighashInputs) {
+        std::vector<const Bytes*> spent(tx.inputs.size(), nullptr);
+        for (std::size_t i = 0; i < tx.inputs.size(); ++i)
+            if (const CoinRecord* coin = coins.find(tx.inputs[i].previous_output)) spent[i] = &coin->tx_out.script_pubkey;
+        sighashes.resize(tx.inputs.size());
+        platform::parallel_ranges(tx.inputs.size(), 0, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                if (spent[i] != nullptr)
+                    if (auto hash = hasher->hash(i, *spent[i])) sighashes[i] = *hash;
+        });
+    }
     for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
         const TxIn& in = tx.inputs[i];
         const CoinRecord* found = coins.find(in.previous_output);
@@ -144,7 +165,10 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
         const std::span<const std::uint8_t> signature(script.data() + 4 + key_len, sig_len);
 
         if (hash160(pubkey) != *key_hash) return fail("pubkey hash mismatch");
-        const Hash32 sighash = VOVE_TRY(compute_signature_hash(tx, i, coin.tx_out.script_pubkey));
+        Hash32 sighash;
+        if (!sighashes.empty() && sighashes[i]) sighash = *sighashes[i];
+        else if (hasher) sighash = VOVE_TRY(hasher->hash(i, coin.tx_out.script_pubkey));
+        else sighash = VOVE_TRY(compute_signature_hash(tx, i, coin.tx_out.script_pubkey));
         if (!verify_ecdsa(pubkey, signature, sighash)) return fail("signature verification failed");
         input_total += coin.tx_out.value;
     }
