@@ -13,7 +13,6 @@
 #include <map>
 #include <sstream>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "bench_chains.h"
 #include "ledger/address.h"
@@ -102,7 +101,7 @@ constexpr std::uint64_t kSendFeeAtoms = 1'000;
 constexpr double kSendFloorSeconds = 0.15;
 
 // A pristine data directory (chain, wallet) and a working copy each
-// iteration starts from; both are removed when the process ends.
+// iteration starts from, both under one directory removed at exit.
 struct SendFixture {
     std::filesystem::path pristine;
     vove::Config config;
@@ -110,9 +109,7 @@ struct SendFixture {
     std::string amount;
 
     SendFixture() {
-        const auto root = std::filesystem::temp_directory_path() /
-                          ("vove-send-bench-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root);
+        const auto root = vove::testing::temp_dir_removed_at_exit("vove-send-bench");
         pristine = root / "pristine";
         config = vove::bench_config(root / "work");
         vove::Config made = vove::bench_config(pristine);
@@ -148,8 +145,6 @@ struct SendFixture {
         // Every coin less the fee: the selection must take all of them.
         amount = vove::format_coin_amount(kSendCoins * kSmallCoinAtoms - kSendFeeAtoms);
     }
-    ~SendFixture() { std::filesystem::remove_all(pristine.parent_path()); }
-
     void reset_work_dir() const {
         const std::filesystem::path work = config.node.data_dir;
         std::filesystem::remove_all(work);
