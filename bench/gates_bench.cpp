@@ -3,15 +3,24 @@
 // holds, beside one fast load of that chain. The network's answers come
 // from a stand-in that acknowledges at once, so this measures what the
 // gates themselves cost around the network: with the command's chain held,
-// a stat per load instead of a chain read.
+// a stat per load instead of a chain read. Then the same guards through the
+// steps the node really hands the miner, with the official seeds answering
+// on loopback.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "bench_chains.h"
+#include "loopback_peers.h"
 #include "ledger/chain_open.h"
 #include "ledger/chain_state.h"
 #include "lib/features.h"
 #include "mining/gates.h"
+#include "p2p/handshake.h"
+#include "p2p/wire.h"
+#include "sync/relay.h"
+#include "sync/seed_probes.h"
 
 namespace vove {
 namespace {
@@ -89,6 +98,72 @@ void BM_MiningGatesAcknowledged20k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MiningGatesAcknowledged20k)->Unit(benchmark::kMillisecond);
+
+// The chain of testnet_chain() in a second data directory: a command
+// working there finds nothing of the first one's in the process's kept
+// chain, as a fresh `mine` process would.
+const Config& testnet_chain_copy() {
+    static const Config config = [] {
+        Config c = testnet_chain();
+        c.node.data_dir = testing::temp_dir_removed_at_exit("vove-gates-bench-copy").string();
+        std::filesystem::create_directories(c.node.data_dir);
+        std::filesystem::copy_file(storage_paths(testnet_chain()).chain, storage_paths(c).chain);
+        return c;
+    }();
+    return config;
+}
+
+// Target: the three guards at most 1.5 times one fast load of the chain.
+// Two official seeds on loopback greet with our tip, so the pre-mining and
+// candidate guards end at their first agreement check and the submit guard
+// at its seed probe (then a survey of no direct peers). Greeting a seed
+// reads the process's kept chain; the passes alternate between two copies
+// of the chain, so each starts with that chain not yet kept, as the first
+// block of a `mine` run does (the command's own open is not timed). The fast
+// load is timed in the same run, before the guards.
+void BM_MiningGatesSeedsOnLoopback20k(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds_since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const Config* configs[2] = {&testnet_chain(), &testnet_chain_copy()};
+    double fast_load_s = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(load_chain_state_fast(*configs[0]).value());
+        fast_load_s = std::min(fast_load_s, seconds_since(start));
+    }
+
+    std::vector<StoredChain> held;
+    for (const Config* config : configs) held.push_back(open_stored_chain(*config, feature_hooks()).value());
+    const std::uint32_t height = chain_tip_height(held[0].loaded.state);
+    const Hash32 tip = chain_tip_hash(held[0].loaded.state);
+    const std::string greeting =
+        encode_wire_message(build_version(*configs[0], summarize_tip(held[0].loaded.state.blocks)).value()) + "\n";
+    LoopbackPeers seeds({greeting, greeting});
+    const ScopedOfficialSeeds answering(seeds.addresses());
+    const GateSteps* steps = peer_node_services().gate_steps();
+
+    double gates_s = 0;
+    std::size_t pass = 0;
+    for (auto _ : state) {
+        const Config& config = *configs[pass % 2];
+        StoredChain& chain = held[pass % 2];
+        ++pass;
+        const auto start = Clock::now();
+        guard_before_mining(config, steps, &chain).value();
+        guard_mining_candidate(config, steps, height, tip, &chain).value();
+        check_mining_submit_guard(config, steps, height, tip, &chain).value();
+        const double took = seconds_since(start);
+        state.SetIterationTime(took);
+        gates_s += took;
+    }
+    gates_s /= static_cast<double>(state.iterations());
+    state.counters["gates_ms"] = gates_s * 1e3;
+    state.counters["fast_load_ms"] = fast_load_s * 1e3;
+    state.counters["vs_fast_load"] = gates_s / fast_load_s;
+}
+BENCHMARK(BM_MiningGatesSeedsOnLoopback20k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 }  // namespace vove

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "lib/node_services.h"
+#include "mining/gate_chain.h"
 #include "mining/gates.h"
+#include "mining/green_light.h"
 #include "platform/net.h"
+#include "sync/peer_agreement.h"
 #include "sync/relay.h"
 #include "sync/seed_probes.h"
 #include "sync/tip_caches.h"
@@ -118,6 +124,94 @@ TEST_F(MiningGatesPeersAhead, SubmitGuardSeesTheDirectPeerQuorumAhead) {
     EXPECT_EQ(submit.error().message(),
               "mining submit paused by fast canonical guard: direct peer quorum (2) moved to #10 while "
               "candidate parent is #9");
+}
+
+TEST_F(MiningGatesOnTheNetwork, SeedAboveTheParentPausesTheSubmit) {
+    const ChainState local = prefix_of(config, *official, 9);
+    ASSERT_TRUE(save_chain_state(config, local));
+    const ChainState seed_chain = prefix_of(config, *official, 10);
+    FakePeer seed(FakePeer::Options{.version = peer_version(config, seed_chain.blocks), .blocks = seed_chain.blocks});
+    const ScopedOfficialSeeds answering({seed.address()});
+    FakeCurl curl("gates-net-seed-ahead");
+
+    auto submit = check_mining_submit_guard(config, steps, 9, hash_block_header(local.blocks[9].header));
+    ASSERT_FALSE(submit);
+    EXPECT_EQ(submit.error().message(),
+              "mining submit paused by fast canonical guard: official seed moved to #10 while candidate parent is #9");
+}
+
+TEST_F(MiningGatesOnTheNetwork, MainnetTipNobodyAcknowledgesIsRefusedByHf116) {
+    config = official_config("gates-net-mainnet", "mainnet");
+    config.p2p.enabled = true;
+    config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(testing::closed_loopback_port())};
+    const SyntheticChain mainnet = official_chain(config, 12);
+    ASSERT_TRUE(save_chain_state(config, mainnet.state()));
+    const std::string stored = chain_json();
+    FakeCurl curl("gates-net-mainnet");  // no tip file
+
+    auto before = guard_before_mining(config, steps);
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().message(),
+              "mining paused by HF116: local tip #12 is not acknowledged by official/direct canonical view or "
+              "exact peer quorum. This prevents all-self-mined local stale branches.");
+    EXPECT_EQ(stored, chain_json());
+}
+
+// Testnet, 40 blocks behind an official tip file that no tail or snapshot
+// can reach, no peer disagreeing: the liveness recovery lets the local tip
+// be mined on, and says so on stderr.
+TEST_F(MiningGatesOnTheNetwork, OfficialTipOutOfReachGreenlightsTheLocalTipByHf98) {
+    const SyntheticChain ahead = official_chain(config, 60);
+    const ChainState local = prefix_of(config, ahead, 20);
+    ASSERT_TRUE(save_chain_state(config, local));
+    FakeCurl curl("gates-net-hf98");
+    curl.serve(url("/snapshots/tip.json"), tip_file(config, ahead.state()));
+
+    SyncReport report;
+    GateChain chain(config, nullptr);
+    ASSERT_TRUE(chain.load());
+    ::testing::internal::CaptureStderr();
+    const Status green = mining_green_light_wait(config, *steps, report, chain, kPreMiningGreenLightMs);
+    // What the gate printed, without the fake curl's own complaints.
+    std::string err;
+    std::istringstream printed(::testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(printed, line);)
+        if (!line.starts_with("curl: ")) err += line + "\n";
+    ASSERT_TRUE(green) << green.error().display_chain();
+    EXPECT_EQ(err,
+              "HF98 liveness recovery: green-light local validated #20 while reported #60 remains uncatchable "
+              "(gap 40, best_direct 0, contacted 0, context mining-greenlight-official-ahead).\n");
+    EXPECT_EQ(report.height, 20u);
+    EXPECT_EQ(report.tip_hash, hash_to_hex(hash_block_header(local.blocks[20].header)));
+    EXPECT_TRUE(is_liveness_greenlit("testnet", local.blocks, 60));
+
+    // The note is process-wide: leave one that names a block no chain holds.
+    Block nobody;
+    nobody.header.nonce = 0x5eed;
+    record_liveness_greenlight("testnet", std::span(&nobody, 1), 1);
+    EXPECT_FALSE(is_liveness_greenlit("testnet", local.blocks, 60));
+}
+
+// A direct peer that takes the connection and never answers holds the
+// submit gate only as long as the gate's own deadlines: the tally's
+// handshake and the survey each give up on it, and it counts for nothing.
+TEST_F(MiningGatesOnTheNetwork, SilentPeerHoldsTheSubmitGateOnlyUntilItsDeadlines) {
+    const ChainState local = prefix_of(config, *official, 9);
+    ASSERT_TRUE(save_chain_state(config, local));
+    FakePeer silent(FakePeer::Options{.mode = FakePeer::Mode::silent});
+    config.p2p.bootnodes = {silent.address()};
+    FakeCurl curl("gates-net-silent");
+
+    const auto start = std::chrono::steady_clock::now();
+    auto submit = check_mining_submit_guard(config, steps, 9, hash_block_header(local.blocks[9].header));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(submit) << submit.error().display_chain();
+    EXPECT_EQ(submit->peers_contacted, 0u);
+    // Both asked the peer and waited on it.
+    EXPECT_TRUE(silent.wait_for([](const auto& lines) { return lines.size() >= 2; }, std::chrono::seconds(1)));
+    // Each wait is at most twice its timeout; the rest of the gate is local.
+    const auto bound = std::chrono::milliseconds(2 * (kSubmitTallyPeerMs + kSubmitSurveyMs) + 1500);
+    EXPECT_LT(took, bound);
 }
 
 }  // namespace
