@@ -1,17 +1,35 @@
 // Official repairs of a 20,000-block chain (a coinbase and one signed
 // payment per block), "downloaded" by the fake curl of tests/support (a file
 // copy): the full snapshot onto a genesis-only chain and onto a forked
-// 100-block chain, and a 20,000-block tail onto a genesis-only chain.
+// 100-block chain, and a 20,000-block tail onto a genesis-only chain. Each
+// iteration opens the official chain (open_chain_state) and then repairs, so
+// "vs_open" compares the two under the same load.
 //
-// Target: each at most 1.6 times BM_OfficialOpenChainState of the same chain
-// (the floor: one parse, one replay, one save).
+// Targets: each repair at most 1.6 times the open (the floor: one parse, one
+// replay, one save; BM_OfficialOpenAndSave times exactly that floor).
+//
+// The seed strategies against a `vove node` serving the same chain on
+// loopback (BM_OfficialSeed*; they run themselves again inside a network
+// namespace of their own, since a node of the public test network dials the
+// compiled seed names):
+//   - a seed's full chain onto a genesis-only chain: at most 2 times the open;
+//   - the suffix strategy over the same gap (a save per page): at most 8 times;
+//   - a catch-up whose tip already is the official one (done in pass 1,
+//     probes included): at most 1.5 times one fast load (load_chain_state_fast);
+//   - the probe summary of four seeds answering: at most 1.2 times one fast load.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/network_params.h"
@@ -20,8 +38,15 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "mining/synthetic_chain.h"
+#include "p2p/connect.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "sync/catch_up.h"
 #include "sync/official_apply.h"
 #include "sync/official_files.h"
+#include "sync/official_seed_fetch.h"
+#include "sync/seed_probes.h"
+#include "sync/tip_caches.h"
 #include "bench_chains.h"
 
 namespace vove {
@@ -107,40 +132,309 @@ OfficialBench& bench() {
     return *b;
 }
 
-void BM_OfficialOpenChainState(benchmark::State& state) {
-    OfficialBench& b = bench();
-    Config config = b.config;
-    config.node.data_dir = b.official_data.string();
-    for (auto _ : state) benchmark::DoNotOptimize(open_chain_state(config, feature_hooks()).value());
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_OfficialOpenChainState)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+template <class F>
+double timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return seconds_since(start);
+}
+
+Config official_data_config() {
+    Config config = bench().config;
+    config.node.data_dir = bench().official_data.string();
+    return config;
+}
+
+double time_open() {
+    const Config config = official_data_config();
+    return timed([&] { benchmark::DoNotOptimize(open_chain_state(config, feature_hooks()).value()); });
+}
+
+// Sums of both sides over the iterations, reported as means and their ratio.
+struct Ratio {
+    const char* name;
+    const char* base;
+    double sum = 0;
+    double base_sum = 0;
+    int n = 0;
+    void add(benchmark::State& state, double seconds, double base_seconds) {
+        state.SetIterationTime(seconds);
+        sum += seconds;
+        base_sum += base_seconds;
+        ++n;
+    }
+    void report(benchmark::State& state, const char* ratio) const {
+        if (n == 0) return;
+        state.counters[name] = sum / n;
+        state.counters[base] = base_sum / n;
+        state.counters[ratio] = sum / base_sum;
+    }
+};
+
+void BM_OfficialOpenChainState(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(time_open());
+}
+BENCHMARK(BM_OfficialOpenChainState)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// The floor of a repair: the open, then one save of what it opened.
+void BM_OfficialOpenAndSave(benchmark::State& state) {
+    OfficialBench& b = bench();
+    const Config scratch = bench_config(b.root / "floor");
+    Ratio ratio{"open_and_save_s", "open_s"};
+    for (auto _ : state) {
+        const double open_s = time_open();
+        const Config config = official_data_config();
+        const double floor_s = timed([&] {
+            const LoadedChain opened = open_chain_state(config, feature_hooks()).value();
+            save_chain_state(scratch, opened.state).value();
+        });
+        ratio.add(state, floor_s, open_s);
+    }
+    ratio.report(state, "vs_open");
+}
+BENCHMARK(BM_OfficialOpenAndSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 template <class Apply>
 void run_repair(benchmark::State& state, const ChainState& local, Apply apply) {
     OfficialBench& b = bench();
+    Ratio ratio{"repair_s", "open_s"};
     for (auto _ : state) {
-        state.PauseTiming();
         save_chain_state(b.config, local).value();
-        state.ResumeTiming();
-        const SyncReport report = apply(b.config).value();
+        const double open_s = time_open();
+        SyncReport report;
+        const double repair_s = timed([&] { report = apply(b.config).value(); });
         if (report.height != kBlocks || report.chains_adopted != 1) state.SkipWithError("official chain not adopted");
+        ratio.add(state, repair_s, open_s);
     }
+    ratio.report(state, "vs_open");
 }
 
 void BM_OfficialSnapshotOntoGenesis(benchmark::State& state) {
     run_repair(state, bench().genesis_only, [](const Config& c) { return apply_official_full_snapshot(c, 150000); });
 }
-BENCHMARK(BM_OfficialSnapshotOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OfficialSnapshotOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_OfficialSnapshotOntoFork(benchmark::State& state) {
     run_repair(state, bench().forked, [](const Config& c) { return apply_official_full_snapshot(c, 150000); });
 }
-BENCHMARK(BM_OfficialSnapshotOntoFork)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OfficialSnapshotOntoFork)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_OfficialTailOntoGenesis(benchmark::State& state) {
     run_repair(state, bench().genesis_only, [](const Config& c) { return apply_official_tail(c, 150000); });
 }
-BENCHMARK(BM_OfficialTailOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OfficialTailOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// ---- The seed strategies against a `vove node` ----
+
+// Outside a network namespace of its own the process runs the seed
+// benchmarks again inside one (loopback up, nothing else reachable) and
+// reports these as skipped: a node of the public test network dials the
+// compiled seed names, which must resolve nowhere.
+bool ran_in_a_namespace_instead(benchmark::State& state) {
+    if (std::getenv("VOVE_BENCH_NETNS") != nullptr) return false;
+    static const int outcome = [] {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command = "unshare -rmn sh -c 'ip link set lo up && VOVE_BENCH_NETNS=1 exec \"$0\" "
+                                    "--benchmark_filter=BM_OfficialSeed' '" + self + "'";
+        return std::system(command.c_str());
+    }();
+    state.SkipWithError(outcome == 0 ? "measured inside a network namespace: see the table printed above"
+                                     : "no network namespace (unshare -rmn) to run the seed node in");
+    return true;
+}
+
+// A `vove node` of the official chain on a free loopback port, stopped (and
+// reaped) on every path; it dies with this process too.
+class SeedNode {
+public:
+    SeedNode() {
+        OfficialBench& b = bench();
+        const auto dir = b.root / "seed";
+        std::filesystem::create_directories(dir);
+        std::uint16_t port = 0;
+        {
+            auto probe = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
+            port = probe ? probe->local_address()->port : 0;
+        }
+        address_ = "127.0.0.1:" + std::to_string(port);
+        std::string text = platform::read_file(bench_source_dir() / "config" / "regtest.toml").value();
+        auto replace_line = [&](const std::string& starts, const std::string& line) {
+            const std::size_t at = text.find("\n" + starts);
+            text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+        };
+        replace_line("name =", "name = \"testnet\"");
+        replace_line("data_dir =", "data_dir = \"" + (dir / "data").string() + "\"");
+        const std::size_t p2p = text.find("[p2p]");
+        text.replace(p2p, text.find("\n[", p2p) + 1 - p2p,
+                     "[p2p]\nenabled = true\nbind = \"" + address_ + "\"\nadvertise_addr = \"tcp://" + address_ +
+                         "\"\nmax_inbound_peers = 32\nmax_outbound_peers = 8\nmax_message_bytes = 33554432\n"
+                         "max_blocks_per_message = 500\nmax_peer_errors = 20\nconnect_interval_secs = 1\n"
+                         "peer_file = \"peers.json\"\nbootnodes = []\n");
+        std::ofstream(dir / "node.toml") << text;
+        Config config = b.config;
+        config.node.data_dir = (dir / "data").string();
+        save_chain_state(config, b.official).value();
+
+        const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vove").string();
+        const std::string config_path = (dir / "node.toml").string();
+        const std::string out = (dir / "out.txt").string();
+        const std::string err = (dir / "err.txt").string();
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o >= 0) ::dup2(o, 1);
+            if (e >= 0) ::dup2(e, 2);
+            ::execl(program.c_str(), program.c_str(), "--config", config_path.c_str(), "node",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready once it reports its first status with our chain's height.
+        const std::uint64_t give_up = platform::monotonic_ms() + 300'000;
+        while (platform::monotonic_ms() < give_up) {
+            auto text_out = platform::read_file(out);
+            if (text_out && text_out->find("height=" + std::to_string(kBlocks)) != std::string::npos) {
+                ready_ = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            platform::sleep_ms(20);
+        }
+    }
+    ~SeedNode() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        const std::uint64_t give_up = platform::monotonic_ms() + 5000;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (platform::monotonic_ms() >= give_up) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            platform::sleep_ms(10);
+        }
+    }
+    SeedNode(const SeedNode&) = delete;
+    SeedNode& operator=(const SeedNode&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string address_;
+};
+
+SeedNode& seed_node() {
+    static SeedNode node;
+    return node;
+}
+
+// The client: "testnet" on regtest bits, p2p on, the node as every seed.
+Config seed_client_config() {
+    Config config = bench().config;
+    config.p2p.enabled = true;
+    config.p2p.max_blocks_per_message = 500;
+    return config;
+}
+
+template <class Fetch>
+void run_seed_fetch(benchmark::State& state, Fetch fetch) {
+    if (ran_in_a_namespace_instead(state)) return;
+    if (!seed_node().ready()) {
+        state.SkipWithError("the seed node did not start");
+        return;
+    }
+    const ScopedOfficialSeeds seeds({seed_node().address()});
+    const Config config = seed_client_config();
+    Ratio ratio{"fetch_s", "open_s"};
+    for (auto _ : state) {
+        save_chain_state(config, bench().genesis_only).value();
+        const double open_s = time_open();
+        SyncReport report;
+        const double fetch_s = timed([&] { report = fetch(config).value(); });
+        if (report.height != kBlocks)
+            state.SkipWithError(("the seed's chain was not taken: height " + std::to_string(report.height)).c_str());
+        ratio.add(state, fetch_s, open_s);
+    }
+    ratio.report(state, "vs_open");
+}
+
+void BM_OfficialSeedFullChain(benchmark::State& state) {
+    run_seed_fetch(state, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); });
+}
+BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// A seed's headers reply holds at most a page, and its last hash is taken as
+// the seed's tip: each call ends after one page, so the calls are repeated
+// (as the planner's passes would) until the gap is closed.
+void BM_OfficialSeedSuffix(benchmark::State& state) {
+    int calls = 0;
+    run_seed_fetch(state, [&](const Config& c) -> Result<SyncReport> {
+        SyncReport report;
+        for (calls = 1; calls <= 200; ++calls) {
+            report = VOVE_TRY(fetch_chain_from_official_seeds(c, 25000));
+            if (report.height >= kBlocks || report.chains_adopted == 0) break;
+        }
+        return report;
+    });
+    state.counters["calls"] = calls;
+}
+BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// Against one fast load of the official chain; the local chain is that
+// chain, saved again before each run so that nothing this process keeps
+// (its chain, a validated tip) spares the catch-up any work.
+template <class Run>
+void run_at_reference(benchmark::State& state, std::size_t seed_count, Run run) {
+    if (ran_in_a_namespace_instead(state)) return;
+    if (!seed_node().ready()) {
+        state.SkipWithError("the seed node did not start");
+        return;
+    }
+    const ScopedOfficialSeeds seeds(std::vector<std::string>(seed_count, seed_node().address()));
+    const Config config = seed_client_config();
+    Ratio ratio{"run_s", "fast_load_s"};
+    for (auto _ : state) {
+        save_chain_state(config, bench().official).value();
+        record_validated_tip(config.network.name, bench().genesis_only.blocks);
+        const double load_s = timed([&] { benchmark::DoNotOptimize(load_chain_state_fast(config).value()); });
+        bool ok = false;
+        const double run_s = timed([&] { ok = run(config); });
+        if (!ok) state.SkipWithError("not done at the official tip");
+        ratio.add(state, run_s, load_s);
+    }
+    ratio.report(state, "vs_fast_load");
+}
+
+void BM_OfficialSeedCatchUpAtReference(benchmark::State& state) {
+    run_at_reference(state, 1, [](const Config& c) {
+        auto report = run_official_catch_up(c, 30000);
+        return report && report->height == kBlocks && report->chains_adopted == 0;
+    });
+}
+BENCHMARK(BM_OfficialSeedCatchUpAtReference)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_OfficialSeedProbeSummary(benchmark::State& state) {
+    run_at_reference(state, 4, [](const Config& c) {
+        const SeedTipSummary summary = probe_official_seeds_summary(c, 1500);
+        return summary.responded == 4 && summary.best_height == kBlocks;
+    });
+}
+BENCHMARK(BM_OfficialSeedProbeSummary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 }  // namespace vove

@@ -4,6 +4,7 @@
 
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "util/text.h"
 
@@ -38,9 +39,10 @@ void absorb_step_report(SyncReport& report, SyncReport step) {
 }
 
 Result<SyncReport> finish_sync_report(const Config& config, SyncReport report) {
-    const auto chain = VOVE_TRY(load_chain_state_or_fallback(config, feature_hooks()));
-    report.height = chain_tip_height(chain);
-    report.tip_hash = hash_to_hex(chain_tip_hash(chain));
+    // The process-wide chain, read where it is kept: no copy of its blocks.
+    const ChainSnapshot chain = VOVE_TRY(load_chain_snapshot(config, feature_hooks()));
+    report.height = chain_tip_height(chain->loaded.state);
+    report.tip_hash = hash_to_hex(chain_tip_hash(chain->loaded.state));
     return report;
 }
 

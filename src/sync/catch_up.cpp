@@ -4,6 +4,7 @@
 
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "platform/clock.h"
 #include "sync/official_apply.h"
@@ -26,7 +27,11 @@ platform::NamedMutex& catch_up_mutex() {
 namespace {
 
 
-Result<ChainState> load_local(const Config& config) { return load_chain_state_or_fallback(config, feature_hooks()); }
+// The process-wide chain, read where it is kept: the planner looks at the
+// local tip several times a pass and never needs a copy of the blocks.
+Result<ChainSnapshot> load_local(const Config& config) { return load_chain_snapshot(config, feature_hooks()); }
+
+std::span<const Block> blocks_of(const ChainSnapshot& chain) { return chain->loaded.state.blocks; }
 
 bool official_network(const Config& config) {
     return config.network.name == "mainnet" || config.network.name == "testnet";
@@ -74,29 +79,31 @@ public:
         std::uint32_t passes = 0;
         std::uint64_t stalls = 0;
         while (deadline_.remaining() >= 3000) {
-            const ChainState local = VOVE_TRY(load_local(config_));
-            VOVE_CHECK(check_fork_checkpoints(config_.network.name, local.blocks));
+            ChainSnapshot kept = VOVE_TRY(load_local(config_));
+            const std::span<const Block> local = blocks_of(kept);
+            VOVE_CHECK(check_fork_checkpoints(config_.network.name, local));
             const OfficialView reference = pass_reference();
-            const LocalTip tip = local_tip_of(local.blocks);
+            const LocalTip tip = local_tip_of(local);
             const std::uint32_t r = reference.height;
             const bool mismatch = tip.height == r && !is_all_ws(reference.tip_hash) && tip.hash != reference.tip_hash;
             bool success = false;
-            if (r == 0) success = table_.validated_tip_fresh(config_, local.blocks, 900);
+            if (r == 0) success = table_.validated_tip_fresh(config_, local, 900);
             else if (r <= tip.height)
                 success = !mismatch && (is_all_ws(reference.tip_hash) ||
-                                        local_hash_at_height_matches(local.blocks, r, reference.tip_hash));
-            if (success) return succeed(local.blocks);
+                                        local_hash_at_height_matches(local, r, reference.tip_hash));
+            if (success) return succeed(local);
 
             const std::uint32_t behind = r > tip.height ? r - tip.height : 0;
             std::span<const CatchUpStrategy> plan = table_.plan_a;
             if (stalls != 0 || mismatch || behind >= 4) plan = table_.plan_c;
             else if (passes != 0 || behind > 0) plan = table_.plan_b;
+            kept.reset();  // the strategies replace the chain: let go of this one
 
-            const LocalTip start = local_tip_of(VOVE_TRY(load_local(config_)).blocks);
+            const LocalTip start = local_tip_of(blocks_of(VOVE_TRY(load_local(config_))));
             auto done = VOVE_TRY(run_plan(plan, reference));
             if (done) return std::move(*done);
 
-            const LocalTip after = local_tip_of(VOVE_TRY(load_local(config_)).blocks);
+            const LocalTip after = local_tip_of(blocks_of(VOVE_TRY(load_local(config_))));
             if (same_tip(after, start)) {
                 const std::uint64_t before = stalls;
                 add_count(stalls);
@@ -134,19 +141,20 @@ private:
             const CatchUpOperation* op = find_operation(table_, entry.name);
             const std::uint64_t floor = op ? op->floor_ms : 2500;
             const std::uint64_t budget = std::max(std::min(entry.budget_ms, remaining), floor);
-            const LocalTip before = local_tip_of(VOVE_TRY(load_local(config_)).blocks);
+            const LocalTip before = local_tip_of(blocks_of(VOVE_TRY(load_local(config_))));
             auto ran = op ? op->run(config_, budget, reference.height) : unknown_strategy(entry.name);
             if (ran) merge_sync_report(report_, *ran);
             else add_count(report_.peer_errors);
-            const ChainState now = VOVE_TRY(load_local(config_));
-            const LocalTip after = local_tip_of(now.blocks);
+            const ChainSnapshot now = VOVE_TRY(load_local(config_));
+            const LocalTip after = local_tip_of(blocks_of(now));
             if (after.height <= before.height && after.hash == before.hash) continue;
 
             const OfficialView fresh = table_.official_view(config_, report_, 1800);
             const std::uint32_t target = std::max(fresh.height, reference.height);
             const std::string& target_hash =
                 fresh.height >= reference.height && !is_all_ws(fresh.tip_hash) ? fresh.tip_hash : reference.tip_hash;
-            if (reaches(now.blocks, target, target_hash)) return std::optional<SyncReport>(VOVE_TRY(succeed(now.blocks)));
+            if (reaches(blocks_of(now), target, target_hash))
+                return std::optional<SyncReport>(VOVE_TRY(succeed(blocks_of(now))));
         }
         return std::optional<SyncReport>{};
     }
@@ -154,17 +162,18 @@ private:
     Result<SyncReport> final_step() {
         const OfficialView f = table_.reference(config_);
         if (f.height != 0) {
-            if (auto local = load_local(config_); local && !local_chain_contains_tip(local->blocks, f.height, f.tip_hash)) {
+            if (auto local = load_local(config_); local && !local_chain_contains_tip(blocks_of(*local), f.height, f.tip_hash)) {
                 if (auto ran = table_.final_snapshot(config_, 150000, f.height)) merge_sync_report(report_, *ran);
-                if (auto again = load_local(config_); again && !local_chain_contains_tip(again->blocks, f.height, f.tip_hash))
+                if (auto again = load_local(config_);
+                    again && !local_chain_contains_tip(blocks_of(*again), f.height, f.tip_hash))
                     if (auto ran = table_.final_full_chain(config_, 180000, f.height)) merge_sync_report(report_, *ran);
             }
         }
-        const ChainState local = VOVE_TRY(load_local(config_));
+        const ChainSnapshot kept = VOVE_TRY(load_local(config_));
+        const std::span<const Block> local = blocks_of(kept);
         report_.best_peer_height = std::max(report_.best_peer_height, f.height);
-        if (f.height > local_tip_of(local.blocks).height)
-            record_liveness_greenlight(config_.network.name, local.blocks, f.height);
-        if (table_.validated_tip_fresh(config_, local.blocks, 1200)) record_validated_tip(config_.network.name, local.blocks);
+        if (f.height > local_tip_of(local).height) record_liveness_greenlight(config_.network.name, local, f.height);
+        if (table_.validated_tip_fresh(config_, local, 1200)) record_validated_tip(config_.network.name, local);
         return finish_sync_report(config_, report_);
     }
 
@@ -255,13 +264,13 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
     };
     // The local chain, its checkpoints checked; and whether its tip was
     // validated a moment ago (then the steps after are skipped).
-    auto checked_local = [&]() -> Result<ChainState> {
-        ChainState local = VOVE_TRY(load_local(config));
-        VOVE_CHECK(check_fork_checkpoints(config.network.name, local.blocks));
+    auto checked_local = [&]() -> Result<ChainSnapshot> {
+        ChainSnapshot local = VOVE_TRY(load_local(config));
+        VOVE_CHECK(check_fork_checkpoints(config.network.name, blocks_of(local)));
         return local;
     };
-    auto validated = [&](const ChainState& local) -> Result<SyncReport> {
-        record_validated_tip(config.network.name, local.blocks);
+    auto validated = [&](const ChainSnapshot& local) -> Result<SyncReport> {
+        record_validated_tip(config.network.name, blocks_of(local));
         return finish_sync_report(config, report);
     };
 
@@ -269,12 +278,12 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
     if (const std::uint64_t left = deadline.remaining(); left >= 1200)
         fold(fetch_chain_from_official_seeds(config, std::clamp<std::uint64_t>(left, 1500, 5500)));
 
-    ChainState local = VOVE_TRY(checked_local());
-    if (is_validated_tip_fresh(config, local.blocks, 320)) return validated(local);
+    ChainSnapshot local = VOVE_TRY(checked_local());
+    if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
     if (const std::uint64_t left = deadline.remaining(); left >= 2000) {
         if (auto tip = fetch_official_tip(config.network.name, std::min<std::uint64_t>(left, 2200)); tip && *tip) {
             report.best_peer_height = std::max(report.best_peer_height, (*tip)->height);
-            const LocalTip at = local_tip_of(local.blocks);
+            const LocalTip at = local_tip_of(blocks_of(local));
             const bool other_tip = (*tip)->height == at.height && !is_all_ws((*tip)->tip_hash) && (*tip)->tip_hash != at.hash;
             if ((*tip)->height > at.height || other_tip)
                 fold(apply_official_tail(config, std::clamp<std::uint64_t>(deadline.remaining(), 2000, 8500)));
@@ -282,13 +291,13 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
     }
 
     local = VOVE_TRY(checked_local());
-    if (is_validated_tip_fresh(config, local.blocks, 320)) return validated(local);
+    if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
     if (const std::uint64_t left = deadline.remaining(); left >= 2000)
         fold(run_quick_sync(config, std::clamp<std::uint64_t>(config.p2p.max_outbound_peers, 6, 12),
                             std::min<std::uint64_t>(left, 7500)));
 
     local = VOVE_TRY(checked_local());
-    if (is_validated_tip_fresh(config, local.blocks, 320)) return validated(local);
+    if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
     if (const std::uint64_t left = deadline.remaining(); full_snapshot && left >= 10000)
         fold(apply_official_full_snapshot(config, std::min<std::uint64_t>(left, 45000)));
     return finish_sync_report(config, report);

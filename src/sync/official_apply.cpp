@@ -28,21 +28,6 @@ namespace vove {
 
 namespace {
 
-// The same, from the chain this call last loaded or saved when chain.json is
-// still exactly that file (no reparse of a chain just written).
-Result<SyncReport> finish(const Config& config, SyncReport report, const StoredChain& held) {
-    if (held.identity) {
-        const auto now = platform::file_identity(storage_paths(config).chain);
-        if (now && *now && **now == *held.identity) {
-            const LocalTip tip = local_tip_of(held.loaded.state.blocks);
-            report.height = tip.height;
-            report.tip_hash = tip.hash;
-            return report;
-        }
-    }
-    return finish_sync_report(config, std::move(report));
-}
-
 // Better than the local chain: higher, or as high with another tip.
 bool improves_on(const ChainState& candidate, const ChainState& local) {
     const std::uint32_t c = chain_tip_height(candidate);
@@ -64,6 +49,19 @@ Status connect_run(LoadedChain& chain, std::vector<Block>& blocks, std::size_t f
 }
 
 }  // namespace
+
+Result<SyncReport> finish_official_report(const Config& config, SyncReport report, const StoredChain& held) {
+    if (held.identity) {
+        const auto now = platform::file_identity(storage_paths(config).chain);
+        if (now && *now && **now == *held.identity) {
+            const LocalTip tip = local_tip_of(held.loaded.state.blocks);
+            report.height = tip.height;
+            report.tip_hash = tip.hash;
+            return report;
+        }
+    }
+    return finish_sync_report(config, std::move(report));
+}
 
 Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& config, StoredChain& local,
                                                                 OfficialCandidate candidate,
@@ -242,7 +240,7 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
         report.chains_adopted = 1;
         report.blocks_connected = blocks_gained(*adopted);
     }
-    return finish(config, report, local);
+    return finish_official_report(config, report, local);
 }
 
 Result<OfficialCandidate> apply_official_snapshot(const Config& config, const LoadedChain& local,
@@ -362,13 +360,13 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
                 report.blocks_connected = blocks_gained(*adopted);
             }
         }
-        return finish(config, report, local);
+        return finish_official_report(config, report, local);
     }
 
     SyncReport report;
     report.peers_contacted = failed;
     report.peer_errors = failed;
-    return finish(config, report, local);
+    return finish_official_report(config, report, local);
 }
 
 }  // namespace vove
