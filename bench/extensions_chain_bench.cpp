@@ -6,9 +6,14 @@
 // - Connecting one block holding a comment and a governance vote on a chain
 //   whose fold holds 1,000 or 10,000 earlier library and governance actions:
 //   the two should be at most 1.2 times apart.
+// The *AgainstPlain and *Growth benchmarks time both sides in one run,
+// alternating them so a busy machine weighs on both alike, and report the
+// median of each side and their ratio as counters.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -39,10 +44,13 @@ OutPoint change_of(const Transaction& tx) {
     return outpoint_of(tx, static_cast<std::uint32_t>(tx.outputs.size() - 1));
 }
 
-const Config& extensions_chain(std::uint32_t blocks) {
-    static std::map<std::uint32_t, Config> made;
-    if (auto it = made.find(blocks); it != made.end()) return it->second;
-    const auto dir = testing::temp_dir_removed_at_exit("vove-extensions-bench-" + std::to_string(blocks));
+// With `with_records` false the same chain carries, in place of each record, a
+// payment of one atom to the payee: as many signed transactions, blocks and
+// coins, and no library or governance action.
+const Config& extensions_chain(std::uint32_t blocks, bool with_records = true) {
+    static std::map<std::pair<std::uint32_t, bool>, Config> made;
+    if (auto it = made.find({blocks, with_records}); it != made.end()) return it->second;
+    const auto dir = testing::temp_dir_removed_at_exit(cat("vove-extensions-bench-", blocks, with_records ? "" : "-shape"));
     Config config = bench_config(dir);
     SyntheticChain chain = SyntheticChain::start(config).value();
     const std::string me = format_address(chain.miner());
@@ -70,7 +78,8 @@ const Config& extensions_chain(std::uint32_t blocks) {
             records.push_back(cat("VGOV1|vote|", me, "|proposal|p", h, "|yes|1|0|", h + 10));
             for (const std::string& record : records) {
                 // One coin feeds the next, within the block too.
-                Transaction tx = marker_tx(chain, *coin, record, 20'000);
+                Transaction tx = with_records ? marker_tx(chain, *coin, record, 20'000)
+                                         : chain.pay(*coin, payee, {1}, 20'000).value();
                 coin = change_of(tx);
                 chain.state().utxos.emplace(*coin, CoinRecord{tx.outputs.back(), h, false});
                 if (record.starts_with("LIB1|post")) last_post = hash_to_hex_string(compute_txid(tx));
@@ -86,7 +95,7 @@ const Config& extensions_chain(std::uint32_t blocks) {
         chain.add_block(std::move(txs)).value();
     }
     save_chain_state(config, chain.state()).value();
-    return made.emplace(blocks, config).first->second;
+    return made.emplace(std::pair(blocks, with_records), config).first->second;
 }
 
 void BM_OpenLibraryGovernanceChain(benchmark::State& state) {
@@ -98,6 +107,58 @@ void BM_OpenLibraryGovernanceChain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenLibraryGovernanceChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Seconds to run `f` once.
+template <class F>
+double timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return seconds_since(start);
+}
+
+// The library and governance chain's open against the plain chain of as
+// many blocks, opened alternately: "vs_plain" is the target's ratio. The
+// chain of the same shape with payments in place of the records shows what
+// the extra transactions cost by themselves ("shape_vs_plain") and what the
+// library and governance rules add to them ("vs_same_shape").
+void BM_OpenLibraryGovernanceAgainstPlain(benchmark::State& state) {
+    const auto blocks = static_cast<std::uint32_t>(state.range(0));
+    const Config& plain = bench_chain(blocks);
+    const Config& extended = extensions_chain(blocks);
+    const Config& shape = extensions_chain(blocks, false);
+    const auto open = [&](const Config& config) {
+        auto opened = open_chain_state(config, feature_hooks());
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        benchmark::DoNotOptimize(opened);
+    };
+    std::vector<double> plain_s, extended_s, shape_s;
+    for (auto _ : state) {
+        plain_s.push_back(timed([&] { open(plain); }));
+        extended_s.push_back(timed([&] { open(extended); }));
+        shape_s.push_back(timed([&] { open(shape); }));
+    }
+    state.counters["plain_s"] = median(plain_s);
+    state.counters["library_governance_s"] = median(extended_s);
+    state.counters["same_shape_s"] = median(shape_s);
+    state.counters["vs_plain"] = median(extended_s) / median(plain_s);
+    state.counters["shape_vs_plain"] = median(shape_s) / median(plain_s);
+    state.counters["vs_same_shape"] = median(extended_s) / median(shape_s);
+}
+BENCHMARK(BM_OpenLibraryGovernanceAgainstPlain)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // A chain whose fold holds `actions` earlier posts, comments, library votes,
 // candidacies and governance votes (trusted, folded without checks: they
@@ -185,6 +246,40 @@ void BM_ConnectLibraryGovernanceBlock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConnectLibraryGovernanceBlock)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same block connected on 1,000 and 10,000 earlier actions in turn, each
+// onto a fresh copy of its chain: "vs_1000" is the target's ratio. Copying a
+// chain leaves as much of it in the core's caches as fits, which favours the
+// small one; both sides start instead from caches filled with other data,
+// as a node's do when a block arrives.
+void BM_ConnectLibraryGovernanceGrowth(benchmark::State& state) {
+    const ConnectWorld small = connect_world(1000);
+    const ConnectWorld large = connect_world(10000);
+    std::vector<std::uint64_t> other(std::size_t{4} << 20);  // 32 MiB, twice the core's caches
+    const auto connect = [&](const ConnectWorld& w) {
+        LoadedChain held = w.held;
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < other.size(); i += 8) sum += other[i]++;
+        benchmark::DoNotOptimize(sum);
+        const double seconds = timed([&] {
+            auto connected = connect_block(held, w.block, w.config);
+            if (!connected) state.SkipWithError(connected.error().display_chain().c_str());
+            benchmark::DoNotOptimize(connected);
+        });
+        return seconds;
+    };
+    std::vector<double> small_s, large_s;
+    for (auto _ : state) {
+        for (int i = 0; i < 40; ++i) {
+            small_s.push_back(connect(small));
+            large_s.push_back(connect(large));
+        }
+    }
+    state.counters["connect_1000_us"] = median(small_s) * 1e6;
+    state.counters["connect_10000_us"] = median(large_s) * 1e6;
+    state.counters["vs_1000"] = median(large_s) / median(small_s);
+}
+BENCHMARK(BM_ConnectLibraryGovernanceGrowth)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace vove

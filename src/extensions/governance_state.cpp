@@ -1,5 +1,6 @@
 #include "extensions/governance_state.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "assets/yov_units.h"
@@ -137,21 +138,30 @@ Status GovernanceWork::tally_moderator_votes(std::string_view moderator_bond_uni
     // tallied since they were applied, and open candidacies whose lock has
     // ended. Every other candidate already holds its totals, cannot reach
     // the threshold without a vote for it, and keeps its status.
-    std::set<std::string> visit;
-    if (last_voted_) visit.insert(*last_voted_);
-    visit.insert(untallied_.begin(), untallied_.end());
-    if (!base_untallied_done_) visit.insert(base_->untallied.begin(), base_->untallied.end());
+    // Each candidate's tally stands alone, so the order of the visits does
+    // not matter; the names point into this work and its base, which the
+    // loop below changes only through moderators_ records already listed.
+    std::vector<std::string_view> visit;
+    if (last_voted_) visit.push_back(*last_voted_);
+    visit.insert(visit.end(), untallied_.begin(), untallied_.end());
+    if (!base_untallied_done_) visit.insert(visit.end(), base_->untallied.begin(), base_->untallied.end());
     for (auto it = base_->open_candidacies.begin();
          it != base_->open_candidacies.end() && it->first <= height; ++it)
-        visit.insert(it->second);
+        visit.push_back(it->second);
     for (const auto& [address, candidate] : moderators_)
         if (candidate.lock_until <= height && candidate.status != VerificationStatus::Expired)
-            visit.insert(address);
-    for (const std::string& address : visit) {
+            visit.push_back(address);
+    std::ranges::sort(visit);
+    visit.erase(std::ranges::unique(visit).begin(), visit.end());
+    std::vector<std::pair<std::string, ModeratorCandidate>> changed;
+    for (const std::string_view name : visit) {
+        const std::string address(name);
         const ModeratorCandidate* current = moderator(address);
         if (current == nullptr) continue;
-        if (auto next = tallied(*current)) moderators_.insert_or_assign(address, std::move(*next));
+        if (auto next = tallied(*current)) changed.emplace_back(address, std::move(*next));
     }
+    // Written after the visits: the names above point into moderators_.
+    for (auto& [address, next] : changed) moderators_.insert_or_assign(std::move(address), std::move(next));
     untallied_.clear();
     base_untallied_done_ = true;
     last_voted_.reset();
@@ -161,17 +171,18 @@ Status GovernanceWork::tally_moderator_votes(std::string_view moderator_bond_uni
 void GovernanceWork::commit(GovernanceState& state) && {
     if (base_untallied_done_) state.untallied.clear();
     state.untallied.insert(untallied_.begin(), untallied_.end());
-    for (const auto& [key, record] : moderators_) {
-        if (const auto* before = find_in(state.moderators, key);
-            before && before->status != VerificationStatus::Expired)
-            state.open_candidacies.erase({before->lock_until, key});
+    // One lookup per changed candidate: its place in the state gives both
+    // the record it replaces (to move its open candidacy) and the slot.
+    for (auto& [key, record] : moderators_) {
+        const auto [slot, added] = state.moderators.try_emplace(key);
+        if (!added && slot->second.status != VerificationStatus::Expired)
+            state.open_candidacies.erase({slot->second.lock_until, key});
         if (record.status != VerificationStatus::Expired)
             state.open_candidacies.emplace(record.lock_until, key);
+        slot->second = std::move(record);
     }
     for (auto& [key, record] : wallets_) state.wallets.insert_or_assign(key, std::move(record));
     for (auto& [key, record] : pools_) state.pools.insert_or_assign(key, std::move(record));
-    for (auto& [key, record] : moderators_)
-        state.moderators.insert_or_assign(key, std::move(record));
     for (auto& [key, record] : reports_) state.reports.insert_or_assign(key, std::move(record));
     state.voted.merge(voted_);
     for (auto& [key, tally] : yes_) state.moderator_yes.insert_or_assign(key, tally);
