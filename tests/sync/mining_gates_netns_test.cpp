@@ -8,7 +8,6 @@
 
 #include <fstream>
 
-#include "config/network_params.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "support/chains.h"
@@ -22,21 +21,11 @@ namespace {
 
 using namespace testing;
 
-std::string hosts_file() {
-    const auto path = fresh_dir("gates-netns-hosts");
-    std::filesystem::create_directories(path);
-    std::ofstream(path / "hosts") << "127.0.0.1 localhost\n"
-                                  << "127.0.0.2 " << kBuiltinSeedHosts[0] << "\n"
-                                  << "127.0.0.3 " << kBuiltinSeedHosts[1] << "\n"
-                                  << "127.0.0.4 " << kBuiltinSeedHosts[2] << "\n";
-    return (path / "hosts").string();
-}
-
 // Reruns the calling test inside the namespace; true when the caller is
 // already inside it and should go on.
 bool inside_namespace_with_seed_hosts() {
     if (inside_test_namespace()) return true;
-    const std::string hosts = hosts_file();
+    const std::string hosts = seed_hosts_file("gates-netns-hosts");
     rerun_in_namespace("ip link set lo up && mount --bind " + hosts + " /etc/hosts");
     std::filesystem::remove_all(std::filesystem::path(hosts).parent_path());
     return false;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "config/network_params.h"
@@ -78,5 +80,17 @@ inline std::string tail_file(const std::string& network, const ChainState& chain
 }
 
 inline std::string chain_file(const ChainState& chain) { return chain_json_text(chain); }
+
+// A hosts file (in a fresh directory under `tag`) that maps the built-in
+// seed hosts to 127.0.0.2-4, for a namespace test to bind over /etc/hosts.
+inline std::string seed_hosts_file(const std::string& tag) {
+    const auto path = fresh_dir(tag);
+    std::filesystem::create_directories(path);
+    std::ofstream(path / "hosts") << "127.0.0.1 localhost\n"
+                                  << "127.0.0.2 " << kBuiltinSeedHosts[0] << "\n"
+                                  << "127.0.0.3 " << kBuiltinSeedHosts[1] << "\n"
+                                  << "127.0.0.4 " << kBuiltinSeedHosts[2] << "\n";
+    return (path / "hosts").string();
+}
 
 }  // namespace vove::testing

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
-#include "config/network_params.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "p2p/framing.h"
@@ -59,19 +57,9 @@ private:
     std::thread thread_;
 };
 
-std::string hosts_file() {
-    const auto path = fresh_dir("netns-hosts");
-    std::filesystem::create_directories(path);
-    std::ofstream(path / "hosts") << "127.0.0.1 localhost\n"
-                                  << "127.0.0.2 " << kBuiltinSeedHosts[0] << "\n"
-                                  << "127.0.0.3 " << kBuiltinSeedHosts[1] << "\n"
-                                  << "127.0.0.4 " << kBuiltinSeedHosts[2] << "\n";
-    return (path / "hosts").string();
-}
-
 TEST(OfficialNamespace, BuiltInSeedsAnswerByName) {
     if (!inside_test_namespace()) {
-        const std::string hosts = hosts_file();
+        const std::string hosts = seed_hosts_file("netns-hosts");
         rerun_in_namespace("ip link set lo up && mount --bind " + hosts + " /etc/hosts");
         std::filesystem::remove_all(std::filesystem::path(hosts).parent_path());
         return;
