@@ -13,10 +13,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <filesystem>
-#include <map>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "config/config.h"
 #include "ledger/chain_open.h"
@@ -99,6 +106,92 @@ void BM_OpenTwiceTheBlocks(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenTwiceTheBlocks)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Peak memory of an open of 20,000 blocks beside the size of the chain it
+// ends with: at most 2 times ("peak_vs_state"). A forked child (its own
+// address space, its peak reset before the open) measures the open's own
+// growth and what is left once the freed memory is handed back; the built
+// `vove validate` on the same directory gives a whole program's peak
+// ("vove_peak_mib"), which also counts the program itself (about 6 MiB).
+std::size_t status_kib(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+    return 0;
+}
+
+struct OpenMemory {
+    std::size_t before_kib = 0;
+    std::size_t peak_kib = 0;
+    std::size_t after_kib = 0;
+};
+
+std::optional<OpenMemory> open_memory_in_child(const Config& config) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::malloc_trim(0);
+        OpenMemory figures;
+        figures.before_kib = status_kib("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts here
+        auto opened = open_chain_state(config, feature_hooks());
+        figures.peak_kib = status_kib("VmHWM:");
+        ::malloc_trim(0);
+        figures.after_kib = status_kib("VmRSS:");
+        const bool sent = ::write(fds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+        ::_exit(opened && sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    OpenMemory figures;
+    const bool got = ::read(fds[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return figures;
+}
+
+// The peak resident size of `vove --config <config> validate`, in KiB,
+// measured by tools/peak_rss (a small process, so the figure is vove's own).
+std::optional<long> vove_validate_peak_kib(const Config& config) {
+    const auto dir = std::filesystem::path(config.node.data_dir);
+    std::string text = platform::read_file(bench_source_dir() / "config" / "regtest.toml").value();
+    const std::string from = "data_dir = \"data/regtest\"";
+    text.replace(text.find(from), from.size(), "data_dir = \"" + dir.string() + "\"");
+    std::ofstream(dir / "bench.toml") << text;
+    const auto build = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::string command = "'" + (build / "peak_rss").string() + "' '" + (build / "vove").string() +
+                                "' --config '" + (dir / "bench.toml").string() + "' validate";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return std::nullopt;
+    long kib = 0;
+    const bool read = std::fscanf(out, "%ld", &kib) == 1;
+    if (::pclose(out) != 0 || !read) return std::nullopt;
+    return kib;
+}
+
+void BM_OpenPeakMemory(benchmark::State& state) {
+    const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto figures = open_memory_in_child(config);
+        const auto vove_peak = vove_validate_peak_kib(config);
+        if (!figures || !vove_peak) {
+            state.SkipWithError("the measuring child failed");
+            return;
+        }
+        const double state_mib = static_cast<double>(figures->after_kib - figures->before_kib) / 1024;
+        const double peak_mib = static_cast<double>(figures->peak_kib - figures->before_kib) / 1024;
+        state.counters["state_mib"] = state_mib;
+        state.counters["open_peak_mib"] = peak_mib;
+        state.counters["peak_vs_state"] = peak_mib / state_mib;
+        state.counters["vove_peak_mib"] = static_cast<double>(*vove_peak) / 1024;
+        state.counters["vove_peak_vs_state"] = static_cast<double>(*vove_peak) / 1024 / state_mib;
+    }
+}
+BENCHMARK(BM_OpenPeakMemory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A read-only command (info, balance, mempool, preflight) on an unchanged
 // chain that a full open validated: at most 0.25 times a full open

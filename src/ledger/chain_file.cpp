@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
+#include "ledger/chain_file.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
@@ -189,46 +191,68 @@ constexpr std::string_view kMempoolKey = ",\n  \"mempool\": ";
 constexpr std::string_view kElementEnd = "\n    }";
 constexpr std::string_view kElementGap = ",\n    {\n";
 constexpr std::string_view kListEnd = "\n  ]";
+// Up to this many bytes a window is scanned on the calling thread alone:
+// starting threads would cost more than the scan.
+constexpr std::size_t kScanAloneBytes = std::size_t{2} << 20;
 
-// The element texts of a top-level list whose body (between "[" and "]") is
-// `body`, cut at the lines "    }," that end an element; the cuts are found
-// across cores. Empty when the body holds no element. Each text is one
-// element only if it reads as one: the caller reads every piece strictly.
-std::vector<std::string_view> cut_elements(std::string_view body) {
-    std::vector<std::string_view> pieces;
-    if (body.empty()) return pieces;
-    const unsigned parts = std::max(1u, platform::hardware_threads());
-    std::vector<std::vector<std::size_t>> found(parts);
-    // Each part owns the '}' bytes that start in it; '}' is rare in the
-    // pretty text (byte lists are numbers), so memchr runs at memory speed.
-    platform::parallel_ranges(parts, parts, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t part = begin; part < end; ++part) {
-            const std::size_t from = body.size() * part / parts;
-            const std::size_t to = body.size() * (part + 1) / parts;
-            const char* base = body.data();
-            std::size_t at = from;
-            while (at < to) {
-                const void* hit = std::memchr(base + at, '}', to - at);
+// What one scan of a list body finds in [from, to): the element ends (each
+// the offset of the comma after "\n    }" that ",\n    {\n" begins), and the
+// first "\n  ]" that begins in it, which closes the list.
+struct ListScan {
+    std::vector<std::size_t> cuts;
+    std::optional<std::size_t> end;
+};
+
+// Scans across cores: each part owns the '}' and ']' bytes in it. Both are
+// rare in the pretty text (byte lists are numbers), so memchr runs at
+// memory speed.
+ListScan scan_list(std::string_view text, std::size_t from, std::size_t to) {
+    const unsigned parts = to - from <= kScanAloneBytes ? 1u : std::max(1u, platform::hardware_threads());
+    std::vector<ListScan> found(parts);
+    const char* base = text.data();
+    platform::parallel_ranges(parts, parts, [&](std::size_t first, std::size_t last) {
+        for (std::size_t part = first; part < last; ++part) {
+            const std::size_t a = from + (to - from) * part / parts;
+            const std::size_t b = from + (to - from) * (part + 1) / parts;
+            for (std::size_t at = a; at < b;) {
+                const void* hit = std::memchr(base + at, '}', b - at);
                 if (hit == nullptr) break;
                 const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
                 at = p + 1;
-                if (p + 1 < kElementEnd.size()) continue;
-                const std::size_t start = p + 1 - kElementEnd.size();
-                if (body.compare(start, kElementEnd.size(), kElementEnd) == 0 &&
-                    body.compare(p + 1, kElementGap.size(), kElementGap) == 0)
-                    found[part].push_back(p + 1);
+                if (p + 1 < from + kElementEnd.size()) continue;
+                if (text.compare(p + 1 - kElementEnd.size(), kElementEnd.size(), kElementEnd) == 0 &&
+                    text.compare(p + 1, kElementGap.size(), kElementGap) == 0)
+                    found[part].cuts.push_back(p + 1);
+            }
+            // A "\n  ]" that begins in this part ends on its ']' up to three
+            // bytes further on.
+            const std::size_t bracket_end = std::min(text.size(), b + kListEnd.size() - 1);
+            for (std::size_t at = a; at < bracket_end;) {
+                const void* hit = std::memchr(base + at, ']', bracket_end - at);
+                if (hit == nullptr) break;
+                const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+                at = q + 1;
+                if (q + 1 < a + kListEnd.size()) continue;  // begins in the part before
+                const std::size_t e = q + 1 - kListEnd.size();
+                if (e < b && text.compare(e, kListEnd.size(), kListEnd) == 0) {
+                    found[part].end = e;
+                    break;
+                }
             }
         }
     });
-    std::size_t start = 0;
-    for (const auto& cuts : found) {
-        for (const std::size_t cut : cuts) {
-            pieces.push_back(body.substr(start, cut - start));
-            start = cut + 1;  // past the comma
+    ListScan scan;
+    for (auto& part : found) {
+        if (part.end) {
+            // The list ends here: no element ends past its closing bracket.
+            for (const std::size_t cut : part.cuts)
+                if (cut + kElementGap.size() <= *part.end) scan.cuts.push_back(cut);
+            scan.end = part.end;
+            break;
         }
+        scan.cuts.insert(scan.cuts.end(), part.cuts.begin(), part.cuts.end());
     }
-    pieces.push_back(body.substr(start));
-    return pieces;
+    return scan;
 }
 
 // Reads every piece as one T into `out` across cores; false when any fails.
@@ -252,47 +276,155 @@ bool read_pieces(std::span<const std::string_view> pieces, std::vector<T>& out) 
 // The record of a text in the canonical layout, read in pieces; none when
 // the text is laid out otherwise or a piece does not read.
 std::optional<PersistedChainState> parse_canonical_layout(std::string_view text) {
-    if (!text.starts_with(kHead)) return std::nullopt;
-    const std::size_t blocks_key = text.find(kBlocksKey, kHead.size());
-    if (blocks_key == std::string_view::npos) return std::nullopt;
+    ChainTextWindows windows(text);
     PersistedChainState record;
-    auto network = read_json<std::string>(text.substr(kHead.size(), blocks_key - kHead.size()));
+    auto network = windows.network();
     if (!network) return std::nullopt;
     record.network = std::move(*network);
-
-    // A list body: "]" at once, or elements up to the first "\n  ]".
-    auto list_body = [&](std::size_t open, std::size_t& after) -> std::optional<std::string_view> {
-        if (open < text.size() && text[open] == ']') {
-            after = open + 1;
-            return std::string_view{};
+    // One window spans the whole list unless a list end hides in it.
+    auto read_list = [&](auto next, auto& into) {
+        for (;;) {
+            auto run = next(text.size());
+            if (!run) return false;
+            if (run->empty()) return true;
+            if (into.empty()) into = std::move(*run);
+            else std::move(run->begin(), run->end(), std::back_inserter(into));
         }
-        const std::size_t close = text.find(kListEnd, open);
-        if (close == std::string_view::npos) return std::nullopt;
-        after = close + kListEnd.size();
-        return text.substr(open, close - open);
     };
-    std::size_t after_blocks = 0;
-    const auto blocks_body = list_body(blocks_key + kBlocksKey.size(), after_blocks);
-    if (!blocks_body || text.compare(after_blocks, kUtxosKey.size(), kUtxosKey) != 0) return std::nullopt;
-    std::size_t after_utxos = 0;
-    const auto utxos_body = list_body(after_blocks + kUtxosKey.size(), after_utxos);
-    if (!utxos_body || text.compare(after_utxos, kMempoolKey.size(), kMempoolKey) != 0) return std::nullopt;
-    // The mempool is the last member: its value runs to the closing brace.
-    const std::size_t mempool_at = after_utxos + kMempoolKey.size();
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    if (last == std::string_view::npos || last < mempool_at || text[last] != '}') return std::nullopt;
-
-    const auto block_pieces = cut_elements(*blocks_body);
-    const auto utxo_pieces = cut_elements(*utxos_body);
-    auto mempool = read_json<std::vector<Transaction>>(text.substr(mempool_at, last - mempool_at));
+    if (!read_list([&](std::size_t bytes) { return windows.next_blocks(bytes); }, record.blocks) ||
+        !read_list([&](std::size_t bytes) { return windows.next_utxos(bytes); }, record.utxos))
+        return std::nullopt;
+    auto mempool = windows.mempool();
     if (!mempool) return std::nullopt;
     record.mempool = std::move(*mempool);
-    if (!read_pieces(block_pieces, record.blocks) || !read_pieces(utxo_pieces, record.utxos))
-        return std::nullopt;
     return record;
 }
 
 }  // namespace
+
+std::optional<std::string> ChainTextWindows::network() {
+    if (stage_ != Stage::head || !text_.starts_with(kHead)) return std::nullopt;
+    stage_ = Stage::failed;
+    const std::size_t blocks_key = text_.find(kBlocksKey, kHead.size());
+    if (blocks_key == std::string_view::npos) return std::nullopt;
+    auto network = read_json<std::string>(text_.substr(kHead.size(), blocks_key - kHead.size()));
+    if (!network) return std::nullopt;
+    pos_ = blocks_key + kBlocksKey.size();
+    stage_ = Stage::blocks;
+    return std::move(*network);
+}
+
+std::optional<std::vector<std::string_view>> ChainTextWindows::next_pieces(std::size_t bytes, bool& ended) {
+    const std::size_t n = text_.size();
+    std::size_t limit = std::min(n, pos_ + std::max<std::size_t>(bytes, 1));
+    for (;;) {
+        ListScan scan = scan_list(text_, pos_, limit);
+        if (scan.end || !scan.cuts.empty()) {
+            std::vector<std::string_view> pieces;
+            pieces.reserve(scan.cuts.size() + 1);
+            std::size_t start = pos_;
+            for (const std::size_t cut : scan.cuts) {
+                pieces.push_back(text_.substr(start, cut - start));
+                start = cut + 1;  // past the comma
+            }
+            ended = scan.end.has_value();
+            if (ended) {
+                // "[\n  ]" holds no element; anywhere else the text before
+                // the bracket is the last element.
+                if (*scan.end > start || !pieces.empty() || !list_fresh_)
+                    pieces.push_back(text_.substr(start, *scan.end - start));
+                pos_ = *scan.end + kListEnd.size();
+            } else {
+                pos_ = start;
+            }
+            list_fresh_ = false;
+            return pieces;
+        }
+        // No element ends within the window: an element longer than it.
+        if (limit == n) return std::nullopt;
+        limit = std::min(n, limit + (limit - pos_));
+    }
+}
+
+std::optional<std::vector<std::string_view>> ChainTextWindows::next_texts(Stage list, std::string_view after,
+                                                                           Stage then, std::size_t bytes) {
+    if (stage_ == Stage::failed || stage_ < list) return std::nullopt;
+    if (stage_ > list) return std::vector<std::string_view>{};
+    const Stage here = stage_;
+    stage_ = Stage::failed;  // until this window has been cut
+    bool ended = false;
+    std::vector<std::string_view> pieces;
+    if (list_fresh_ && pos_ < text_.size() && text_[pos_] == ']') {
+        ++pos_;
+        ended = true;
+    } else {
+        auto cut = next_pieces(bytes, ended);
+        if (!cut) return std::nullopt;
+        pieces = std::move(*cut);
+    }
+    if (ended) {
+        if (text_.compare(pos_, after.size(), after) != 0) return std::nullopt;
+        pos_ += after.size();
+        list_fresh_ = true;
+        stage_ = then;
+    } else {
+        stage_ = here;
+    }
+    return pieces;
+}
+
+std::optional<std::vector<std::string_view>> ChainTextWindows::next_block_texts(std::size_t bytes) {
+    return next_texts(Stage::blocks, kUtxosKey, Stage::utxos, bytes);
+}
+
+std::optional<std::vector<Block>> ChainTextWindows::next_blocks(std::size_t bytes) {
+    auto texts = next_block_texts(bytes);
+    std::vector<Block> blocks;
+    if (!texts || !read_pieces(*texts, blocks)) {
+        stage_ = Stage::failed;
+        return std::nullopt;
+    }
+    return blocks;
+}
+
+std::optional<std::vector<std::string_view>> ChainTextWindows::next_utxo_texts(std::size_t bytes) {
+    return next_texts(Stage::utxos, kMempoolKey, Stage::mempool, bytes);
+}
+
+std::optional<std::vector<PersistedUtxo>> ChainTextWindows::next_utxos(std::size_t bytes) {
+    auto texts = next_utxo_texts(bytes);
+    std::vector<PersistedUtxo> utxos;
+    if (!texts || !read_pieces(*texts, utxos)) {
+        stage_ = Stage::failed;
+        return std::nullopt;
+    }
+    return utxos;
+}
+
+std::optional<std::vector<Transaction>> ChainTextWindows::mempool() {
+    if (stage_ != Stage::mempool) return std::nullopt;
+    stage_ = Stage::failed;
+    // The mempool is the last member: its value runs to the closing brace.
+    const std::size_t last = text_.find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos || last < pos_ || text_[last] != '}') return std::nullopt;
+    auto mempool = read_json<std::vector<Transaction>>(text_.substr(pos_, last - pos_));
+    if (!mempool) return std::nullopt;
+    pos_ = text_.size();
+    stage_ = Stage::done;
+    return std::move(*mempool);
+}
+
+std::optional<Block> read_block_text(std::string_view text) {
+    auto block = read_json<Block>(text);
+    if (!block) return std::nullopt;
+    return std::move(*block);
+}
+
+std::optional<PersistedUtxo> read_utxo_text(std::string_view text) {
+    auto utxo = read_json<PersistedUtxo>(text);
+    if (!utxo) return std::nullopt;
+    return std::move(*utxo);
+}
 
 Result<PersistedChainState> parse_chain_json_parallel(std::string_view bytes) {
     // Every piece read whole and strictly, joined by exactly the layout's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ledger/chain_pipeline.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/signature_cache.h"
@@ -36,74 +37,73 @@ bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
 // the blocks below `from`) with every rule of connecting a block.
 Status replay_blocks(std::span<const Block> blocks, std::size_t from, FeatureState& features, UtxoMap& utxos,
                      const Config& config, const FeatureHooks& hooks) {
-    return check_blocks_preverified(blocks, from, [&](std::size_t h) -> Status {
-        const Block& block = blocks[h];
-        const auto height = static_cast<std::uint32_t>(h);
-        const Hash32 hash = hash_block_header(block.header);
-        const ChainBefore before{blocks.first(h), features, utxos, height};
-        if (auto checked = check_block_rules(block, hash, before, hooks, config); !checked)
-            return fail(std::move(checked).error());
-        VOVE_CHECK(advance_feature_state(features, block, before, hooks, config));
-        for (std::size_t i = 0; i < block.transactions.size(); ++i)
-            VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
-        return {};
-    }, hooks.feature_signatures());
+    return check_blocks_preverified(
+        blocks, from, [&](std::size_t h) { return replay_block(blocks, h, features, utxos, config, hooks); },
+        hooks.feature_signatures());
 }
 
-// The stored record as it was read, or the chain.json just created, with the
-// identity of the file those bytes came from.
+// The stored record as it was read, or the chain.json just created, or the
+// chain the pipelined open already rebuilt, with the identity of the file
+// those bytes came from.
 struct LoadedRecord {
     std::optional<PersistedChainState> record;
     ChainState fresh;
     std::optional<platform::FileIdentity> identity;
+    std::optional<LoadedChain> opened;
 };
+
+// The mapped chain.json: with `replay`, through the pipelined open, which
+// rebuilds the chain as it reads; else (or when that gives none) read whole
+// across cores. The caller holds a data-directory lock until this returns:
+// no writer replaces the bytes in place while they are read, and none are
+// left mapped afterwards.
+Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::FileIdentity& identity,
+                                 const Config& config, const FeatureHooks* replay) {
+    if (replay != nullptr) {
+        if (auto opened = open_chain_pipelined(mapped, config, *replay))
+            return LoadedRecord{std::nullopt, {}, identity, std::move(*opened)};
+    }
+    return LoadedRecord{VOVE_TRY(parse_chain_json_parallel(mapped.text())), {}, identity, std::nullopt};
+}
 
 // Reads chain.json, creating it when (and only when) it does not exist. The
 // caller holds a StorageLock and the exclusive data-directory lock.
-// chain.json mapped and read across cores. The caller holds a
-// data-directory lock until this returns: no writer replaces the bytes in
-// place while they are read, and none are left mapped afterwards.
-Result<PersistedChainState> parse_mapped(const platform::MappedFile& mapped) {
-    return parse_chain_json_parallel(mapped.text());
-}
-
-Result<LoadedRecord> read_or_create_record_locked(const Config& config, const StoragePaths& paths) {
+Result<LoadedRecord> read_or_create_record_locked(const Config& config, const StoragePaths& paths,
+                                                  const FeatureHooks* replay = nullptr) {
     platform::FileIdentity identity;
     auto read = platform::map_file_checked(paths.chain, &identity);
     if (!read) {
         // Only a file that truly does not exist is created; any other
         // failure keeps the stored chain and fails the load.
         if (!read.error().not_found) return fail(std::move(read.error().error));
-        LoadedRecord created{std::nullopt, VOVE_TRY(new_chain_state(config)), std::nullopt};
+        LoadedRecord created{std::nullopt, VOVE_TRY(new_chain_state(config)), std::nullopt, std::nullopt};
         VOVE_CHECK(write_chain_json(paths.chain, created.fresh));
         created.identity = VOVE_TRY(platform::file_identity(paths.chain));
         return created;
     }
-    return LoadedRecord{VOVE_TRY(parse_mapped(*read)), {}, identity};
+    return read_mapped(std::move(*read), identity, config, replay);
 }
 
 // The caller holds a StorageLock for the whole load, the replay included.
-Result<LoadedRecord> read_chain_record(const Config& config) {
+// With `replay`, the chain is rebuilt while it is read (under the shared
+// data-directory lock).
+Result<LoadedRecord> read_chain_record(const Config& config, const FeatureHooks* replay = nullptr) {
     const StoragePaths paths = storage_paths(config);
     {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         platform::FileIdentity identity;
         auto read = platform::map_file_checked(paths.chain, &identity);
-        if (read) {
-            auto record = parse_mapped(*read);
-            *read = platform::MappedFile();
-            shared.release();
-            return LoadedRecord{VOVE_TRY(std::move(record)), {}, identity};
-        }
+        if (read) return read_mapped(std::move(*read), identity, config, replay);
         if (!read.error().not_found) return fail(std::move(read.error().error));
     }
     // Absent: created under the exclusive lock (another process may have
     // created it meanwhile, which the second read finds).
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    return read_or_create_record_locked(config, paths);
+    return read_or_create_record_locked(config, paths, replay);
 }
 
 Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const Config& config, const FeatureHooks& hooks) {
+    if (loaded.opened) return std::move(*loaded.opened);
     if (!loaded.record) {
         FeatureState features = initial_feature_state(loaded.fresh.blocks.front(), hooks);
         return LoadedChain{&hooks, std::move(loaded.fresh), std::move(features)};
@@ -146,7 +146,7 @@ std::optional<LoadedChain> trusted_chain_of(PersistedChainState stored, const Va
 
 Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& hooks) {
     StorageLock lock;
-    LoadedRecord record = VOVE_TRY(read_chain_record(config));
+    LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks));
     const auto identity = record.identity;
     LoadedChain loaded = VOVE_TRY(loaded_chain_of(std::move(record), config, hooks));
     leave_validated_record(config, loaded.state, identity);
@@ -177,7 +177,7 @@ Result<LoadedChain> open_chain_state_for_reading(const Config& config, const Fea
 
 Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& hooks) {
     StorageLock lock;
-    LoadedRecord record = VOVE_TRY(read_chain_record(config));
+    LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks));
     const auto identity = record.identity;
     StoredChain stored{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity, true};
     leave_validated_record(config, stored.loaded.state, identity);
@@ -186,7 +186,7 @@ Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& 
 
 Result<StoredChain> load_stored_chain_locked(const Config& config, const FeatureHooks& hooks,
                                              const StoragePaths& paths) {
-    LoadedRecord record = VOVE_TRY(read_or_create_record_locked(config, paths));
+    LoadedRecord record = VOVE_TRY(read_or_create_record_locked(config, paths, &hooks));
     const auto identity = record.identity;
     return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity, true};
 }

@@ -174,7 +174,7 @@ bool split_signature_script(const Bytes& script, std::span<const std::uint8_t>& 
 // cores; the successes go to `out` (when given) and, with `remember`, to the
 // process's memory, whose entries are then not verified again.
 void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
-               FeatureSignatureOf feature, RememberSignatures remember) {
+               FeatureSignatureOf feature, RememberSignatures remember, unsigned max_threads = 0) {
     std::vector<Job> jobs;
     std::deque<SignatureHasher> hashers;  // a deque: jobs point into it
     std::vector<const Transaction*> feature_txs;
@@ -196,7 +196,7 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
         return keep ? verify_ecdsa(key, sig, hash) : verify_ecdsa_fresh(key, sig, hash);
     };
     std::vector<Outcome> outcomes(jobs.size());
-    platform::parallel_ranges(jobs.size(), 0, [&](std::size_t begin, std::size_t end) {
+    platform::parallel_ranges(jobs.size(), max_threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
             const Transaction& tx = *jobs[j].tx;
             std::span<const std::uint8_t> key;
@@ -215,7 +215,7 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
             if (o.ok) out->add(o.pubkey, o.signature, o.hash);
     if (feature_txs.empty()) return;
     std::vector<std::optional<OwnedSignature>> owned(feature_txs.size());
-    platform::parallel_ranges(feature_txs.size(), 0, [&](std::size_t begin, std::size_t end) {
+    platform::parallel_ranges(feature_txs.size(), max_threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
             auto sig = feature(*feature_txs[j]);
             if (sig && verify(sig->pubkey, sig->signature, sig->hash)) owned[j] = std::move(sig);
@@ -229,11 +229,11 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
 }  // namespace
 
 void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out,
-                                FeatureSignatureOf feature, RememberSignatures remember) {
+                                FeatureSignatureOf feature, RememberSignatures remember, unsigned max_threads) {
     std::vector<const Transaction*> txs;
     for (const Block& block : blocks)
         for (std::size_t t = 1; t < block.transactions.size(); ++t) txs.push_back(&block.transactions[t]);
-    preverify(txs, &out, feature, remember);
+    preverify(txs, &out, feature, remember, max_threads);
 }
 
 namespace {

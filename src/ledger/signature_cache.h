@@ -95,10 +95,11 @@ enum class RememberSignatures { no, yes };
 // as a spend of that key's pay-to-public-key-hash coin (the only coin such an
 // input can validly spend), and adds those that pass to `out`.
 // `feature`, when given, names the signatures of feature records that are
-// verified alongside.
+// verified alongside. `max_threads` caps the threads (0: every core; 1: the
+// calling thread alone, for a caller that spreads whole windows itself).
 void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignatures& out,
                                 FeatureSignatureOf feature = nullptr,
-                                RememberSignatures remember = RememberSignatures::no);
+                                RememberSignatures remember = RememberSignatures::no, unsigned max_threads = 0);
 
 // The same for loose transactions (mempool candidates, one transaction with
 // many inputs), every success remembered for the process; signatures already

@@ -153,6 +153,14 @@ void MappedFile::release_before(std::size_t offset) {
     released_ = offset;
 }
 
+void MappedFile::release_within(std::size_t from, std::size_t to) const {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    from = (std::min(from, size_) + page - 1) / page * page;
+    to = std::min(to, size_) / page * page;
+    if (data_ == nullptr || from >= to) return;
+    (void)::madvise(const_cast<char*>(data_) + from, to - from, MADV_DONTNEED);
+}
+
 std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path& path,
                                                         FileIdentity* identity) {
     int raw_fd = -1;

@@ -64,6 +64,9 @@ public:
     std::string_view text() const { return {data_, size_}; }
     // Tells the system the bytes before `offset` are no longer needed.
     void release_before(std::size_t offset);
+    // The same for the whole pages inside [from, to), from any thread; the
+    // pages it shares with its neighbours stay for release_before.
+    void release_within(std::size_t from, std::size_t to) const;
 
 private:
     friend std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path&,

@@ -1,12 +1,20 @@
-// The loader's fast road (chain.json mapped and read across cores, each
-// window's signatures verified while the one before is checked in order)
-// against the plain road written out here: the whole text read by the plain
-// reader, then every block checked in order with every signature verified
-// on the spot. Both must give the same state, or the same first error.
+// The loader's fast roads against the plain road written out here: the
+// whole text read by the plain reader, then every block checked in order
+// with every signature verified on the spot. The fast roads are the
+// pipelined open (the text read in windows that go on to the signature
+// checks while the next is read, the ordered checks behind), and the whole
+// text read across cores with each window's signatures verified while the
+// one before is checked. Both must give the same state, or the same first
+// error; the pipeline gives a chain only when it is the plain road's.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "ledger/chain_file.h"
 #include "ledger/chain_open.h"
+#include "ledger/chain_pipeline.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/signature_cache.h"
@@ -51,7 +59,7 @@ Result<LoadedChain> plain_open(const Config& config) {
 }
 
 // What can go wrong in a generated chain, and where (0: nowhere).
-enum class CoinFault { none, changed, stored_twice };
+enum class CoinFault { none, changed, stored_twice, out_of_order };
 
 struct Case {
     const char* name;
@@ -107,10 +115,11 @@ Config write_chain(const Case& c, const std::filesystem::path& dir) {
             if (record.height == c.coin_height) coin = outpoint;
         if (c.coin == CoinFault::changed) state.utxos.at(coin).tx_out.value += 1;
         std::string text = chain_json_text(state);
-        if (c.coin == CoinFault::stored_twice) {
+        if (c.coin == CoinFault::stored_twice || c.coin == CoinFault::out_of_order) {
             PersistedChainState record = parse_chain_json(text).value();
+            if (c.coin == CoinFault::out_of_order) std::reverse(record.utxos.begin(), record.utxos.end());
             for (const auto& entry : record.utxos)
-                if (entry.outpoint == coin) {
+                if (entry.outpoint == coin && c.coin == CoinFault::stored_twice) {
                     record.utxos.push_back(entry);
                     break;
                 }
@@ -145,25 +154,44 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
         {"changed coin, tip", 0, 0, CoinFault::changed, kBlocks, kCoins},
         {"changed coin and a bad record", 0, 20, CoinFault::changed, 4, kNoYov},
         {"coin stored twice before a bad signature", 6, 0, CoinFault::stored_twice, 5, "duplicate persisted UTXO"},
+        {"valid, coins stored in another order", 0, 0, CoinFault::out_of_order, 1},
     };
+    // Pipeline windows of one block each (every fault on a window's edge),
+    // of a few blocks, and the default (the whole chain in one window).
+    const std::size_t window_bytes[] = {1, 20'000, 0};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto dir = fresh_dir("differential");
         const Config config = write_chain(c, dir);
         auto plain = plain_open(config);
-        forget_remembered_signatures();
-        auto fast = open_chain_state(config, feature_hooks());
-        ASSERT_EQ(plain.has_value(), fast.has_value())
-            << (plain ? fast.error().display_chain() : plain.error().display_chain());
-        if (plain) {
-            EXPECT_EQ(fast->state, plain->state);
-            EXPECT_TRUE(fast->features == plain->features);
-        } else {
-            EXPECT_EQ(fast.error().display_chain(), plain.error().display_chain());
-        }
         EXPECT_EQ(plain ? "" : plain.error().display_chain(), c.expected);
+        // Only a chain in the stored layout and order goes through the pipeline.
+        const bool piped = plain && c.coin != CoinFault::out_of_order;
+        for (const std::size_t bytes : window_bytes) {
+            SCOPED_TRACE(bytes);
+            set_open_window_bytes_for_testing(bytes);
+            forget_remembered_signatures();
+            auto mapped = platform::map_file_checked(storage_paths(config).chain).value();
+            auto pipelined = open_chain_pipelined(mapped, config, feature_hooks());
+            ASSERT_EQ(pipelined.has_value(), piped);
+            if (pipelined) {
+                EXPECT_EQ(pipelined->state, plain->state);
+                EXPECT_TRUE(pipelined->features == plain->features);
+            }
+            forget_remembered_signatures();
+            auto fast = open_chain_state(config, feature_hooks());
+            ASSERT_EQ(plain.has_value(), fast.has_value())
+                << (plain ? fast.error().display_chain() : plain.error().display_chain());
+            if (plain) {
+                EXPECT_EQ(fast->state, plain->state);
+                EXPECT_TRUE(fast->features == plain->features);
+            } else {
+                EXPECT_EQ(fast.error().display_chain(), plain.error().display_chain());
+            }
+        }
         std::filesystem::remove_all(dir);
     }
+    set_open_window_bytes_for_testing(0);
     set_preverify_window_for_testing(0);
 }
 
@@ -213,6 +241,32 @@ TEST(ChainOpenDifferential, PiecewiseReaderAgreesWithTheWholeTextReader) {
         {"truncated inside the last brace", canonical.substr(0, canonical.size() - 1)},
         {"empty", ""},
     };
+    // The windowed reader, windows of about `bytes` each: none unless the
+    // text is in the canonical layout and reads.
+    auto read_in_windows = [](std::string_view text, std::size_t bytes) -> std::optional<PersistedChainState> {
+        ChainTextWindows windows(text);
+        PersistedChainState record;
+        auto network = windows.network();
+        if (!network) return std::nullopt;
+        record.network = *network;
+        for (;;) {
+            auto run = windows.next_blocks(bytes);
+            if (!run) return std::nullopt;
+            if (run->empty()) break;
+            record.blocks.insert(record.blocks.end(), run->begin(), run->end());
+        }
+        for (;;) {
+            auto run = windows.next_utxos(bytes);
+            if (!run) return std::nullopt;
+            if (run->empty()) break;
+            record.utxos.insert(record.utxos.end(), run->begin(), run->end());
+        }
+        auto mempool = windows.mempool();
+        if (!mempool || windows.read_up_to() != text.size()) return std::nullopt;
+        record.mempool = *mempool;
+        return record;
+    };
+    const std::set<std::string> other_layout = {"compact", "keys in another order"};
     for (const auto& [name, text] : texts) {
         SCOPED_TRACE(name);
         auto whole = parse_chain_json(text);
@@ -220,6 +274,14 @@ TEST(ChainOpenDifferential, PiecewiseReaderAgreesWithTheWholeTextReader) {
         ASSERT_EQ(whole.has_value(), pieces.has_value());
         if (whole) EXPECT_EQ(*pieces, *whole);
         else EXPECT_EQ(pieces.error().display_chain(), whole.error().display_chain());
+        for (const std::size_t bytes : {std::size_t{1}, std::size_t{700}, text.size()}) {
+            SCOPED_TRACE(bytes);
+            const auto windowed = read_in_windows(text, bytes);
+            ASSERT_EQ(windowed.has_value(), whole.has_value() && !other_layout.contains(name));
+            if (windowed) {
+                EXPECT_EQ(*windowed, *whole);
+            }
+        }
     }
     std::filesystem::remove_all(config.node.data_dir);
 }

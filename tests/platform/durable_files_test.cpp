@@ -105,6 +105,16 @@ TEST(DurableFiles, MappedReadKeepsTheCheckedReadRules) {
     MappedFile moved = std::move(*mapped);
     moved.release_before(4);
     EXPECT_EQ(moved.text(), "{\"a\": 1}");
+    // Released pages are clean file pages: read again, they hold the same bytes.
+    std::string pages(3 * 4096 + 100, 'x');
+    for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(write_file_synced(dir / "pages.json", pages));
+    auto long_map = map_file_checked(dir / "pages.json").value();
+    EXPECT_EQ(long_map.text(), pages);
+    long_map.release_within(10, pages.size());
+    long_map.release_before(5000);
+    long_map.release_within(0, 2);
+    EXPECT_EQ(long_map.text(), pages);
     EXPECT_EQ(map_file_checked(dir / "empty.json").value().text(), "");
     for (const char* name : {"fifo.json", "sub"}) {
         const auto refused = map_file_checked(dir / name);

@@ -1,0 +1,66 @@
+#pragma once
+// chain.json laid out as chain_json_text lays it out, read window by window:
+// the blocks, then the coins, each list cut at element boundaries into runs
+// of about a given size that are read across cores, then the mempool. An
+// open can so hand each run on (and let go of its text) while the next is
+// read, instead of holding the whole text beside the whole record.
+//
+// Every element is read whole and strictly, and the elements and the
+// layout's fixed texts between them must tile the text exactly, so what the
+// windows give is exactly what the whole-text reader gives. Anything else (a
+// text laid out otherwise, an element that does not read) ends the reading
+// with none: the caller then reads the text whole, and its error is the
+// whole-text reader's, with its position.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ledger/records.h"
+#include "ledger/storage.h"
+
+namespace vove {
+
+class ChainTextWindows {
+public:
+    explicit ChainTextWindows(std::string_view text) : text_(text) {}
+
+    // The network member; none when the text does not begin as the layout
+    // does. Read first.
+    std::optional<std::string> network();
+    // The next run of blocks, about `bytes` of text (at least one block),
+    // read across cores; an empty run once the list has ended; none when the
+    // text leaves the layout or a block does not read.
+    std::optional<std::vector<Block>> next_blocks(std::size_t bytes);
+    // The same run cut but unread, for a caller that reads each text itself
+    // (with read_block_text).
+    std::optional<std::vector<std::string_view>> next_block_texts(std::size_t bytes);
+    // The same for the coins, once the blocks have ended (texts read with
+    // read_utxo_text).
+    std::optional<std::vector<PersistedUtxo>> next_utxos(std::size_t bytes);
+    std::optional<std::vector<std::string_view>> next_utxo_texts(std::size_t bytes);
+    // The mempool, once the coins have ended, and the end of the text.
+    std::optional<std::vector<Transaction>> mempool();
+
+    // The text before this offset has been read and is not looked at again.
+    std::size_t read_up_to() const { return pos_; }
+
+private:
+    enum class Stage { head, blocks, utxos, mempool, done, failed };
+    std::optional<std::vector<std::string_view>> next_texts(Stage list, std::string_view after, Stage then,
+                                                            std::size_t bytes);
+    std::optional<std::vector<std::string_view>> next_pieces(std::size_t bytes, bool& ended);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    Stage stage_ = Stage::head;
+    bool list_fresh_ = true;  // just past the current list's '['
+};
+
+// One element's text read whole and strictly; none when it does not read.
+std::optional<Block> read_block_text(std::string_view text);
+std::optional<PersistedUtxo> read_utxo_text(std::string_view text);
+
+}  // namespace vove

@@ -1,0 +1,267 @@
+#include "ledger/chain_pipeline.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <type_traits>
+
+
+#include "ledger/chain_file.h"
+#include "ledger/chain_state.h"
+#include "ledger/connect.h"
+#include "ledger/encoding.h"
+#include "ledger/signature_cache.h"
+#include "ledger/tx_checks.h"
+#include "ledger/utxo_order.h"
+#include "platform/threads.h"
+
+namespace vove {
+
+Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
+                    const Config& config, const FeatureHooks& hooks) {
+    const Block& block = blocks[h];
+    const auto height = static_cast<std::uint32_t>(h);
+    const ChainBefore before{blocks.first(h), features, utxos, height};
+    if (auto checked = check_block_rules(block, hash_block_header(block.header), before, hooks, config); !checked)
+        return fail(std::move(checked).error());
+    VOVE_CHECK(advance_feature_state(features, block, before, hooks, config));
+    for (std::size_t i = 0; i < block.transactions.size(); ++i)
+        VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
+    return {};
+}
+
+namespace {
+
+std::atomic<std::size_t> g_window_bytes_for_testing{0};
+
+// A run of blocks on its way through the open: cut from the text by the
+// worker that claimed it, then read and verified by that worker alone, then
+// checked in order.
+struct BlockBatch {
+    std::vector<Block> blocks;
+    VerifiedSignatures verified;
+    std::size_t text_end = 0;  // where its text ends
+    bool ready = false;        // read and verified
+};
+
+// A run of stored coins, read and found among the replayed ones as they
+// are: their outpoints in the stored order, and the first and last keys of
+// that order (each run rises strictly; the caller checks the seams).
+struct CoinBatch {
+    std::vector<OutPoint> outpoints;
+    UtxoSortKey first;
+    UtxoSortKey last;
+};
+
+// The text cut into batches, under one lock: cutting is a short scan, so
+// workers take turns at it and then read their batch apart.
+class BatchCutter {
+public:
+    BatchCutter(ChainTextWindows& windows, platform::MappedFile& text, std::size_t bytes)
+        : windows_(windows), text_(text), bytes_(bytes) {}
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<BlockBatch> blocks;  // cut and not yet checked; a deque keeps each where it is
+    std::deque<CoinBatch> coins;
+    bool blocks_cut = false;
+    bool coins_cut = false;
+    bool failed = false;
+
+    void fail() {
+        {
+            const std::lock_guard lock(mutex);
+            failed = true;
+        }
+        changed.notify_all();
+    }
+
+    // Marks a block batch read and lets go of the text read without a gap
+    // before it (the pages a batch shares with a neighbour).
+    void block_batch_read(BlockBatch& batch) {
+        {
+            const std::lock_guard lock(mutex);
+            batch.ready = true;
+            std::size_t read_up_to = 0;
+            while (read_front_ - taken_ < blocks.size() && blocks[read_front_ - taken_].ready)
+                read_up_to = blocks[read_front_++ - taken_].text_end;
+            if (read_up_to != 0) text_.release_before(read_up_to);
+        }
+        changed.notify_all();
+    }
+
+    // The oldest block batch once it is read; none at the end or on failure.
+    BlockBatch* next_ready() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return failed || (!blocks.empty() && blocks.front().ready) || (blocks_cut && blocks.empty()); });
+        if (failed || blocks.empty()) return nullptr;
+        return &blocks.front();
+    }
+    void drop_checked() {
+        const std::lock_guard lock(mutex);
+        blocks.pop_front();
+        ++taken_;
+    }
+
+    // Cuts the next batch of the current list under the lock: its texts,
+    // where they begin and end, and the slot its results go to. Empty texts
+    // at the end of the list (or after a failure).
+    template <class Slot>
+    std::vector<std::string_view> cut(bool coin_list, Slot*& slot, std::size_t& begin, std::size_t& end) {
+        const std::lock_guard lock(mutex);
+        bool& done = coin_list ? coins_cut : blocks_cut;
+        if (failed || done) return {};
+        begin = windows_.read_up_to();
+        auto texts = coin_list ? windows_.next_utxo_texts(bytes_) : windows_.next_block_texts(bytes_);
+        if (!texts || texts->empty()) {
+            (texts ? done : failed) = true;
+            changed.notify_all();
+            return {};
+        }
+        end = windows_.read_up_to();
+        if constexpr (std::is_same_v<Slot, BlockBatch>) {
+            slot = &blocks.emplace_back();
+            slot->text_end = end;
+        } else {
+            slot = &coins.emplace_back();
+        }
+        return std::move(*texts);
+    }
+
+private:
+    ChainTextWindows& windows_;
+    platform::MappedFile& text_;
+    const std::size_t bytes_;
+    std::size_t taken_ = 0;      // block batches checked and dropped
+    std::size_t read_front_ = 0;  // block batches read without a gap before them
+};
+
+}  // namespace
+
+std::size_t open_window_bytes() {
+    const std::size_t set = g_window_bytes_for_testing.load(std::memory_order_relaxed);
+    return set == 0 ? kOpenWindowBytes : set;
+}
+
+void set_open_window_bytes_for_testing(std::size_t bytes) {
+    g_window_bytes_for_testing.store(bytes, std::memory_order_relaxed);
+}
+
+std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const Config& config,
+                                                const FeatureHooks& hooks) {
+    ChainTextWindows windows(text.text());
+    auto network = windows.network();
+    if (!network || *network != config.network.name) return std::nullopt;
+    auto genesis = build_genesis_block(config);
+    if (!genesis) return std::nullopt;
+    const FeatureSignatureOf feature = hooks.feature_signatures();
+    BatchCutter batches(windows, text, open_window_bytes());
+
+    // Each worker cuts the next batch, then reads and verifies it on its own
+    // thread: no worker waits for another, and a batch's text is let go as
+    // soon as it is read.
+    auto read_blocks = [&] {
+        for (;;) {
+            BlockBatch* batch = nullptr;
+            std::size_t begin = 0;
+            std::size_t end = 0;
+            const auto texts = batches.cut(false, batch, begin, end);
+            if (texts.empty()) return;
+            batch->blocks.reserve(texts.size());
+            for (const std::string_view piece : texts) {
+                auto block = read_block_text(piece);
+                if (!block) return batches.fail();
+                batch->blocks.push_back(std::move(*block));
+            }
+            text.release_within(begin, end);
+            preverify_block_signatures(batch->blocks, batch->verified, feature, RememberSignatures::no, 1);
+            batches.block_batch_read(*batch);
+        }
+    };
+
+    ChainState state;
+    FeatureState features;
+    UtxoMap utxos;
+    // Moving a block keeps its transactions' buffers, so the verified set's
+    // views into the scripts stay valid in the state's blocks.
+    auto check_blocks = [&] {
+        while (BlockBatch* batch = batches.next_ready()) {
+            std::size_t h = state.blocks.size();
+            std::move(batch->blocks.begin(), batch->blocks.end(), std::back_inserter(state.blocks));
+            if (h == 0) {
+                if (state.blocks.empty() || !(state.blocks.front() == *genesis)) return batches.fail();
+                features = initial_feature_state(state.blocks.front(), hooks);
+                h = 1;
+            }
+            const ScopedVerifiedSignatures installed(batch->verified);
+            for (; h < state.blocks.size(); ++h)
+                if (!replay_block(state.blocks, h, features, utxos, config, hooks)) return batches.fail();
+            batches.drop_checked();
+        }
+    };
+    // The checker is the last task and the workers never wait on it, so
+    // every task ends on however many threads start (the caller alone too).
+    const unsigned workers = std::max(1u, platform::hardware_threads() - 1);
+    platform::parallel_ranges(workers + 1, workers + 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            if (task < workers) read_blocks();
+            else check_blocks();
+        }
+    });
+    if (batches.failed || state.blocks.empty()) return std::nullopt;
+
+    // The stored coins, once every block is replayed: each read and looked
+    // up in the replayed map (only read now) by the worker that cut it.
+    auto read_coins = [&] {
+        for (;;) {
+            CoinBatch* batch = nullptr;
+            std::size_t begin = 0;
+            std::size_t end = 0;
+            const auto texts = batches.cut(true, batch, begin, end);
+            if (texts.empty()) return;
+            batch->outpoints.reserve(texts.size());
+            for (const std::string_view piece : texts) {
+                auto entry = read_utxo_text(piece);
+                if (!entry) return batches.fail();
+                const UtxoSortKey key(entry->outpoint);
+                if (batch->outpoints.empty()) batch->first = key;
+                else if (!(batch->last < key)) return batches.fail();
+                batch->last = key;
+                const auto it = utxos.find(entry->outpoint);
+                if (it == utxos.end() || !(it->second == entry->coin)) return batches.fail();
+                batch->outpoints.push_back(entry->outpoint);
+            }
+            text.release_within(begin, end);
+        }
+    };
+    platform::parallel_ranges(workers, workers, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) read_coins();
+    });
+    if (batches.failed) return std::nullopt;
+    // The stored order rises strictly across the seams too, so no coin is
+    // stored twice, and the counts agree: the stored set is the replayed one.
+    std::size_t stored = 0;
+    for (std::size_t i = 0; i < batches.coins.size(); ++i) {
+        if (i > 0 && !(batches.coins[i - 1].last < batches.coins[i].first)) return std::nullopt;
+        stored += batches.coins[i].outpoints.size();
+    }
+    if (stored != utxos.size()) return std::nullopt;
+    auto mempool = windows.mempool();
+    text.release_before(windows.read_up_to());
+    if (!mempool) return std::nullopt;
+
+    // The map the plain open builds from the stored list (sized for it,
+    // filled in its order); the replayed nodes move over whole.
+    UtxoMap kept;
+    kept.reserve(stored);
+    for (const CoinBatch& batch : batches.coins)
+        for (const OutPoint& outpoint : batch.outpoints) kept.insert(utxos.extract(outpoint));
+    state.network = std::move(*network);
+    state.mempool = std::move(*mempool);
+    state.utxos = std::move(kept);
+    return LoadedChain{&hooks, std::move(state), std::move(features)};
+}
+
+}  // namespace vove

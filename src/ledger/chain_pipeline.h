@@ -1,0 +1,46 @@
+#pragma once
+// The full open of a chain.json as a pipeline: the text is read window by
+// window (ledger/chain_file.h) and each window's pages are let go once read;
+// read windows go to the signature verification across cores while the
+// next is read, and verified windows to the ordered checks, which connect
+// each block onto the fold and the coins. The blocks move straight into the
+// state, so the text, the parsed record and the state never exist whole
+// side by side.
+//
+// It only ever succeeds with exactly the chain the plain open (the whole
+// text read, then rebuild_chain_state) would give. On anything else (a text
+// laid out otherwise, an element that does not read, a coin list not in the
+// stored order, any failed rule) it gives none and the caller takes the plain
+// open, whose error is then the one reported, with its text and position.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "config/config.h"
+#include "ledger/feature_hooks.h"
+#include "platform/files.h"
+#include "util/error.h"
+
+namespace vove {
+
+// Connects block h of `blocks` onto `features` and `utxos` (the fold and
+// coins of the blocks below it) with every rule of connecting a block.
+Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
+                    const Config& config, const FeatureHooks& hooks);
+
+// The pipelined open of the mapped chain.json; the caller holds the
+// data-directory lock that keeps writers out while the text is read.
+std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const Config& config,
+                                                const FeatureHooks& hooks);
+
+// Text cut per batch: about 256 KiB (some 35 blocks of a plain chain), so
+// the text in flight (a batch per worker) is small beside the state, yet
+// each batch is worth a worker's turn.
+inline constexpr std::size_t kOpenWindowBytes = std::size_t{256} << 10;
+// The window in use: kOpenWindowBytes, or what a test set to cross window
+// boundaries on short chains (0 restores the default).
+std::size_t open_window_bytes();
+void set_open_window_bytes_for_testing(std::size_t bytes);
+
+}  // namespace vove
