@@ -377,14 +377,18 @@ std::optional<std::vector<std::string_view>> ChainTextWindows::next_block_texts(
     return next_texts(Stage::blocks, kUtxosKey, Stage::utxos, bytes);
 }
 
-std::optional<std::vector<Block>> ChainTextWindows::next_blocks(std::size_t bytes) {
-    auto texts = next_block_texts(bytes);
-    std::vector<Block> blocks;
-    if (!texts || !read_pieces(*texts, blocks)) {
+template <class T>
+std::optional<std::vector<T>> ChainTextWindows::read_run(std::optional<std::vector<std::string_view>> texts) {
+    std::vector<T> run;
+    if (!texts || !read_pieces(*texts, run)) {
         stage_ = Stage::failed;
         return std::nullopt;
     }
-    return blocks;
+    return run;
+}
+
+std::optional<std::vector<Block>> ChainTextWindows::next_blocks(std::size_t bytes) {
+    return read_run<Block>(next_block_texts(bytes));
 }
 
 std::optional<std::vector<std::string_view>> ChainTextWindows::next_utxo_texts(std::size_t bytes) {
@@ -392,13 +396,7 @@ std::optional<std::vector<std::string_view>> ChainTextWindows::next_utxo_texts(s
 }
 
 std::optional<std::vector<PersistedUtxo>> ChainTextWindows::next_utxos(std::size_t bytes) {
-    auto texts = next_utxo_texts(bytes);
-    std::vector<PersistedUtxo> utxos;
-    if (!texts || !read_pieces(*texts, utxos)) {
-        stage_ = Stage::failed;
-        return std::nullopt;
-    }
-    return utxos;
+    return read_run<PersistedUtxo>(next_utxo_texts(bytes));
 }
 
 std::optional<std::vector<Transaction>> ChainTextWindows::mempool() {

@@ -51,6 +51,8 @@ private:
     enum class Stage { head, blocks, utxos, mempool, done, failed };
     std::optional<std::vector<std::string_view>> next_texts(Stage list, std::string_view after, Stage then,
                                                             std::size_t bytes);
+    template <class T>
+    std::optional<std::vector<T>> read_run(std::optional<std::vector<std::string_view>> texts);
     std::optional<std::vector<std::string_view>> next_pieces(std::size_t bytes, bool& ended);
 
     std::string_view text_;
