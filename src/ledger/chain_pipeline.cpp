@@ -46,11 +46,10 @@ struct BlockBatch {
     bool ready = false;        // read and verified
 };
 
-// A run of stored coins, read and found among the replayed ones as they
-// are: their outpoints in the stored order, and the first and last keys of
-// that order (each run rises strictly; the caller checks the seams).
+// A run of stored coins as read, and the first and last keys of their
+// stored order (each run rises strictly; the caller checks the seams).
 struct CoinBatch {
-    std::vector<OutPoint> outpoints;
+    std::vector<PersistedUtxo> entries;
     UtxoSortKey first;
     UtxoSortKey last;
 };
@@ -180,6 +179,28 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
             batches.block_batch_read(*batch);
         }
     };
+    // Once every block is cut, the workers read the stored coins while the
+    // checks still run; they are compared with the replayed ones after.
+    auto read_coins = [&] {
+        for (;;) {
+            CoinBatch* batch = nullptr;
+            std::size_t begin = 0;
+            std::size_t end = 0;
+            const auto texts = batches.cut(true, batch, begin, end);
+            if (texts.empty()) return;
+            batch->entries.reserve(texts.size());
+            for (const std::string_view piece : texts) {
+                auto entry = read_utxo_text(piece);
+                if (!entry) return batches.fail();
+                const UtxoSortKey key(entry->outpoint);
+                if (batch->entries.empty()) batch->first = key;
+                else if (!(batch->last < key)) return batches.fail();
+                batch->last = key;
+                batch->entries.push_back(std::move(*entry));
+            }
+            text.release_within(begin, end);
+        }
+    };
 
     ChainState state;
     FeatureState features;
@@ -206,46 +227,36 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     const unsigned workers = std::max(1u, platform::hardware_threads() - 1);
     platform::parallel_ranges(workers + 1, workers + 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t task = begin; task < end; ++task) {
-            if (task < workers) read_blocks();
-            else check_blocks();
+            if (task < workers) {
+                read_blocks();
+                read_coins();
+            } else {
+                check_blocks();
+            }
         }
     });
     if (batches.failed || state.blocks.empty()) return std::nullopt;
 
-    // The stored coins, once every block is replayed: each read and looked
-    // up in the replayed map (only read now) by the worker that cut it.
-    auto read_coins = [&] {
-        for (;;) {
-            CoinBatch* batch = nullptr;
-            std::size_t begin = 0;
-            std::size_t end = 0;
-            const auto texts = batches.cut(true, batch, begin, end);
-            if (texts.empty()) return;
-            batch->outpoints.reserve(texts.size());
-            for (const std::string_view piece : texts) {
-                auto entry = read_utxo_text(piece);
-                if (!entry) return batches.fail();
-                const UtxoSortKey key(entry->outpoint);
-                if (batch->outpoints.empty()) batch->first = key;
-                else if (!(batch->last < key)) return batches.fail();
-                batch->last = key;
-                const auto it = utxos.find(entry->outpoint);
-                if (it == utxos.end() || !(it->second == entry->coin)) return batches.fail();
-                batch->outpoints.push_back(entry->outpoint);
+    // Every stored coin must be a replayed one as it is: looked up across
+    // cores in the replayed map, which nothing changes any more.
+    std::atomic<bool> same{true};
+    platform::parallel_ranges(batches.coins.size(), 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end && same.load(std::memory_order_relaxed); ++b)
+            for (const PersistedUtxo& entry : batches.coins[b].entries) {
+                const auto it = utxos.find(entry.outpoint);
+                if (it == utxos.end() || !(it->second == entry.coin)) {
+                    same.store(false, std::memory_order_relaxed);
+                    return;
+                }
             }
-            text.release_within(begin, end);
-        }
-    };
-    platform::parallel_ranges(workers, workers, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t task = begin; task < end; ++task) read_coins();
     });
-    if (batches.failed) return std::nullopt;
+    if (!same.load()) return std::nullopt;
     // The stored order rises strictly across the seams too, so no coin is
     // stored twice, and the counts agree: the stored set is the replayed one.
     std::size_t stored = 0;
     for (std::size_t i = 0; i < batches.coins.size(); ++i) {
         if (i > 0 && !(batches.coins[i - 1].last < batches.coins[i].first)) return std::nullopt;
-        stored += batches.coins[i].outpoints.size();
+        stored += batches.coins[i].entries.size();
     }
     if (stored != utxos.size()) return std::nullopt;
     auto mempool = windows.mempool();
@@ -256,8 +267,10 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     // filled in its order); the replayed nodes move over whole.
     UtxoMap kept;
     kept.reserve(stored);
-    for (const CoinBatch& batch : batches.coins)
-        for (const OutPoint& outpoint : batch.outpoints) kept.insert(utxos.extract(outpoint));
+    for (CoinBatch& batch : batches.coins) {
+        for (const PersistedUtxo& entry : batch.entries) kept.insert(utxos.extract(entry.outpoint));
+        batch.entries = {};
+    }
     state.network = std::move(*network);
     state.mempool = std::move(*mempool);
     state.utxos = std::move(kept);
