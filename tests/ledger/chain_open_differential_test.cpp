@@ -21,6 +21,7 @@
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
 #include "mining/synthetic_yov.h"
+#include "platform/threads.h"
 #include "chain_fixture.h"
 #include "support/chains.h"
 
@@ -193,6 +194,30 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
     }
     set_open_window_bytes_for_testing(0);
     set_preverify_window_for_testing(0);
+}
+
+// When no thread can be started, the workers and the checker run one after
+// another on the caller's thread: the pipeline still ends, with the plain
+// road's chain, or none for a chain that fails.
+TEST(ChainOpenDifferential, PipelineOnTheCallerAlone) {
+    set_open_window_bytes_for_testing(20'000);
+    for (const Case& c : {Case{"valid"}, Case{"bad signature", 9}}) {
+        SCOPED_TRACE(c.name);
+        const auto dir = fresh_dir("differential-alone");
+        const Config config = write_chain(c, dir);
+        auto plain = plain_open(config);
+        auto mapped = platform::map_file_checked(storage_paths(config).chain).value();
+        platform::set_thread_start_failure_for_testing(true);
+        auto pipelined = open_chain_pipelined(mapped, config, feature_hooks());
+        platform::set_thread_start_failure_for_testing(false);
+        ASSERT_EQ(pipelined.has_value(), plain.has_value());
+        if (pipelined) {
+            EXPECT_EQ(pipelined->state, plain->state);
+            EXPECT_TRUE(pipelined->features == plain->features);
+        }
+        std::filesystem::remove_all(dir);
+    }
+    set_open_window_bytes_for_testing(0);
 }
 
 // The reader in pieces against the whole-text reader, on the canonical text
