@@ -4,8 +4,9 @@
 // take at most 2.2 times the 10,000-block run (linear replay), and the
 // phases (read and parse, replay, write) are timed on their own too.
 //
-// The open reads the text across cores and verifies each window's
-// signatures while the one before is checked in order, so on 8 cores a
+// The open reads the text in batches that workers cut, read and verify
+// across cores while the ordered checks follow on one more thread (each
+// batch's text let go once read), so on 8 cores a
 // whole open of 20,000 blocks should cost at most 1.3 times reading and
 // parsing the file alone on one core ("vs_read_parse"), and 40,000 blocks
 // at most 2.1 times 20,000 ("vs_half"). Both are wall-clock ratios: on a

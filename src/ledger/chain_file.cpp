@@ -273,33 +273,6 @@ bool read_pieces(std::span<const std::string_view> pieces, std::vector<T>& out) 
     return ok.load();
 }
 
-// The record of a text in the canonical layout, read in pieces; none when
-// the text is laid out otherwise or a piece does not read.
-std::optional<PersistedChainState> parse_canonical_layout(std::string_view text) {
-    ChainTextWindows windows(text);
-    PersistedChainState record;
-    auto network = windows.network();
-    if (!network) return std::nullopt;
-    record.network = std::move(*network);
-    // One window spans the whole list unless a list end hides in it.
-    auto read_list = [&](auto next, auto& into) {
-        for (;;) {
-            auto run = next(text.size());
-            if (!run) return false;
-            if (run->empty()) return true;
-            if (into.empty()) into = std::move(*run);
-            else std::move(run->begin(), run->end(), std::back_inserter(into));
-        }
-    };
-    if (!read_list([&](std::size_t bytes) { return windows.next_blocks(bytes); }, record.blocks) ||
-        !read_list([&](std::size_t bytes) { return windows.next_utxos(bytes); }, record.utxos))
-        return std::nullopt;
-    auto mempool = windows.mempool();
-    if (!mempool) return std::nullopt;
-    record.mempool = std::move(*mempool);
-    return record;
-}
-
 }  // namespace
 
 std::optional<std::string> ChainTextWindows::network() {
@@ -424,12 +397,37 @@ std::optional<PersistedUtxo> read_utxo_text(std::string_view text) {
     return std::move(*utxo);
 }
 
+std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view text, std::size_t bytes) {
+    ChainTextWindows windows(text);
+    PersistedChainState record;
+    auto network = windows.network();
+    if (!network) return std::nullopt;
+    record.network = std::move(*network);
+    auto read_list = [&](auto next, auto& into) {
+        for (;;) {
+            auto run = next(bytes);
+            if (!run) return false;
+            if (run->empty()) return true;
+            if (into.empty()) into = std::move(*run);
+            else std::move(run->begin(), run->end(), std::back_inserter(into));
+        }
+    };
+    if (!read_list([&](std::size_t n) { return windows.next_blocks(n); }, record.blocks) ||
+        !read_list([&](std::size_t n) { return windows.next_utxos(n); }, record.utxos))
+        return std::nullopt;
+    auto mempool = windows.mempool();
+    if (!mempool) return std::nullopt;
+    record.mempool = std::move(*mempool);
+    return record;
+}
+
 Result<PersistedChainState> parse_chain_json_parallel(std::string_view bytes) {
     // Every piece read whole and strictly, joined by exactly the layout's
     // separators, is exactly the whole text's reading; anything else (and
     // every error, whose text and position belong to the whole) is left to
     // the whole-text reader.
-    if (auto record = parse_canonical_layout(bytes)) return std::move(*record);
+    // One window spans a whole list unless a list end hides in it.
+    if (auto record = read_chain_text_in_windows(bytes, bytes.size())) return std::move(*record);
     return parse_chain_json(bytes);
 }
 

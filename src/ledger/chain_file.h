@@ -61,6 +61,10 @@ private:
     bool list_fresh_ = true;  // just past the current list's '['
 };
 
+// The whole record of a text in the canonical layout, read in windows of
+// about `bytes`; none when the text is laid out otherwise or does not read.
+std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view text, std::size_t bytes);
+
 // One element's text read whole and strictly; none when it does not read.
 std::optional<Block> read_block_text(std::string_view text);
 std::optional<PersistedUtxo> read_utxo_text(std::string_view text);

@@ -266,31 +266,8 @@ TEST(ChainOpenDifferential, PiecewiseReaderAgreesWithTheWholeTextReader) {
         {"truncated inside the last brace", canonical.substr(0, canonical.size() - 1)},
         {"empty", ""},
     };
-    // The windowed reader, windows of about `bytes` each: none unless the
-    // text is in the canonical layout and reads.
-    auto read_in_windows = [](std::string_view text, std::size_t bytes) -> std::optional<PersistedChainState> {
-        ChainTextWindows windows(text);
-        PersistedChainState record;
-        auto network = windows.network();
-        if (!network) return std::nullopt;
-        record.network = *network;
-        for (;;) {
-            auto run = windows.next_blocks(bytes);
-            if (!run) return std::nullopt;
-            if (run->empty()) break;
-            record.blocks.insert(record.blocks.end(), run->begin(), run->end());
-        }
-        for (;;) {
-            auto run = windows.next_utxos(bytes);
-            if (!run) return std::nullopt;
-            if (run->empty()) break;
-            record.utxos.insert(record.utxos.end(), run->begin(), run->end());
-        }
-        auto mempool = windows.mempool();
-        if (!mempool || windows.read_up_to() != text.size()) return std::nullopt;
-        record.mempool = *mempool;
-        return record;
-    };
+    // The windowed reader gives none unless the text is in the canonical
+    // layout and reads.
     const std::set<std::string> other_layout = {"compact", "keys in another order"};
     for (const auto& [name, text] : texts) {
         SCOPED_TRACE(name);
@@ -301,7 +278,7 @@ TEST(ChainOpenDifferential, PiecewiseReaderAgreesWithTheWholeTextReader) {
         else EXPECT_EQ(pieces.error().display_chain(), whole.error().display_chain());
         for (const std::size_t bytes : {std::size_t{1}, std::size_t{700}, text.size()}) {
             SCOPED_TRACE(bytes);
-            const auto windowed = read_in_windows(text, bytes);
+            const auto windowed = read_chain_text_in_windows(text, bytes);
             ASSERT_EQ(windowed.has_value(), whole.has_value() && !other_layout.contains(name));
             if (windowed) {
                 EXPECT_EQ(*windowed, *whole);
