@@ -108,6 +108,17 @@ void BM_OpenLibraryGovernanceChain(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLibraryGovernanceChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same chain with payments in place of the records.
+void BM_OpenSameShapeChain(benchmark::State& state) {
+    const Config& config = extensions_chain(static_cast<std::uint32_t>(state.range(0)), false);
+    for (auto _ : state) {
+        auto opened = open_chain_state(config, feature_hooks());
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        benchmark::DoNotOptimize(opened);
+    }
+}
+BENCHMARK(BM_OpenSameShapeChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -1,5 +1,7 @@
 #include "extensions/library_records.h"
 
+#include <algorithm>
+
 #include "ledger/address.h"
 #include "util/text.h"
 
@@ -7,9 +9,18 @@ namespace vove {
 
 namespace {
 
+// An address the parser accepts is written back in one form: no blanks
+// around it and lowercase digits. A piece already in that form is its own
+// canonical text, so only other spellings pay for a second checksum.
+bool in_written_form(std::string_view piece) {
+    return trim_ws(piece).size() == piece.size() &&
+           std::ranges::none_of(piece, [](char c) { return c >= 'A' && c <= 'F'; });
+}
+
 std::optional<std::string> canonical_address(std::string_view piece, const Config& config) {
     const auto address = parse_network_address(piece, config.network.address_prefix);
     if (!address) return std::nullopt;
+    if (in_written_form(piece)) return std::string(piece);
     return format_address(*address);
 }
 

@@ -97,6 +97,26 @@ TEST(LibraryMarker, FieldForms) {
     EXPECT_EQ(parse_library_id("xyz", "target").error().display(), "invalid Library target id");
 }
 
+// Every spelling the parser accepts reads as the address written back.
+TEST(LibraryMarker, AuthorsReadAsTheirWrittenForm) {
+    const Config config = library_config();
+    const std::string a = addr(7);
+    std::string upper = a;
+    for (std::size_t i = 5; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+    std::string one_digit = a;
+    const auto letter = one_digit.find_first_of("abcdef", 5);
+    ASSERT_NE(letter, std::string::npos);
+    one_digit[letter] = static_cast<char>(std::toupper(one_digit[letter]));
+    for (const std::string& spelling : {a, upper, one_digit, cat("\t", a), cat(a, " "), cat(" ", upper, "\t")}) {
+        auto vote = parse(cat("LIB1|vote|v1|post|", kId, "|", spelling, "|up"), config);
+        ASSERT_TRUE(vote) << spelling;
+        EXPECT_EQ(std::get<LibraryVoteAction>(*vote).voter, a) << spelling;
+    }
+    std::string bad_checksum = a;
+    bad_checksum.back() = bad_checksum.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(parse(cat("LIB1|vote|v1|post|", kId, "|", bad_checksum, "|up"), config));
+}
+
 // Coins paying addresses 1..4, and a fold with a post P (by 1) holding a
 // comment C0 (depth 0) and C1 (depth 2, the deepest allowed), another post Q with comment
 // QC, and a deleted post D.
