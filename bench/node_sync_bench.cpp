@@ -96,9 +96,16 @@ void BM_NodeSync20k(benchmark::State& state) {
         return;
     }
     Config config = *load_config(config_a);
-    const auto open_begin = std::chrono::steady_clock::now();
-    auto opened = open_chain_state(config, feature_hooks());
-    const double open_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - open_begin).count();
+    // The best of three opens: the first one of a file just written is not
+    // what a node pays, and a smaller open only makes the ratio stricter.
+    double open_secs = 0;
+    Result<LoadedChain> opened = fail("not opened");
+    for (int i = 0; i < 3; ++i) {
+        const auto open_begin = std::chrono::steady_clock::now();
+        opened = open_chain_state(config, feature_hooks());
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - open_begin).count();
+        open_secs = i == 0 ? secs : std::min(open_secs, secs);
+    }
     if (!opened) {
         state.SkipWithError("the chain did not open");
         return;

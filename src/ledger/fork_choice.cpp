@@ -79,7 +79,12 @@ Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std
 
 Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_height,
                                   std::vector<Block> blocks, const Config& config, bool trusted) {
-    if (blocks.empty()) return false;
+    return accept_chain_segment_after_held(loaded, start_height, 0, std::move(blocks), config, trusted);
+}
+
+Result<bool> accept_chain_segment_after_held(LoadedChain& loaded, std::uint32_t start_height, std::size_t held,
+                                             std::vector<Block> blocks, const Config& config, bool trusted) {
+    if (held == 0 && blocks.empty()) return false;
     const std::size_t len = loaded.state.blocks.size();
     if (start_height > len) return false;
     // The mainnet rule is judged on the segment as sent.
@@ -88,14 +93,13 @@ Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_heigh
     // that resends what the node has (overlapping requests do) costs a
     // comparison, not a replay from genesis. Whatever follows them is judged
     // as if the segment started there, which gives the replay's outcome.
+    const std::size_t from = start_height + held;
     std::size_t same = 0;
-    while (same < blocks.size() && start_height + same < len &&
-           blocks[same] == loaded.state.blocks[start_height + same])
-        ++same;
+    while (same < blocks.size() && from + same < len && blocks[same] == loaded.state.blocks[from + same]) ++same;
     if (same == blocks.size()) return false;
     if (same > 0) blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(same));
-    return accept_segment(loaded, static_cast<std::uint32_t>(start_height + same), std::move(blocks), config,
-                          trusted, mainnet_rule);
+    return accept_segment(loaded, static_cast<std::uint32_t>(from + same), std::move(blocks), config, trusted,
+                          mainnet_rule);
 }
 
 namespace {

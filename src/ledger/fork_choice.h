@@ -32,4 +32,12 @@ Result<bool> adopt_candidate_if_more_work(LoadedChain& state, std::vector<Block>
 Result<bool> accept_chain_segment(LoadedChain& state, std::uint32_t start_height,
                                   std::vector<Block> blocks, const Config& config, bool trusted);
 
+// accept_chain_segment of a segment whose first `held` blocks the caller
+// knows to equal the blocks of `state` at their heights, given without them
+// (`rest` is the segment from start_height + held): the same outcome, without
+// the caller building or the call comparing the blocks it already has.
+Result<bool> accept_chain_segment_after_held(LoadedChain& state, std::uint32_t start_height,
+                                             std::size_t held, std::vector<Block> rest, const Config& config,
+                                             bool trusted);
+
 }  // namespace vove

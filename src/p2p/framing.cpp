@@ -34,13 +34,13 @@ namespace {
 
 Error invalid_data(std::string text) { return Error::io(IoKind::invalid_data, std::move(text)); }
 
-Result<WireMessage> decode_line(std::string_view line) {
+}  // namespace
+
+Result<WireMessage> decode_wire_line(std::string_view line) {
     auto decoded = decode_wire_message(line);
     if (!decoded) return fail(invalid_data(decoded.error().message()));
     return decoded;
 }
-
-}  // namespace
 
 std::uint64_t deadline_after_ms(std::uint64_t budget_ms) {
     const std::uint64_t now = platform::monotonic_ms();
@@ -53,6 +53,13 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit) {
 
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
                                       std::optional<std::uint64_t> deadline_ms) {
+    const std::string_view line = VOVE_TRY(read_wire_line(reader, limit, deadline_ms));
+    return decode_wire_line(line);
+}
+
+Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
+                                        std::optional<std::uint64_t> deadline_ms) {
+    reader.line_.clear();
     // One receive, bounded by the deadline when there is one.
     auto receive = [&]() -> Result<std::size_t> {
         if (!deadline_ms) return reader.receive_(reader.buffer_.get(), LineReader::kBufferSize);
@@ -91,7 +98,7 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
         // The whole line in the buffer: decode it where it lies.
         if (newline != nullptr && reader.partial_.empty()) {
             if (take > limit) return fail(invalid_data("message too large"));
-            return decode_line(std::string_view(start, take));
+            return std::string_view(start, take);
         }
         if (reader.partial_.size() + take > limit) {
             reader.partial_.clear();
@@ -99,9 +106,10 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
         }
         reader.partial_.append(start, take);
         if (newline != nullptr) {
-            const std::string line = std::move(reader.partial_);
+            // Swapped, so the next long line reuses this one's buffer.
+            reader.line_.swap(reader.partial_);
             reader.partial_.clear();
-            return decode_line(line);
+            return std::string_view(reader.line_);
         }
     }
 }

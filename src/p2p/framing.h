@@ -44,6 +44,8 @@ public:
     std::size_t buffered() const { return fill_ - pos_ + partial_.size(); }
 
 private:
+    friend Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
+                                                   std::optional<std::uint64_t> deadline_ms);
     friend Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
 // The same, done by `deadline_ms` (monotonic milliseconds, platform/clock.h)
 // however the peer trickles its bytes: each receive waits at most the time
@@ -64,6 +66,7 @@ std::uint64_t deadline_after_ms(std::uint64_t budget_ms);
     std::size_t pos_ = 0;
     std::size_t fill_ = 0;
     std::string partial_;  // the unfinished line (never more than the limit)
+    std::string line_;     // the last line returned that did not fit the buffer
 };
 
 // Sends the message's encoding and one line feed. A send that takes nothing
@@ -84,6 +87,16 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
 // byte source checks the deadline between receives only.
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
                                       std::optional<std::uint64_t> deadline_ms);
+
+// The next line undecoded (its line feed included), for a reader that looks
+// at a line before decoding it (or instead of it); the text stays valid until
+// the reader's next read. Errors as read_wire_message's, but for the decode
+// errors, which decode_wire_line gives.
+Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
+                                        std::optional<std::uint64_t> deadline_ms = std::nullopt);
+// A line's message, a failure being the invalid-data error read_wire_message
+// returns for it.
+Result<WireMessage> decode_wire_line(std::string_view line);
 
 // now + budget in monotonic milliseconds, stopping at the largest value.
 std::uint64_t deadline_after_ms(std::uint64_t budget_ms);

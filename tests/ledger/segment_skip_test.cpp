@@ -104,5 +104,61 @@ TEST(SegmentSkip, SameOutcomeAsAFullReplay) {
     }
 }
 
+// A caller that already knows the first blocks of a segment are held (the
+// node, from their texts) passes only the rest: every prefix it may know
+// gives the outcome of the whole segment.
+TEST(SegmentSkip, KnownHeldPrefixGivesTheWholeSegmentsOutcome) {
+    Config config = testing::regtest_config(testing::fresh_dir("segment-held"));
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain base = testing::quick_chain(config, 6);
+    SyntheticChain longer = base;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(longer.add_block());
+    SyntheticChain fork = testing::quick_chain(config, 0);
+    for (int h = 1; h <= 3; ++h) ASSERT_TRUE(fork.push(base.state().blocks[h]));
+    for (int i = 0; i < 5; ++i) {
+        Block b = fork.make_block({}).value();
+        b.header.time += 7;
+        while (!check_header_pow(b.header).value()) ++b.header.nonce;
+        ASSERT_TRUE(fork.push(b));
+    }
+    const auto& L = longer.state().blocks;
+    const auto& F = fork.state().blocks;
+    std::vector<Block> bad_extension = slice(L, 4, 9);
+    bad_extension[3].header.merkle_root[0] ^= 1;
+
+    struct Case {
+        const char* name;
+        std::uint32_t start;
+        std::vector<Block> blocks;
+    };
+    const std::vector<Case> cases{
+        {"held blocks only", 2, slice(L, 2, 6)},
+        {"held blocks then a tip extension", 0, slice(L, 0, 9)},
+        {"held blocks then an invalid extension", 4, bad_extension},
+        {"held blocks then a fork with more work", 1, slice(F, 1, 9)},
+        {"held blocks then a shorter fork", 2, slice(F, 2, 6)},
+    };
+    for (const Case& c : cases) {
+        std::size_t held = 0;
+        while (held < c.blocks.size() && c.start + held < base.state().blocks.size() &&
+               c.blocks[held] == base.state().blocks[c.start + held])
+            ++held;
+        for (std::size_t known = 0; known <= held; ++known) {
+            SCOPED_TRACE(std::string(c.name) + ", known " + std::to_string(known));
+            LoadedChain told = testing::loaded(base.state(), config);
+            LoadedChain whole = told;
+            const auto after = accept_chain_segment_after_held(told, c.start, known, slice(c.blocks, known, c.blocks.size()),
+                                                               config, false);
+            const auto full = accept_chain_segment(whole, c.start, c.blocks, config, false);
+            ASSERT_EQ(after.has_value(), full.has_value());
+            if (after) EXPECT_EQ(*after, *full);
+            else EXPECT_EQ(after.error().display_chain(), full.error().display_chain());
+            EXPECT_EQ(told.state.blocks, whole.state.blocks);
+            EXPECT_EQ(told.state.utxos, whole.state.utxos);
+            EXPECT_TRUE(told.features == whole.features);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vove

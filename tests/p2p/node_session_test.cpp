@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "ledger/connect.h"
 #include "lib/features.h"
 #include "mining/synthetic_chain.h"
+#include "ledger/pow.h"
+#include "p2p/node/chain_page.h"
 #include "p2p/node/node.h"
 #include "p2p/node/session.h"
 #include "peers/peer_book.h"
@@ -81,6 +84,10 @@ protected:
     // A session (inbound unless told) over a fresh loopback pair.
     Running& start(const std::shared_ptr<NodeState>& state, SessionDirection direction = SessionDirection::inbound,
                    std::string addr = "") {
+        return start_with(config_, state, direction, std::move(addr));
+    }
+    Running& start_with(const Config& config, const std::shared_ptr<NodeState>& state,
+                        SessionDirection direction = SessionDirection::inbound, std::string addr = "") {
         FakeListener listener;
         auto running = std::make_unique<Running>();
         running->peer = FakeConnection::dial(listener.address());
@@ -88,7 +95,7 @@ protected:
         running->addr = addr.empty() ? platform::format_socket_address(running->peer.stream().local_address().value())
                                      : addr;
         Running* r = running.get();
-        r->thread = std::thread([r, state, direction, config = config_, stream = std::move(server.stream())]() mutable {
+        r->thread = std::thread([r, state, direction, config, stream = std::move(server.stream())]() mutable {
             r->result = run_peer_session(std::move(stream), r->addr, direction, config, state);
             r->done = true;
         });
@@ -319,6 +326,138 @@ TEST_F(NodeSession, APeerThatNeverReadsStallsNoOtherSession) {
     EXPECT_LT(platform::monotonic_ms() - begin, 1000u);
     stuck.peer.close();
     other.peer.close();
+}
+
+// A `chain` line is cut into its blocks' texts and only the texts the node
+// has not seen at their heights are decoded. Two nodes on the same chain get
+// the same pages, one in the encoders' form (cut) and one with a space that
+// leaves it to the whole decode: they must answer alike and end alike.
+TEST_F(NodeSession, ChainPagesCutIntoBlockTextsMeetTheWholeDecode) {
+    config_.p2p.max_blocks_per_message = 4;
+    SyntheticChain base = save_chain(6);  // heights 0..6
+    SyntheticChain longer = base;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(longer.add_block());  // 0..10
+    SyntheticChain fork = SyntheticChain::start(config_).value();  // shares 0..3, then its own
+    for (int h = 1; h <= 3; ++h) ASSERT_TRUE(fork.push(base.state().blocks[h]));
+    for (int i = 0; i < 3; ++i) {
+        Block b = fork.make_block({}).value();
+        b.header.time += 7;
+        while (!check_header_pow(b.header).value()) ++b.header.nonce;
+        ASSERT_TRUE(fork.push(b));
+    }
+    const auto& L = longer.state().blocks;
+    const auto& F = fork.state().blocks;
+    auto page = [](std::uint32_t start, const std::vector<Block>& from, std::size_t begin, std::size_t end) {
+        return msg::Chain{start, std::vector<Block>(from.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                    from.begin() + static_cast<std::ptrdiff_t>(end))};
+    };
+    msg::Chain tampered = page(4, L, 4, 8);  // the texts of held heights, one block not the held one
+    tampered.blocks[1].header.merkle_root[0] ^= 1;
+    msg::Chain bad = page(8, L, 8, 11);
+    bad.blocks.push_back(longer.make_block({}).value());
+    bad.blocks.back().header.merkle_root[0] ^= 1;
+    const std::vector<msg::Chain> pages{
+        page(0, L, 0, 4),   // held (the texts are learnt)
+        page(0, L, 0, 4),   // held, known by text
+        page(1, L, 1, 5),   // held, shifted by one
+        page(5, L, 5, 9),   // two held, two new: a tip extension
+        page(5, L, 5, 9),   // all held now
+        page(9, L, 9, 11),  // the last page
+        page(2, F, 2, 6),   // a shorter fork
+        tampered,           // a held height sent another (invalid) block
+        bad,                // held blocks, then an invalid one
+        page(20, L, 1, 2),  // a gap
+        page(0, L, 0, 5),   // too many blocks
+    };
+
+    Config whole_config = config_;
+    const fs::path whole_dir = testing::fresh_dir("node-session-whole-decode");
+    whole_config.node.data_dir = whole_dir.string();
+    ASSERT_TRUE(save_chain_state(whole_config, base.state()));
+    auto cut = open_node();
+    auto whole = std::make_shared<NodeState>(open_stored_chain(whole_config, feature_hooks()).value(), PeerAddrSet{});
+    Running& a = start(cut);
+    Running& b = start_with(whole_config, whole);
+    std::vector<std::string> replies[2];
+    Running* sessions[2] = {&a, &b};
+    for (int n = 0; n < 2; ++n) {
+        Running& s = *sessions[n];
+        skip_greeting(s.peer);
+        for (const msg::Chain& p : pages) {
+            std::string line = line_of(p);
+            if (n == 1) line.insert(1, " ");
+            ASSERT_TRUE(s.peer.write_line(line));
+        }
+        ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
+        for (;;) {
+            auto reply = s.peer.read_line(5s);
+            ASSERT_TRUE(reply);
+            if (*reply == line_of(msg::Pong{1})) break;
+            replies[n].push_back(*reply);
+        }
+    }
+    EXPECT_EQ(replies[0], replies[1]);
+    // Six continuations, two resync pairs with their continuations, the
+    // gap's request and a Reject.
+    EXPECT_EQ(replies[0].size(), 14u);
+    {
+        auto guard_cut = cut->chain_mutex.lock();
+        auto guard_whole = whole->chain_mutex.lock();
+        EXPECT_EQ(cut->chain.loaded.state.blocks, L);
+        EXPECT_EQ(whole->chain.loaded.state.blocks, L);
+        EXPECT_EQ(cut->chain.loaded.state.utxos, whole->chain.loaded.state.utxos);
+        // Only the cut pages taught the node texts.
+        const auto learnt = scan_chain_page(line_of(page(0, L, 0, 4))).value();
+        EXPECT_EQ(cut->held_texts.held_prefix(learnt, cut->chain.loaded.state.blocks), 4u);
+        EXPECT_EQ(whole->held_texts.held_prefix(learnt, whole->chain.loaded.state.blocks), 0u);
+    }
+    EXPECT_EQ(platform::read_file(fs::path(config_.node.data_dir) / "chain.json").value(),
+              platform::read_file(whole_dir / "chain.json").value());
+    fs::remove_all(whole_dir);
+}
+
+// While a peer streams full pages below the tip it announced, chain.json is
+// not rewritten per page: the page that reaches the peer's tip saves, and a
+// deferred save is made by the main loop once the pages stop.
+TEST_F(NodeSession, ACatchUpSavesWhenItEndsNotPerPage) {
+    config_.p2p.max_blocks_per_message = 2;
+    SyntheticChain chain = save_chain(2);
+    SyntheticChain peer = chain;
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(peer.add_block());  // 0..8
+    const auto& P = peer.state().blocks;
+    auto stored_height = [&] { return testing::open_state(config_).value().blocks.size() - 1; };
+    auto state = open_node();
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max() / 2;
+    state->catch_up_save_every_ms = kNever;
+    state->catch_up_quiet_ms = kNever;
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    msg::Version version = testing::peer_version(config_, P);
+    ASSERT_TRUE(s.peer.write_line(line_of(version)));
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
+    while (s.peer.read_line(5s) != line_of(msg::Pong{1})) {}
+
+    auto send_page = [&](std::uint32_t start) {
+        ASSERT_TRUE(s.peer.write_line(line_of(msg::Chain{start, {P[start], P[start + 1]}})));
+        EXPECT_EQ(s.peer.read_line(5s), line_of(msg::GetChain{start + 2}));
+    };
+    send_page(3);
+    send_page(5);
+    EXPECT_EQ(stored_height(), 2u);  // two pages deferred
+    {
+        auto guard = state->chain_mutex.lock();
+        EXPECT_EQ(state->tip.height, 6u);
+        state->catch_up_quiet_ms = 0;
+    }
+    NodeMainLoop(config_, state).sync_with_disk();
+    EXPECT_EQ(stored_height(), 6u);  // the main loop saved once the pages stopped
+
+    {
+        auto guard = state->chain_mutex.lock();
+        state->catch_up_quiet_ms = kNever;
+    }
+    send_page(7);
+    EXPECT_EQ(stored_height(), 8u);  // the peer's tip: saved at once
 }
 
 TEST_F(NodeSession, DiallingIsBoundedRotatesAndNotesFailures) {

@@ -158,11 +158,25 @@ public:
     }
 
     Result<bool> operator()(msg::Chain& chain) {
-        if (chain.blocks.size() > config_.p2p.max_blocks_per_message)
-            return fail("too many blocks in chain message");
-        if (chain.blocks.empty()) return false;
         const std::size_t count = chain.blocks.size();
-        const std::uint32_t start = chain.start_height;
+        return take_chain(ChainInput{chain.start_height, count, 0, std::move(chain.blocks), nullptr});
+    }
+
+    // A `chain` message: its first `held` blocks known to be the held ones
+    // (not decoded), `rest` the others, `page` its texts when it was cut.
+    struct ChainInput {
+        std::uint32_t start = 0;
+        std::size_t count = 0;
+        std::size_t held = 0;
+        std::vector<Block> rest;
+        const ChainPage* page = nullptr;
+    };
+
+    Result<bool> take_chain(ChainInput input) {
+        const std::size_t count = input.count;
+        if (count > config_.p2p.max_blocks_per_message) return fail("too many blocks in chain message");
+        if (count == 0) return false;
+        const std::uint32_t start = input.start;
         const bool trusted = is_trusted_regtest_peer(config_, addr_);
         Requests requests;
         bool changed = false;
@@ -170,6 +184,7 @@ public:
         AfterChange after;
         {
             auto guard = state_.chain_mutex.lock();
+            const std::uint64_t saves = state_.saves;
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 const std::uint32_t local = chain_tip_height(held.state);
                 const std::uint32_t next = saturating_add(local, 1);
@@ -177,21 +192,31 @@ public:
                     requests.get_chain = next;
                     return false;
                 }
-                auto accepted = accept_chain_segment(held, start, std::move(chain.blocks), config_, trusted);
+                VOVE_CHECK(recheck_held_prefix(input, held));
+                auto accepted = accept_chain_segment_after_held(held, start, input.held, std::move(input.rest),
+                                                                config_, trusted);
                 if (!accepted || (!*accepted && start == next)) {
                     requests.pairs.push_back(resync_from(local, start));
                     return false;
                 }
                 changed = *accepted;
-                // A full page means more follow: the save may wait for them
-                // (at most kCatchUpSaveEveryMs, or the main loop's next pass).
-                if (changed && count == config_.p2p.max_blocks_per_message && !catch_up_save_due(state_)) {
+                // Every block of the page is now the held one at its height.
+                if (changed && input.page)
+                    for (std::size_t i = 0; i < count && start + i < held.state.blocks.size(); ++i)
+                        state_.held_texts.note(static_cast<std::uint32_t>(start + i), input.page->digests[i],
+                                               held.state.blocks[start + i]);
+                // A full page below the peer's tip means more follow: the
+                // save may wait for them (see catch_up_save_due).
+                if (changed && count == config_.p2p.max_blocks_per_message &&
+                    chain_tip_height(held.state) < info_.height && !catch_up_save_due(state_)) {
                     deferred = true;
                     return false;
                 }
                 return changed;
             }, &after.from_disk));
-            if (deferred) state_.unsaved = true;
+            // Saved all the same (chain.json had moved, or a failed save was
+            // retried): nothing waits.
+            if (deferred && state_.saves == saves) defer_catch_up_save(state_);
             after.tip = state_.tip;
             if (changed) after.recent = copy_recent_blocks(config_, state_.chain.loaded.state);
         }
@@ -329,6 +354,31 @@ public:
     }
 
 private:
+    // The held prefix as the chain is now (a merge of chain.json may have
+    // moved it): blocks no longer known held are decoded and put back in
+    // front of `rest`. Then the blocks of `rest` equal to the held ones
+    // are noted, so that the next copy of this page is not decoded.
+    Status recheck_held_prefix(ChainInput& input, const LoadedChain& held) {
+        if (!input.page) return {};
+        const std::vector<Block>& blocks = held.state.blocks;
+        if (input.held > 0) {
+            const std::size_t known = std::min(input.held, state_.held_texts.held_prefix(*input.page, blocks));
+            if (known < input.held) {
+                std::vector<Block> missing = VOVE_TRY(decode_page_blocks(*input.page, known, input.held));
+                input.rest.insert(input.rest.begin(), std::make_move_iterator(missing.begin()),
+                                  std::make_move_iterator(missing.end()));
+                input.held = known;
+            }
+        }
+        for (std::size_t i = 0; i < input.rest.size(); ++i) {
+            const std::size_t height = input.start + input.held + i;
+            if (height >= blocks.size() || !(input.rest[i] == blocks[height])) break;
+            state_.held_texts.note(static_cast<std::uint32_t>(height), input.page->digests[input.held + i],
+                                   blocks[height]);
+        }
+        return {};
+    }
+
     const Config& config_;
     const std::string& addr_;
     platform::TcpStream& stream_;
@@ -338,11 +388,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The last step after every handler that asks for it.
+void record_peer_seen(const Config& config, const std::string& addr, const SessionPeerInfo& info, bool record) {
+    if (record && !trim_ws(info.node_id).empty())
+        (void)record_observed_peer(config.node.data_dir, report_of(addr, info), registry_now());
+}
+
+}  // namespace
+
 Status handle_wire_message(const Config& config, const std::string& addr, WireMessage message,
                            platform::TcpStream& stream, NodeState& state, SessionPeerInfo& info) {
     const bool record = VOVE_TRY(std::visit(Dispatcher(config, addr, stream, state, info), message));
-    if (record && !trim_ws(info.node_id).empty())
-        (void)record_observed_peer(config.node.data_dir, report_of(addr, info), registry_now());
+    record_peer_seen(config, addr, info, record);
+    return {};
+}
+
+Status handle_chain_page(const Config& config, const std::string& addr, const ChainPage& page, std::size_t held,
+                         std::vector<Block> rest, platform::TcpStream& stream, NodeState& state,
+                         SessionPeerInfo& info) {
+    Dispatcher dispatcher(config, addr, stream, state, info);
+    const bool record = VOVE_TRY(dispatcher.take_chain(
+        Dispatcher::ChainInput{page.start_height, page.texts.size(), held, std::move(rest), &page}));
+    record_peer_seen(config, addr, info, record);
     return {};
 }
 

@@ -102,6 +102,10 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
                          std::vector<Transaction>* relay, bool overwrite_unloadable) {
     const std::uint32_t height = state.tip.height;
     const std::string tip = state.tip.tip_hash;
+    const std::uint64_t began = platform::monotonic_ms();
+    // A save a catch-up put off waits while the catch-up goes on.
+    const bool holding = state.save_deferred && !catch_up_save_due(state) &&
+                         began - state.deferred_at_ms < state.catch_up_quiet_ms;
     bool merged_write = false;
     bool saving = false;
     auto result = update_held_chain(
@@ -114,7 +118,7 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
         },
         [&](LoadedChain& held) -> Result<bool> {
             const bool wanted = VOVE_TRY(change(held));
-            saving = wanted || merged_write || state.unsaved;
+            saving = wanted || merged_write || (state.unsaved && !holding);
             return saving;
         },
         overwrite_unloadable);
@@ -123,17 +127,33 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
     // behind the chain; the next change or pass of the main loop writes.
     if (result) {
         if (saving) {
+            ++state.saves;
             state.unsaved = false;
+            state.save_deferred = false;
             state.last_save_ms = platform::monotonic_ms();
+            state.last_save_cost_ms = state.last_save_ms - began;
+            state.last_save_blocks = state.chain.loaded.state.blocks.size();
         }
     } else if (saving || merged_write) {
+        // A failed write is retried by the next change, deferred or not.
         state.unsaved = true;
+        state.save_deferred = false;
     }
     return result;
 }
 
 bool catch_up_save_due(const NodeState& state) {
-    return platform::monotonic_ms() - state.last_save_ms >= kCatchUpSaveEveryMs;
+    const std::uint64_t blocks = state.chain.loaded.state.blocks.size();
+    const std::uint64_t cost = state.last_save_cost_ms * std::max<std::uint64_t>(blocks, 1) /
+                               std::max<std::uint64_t>(state.last_save_blocks, 1);
+    const std::uint64_t wait = std::max(state.catch_up_save_every_ms, kCatchUpSaveCostFactor * cost);
+    return platform::monotonic_ms() - state.last_save_ms >= wait;
+}
+
+void defer_catch_up_save(NodeState& state) {
+    if (!state.unsaved) state.save_deferred = true;
+    state.unsaved = true;
+    state.deferred_at_ms = platform::monotonic_ms();
 }
 
 RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain) {

@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "ledger/stored_chain.h"
 #include "p2p/handshake.h"
+#include "p2p/node/chain_page.h"
 #include "peers/peer_book.h"
 #include "platform/named_mutex.h"
 #include "util/error.h"
@@ -41,11 +42,23 @@ struct NodeState {
     StoredChain chain;
     TipSummary tip;
     mpz_class work;
+    // Page texts known to hold the chain's blocks (p2p/node/chain_page.h).
+    HeldBlockTexts held_texts;
     // The held chain is ahead of the file: a save failed, or a catch-up
-    // deferred it (the main loop's next pass writes).
+    // deferred it (`save_deferred`; see catch_up_save_due).
     bool unsaved = false;
-    // When the node last wrote chain.json (monotonic ms).
+    bool save_deferred = false;
+    // When the node last wrote chain.json, what that change cost, and when a
+    // catch-up last put a save off (monotonic ms).
     std::uint64_t last_save_ms = 0;
+    std::uint64_t last_save_cost_ms = 0;
+    std::uint64_t last_save_blocks = 0;
+    std::uint64_t deferred_at_ms = 0;
+    std::uint64_t saves = 0;  // successful writes of chain.json
+    // The least time between two saves of a catch-up, and the quiet after
+    // which the main loop makes a deferred save (tests change them).
+    std::uint64_t catch_up_save_every_ms = 2000;
+    std::uint64_t catch_up_quiet_ms = 1000;
 
     // "peer": the peer book (its own mutex).
     SharedPeerBook book;
@@ -108,10 +121,20 @@ struct RecentBlocks {
     std::uint32_t start = 0;
 };
 // A chain.json of the whole chain is rewritten on every save; a peer that
-// streams a long chain page by page would have it rewritten per page. While
-// more pages follow, a save is made at most this often (chain mutex held).
-inline constexpr std::uint64_t kCatchUpSaveEveryMs = 2000;
+// streams a long chain page by page would have it rewritten per page, and
+// near the end of a long chain the writes would cost more than the pages.
+// While more pages follow (a full page below the peer's announced height),
+// the save waits until `catch_up_save_every_ms`, and ten times what this
+// save would cost, have passed since the last one (the cost of a save grows
+// with the chain: the last save's, scaled by the blocks since), so saving
+// takes about a tenth of a catch-up at most. A deferred save is made by the
+// next change once due, by a page that reaches the peer's tip or ends the
+// stream, and by the main loop's pass once no page has come for
+// `catch_up_quiet_ms`.
+inline constexpr std::uint64_t kCatchUpSaveCostFactor = 10;
 bool catch_up_save_due(const NodeState& state);
+// Notes that a change's save was put off (chain mutex held).
+void defer_catch_up_save(NodeState& state);
 
 RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain);
 

@@ -50,6 +50,29 @@ Status greet(platform::TcpStream& stream, const Config& config, NodeState& state
     return {};
 }
 
+// A `chain` line in the encoders' form, with only the blocks the node does
+// not hold at their heights decoded; none for any other line, or when one of
+// those blocks does not decode (the whole line's decode reports it).
+struct UnheldBlocks {
+    ChainPage page;
+    std::size_t held = 0;
+    std::vector<Block> rest;
+};
+
+std::optional<UnheldBlocks> decode_unheld_blocks(const Config& config, std::string_view line, NodeState& state) {
+    auto page = scan_chain_page(line);
+    // An over-long page fails as a whole message would.
+    if (!page || page->texts.size() > config.p2p.max_blocks_per_message) return std::nullopt;
+    std::size_t held = 0;
+    {
+        auto guard = state.chain_mutex.lock();
+        held = state.held_texts.held_prefix(*page, state.chain.loaded.state.blocks);
+    }
+    auto rest = decode_page_blocks(*page, held, page->texts.size());
+    if (!rest) return std::nullopt;
+    return UnheldBlocks{std::move(*page), held, std::move(*rest)};
+}
+
 Status read_loop(platform::TcpStream& stream, const std::string& addr, const Config& config, NodeState& state,
                  const SessionTiming& timing) {
     LineReader reader = VOVE_TRY(LineReader::over(stream));
@@ -58,16 +81,25 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, const Con
     std::uint32_t score = 0;
     SessionPeerInfo info;
     for (;;) {
-        auto message = read_wire_message(reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
-        if (message) {
-            auto handled = handle_wire_message(config, addr, std::move(*message), stream, state, info);
+        auto line = read_wire_line(reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
+        if (line) {
+            Status handled;
+            if (auto page = decode_unheld_blocks(config, *line, state)) {
+                handled = handle_chain_page(config, addr, page->page, page->held, std::move(page->rest), stream,
+                                            state, info);
+            } else {
+                auto message = decode_wire_line(*line);
+                // An undecodable line is a read error (below).
+                if (!message) return fail(std::move(message).error());
+                handled = handle_wire_message(config, addr, std::move(*message), stream, state, info);
+            }
             if (handled) continue;
             if (score != std::numeric_limits<std::uint32_t>::max()) ++score;
             (void)send_wire_message(stream, msg::Reject{handled.error().message()});
             if (score >= config.p2p.max_peer_errors) return fail("peer exceeded invalid-message score");
             continue;
         }
-        const Error& error = message.error();
+        const Error& error = line.error();
         if (error.is_io(IoKind::timed_out) || error.is_io(IoKind::would_block)) {
             const std::uint64_t now = now_ms();
             if ((now - refreshed_at) / 1000 > timing.refresh_after_secs) {
@@ -79,7 +111,7 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, const Con
         if (error.is_io(IoKind::end_of_stream)) return {};
         // Read errors (a line over the limit, an undecodable line, a broken
         // connection) end the session unscored and unanswered.
-        return fail(std::move(message).error());
+        return fail(std::move(line).error());
     }
 }
 

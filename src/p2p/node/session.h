@@ -77,4 +77,11 @@ std::string printable_reject_reason(std::string_view reason);
 Status handle_wire_message(const Config& config, const std::string& addr, WireMessage message,
                            platform::TcpStream& stream, NodeState& state, SessionPeerInfo& info);
 
+// handle_wire_message of a `chain` line cut into `page` (chain_page.h) whose
+// first `held` blocks were found held and are not decoded: `rest` holds the
+// others. The same replies, changes and errors as the whole message's.
+Status handle_chain_page(const Config& config, const std::string& addr, const ChainPage& page, std::size_t held,
+                         std::vector<Block> rest, platform::TcpStream& stream, NodeState& state,
+                         SessionPeerInfo& info);
+
 }  // namespace vove
