@@ -1,6 +1,7 @@
 #include "extensions/library_records.h"
 
 #include <algorithm>
+#include <array>
 
 #include "ledger/address.h"
 #include "util/text.h"
@@ -98,21 +99,46 @@ std::optional<LibraryAction> read_delete(std::span<const std::string_view> f,
 
 #undef VOVE_PIECE
 
+// The "|" pieces of a record without a list on the heap (every record of a
+// block is read several times). No form has more than nine pieces, so the
+// count stops one past the room kept: a longer record has no form either.
+struct RecordPieces {
+    std::array<std::string_view, 10> at;
+    std::size_t count = 0;
+};
+
+RecordPieces split_record(std::string_view text) {
+    RecordPieces out;
+    std::size_t start = 0;
+    while (out.count < out.at.size()) {
+        const std::size_t sep = text.find('|', start);
+        if (sep == std::string_view::npos) {
+            out.at[out.count++] = text.substr(start);
+            return out;
+        }
+        out.at[out.count++] = text.substr(start, sep - start);
+        start = sep + 1;
+    }
+    out.count = out.at.size() + 1;
+    return out;
+}
+
 }  // namespace
 
 std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> script,
                                                   const Config& config) {
     const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
     if (!text.starts_with(kLibraryPrefix) || !is_valid_utf8(text)) return std::nullopt;
-    const auto pieces = split_fields(text, '|');
-    if (pieces.size() < 3 || pieces[2] != "v1") return std::nullopt;
-    const std::string_view kind = pieces[1];
-    const auto fields = std::span<const std::string_view>(pieces).subspan(3);
-    if (kind == "post" && pieces.size() == 9) return read_post(fields, config);
-    if (kind == "comment" && pieces.size() == 7) return read_comment(fields, config);
-    if (kind == "vote" && pieces.size() == 7) return read_vote(fields, config);
-    if (kind == "edit" && pieces.size() == 9) return read_edit(fields, config);
-    if (kind == "delete" && pieces.size() == 6) return read_delete(fields, config);
+    const RecordPieces pieces = split_record(text);
+    if (pieces.count < 3 || pieces.count > pieces.at.size() || pieces.at[2] != "v1") return std::nullopt;
+    const std::string_view kind = pieces.at[1];
+    const auto fields = std::span<const std::string_view>(pieces.at.data(), pieces.count).subspan(3);
+    const std::size_t n = pieces.count;
+    if (kind == "post" && n == 9) return read_post(fields, config);
+    if (kind == "comment" && n == 7) return read_comment(fields, config);
+    if (kind == "vote" && n == 7) return read_vote(fields, config);
+    if (kind == "edit" && n == 9) return read_edit(fields, config);
+    if (kind == "delete" && n == 6) return read_delete(fields, config);
     return std::nullopt;
 }
 

@@ -117,6 +117,19 @@ TEST(LibraryMarker, AuthorsReadAsTheirWrittenForm) {
     EXPECT_FALSE(parse(cat("LIB1|vote|v1|post|", kId, "|", bad_checksum, "|up"), config));
 }
 
+// A record with a piece too many, or many too many, has no form.
+TEST(LibraryMarker, PiecesBeyondEveryFormAreRefused) {
+    const Config config = library_config();
+    std::string post = page(1, 0, 1, "ab");
+    ASSERT_TRUE(parse(post, config));
+    for (int extra = 1; extra <= 4; ++extra) {
+        post += "|";
+        EXPECT_FALSE(parse(post, config)) << post;
+    }
+    EXPECT_FALSE(parse("LIB1|vote", config));
+    EXPECT_FALSE(parse("LIB1", config));
+}
+
 // Coins paying addresses 1..4, and a fold with a post P (by 1) holding a
 // comment C0 (depth 0) and C1 (depth 2, the deepest allowed), another post Q with comment
 // QC, and a deleted post D.
