@@ -147,6 +147,21 @@ Result<ChainSnapshot> load_chain_snapshot(const Config& config, const FeatureHoo
     return ChainSnapshot(VOVE_TRY(current_kept_chain(config, hooks)));
 }
 
+Status keep_held_chain(const Config& config, const FeatureHooks& hooks, const StoredChain& chain) {
+    if (!chain.identity) return {};
+    auto guard = kept_chain_mutex().lock();
+    KeptChain& kept = kept_chain();
+    const StoragePaths paths = storage_paths(config);
+    if (kept_for(kept, config, hooks, paths) && kept.chain->identity == chain.identity) return {};
+    {
+        StorageLock lock;
+        auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
+        if (VOVE_TRY(platform::file_identity(paths.chain)) != chain.identity) return {};
+    }
+    keep(kept, config, hooks, paths, std::make_shared<StoredChain>(chain));
+    return {};
+}
+
 Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
     const auto chain = VOVE_TRY(current_kept_chain(config, hooks));

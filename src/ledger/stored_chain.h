@@ -76,6 +76,11 @@ Result<ChainSnapshot> load_chain_snapshot(const Config& config, const FeatureHoo
 // What the kept chain announces (height, tip hash, work), computed once per
 // kept chain, for greeting a peer without a copy of the chain.
 Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& hooks);
+// Makes a copy of `chain` (which the caller opened or saved and still
+// holds) the kept chain, when chain.json is still its file and the kept
+// chain is not that file already: readers of the kept chain, such as a
+// peer's greeting, then use it instead of loading the file again.
+Status keep_held_chain(const Config& config, const FeatureHooks& hooks, const StoredChain& chain);
 // update_chain_if on the kept chain (loaded first when chain.json moved), and
 // the outcome kept for the next load. The edit must not talk to the network.
 Result<bool> update_local_chain(const Config& config, const FeatureHooks& hooks, const ChainEdit& edit);

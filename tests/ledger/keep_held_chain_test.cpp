@@ -1,0 +1,54 @@
+// A command that holds the chain it opened hands it to the process's kept
+// chain, so readers of the kept chain skip a load of the file: what they
+// read must be what loading the file gives, and a held chain the file has
+// moved on from must never be kept.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "chain_fixture.h"
+#include "ledger/stored_chain.h"
+#include "lib/features.h"
+#include "support/chains.h"
+
+namespace vove {
+namespace {
+
+std::string text_of(const TipSummary& tip) { return std::to_string(tip.height) + " " + tip.tip_hash + " " + tip.work; }
+
+TEST(KeepHeldChain, ReadersSeeWhatLoadingTheFileGivesAndAStaleChainIsNotKept) {
+    const auto dir = testing::fresh_dir("keep-held-chain");
+    Config config = testing::regtest_config(dir);
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 4);
+    const Transaction pay =
+        chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0), testing::other_address(config), {1000}, 5000)
+            .value();
+    ChainState with_mempool = chain.state();
+    with_mempool.mempool.push_back(pay);
+    ASSERT_TRUE(save_chain_state(config, with_mempool));
+
+    // What a reader gets by loading the file, before anything is kept.
+    const ChainState from_file = load_chain_snapshot(config, feature_hooks()).value()->loaded.state;
+    const TipSummary tip_from_file = load_tip_summary(config, feature_hooks()).value();
+
+    StoredChain held = open_stored_chain(config, feature_hooks()).value();
+    ASSERT_TRUE(keep_held_chain(config, feature_hooks(), held));
+    const ChainSnapshot kept = load_chain_snapshot(config, feature_hooks()).value();
+    EXPECT_EQ(kept->loaded.state, from_file);
+    EXPECT_EQ(kept->identity, held.identity);
+    EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(tip_from_file));
+
+    // Another process saves a longer chain: the held one is stale and stays
+    // out; readers get the new file.
+    ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    ASSERT_TRUE(keep_held_chain(config, feature_hooks(), held));
+    EXPECT_EQ(load_chain_snapshot(config, feature_hooks()).value()->loaded.state.blocks, chain.state().blocks);
+    EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(chain.state().blocks)));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vove
