@@ -1,13 +1,17 @@
 // Pools: opening a 20,000-block chain shaped like the replay benchmark's (one
 // signed transaction a block) whose transactions are mostly pool shares and
 // pool actions, with a pool block every ten blocks; it should open in at
-// most 1.3 times the plain 20,000-block chain of replay_bench. And the
-// payout of a pool at full capacity (128 miners) over a full window (360
-// blocks of 128 shares) from the fold, under 100 us, beside the plain count
-// of the same shares over the blocks.
+// most 1.3 times the plain 20,000-block chain of replay_bench. Both opens
+// run in one benchmark, alternately, so a busy machine weighs on both sides
+// alike: "vs_plain" is the pool open's wall time over the plain one's (and
+// "replay_vs_plain" the same for the replay alone). And the payout of a pool
+// at full capacity (128 miners) over a full window (360 blocks of 128
+// shares) from the fold, under 100 us, beside the plain count of the same
+// shares over the blocks.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -83,23 +87,63 @@ const Config& pool_chain(std::uint32_t blocks) {
     return made.emplace(blocks, config).first->second;
 }
 
-void BM_OpenPoolChain(benchmark::State& state) {
-    const Config& config = pool_chain(static_cast<std::uint32_t>(state.range(0)));
-    for (auto _ : state) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An open and the release of what it opened, as replay_bench times it.
+double timed_open(benchmark::State& state, const Config& config) {
+    const auto start = std::chrono::steady_clock::now();
+    {
         auto opened = open_chain_state(config, feature_hooks());
         if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
         benchmark::DoNotOptimize(opened);
     }
+    return seconds_since(start);
 }
-BENCHMARK(BM_OpenPoolChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The pool chain's open timed beside the plain chain's, alternately.
+void BM_OpenPoolChain(benchmark::State& state) {
+    const auto blocks = static_cast<std::uint32_t>(state.range(0));
+    const Config& pools = pool_chain(blocks);
+    const Config& plain = bench_chain(blocks);
+    double pool_s = 0;
+    double plain_s = 0;
+    for (auto _ : state) {
+        plain_s += timed_open(state, plain);
+        const double took = timed_open(state, pools);
+        pool_s += took;
+        state.SetIterationTime(took);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["plain_ms"] = plain_s / runs * 1e3;
+    state.counters["vs_plain"] = pool_s / plain_s;
+}
+BENCHMARK(BM_OpenPoolChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The replay alone (no file read), beside replay_bench's BM_ReplayOnly.
 void BM_PoolReplayOnly(benchmark::State& state) {
-    const Config& config = pool_chain(static_cast<std::uint32_t>(state.range(0)));
-    const ChainState chain = load_chain_state_fast(config).value();
-    for (auto _ : state) benchmark::DoNotOptimize(replay_and_verify_chain(chain, config, feature_hooks()));
+    const auto blocks = static_cast<std::uint32_t>(state.range(0));
+    const ChainState pools = load_chain_state_fast(pool_chain(blocks)).value();
+    const ChainState plain = load_chain_state_fast(bench_chain(blocks)).value();
+    double pool_s = 0;
+    double plain_s = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(replay_and_verify_chain(plain, bench_chain(blocks), feature_hooks()));
+        plain_s += seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        const Status replayed = replay_and_verify_chain(pools, pool_chain(blocks), feature_hooks());
+        const double took = seconds_since(start);
+        pool_s += took;
+        state.SetIterationTime(took);
+        if (!replayed) state.SkipWithError(replayed.error().display_chain().c_str());
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["plain_ms"] = plain_s / runs * 1e3;
+    state.counters["replay_vs_plain"] = pool_s / plain_s;
 }
-BENCHMARK(BM_PoolReplayOnly)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PoolReplayOnly)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // A full window of shares (records only: counting never checks signatures).
 struct FullWindow {

@@ -129,7 +129,9 @@ public:
         VOVE_CHECK(check_block_yov(txs, before, config, is_pool_block(txs),
                                    yov_pool_fee_split(before, txs, config)));
         VOVE_CHECK(check_block_yov_sale(txs, before, config));
-        VOVE_CHECK(check_block_pools(txs, before, config, carries_name_registration));
+        // The ledger has checked that the block's parent is the tip of `before`.
+        VOVE_CHECK(check_block_pools(txs, before, config, carries_name_registration,
+                                     before.blocks.empty() ? nullptr : &block.header.prev_block_hash));
         VOVE_CHECK(check_block_library(block, before, config));
         return {};
     }

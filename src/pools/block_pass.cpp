@@ -6,11 +6,12 @@
 namespace vove {
 
 PoolBlockPass::PoolBlockPass(const PoolFold& fold, std::span<const Block> blocks,
-                             std::uint32_t height, NameMarkerProbe names)
+                             std::uint32_t height, NameMarkerProbe names, const Hash32* tip_hash)
     : fold_(&fold),
       blocks_(blocks),
       height_(height),
       names_(names),
+      tip_hash_(tip_hash),
       registry_(fold.registry),
       window_(fold.window) {}
 
@@ -19,7 +20,7 @@ Status PoolBlockPass::check_tx(const Transaction& tx, const PoolTxActions& actio
     if (is_pool_share_tx(tx)) {
         if (shares_ + 1 > config.pools.max_share_txs_per_block)
             return fail("too many pool share txs in block");
-        VOVE_CHECK(validate_pool_share(tx, config, blocks_, height_, registry_, window_));
+        VOVE_CHECK(validate_pool_share(tx, config, blocks_, height_, registry_, window_, tip_hash_));
         ++shares_;
         return {};
     }

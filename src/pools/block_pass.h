@@ -25,9 +25,10 @@ namespace vove {
 
 class PoolBlockPass {
 public:
-    // `fold` is the fold of `blocks` and must outlive the pass.
+    // `fold` is the fold of `blocks` and must outlive the pass; `tip_hash`,
+    // when given, is the hash of the last of `blocks` (and must outlive it).
     PoolBlockPass(const PoolFold& fold, std::span<const Block> blocks, std::uint32_t height,
-                  NameMarkerProbe names);
+                  NameMarkerProbe names, const Hash32* tip_hash = nullptr);
 
     // One transaction after the coinbase, in block order. `fee` is its fee
     // as the input check computed it against `coins` (the UTXO set with the
@@ -43,6 +44,7 @@ private:
     std::span<const Block> blocks_;
     std::uint32_t height_;
     NameMarkerProbe names_;
+    const Hash32* tip_hash_;
     PoolRegistryWork registry_;
     ShareWindowView window_;
     std::uint64_t shares_ = 0;

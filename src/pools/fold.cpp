@@ -1,6 +1,7 @@
 #include "pools/fold.h"
 
 #include "ledger/encoding.h"
+#include "pools/share_facts.h"
 
 namespace vove {
 
@@ -13,6 +14,12 @@ void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
     std::vector<Hash32> keys;
     for (std::size_t i = 1; i < block.transactions.size(); ++i) {
         const Transaction& tx = block.transactions[i];
+        // The rules just read this share's prepared facts; the fold is their last reader.
+        if (const auto facts = take_share_facts(tx)) {
+            keys.push_back(facts->key_digest);
+            shares.emplace_back(facts->share.pool_id, facts->share.miner_address);
+            continue;
+        }
         if (auto share = parse_pool_share(tx)) {
             keys.push_back(pool_share_key_digest(*share));
             shares.emplace_back(share->pool_id, std::move(share->miner_address));

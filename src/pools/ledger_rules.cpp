@@ -80,7 +80,7 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
 }
 
 Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
-                         const Config& config, NameMarkerProbe names) {
+                         const Config& config, NameMarkerProbe names, const Hash32* tip_hash) {
     // Each output is parsed once, here; the pass below reuses the actions.
     const std::optional<Hash32> marker = find_pool_block_marker(txs);
     bool pool_data = marker.has_value();
@@ -102,7 +102,7 @@ Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& be
     const PoolFold& fold = before.features.get<PoolFold>();
     if (fold.registry_error) return fail(*fold.registry_error);
 
-    PoolBlockPass pass(fold, before.blocks, height, names);
+    PoolBlockPass pass(fold, before.blocks, height, names, tip_hash);
     UtxoOverlay working(before.utxos);
     u128 fees = 0;
     for (std::size_t i = 1; i < txs.size(); ++i) {

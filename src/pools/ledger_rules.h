@@ -23,8 +23,12 @@ namespace vove {
 std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs);
 
 // The pool rules of a block (pool actions, shares, a pool block's payout).
+// `tip_hash`, when given, is the hash of the last block of `before` (a
+// block names it as its parent once the ledger has checked the link), so
+// shares on that parent need not hash its header again.
 Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
-                         const Config& config, NameMarkerProbe names);
+                         const Config& config, NameMarkerProbe names,
+                         const Hash32* tip_hash = nullptr);
 
 // The shares pending in a mempool, over the window of the fold at its
 // tip: built at the first share judged and advanced by every admission, so

@@ -1,12 +1,31 @@
 #include "pools/payouts.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
 
 namespace vove {
+namespace {
+
+// The same miners are paid block after block (a window holds hundreds of
+// blocks), so each thread keeps the addresses it has already parsed,
+// checksum included; only successes are kept, and a text that fails goes
+// through the parse for its own error every time.
+Result<Address> payout_address(const std::string& text, std::string_view prefix) {
+    constexpr std::size_t kKept = 4096;
+    thread_local std::unordered_map<std::string, Address> parsed;
+    if (const auto it = parsed.find(text); it != parsed.end() && it->second.prefix == prefix)
+        return it->second;
+    Address address = VOVE_TRY(parse_network_address(text, prefix));
+    if (parsed.size() >= kKept) parsed.clear();
+    parsed.insert_or_assign(text, address);
+    return address;
+}
+
+}  // namespace
 
 Bytes pool_coinbase_script(std::uint32_t height, std::uint64_t extra_nonce, const Hash32& pool_id) {
     Bytes out;
@@ -74,8 +93,7 @@ Result<PplnsPayout> compute_pplns_payout(const PoolRecord& pool,
 Result<std::vector<TxOut>> pool_payout_outputs(const PplnsPayout& payout, const Config& config) {
     std::vector<TxOut> outputs;
     const auto pay = [&](const std::string& address, u128 amount) -> Status {
-        const Address parsed =
-            VOVE_TRY(parse_network_address(address, config.network.address_prefix));
+        const Address parsed = VOVE_TRY(payout_address(address, config.network.address_prefix));
         if (amount > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
         outputs.push_back(TxOut{static_cast<std::uint64_t>(amount), build_p2pkh_script(parsed)});
         return {};

@@ -1,5 +1,7 @@
 #include "pools/shares.h"
 
+#include "pools/share_facts.h"
+
 #include <algorithm>
 #include <array>
 
@@ -35,21 +37,6 @@ std::string share_fields(const Hash32& pool_id, std::string_view miner,
 
 Hash32 sha256d_text(const std::string& text) {
     return sha256d({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-// The compressed form of a key known to parse: as written when it is
-// compressed, else its x with the parity of its y (uncompressed and hybrid
-// keys both end with y). The same bytes compress_public_key gives.
-std::optional<CompressedPublicKey> compressed_form_of_valid_key(std::span<const std::uint8_t> key) {
-    CompressedPublicKey out{};
-    if (key.size() == out.size()) {
-        std::copy(key.begin(), key.end(), out.begin());
-        return out;
-    }
-    if (key.size() != 65) return compress_public_key(key);
-    out[0] = static_cast<std::uint8_t>(0x02 | (key[64] & 1));
-    std::copy(key.begin() + 1, key.begin() + 33, out.begin() + 1);
-    return out;
 }
 
 }  // namespace
@@ -206,67 +193,66 @@ void ShareWindowView::record(const Hash32& pool, const std::string& miner) {
 // ---- validation ----
 
 std::optional<OwnedSignature> pool_share_signature(const Transaction& tx) {
-    const auto share = parse_pool_share(tx);
-    if (!share) return std::nullopt;
-    auto pubkey = decode_hex(share->pubkey_hex);
-    auto signature = decode_hex(share->signature_hex);
-    if (!pubkey || !signature) return std::nullopt;
-    return OwnedSignature{std::move(*pubkey), std::move(*signature),
-                          pool_share_sig_hash(share->pool_id, share->miner_address,
-                                              share->parent_height, share->parent_hash, share->nonce)};
+    // Called across cores ahead of the ordered checks: the rest of what the
+    // record decides is prepared here too, for those checks to read.
+    const auto facts = prepare_share_facts(tx);
+    if (!facts || !facts->pubkey || !facts->signature) return std::nullopt;
+    return OwnedSignature{*facts->pubkey, *facts->signature, facts->sig_hash};
 }
 
 Status validate_pool_share(const Transaction& tx, const Config& config,
                            std::span<const Block> blocks, std::uint32_t height,
                            const PoolRegistryWork& registry, ShareWindowView& window,
-                           const PoolShare* parsed) {
+                           const Hash32* tip_hash) {
     const PoolsSettings& p = config.pools;
     if (!pooled_mining_enabled(config) || height < p.activation_height)
         return fail(cat("pool share before activation height ", p.activation_height));
-    std::optional<PoolShare> own;
-    if (!parsed) {
-        own = parse_pool_share(tx);
-        if (!own) return fail("invalid pool share transaction");
-        parsed = &*own;
-    }
-    const PoolShare& share = *parsed;
+    // What the record decides alone was mostly prepared ahead; the checks
+    // below still fail in the rules' order, and a fact that failed is worked
+    // out again where its rule stands, for that rule's own error.
+    const auto facts = share_facts_of(tx);
+    if (!facts) return fail("invalid pool share transaction");
+    const PoolShare& share = facts->share;
     const std::string_view prefix = config.network.address_prefix;
-    const Address miner = VOVE_TRY(parse_network_address(share.miner_address, prefix));
+    const Address miner = facts->miner && facts->miner->prefix == prefix
+                              ? *facts->miner
+                              : VOVE_TRY(parse_network_address(share.miner_address, prefix));
     const PoolRecord* pool = registry.find(share.pool_id);
     if (!pool) return fail("unknown pool_id for share");
     if (share.parent_height < pool->created_height)
         return fail("pool share parent predates pool creation");
     if (share.parent_height >= blocks.size()) return fail("pool share references unknown parent height");
-    // The chain's next block already names the parent's hash; only a parent
-    // at the tip is hashed.
+    // The chain's next block already names the parent's hash, and the block
+    // under check names the tip's; the tip is hashed only when no block does.
     const std::size_t next = std::size_t{share.parent_height} + 1;
     const Hash32 parent_hash = next < blocks.size() ? blocks[next].header.prev_block_hash
+                               : tip_hash           ? *tip_hash
                                                     : hash_block_header(blocks[share.parent_height].header);
     if (parent_hash != share.parent_hash) return fail("pool share parent hash mismatch");
     if (share.parent_height >= height) return fail("pool share parent must be before spend height");
     if (height - share.parent_height > p.share_stale_blocks) return fail("stale pool share");
 
     const std::uint32_t bits = VOVE_TRY(parse_hex_u32(p.share_target_bits));
-    const Hash32 work = pool_share_work_hash(share.pool_id, share.miner_address,
-                                             share.parent_height, share.parent_hash, share.nonce);
-    if (!VOVE_TRY(meets_target(work, bits))) return fail("pool share does not meet target");
+    if (!VOVE_TRY(meets_target(facts->work_hash, bits))) return fail("pool share does not meet target");
 
-    const Bytes pubkey = VOVE_TRY(decode_hex(share.pubkey_hex));
-    const Bytes signature = VOVE_TRY(decode_hex(share.signature_hex));
-    const Hash32 sighash = pool_share_sig_hash(share.pool_id, share.miner_address,
-                                               share.parent_height, share.parent_hash, share.nonce);
+    if (!facts->pubkey) return std::unexpected(decode_hex(share.pubkey_hex).error());
+    if (!facts->signature) return std::unexpected(decode_hex(share.signature_hex).error());
+    const Bytes& pubkey = *facts->pubkey;
+    const Bytes& signature = *facts->signature;
     // A signature verified ahead (a replay verifies across cores first)
     // proves the key parses, so neither the key's parse nor the curve
     // arithmetic is repeated; the checks still fail in their own order.
-    const bool verified = is_known_verified_signature(pubkey, signature, sighash);
-    const auto compressed = verified ? compressed_form_of_valid_key(pubkey) : compress_public_key(pubkey);
-    if (!compressed) return fail("malformed public key");
-    if (hash160(*compressed) != miner.hash160)
-        return fail("pool share public key does not match miner address");
-    if (!verified && !verify_ecdsa(pubkey, signature, sighash))
+    const bool verified = is_known_verified_signature(pubkey, signature, facts->sig_hash);
+    std::optional<Hash20> key_hash = verified ? facts->valid_key_hash160 : std::nullopt;
+    if (!key_hash) {
+        if (const auto compressed = compress_public_key(pubkey)) key_hash = hash160(*compressed);
+    }
+    if (!key_hash) return fail("malformed public key");
+    if (*key_hash != miner.hash160) return fail("pool share public key does not match miner address");
+    if (!verified && !verify_ecdsa(pubkey, signature, facts->sig_hash))
         return fail("pool share signature verification failed");
 
-    const Hash32 key = pool_share_key_digest(share);
+    const Hash32& key = facts->key_digest;
     if (window.seen(key)) return fail("duplicate pool share");
     if (const auto active = window.miner_pool(share.miner_address); active && *active != share.pool_id)
         return fail("miner address is already active in another pool during the share window");

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 
+#include "ledger/chain_open.h"
 #include "ledger/hash.h"
+#include "ledger/signature_cache.h"
+#include "lib/features.h"
 #include "pool_chain.h"
 #include "pools/block_pass.h"
 #include "pools/payouts.h"
 #include "pools/rules.h"
+#include "pools/share_facts.h"
 #include "pools/shares.h"
 
 namespace vove {
@@ -283,6 +289,106 @@ TEST(PoolFoldDifferential, FoldEqualsPlainRebuildAndFailsAlike) {
         ASSERT_FALSE(folded);
         EXPECT_EQ(folded.error().display(), rebuilt.error().display());
     }
+}
+
+// ---- facts prepared across cores against the plain path ----
+
+// The record of a share transaction cut into its eight fields, changed, and
+// put back.
+Transaction with_field(Transaction tx, std::size_t field, const std::string& value) {
+    const Bytes& script = tx.inputs[0].signature_script;
+    std::vector<std::string> fields{""};
+    for (const std::uint8_t c : script) {
+        if (c == '|') fields.emplace_back();
+        else fields.back() += static_cast<char>(c);
+    }
+    fields.at(field) = value;
+    std::string text = fields[0];
+    for (std::size_t i = 1; i < fields.size(); ++i) text += "|" + fields[i];
+    tx.inputs[0].signature_script = testing::bytes_of(text);
+    return tx;
+}
+
+// The chain below `height`, then that block remade with its first share
+// replaced by `change(share)`; the fast loader's state of those blocks.
+ChainState with_bad_share(const std::vector<Block>& blocks, std::size_t height, const Config& config,
+                          const std::function<Transaction(const Transaction&)>& change) {
+    SyntheticChain chain = must(SyntheticChain::start(config));
+    for (std::size_t h = 1; h < height; ++h) EXPECT_TRUE(chain.push(blocks[h]));
+    std::vector<Transaction> txs(blocks[height].transactions.begin() + 1, blocks[height].transactions.end());
+    const auto share = std::ranges::find_if(txs, is_pool_share_tx);
+    EXPECT_NE(share, txs.end());
+    *share = change(*share);
+    EXPECT_TRUE(chain.push(must(chain.make_block(std::move(txs)))));
+    return chain.state();
+}
+
+// The full replay (windows verified across cores, the pool rules and the
+// fold), with the facts prepared across cores or with none remembered.
+Result<FeatureState> replay(const ChainState& state, const Config& config, bool facts) {
+    set_remembered_share_facts_for_testing(0, facts);
+    auto replayed = replay_chain(state, config, feature_hooks());
+    set_remembered_share_facts_for_testing(0, true);
+    return replayed;
+}
+
+TEST(PoolFoldDifferential, PreparedShareFactsChangeNoFoldAndNoFirstError) {
+    Config config = cheap_pools();
+    config.pools.max_share_txs_per_block = 6;
+    const std::vector<Block> blocks = generate(3, 60);
+    SyntheticChain whole = must(SyntheticChain::start(config));
+    for (std::size_t h = 1; h < blocks.size(); ++h) ASSERT_TRUE(whole.push(blocks[h]));
+    // Short windows, so bad shares sit in the first window and in later ones.
+    set_preverify_window_for_testing(8);
+
+    const auto prepared = replay(whole.state(), config, true);
+    const auto plain = replay(whole.state(), config, false);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    ASSERT_TRUE(plain) << plain.error().display();
+    EXPECT_TRUE(*prepared == *plain);
+    EXPECT_EQ(remembered_share_facts_count(), 0u);  // the fold took every prepared fact
+
+    std::vector<std::size_t> share_heights;
+    for (std::size_t h = 1; h < blocks.size(); ++h)
+        if (std::ranges::any_of(blocks[h].transactions, is_pool_share_tx)) share_heights.push_back(h);
+    ASSERT_GT(share_heights.size(), 10u);
+    const std::size_t early = share_heights[1], late = share_heights[share_heights.size() - 2];
+    const std::string other_key = encode_hex(testing::test_key(9).pub);
+    const std::string other_prefix = testing::test_key(1, "zav").text;
+    const struct {
+        std::string name;
+        std::function<Transaction(const Transaction&)> change;
+        std::string error;  // the rules' own text, in their order
+    } cases[] = {
+        {"signature", [](const Transaction& tx) {
+             Transaction bad = tx;
+             Bytes& script = bad.inputs[0].signature_script;
+             script[script.size() - 3] = script[script.size() - 3] == '0' ? '1' : '0';
+             return bad;
+         }, "pool share signature verification failed"},
+        {"other key", [&](const Transaction& tx) { return with_field(tx, 6, other_key); },
+         "pool share public key does not match miner address"},
+        {"key not hex", [](const Transaction& tx) { return with_field(tx, 6, "0x"); },
+         "Invalid character 'x' at position 1"},
+        {"miner prefix", [&](const Transaction& tx) { return with_field(tx, 2, other_prefix); },
+         "address prefix mismatch"},
+        {"unknown pool", [](const Transaction& tx) { return with_field(tx, 1, std::string(64, '0')); },
+         "unknown pool_id for share"},
+        {"parent hash", [](const Transaction& tx) { return with_field(tx, 4, std::string(64, 'f')); },
+         "pool share parent hash mismatch"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t height : {early, late}) {
+            const ChainState bad = with_bad_share(blocks, height, config, c.change);
+            const auto with_facts = replay(bad, config, true);
+            const auto without = replay(bad, config, false);
+            ASSERT_FALSE(with_facts) << c.name << " at " << height;
+            ASSERT_FALSE(without) << c.name << " at " << height;
+            EXPECT_EQ(with_facts.error().display_chain(), without.error().display_chain()) << c.name;
+            EXPECT_EQ(with_facts.error().display(), c.error) << c.name << " at " << height;
+        }
+    }
+    set_preverify_window_for_testing(0);
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ TEST(PplnsTest, CoinbaseOutputsManagerFirstThenMiners) {
     EXPECT_EQ((*outs)[0], (TxOut{30, build_p2pkh_script(m.address)}));
     EXPECT_EQ((*outs)[1].value, 582u);
     EXPECT_EQ((*outs)[2].value, 388u);
+    // The parsed addresses are kept for the next pool block, never across networks.
+    EXPECT_EQ(pool_payout_outputs(*p, config), outs);
+    Config other = config;
+    other.network.address_prefix = "zav";
+    EXPECT_EQ(pool_payout_outputs(*p, other).error().display(), "address prefix mismatch");
     // No commission, a miner whose amount is 0: no outputs for them.
     auto small = compute_pplns_payout(pool_with(0, m.text), &weights, 1);
     EXPECT_EQ(pool_payout_outputs(*small, config)->size(), 1u);
