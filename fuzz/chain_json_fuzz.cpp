@@ -1,13 +1,24 @@
 // chain.json: parse_chain_json on arbitrary text; what reads must be JSON and
-// survive a write/read round trip in the file's own layout.
+// survive a write/read round trip in the file's own layout. The readers in
+// pieces must agree with it: the one across cores gives the same record or
+// the same error, the one in windows the same record or none.
 
 #include "json_support.h"
+#include "ledger/chain_file.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
 
 namespace vove::fuzz {
 void run_one(std::string_view input) {
     auto parsed = parse_chain_json(input);
+    auto parallel = parse_chain_json_parallel(input);
+    check(parallel.has_value() == parsed.has_value(), "the reader across cores disagrees on success");
+    if (parsed) check(*parallel == *parsed, "the reader across cores reads another record");
+    else check(parallel.error().display_chain() == parsed.error().display_chain(), "the reader across cores fails otherwise");
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{97}, std::size_t{4096}}) {
+        const auto windowed = read_chain_text_in_windows(input, bytes);
+        if (windowed) check(parsed.has_value() && *windowed == *parsed, "the reader in windows reads another record");
+    }
     if (!parsed) {
         check(!parsed.error().display().empty(), "empty error message");
         return;
