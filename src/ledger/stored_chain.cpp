@@ -147,19 +147,35 @@ Result<ChainSnapshot> load_chain_snapshot(const Config& config, const FeatureHoo
     return ChainSnapshot(VOVE_TRY(current_kept_chain(config, hooks)));
 }
 
-Status keep_held_chain(const Config& config, const FeatureHooks& hooks, const StoredChain& chain) {
-    if (!chain.identity) return {};
+namespace {
+
+// keep_held_chain's rule; `make` gives the kept copy only once it is wanted.
+template <class Make>
+Status keep_if_current(const Config& config, const FeatureHooks& hooks,
+                       const std::optional<platform::FileIdentity>& identity, Make make) {
+    if (!identity) return {};
     auto guard = kept_chain_mutex().lock();
     KeptChain& kept = kept_chain();
     const StoragePaths paths = storage_paths(config);
-    if (kept_for(kept, config, hooks, paths) && kept.chain->identity == chain.identity) return {};
+    if (kept_for(kept, config, hooks, paths) && kept.chain->identity == identity) return {};
     {
         StorageLock lock;
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
-        if (VOVE_TRY(platform::file_identity(paths.chain)) != chain.identity) return {};
+        if (VOVE_TRY(platform::file_identity(paths.chain)) != identity) return {};
     }
-    keep(kept, config, hooks, paths, std::make_shared<StoredChain>(chain));
+    keep(kept, config, hooks, paths, make());
     return {};
+}
+
+}  // namespace
+
+Status keep_held_chain(const Config& config, const FeatureHooks& hooks, const StoredChain& chain) {
+    return keep_if_current(config, hooks, chain.identity, [&] { return std::make_shared<StoredChain>(chain); });
+}
+
+Status keep_held_chain(const Config& config, const FeatureHooks& hooks, StoredChain&& chain) {
+    const auto identity = chain.identity;
+    return keep_if_current(config, hooks, identity, [&] { return std::make_shared<StoredChain>(std::move(chain)); });
 }
 
 Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& hooks) {

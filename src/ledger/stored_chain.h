@@ -81,6 +81,8 @@ Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& ho
 // chain is not that file already: readers of the kept chain, such as a
 // peer's greeting, then use it instead of loading the file again.
 Status keep_held_chain(const Config& config, const FeatureHooks& hooks, const StoredChain& chain);
+// The same for a holder that is done with its chain: moved, not copied.
+Status keep_held_chain(const Config& config, const FeatureHooks& hooks, StoredChain&& chain);
 // update_chain_if on the kept chain (loaded first when chain.json moved), and
 // the outcome kept for the next load. The edit must not talk to the network.
 Result<bool> update_local_chain(const Config& config, const FeatureHooks& hooks, const ChainEdit& edit);

@@ -50,13 +50,14 @@ Status connect_run(LoadedChain& chain, std::vector<Block>& blocks, std::size_t f
 
 }  // namespace
 
-Result<SyncReport> finish_official_report(const Config& config, SyncReport report, const StoredChain& held) {
+Result<SyncReport> finish_official_report(const Config& config, SyncReport report, StoredChain held) {
     if (held.identity) {
         const auto now = platform::file_identity(storage_paths(config).chain);
         if (now && *now && **now == *held.identity) {
             const LocalTip tip = local_tip_of(held.loaded.state.blocks);
             report.height = tip.height;
             report.tip_hash = tip.hash;
+            if (held.loaded.hooks != nullptr) (void)keep_held_chain(config, *held.loaded.hooks, std::move(held));
             return report;
         }
     }
@@ -240,7 +241,7 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
         report.chains_adopted = 1;
         report.blocks_connected = blocks_gained(*adopted);
     }
-    return finish_official_report(config, report, local);
+    return finish_official_report(config, report, std::move(local));
 }
 
 Result<OfficialCandidate> apply_official_snapshot(const Config& config, const LoadedChain& local,
@@ -360,13 +361,13 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
                 report.blocks_connected = blocks_gained(*adopted);
             }
         }
-        return finish_official_report(config, report, local);
+        return finish_official_report(config, report, std::move(local));
     }
 
     SyncReport report;
     report.peers_contacted = failed;
     report.peer_errors = failed;
-    return finish_official_report(config, report, local);
+    return finish_official_report(config, report, std::move(local));
 }
 
 }  // namespace vove

@@ -80,9 +80,10 @@ Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& co
                                                                 bool record_validated = true);
 
 // finish_sync_report, from `held` (the chain the caller last loaded or
-// saved) while chain.json is still exactly that file: a chain just written is
-// not parsed again to learn its tip.
-Result<SyncReport> finish_official_report(const Config& config, SyncReport report, const StoredChain& held);
+// saved) while chain.json is still exactly that file, which then becomes the
+// process's kept chain: a chain just written is not parsed again, neither to
+// learn its tip nor by the next load.
+Result<SyncReport> finish_official_report(const Config& config, SyncReport report, StoredChain held);
 
 // The official repairs' local chain: the fast loader (else the full one),
 // folded, with the identity of the file it came from when that is certain.

@@ -222,7 +222,7 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
         const LocalTip now = local_tip_of(held.loaded.state.blocks);
         if (now.height > start.height || now.hash != start.hash) break;
     }
-    return finish_official_report(config, report, held);
+    return finish_official_report(config, report, std::move(held));
 }
 
 Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std::uint64_t budget_ms) {
@@ -342,10 +342,10 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             if (!adopted) break;
             add_count(report.chains_adopted);
             add_count(report.blocks_connected, adopted->height > start.height ? adopted->height - start.height : 0);
-            return finish_official_report(config, report, held);
+            return finish_official_report(config, report, std::move(held));
         }
     }
-    return finish_official_report(config, report, held);
+    return finish_official_report(config, report, std::move(held));
 }
 
 std::uint32_t overlap_start(std::uint32_t h, std::uint32_t d, std::uint32_t floor) {

@@ -102,5 +102,23 @@ TEST_F(StoredChainTest, AnUnchangedFileIsTrustedAndAChangedOneReloaded) {
     EXPECT_EQ(testing::open_state(config_).value().blocks.size(), 1u);
 }
 
+// A chain moved over after its holder's save becomes the kept chain only
+// while chain.json is still that save; a stale hand-over is dropped and the
+// next load reads the file.
+TEST_F(StoredChainTest, AHandedOverChainIsKeptOnlyForItsOwnFile) {
+    StoredChain a = open();
+    ASSERT_TRUE(admit(a, pay1_));
+    StoredChain marked = a;
+    marked.loaded.state.mempool.clear();  // in memory only: shows which chain a load returns
+    ASSERT_TRUE(keep_held_chain(config_, feature_hooks(), StoredChain(marked)));
+    EXPECT_TRUE(load_chain_snapshot(config_, feature_hooks()).value()->loaded.state.mempool.empty());
+
+    StoredChain b = open();
+    ASSERT_TRUE(admit(b, pay2_));
+    ASSERT_TRUE(keep_held_chain(config_, feature_hooks(), std::move(marked)));  // its file was replaced meanwhile
+    EXPECT_EQ(load_chain_snapshot(config_, feature_hooks()).value()->loaded.state.mempool,
+              (std::vector<Transaction>{pay1_, pay2_}));
+}
+
 }  // namespace
 }  // namespace vove

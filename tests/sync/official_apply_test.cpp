@@ -4,6 +4,7 @@
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "sync/official_apply.h"
 #include "support/chains.h"
@@ -244,6 +245,8 @@ TEST_F(OfficialApply, SnapshotReadAcrossCoresAsWhole) {
             ASSERT_TRUE(report) << name << ": " << report.error().display_chain();
             EXPECT_EQ(counters(*report), (Counters{1, 0, 58, 1, 18, 58})) << name;
             EXPECT_TRUE(stored_chain().blocks == official.state().blocks) << name;
+            // The chain the repair saved is kept for the next load: the file's own.
+            EXPECT_TRUE(load_chain_snapshot(config, feature_hooks()).value()->loaded.state == stored_chain()) << name;
         }
         EXPECT_TRUE(curl.leftovers().empty()) << name;
     }
