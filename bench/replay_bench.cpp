@@ -30,6 +30,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "ledger/validated_chain.h"
 #include "lib/features.h"
 #include "mining/synthetic_chain.h"
 #include "platform/files.h"
@@ -196,9 +197,12 @@ BENCHMARK(BM_OpenPeakMemory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterati
 
 // A read-only command (info, balance, mempool, preflight) on an unchanged
 // chain that a full open validated: at most 0.25 times a full open
-// ("vs_full").
+// ("vs_full"). Beside it, what every save of a validated chain pays for
+// that: writing the snapshot and the record against saving chain.json
+// ("record_vs_save").
 void BM_ReadOnlyOpenOfAValidatedChain(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    const StoragePaths paths = storage_paths(config);
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto full = open_chain_state(config, feature_hooks());  // leaves the record
@@ -211,6 +215,26 @@ void BM_ReadOnlyOpenOfAValidatedChain(benchmark::State& state) {
         state.counters["full_s"] = full_s;
         state.counters["read_only_s"] = read_s;
         state.counters["vs_full"] = read_s / full_s;
+        if (!read) break;
+
+        // What a save of a validated chain adds for the next reader (the
+        // snapshot and the record) beside the save of chain.json itself.
+        start = std::chrono::steady_clock::now();
+        if (!save_chain_state(config, read->state)) state.SkipWithError("save failed");
+        const double save_s = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        {
+            StorageLock lock;
+            auto dir = lock_data_dir(paths, platform::FileLockMode::exclusive);
+            const auto identity = platform::file_identity(paths.chain);
+            if (!dir || !identity || !*identity ||
+                !write_validated_record_locked(paths, config, read->state, **identity))
+                state.SkipWithError("record not written");
+        }
+        const double record_s = seconds_since(start);
+        state.counters["save_s"] = save_s;
+        state.counters["record_s"] = record_s;
+        state.counters["record_vs_save"] = record_s / save_s;
     }
 }
 BENCHMARK(BM_ReadOnlyOpenOfAValidatedChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -227,4 +227,10 @@ Result<Config> parse_config_text(std::string_view text);
 // Overwrites the fixed consensus parameters of "mainnet" and "testnet".
 void apply_network_presets(Config& config);
 
+// The settings that decide which chains are valid and what their blocks
+// fold to (the network, consensus and feature tables) as text, one
+// "table.key=value" line per field: equal texts for equal rules. A chain
+// validated under one text is not known valid under another.
+std::string chain_rules_text(const Config& config);
+
 }  // namespace vove

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -509,7 +510,50 @@ Result<Config> deserialize_config(const toml::table& root, std::string_view docu
     return config;
 }
 
+void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
+void append_value(std::string& out, const std::string& value) { out += quote_string(value); }
+void append_value(std::string& out, const std::vector<std::string>& values) {
+    out += '[';
+    for (const std::string& value : values) {
+        out += quote_string(value);
+        out += ',';
+    }
+    out += ']';
+}
+template <class T>
+    requires std::is_unsigned_v<T>
+void append_value(std::string& out, T value) {
+    out += std::to_string(static_cast<std::uint64_t>(value));
+}
+
+template <class R, std::size_t N>
+void append_table(std::string& out, std::string_view table, const R& record,
+                  const std::array<Field<R>, N>& fields) {
+    for (const Field<R>& field : fields) {
+        out += table;
+        out += '.';
+        out += field.name;
+        out += '=';
+        std::visit([&](auto member) { append_value(out, record.*member); }, field.member);
+        out += '\n';
+    }
+}
+
 }  // namespace
+
+std::string chain_rules_text(const Config& config) {
+    std::string out;
+    append_table(out, "network", config.network, kNetworkFields);
+    append_table(out, "consensus", config.consensus, kConsensusFields);
+    append_table(out, "features", config.features, kFeatureFields);
+    append_table(out, "zns", config.zns, kZnsFields);
+    append_table(out, "yov", config.yov, kYovFields);
+    append_table(out, "yov_swap", config.yov_swap, kYovSwapFields);
+    append_table(out, "pools", config.pools, kPoolsFields);
+    append_table(out, "library", config.library, kLibraryFields);
+    append_table(out, "verified_governance", config.verified_governance, kGovernanceFields);
+    return out;
+}
 
 Result<Config> parse_config_text(std::string_view text) {
     constexpr std::string_view kBom = "\xef\xbb\xbf";

@@ -119,14 +119,12 @@ void leave_validated_record(const Config& config, const ChainState& state,
                             const std::optional<platform::FileIdentity>& identity) {
     if (!identity) return;
     const StoragePaths paths = storage_paths(config);
-    if (auto record = read_validated_record(paths);
-        record && record_vouches_for(*record, config.network.name, *identity))
-        return;
+    if (validated_files_vouch_for(paths, config, *identity)) return;
     auto exclusive = lock_data_dir(paths, platform::FileLockMode::exclusive);
     if (!exclusive) return;
     const auto now = platform::file_identity(paths.chain);
     if (!now || !*now || **now != *identity) return;
-    (void)write_validated_record_locked(paths, state, *identity);
+    (void)write_validated_record_locked(paths, config, state, *identity);
 }
 
 // The stored record of a file the validated-chain record vouches for, taken
@@ -140,6 +138,24 @@ std::optional<LoadedChain> trusted_chain_of(PersistedChainState stored, const Va
     auto folded = fold_chain(std::move(*state), hooks, config);
     if (!folded) return std::nullopt;
     return std::move(*folded);
+}
+
+// The chain of a snapshot that vouched for chain.json as it is: its blocks
+// folded, rebuilding on the way the coins, which must come to the
+// snapshot's tally. None on any mismatch.
+std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const Config& config,
+                                             const FeatureHooks& hooks) {
+    // The tally sizes the coin map once; it never asks for more entries
+    // than the blocks have outputs.
+    std::uint64_t outputs = 0;
+    for (const Block& block : snapshot.state.blocks)
+        for (const Transaction& tx : block.transactions) outputs += tx.outputs.size();
+    UtxoMap coins;
+    coins.reserve(static_cast<std::size_t>(std::min(outputs, snapshot.coins.coins)));
+    auto features = fold_feature_state(snapshot.state.blocks, hooks, config, coins, snapshot.txids);
+    if (!features || coin_tally_of(coins) != snapshot.coins) return std::nullopt;
+    snapshot.state.utxos = std::move(coins);
+    return LoadedChain{&hooks, std::move(snapshot.state), std::move(*features)};
 }
 
 }  // namespace
@@ -158,18 +174,32 @@ Result<LoadedChain> open_chain_state_for_reading(const Config& config, const Fea
         StorageLock lock;
         const StoragePaths paths = storage_paths(config);
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
-        if (auto vouched = read_validated_record(paths)) {
+        std::optional<SnapshotChain> snapshot;
+        std::optional<PersistedChainState> parsed;
+        std::optional<ValidatedChainRecord> vouched;
+        bool other_rules = false;
+        // The snapshot first: it spares the text. Then the record, for a
+        // file whose snapshot is missing or does not read, unless the
+        // snapshot tells the file was validated under other rules.
+        if (const auto identity = platform::file_identity(paths.chain); identity && *identity) {
+            if (const auto mapped = platform::map_file_checked(validated_snapshot_path(paths))) {
+                snapshot = read_validated_snapshot(mapped->text(), config, **identity);
+                other_rules = !snapshot && snapshot_binds_other_rules(mapped->text(), config, **identity);
+            }
+        }
+        if (!snapshot && !other_rules && (vouched = read_validated_record(paths))) {
             platform::FileIdentity identity;
             auto mapped = platform::map_file_checked(paths.chain, &identity);
             if (mapped && record_vouches_for(*vouched, config.network.name, identity)) {
-                auto parsed = parse_chain_json_parallel(mapped->text());
-                *mapped = platform::MappedFile();
-                shared.release();
-                if (parsed) {
-                    if (auto trusted = trusted_chain_of(std::move(*parsed), *vouched, config, hooks))
-                        return std::move(*trusted);
-                }
+                if (auto read = parse_chain_json_parallel(mapped->text())) parsed = std::move(*read);
             }
+        }
+        shared.release();
+        if (snapshot) {
+            if (auto trusted = snapshot_chain_of(std::move(*snapshot), config, hooks)) return std::move(*trusted);
+        } else if (parsed) {
+            if (auto trusted = trusted_chain_of(std::move(*parsed), *vouched, config, hooks))
+                return std::move(*trusted);
         }
     }
     return open_chain_state(config, hooks);

@@ -1,11 +1,11 @@
 #include "ledger/encoding.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ledger/hash.h"
 
 namespace vove {
-namespace {
 
 void put_u32(Bytes& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -17,6 +17,8 @@ void put_u32(Bytes& out, std::uint32_t v) {
 void put_u64(Bytes& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
+
+namespace {
 
 void put_script(Bytes& out, std::span<const std::uint8_t> script) {
     write_compact_size(out, script.size());
@@ -98,6 +100,108 @@ std::array<std::uint8_t, 80> header_bytes(const BlockHeader& h) {
 Hash32 hash_block_header(const BlockHeader& header) {
     const auto bytes = header_bytes(header);
     return sha256d(bytes);
+}
+
+namespace {
+
+std::uint32_t load_le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+bool read_u32(std::span<const std::uint8_t>& in, std::uint32_t& out) {
+    if (in.size() < 4) return false;
+    out = load_le32(in.data());
+    in = in.subspan(4);
+    return true;
+}
+
+bool read_u64(std::span<const std::uint8_t>& in, std::uint64_t& out) {
+    if (in.size() < 8) return false;
+    out = static_cast<std::uint64_t>(load_le32(in.data())) |
+          static_cast<std::uint64_t>(load_le32(in.data() + 4)) << 32;
+    in = in.subspan(8);
+    return true;
+}
+
+namespace {
+
+// A count of records of at least `min_size` bytes each that the bytes left
+// can hold, so a damaged count never asks for a huge allocation.
+bool read_count(std::span<const std::uint8_t>& in, std::size_t min_size, std::size_t& out) {
+    std::uint64_t n = 0;
+    if (!read_compact_size(in, n) || n > in.size() / min_size) return false;
+    out = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool read_script(std::span<const std::uint8_t>& in, Bytes& out) {
+    std::size_t n = 0;
+    if (!read_count(in, 1, n)) return false;
+    out.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+    in = in.subspan(n);
+    return true;
+}
+
+template <std::size_t N>
+bool read_array(std::span<const std::uint8_t>& in, std::array<std::uint8_t, N>& out) {
+    if (in.size() < N) return false;
+    std::copy_n(in.begin(), N, out.begin());
+    in = in.subspan(N);
+    return true;
+}
+
+}  // namespace
+
+bool read_compact_size(std::span<const std::uint8_t>& in, std::uint64_t& out) {
+    if (in.empty()) return false;
+    const std::uint8_t tag = in[0];
+    in = in.subspan(1);
+    if (tag <= 252) {
+        out = tag;
+        return true;
+    }
+    if (tag == 0xfd) {
+        if (in.size() < 2) return false;
+        out = static_cast<std::uint64_t>(in[0]) | static_cast<std::uint64_t>(in[1]) << 8;
+        in = in.subspan(2);
+        return out > 252;
+    }
+    if (tag == 0xfe) {
+        std::uint32_t v = 0;
+        if (!read_u32(in, v)) return false;
+        out = v;
+        return out > 0xffff;
+    }
+    return read_u64(in, out) && out > 0xffffffffull;
+}
+
+bool read_header(std::span<const std::uint8_t>& in, BlockHeader& out) {
+    return read_u32(in, out.version) && read_array(in, out.prev_block_hash) && read_array(in, out.merkle_root) &&
+           read_u32(in, out.time) && read_u32(in, out.bits) && read_u32(in, out.nonce);
+}
+
+bool read_tx(std::span<const std::uint8_t>& in, Transaction& out) {
+    // The smallest input: outpoint, empty script, sequence; the smallest
+    // output: value and empty script.
+    constexpr std::size_t kMinInput = 32 + 4 + 1 + 4;
+    constexpr std::size_t kMinOutput = 8 + 1;
+    std::size_t n = 0;
+    if (!read_u32(in, out.version) || !read_count(in, kMinInput, n)) return false;
+    out.inputs.resize(n);
+    for (TxIn& input : out.inputs) {
+        if (!read_array(in, input.previous_output.txid) || !read_u32(in, input.previous_output.vout) ||
+            !read_script(in, input.signature_script) || !read_u32(in, input.sequence))
+            return false;
+    }
+    if (!read_count(in, kMinOutput, n)) return false;
+    out.outputs.resize(n);
+    for (TxOut& output : out.outputs) {
+        if (!read_u64(in, output.value) || !read_script(in, output.script_pubkey)) return false;
+    }
+    return read_u32(in, out.locktime);
 }
 
 Hash32 compute_merkle_root(std::span<const Hash32> hashes) {

@@ -16,6 +16,9 @@
 namespace vove {
 
 void write_compact_size(Bytes& out, std::uint64_t n);
+// Little-endian integers, as the serialization stores them.
+void put_u32(Bytes& out, std::uint32_t v);
+void put_u64(Bytes& out, std::uint64_t v);
 
 // Signing mode: input `index` carries `script`, every other input the empty script.
 struct SigningSubstitution {
@@ -31,6 +34,17 @@ Hash32 compute_txid(const Transaction& tx);
 
 std::array<std::uint8_t, 80> header_bytes(const BlockHeader& header);
 Hash32 hash_block_header(const BlockHeader& header);
+
+// The readers of those forms, for bytes this program wrote: each takes its
+// record from the front of `in` and drops the bytes it read; false (with
+// `in` and `out` unspecified) when they hold no record in the canonical
+// form (a CompactSize longer than needed, a count the bytes left cannot
+// hold, too few bytes).
+bool read_u32(std::span<const std::uint8_t>& in, std::uint32_t& out);
+bool read_u64(std::span<const std::uint8_t>& in, std::uint64_t& out);
+bool read_compact_size(std::span<const std::uint8_t>& in, std::uint64_t& out);
+bool read_header(std::span<const std::uint8_t>& in, BlockHeader& out);
+bool read_tx(std::span<const std::uint8_t>& in, Transaction& out);
 
 Hash32 compute_merkle_root(std::span<const Hash32> hashes);
 // Merkle root over the txids of the transactions, in order.

@@ -43,18 +43,27 @@ Status advance_feature_state(FeatureState& state, const Block& block, const Chai
 
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
                                         const Config& config) {
+    UtxoMap utxos;
+    return fold_feature_state(blocks, hooks, config, utxos);
+}
+
+Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
+                                        const Config& config, UtxoMap& utxos,
+                                        std::span<const Hash32> txids) {
     // Nothing folded yet: the rules judge the chain's first block against
     // an empty state, as they would any block.
     if (blocks.empty()) return FeatureState{};
     FeatureState state = initial_feature_state(blocks.front(), hooks);
-    UtxoMap utxos;
+    std::size_t next_tx = txids.empty() ? 0 : blocks.front().transactions.size();
     for (std::size_t h = 1; h < blocks.size(); ++h) {
         const Block& block = blocks[h];
         const auto height = static_cast<std::uint32_t>(h);
         const ChainBefore before{blocks.first(h), state, utxos, height};
         VOVE_CHECK(advance_feature_state(state, block, before, hooks, config));
-        for (std::size_t i = 0; i < block.transactions.size(); ++i)
-            VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
+        for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+            const Hash32* txid = next_tx < txids.size() ? &txids[next_tx++] : nullptr;
+            VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0, txid));
+        }
     }
     return state;
 }

@@ -282,6 +282,13 @@ Status advance_feature_state(FeatureState& state, const Block& block, const Chai
 // the UTXO set each step sees (the blocks are trusted, not checked).
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
                                         const Config& config);
+// The same, rebuilding the coins into `utxos` (empty on entry; the caller
+// may reserve it), where they are left: the UTXO set of the folded chain.
+// `txids`, unless empty, holds the txid of every transaction of `blocks` in
+// order, so that rebuilding the coins hashes none.
+Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
+                                        const Config& config, UtxoMap& utxos,
+                                        std::span<const Hash32> txids = {});
 
 // A chain state trusted as it is (the fast loader's, a test's), with its
 // blocks folded.

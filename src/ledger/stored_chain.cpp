@@ -45,7 +45,7 @@ Result<bool> update_chain_if(const Config& config, StoredChain& chain, const Cha
     // A validated chain changed only by checked steps: later readers may
     // trust exactly this file.
     if (chain.validated && chain.identity)
-        (void)write_validated_record_locked(paths, chain.loaded.state, *chain.identity);
+        (void)write_validated_record_locked(paths, config, chain.loaded.state, *chain.identity);
     return true;
 }
 

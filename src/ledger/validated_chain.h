@@ -8,6 +8,11 @@
 // not read, means the full replay. The change time cannot be set back by a
 // user, so a file written since the record was left never matches it; a
 // record copied from elsewhere or left half-written only costs the replay.
+//
+// Beside the record lies its snapshot (below), bound to the same identity,
+// which spares such a reader the text as well: the blocks come from their
+// binary form and only the fold is run. A reader tries the snapshot, then
+// the record with the text, then the full open.
 
 #include <cstdint>
 #include <filesystem>
@@ -46,11 +51,66 @@ std::string validated_record_text(const ValidatedChainRecord& record);
 bool record_vouches_for(const ValidatedChainRecord& record, std::string_view network,
                         const platform::FileIdentity& identity);
 
-// Writes the record atomically. The caller holds a StorageLock and the
-// exclusive data-directory lock, and `identity` is chain.json's identity
-// now. A failure only loses the next reader its shortcut.
-Status write_validated_record_locked(const StoragePaths& paths, const ChainState& state,
+// ---- The snapshot beside the record ----
+// What a reader needs to take the file as validated without reading its
+// text: chain.json's identity and network, the digest of the rules it was
+// validated under (chain_rules_text), the blocks in their consensus
+// serialization, the mempool, and the number and total value of the coins.
+// The coins themselves are not stored: folding the blocks rebuilds them on
+// the way, and for a validated file they are exactly the stored ones (the
+// full replay compares the two). Each section carries the SHA-256 of its
+// bytes and the header carries its own, so a damaged snapshot is refused,
+// never read.
+
+// "<data_dir>/chain-validated.bin".
+std::filesystem::path validated_snapshot_path(const StoragePaths& paths);
+
+// What the coins of a chain must add up to.
+struct CoinTally {
+    std::uint64_t coins = 0;
+    std::uint64_t value = 0;  // the sum of their values, wrapping
+    bool operator==(const CoinTally&) const = default;
+};
+CoinTally coin_tally_of(const UtxoMap& utxos);
+
+// The snapshot of `state`, validated under the rules of `config` and
+// stored as the chain.json of `identity`.
+std::string validated_snapshot_bytes(const ChainState& state, const platform::FileIdentity& identity,
+                                     const Config& config);
+
+// A snapshot read back: the state without its coins, their tally, and the
+// txid of every transaction of the blocks in order (hashed from the bytes
+// read, which are the transactions' serialization).
+struct SnapshotChain {
+    ChainState state;
+    CoinTally coins;
+    std::vector<Hash32> txids;
+};
+// Whether the snapshot's header is whole and vouches for the chain.json of
+// `identity` on the network and under the rules of `config` (its sections
+// unread).
+bool snapshot_vouches_for(std::string_view bytes, const Config& config, const platform::FileIdentity& identity);
+// Whether the snapshot's header is whole and tells that the chain.json of
+// `identity` on that network was validated under other rules: then no
+// record vouches for it under these.
+bool snapshot_binds_other_rules(std::string_view bytes, const Config& config,
+                                const platform::FileIdentity& identity);
+// The chain of a snapshot that vouches for the chain.json of `identity`
+// under `config`, its sections checked and read across cores; none when
+// anything differs, fails its digest or does not read.
+std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const Config& config,
+                                                     const platform::FileIdentity& identity);
+
+// Writes the snapshot and the record atomically. The caller holds a
+// StorageLock and the exclusive data-directory lock, and `identity` is
+// chain.json's identity now. A failure only loses the next reader its
+// shortcut.
+Status write_validated_record_locked(const StoragePaths& paths, const Config& config, const ChainState& state,
                                      const platform::FileIdentity& identity);
+// Whether both the record and the snapshot vouch for the chain.json of
+// `identity` under `config`.
+bool validated_files_vouch_for(const StoragePaths& paths, const Config& config,
+                               const platform::FileIdentity& identity);
 // The record as stored; none when absent or unreadable in any way.
 std::optional<ValidatedChainRecord> read_validated_record(const StoragePaths& paths);
 

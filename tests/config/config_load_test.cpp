@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,33 @@ TEST(ConfigFiles, ShippedConfigurationsLoad) {
     ASSERT_TRUE(testnet);
     EXPECT_EQ(testnet->library.activation_height, 3440u);
     EXPECT_TRUE(testnet->library.enabled);
+}
+
+// The rules text tells apart any two configurations that judge chains
+// differently, and only those: a setting of the node, the peers or the
+// wallet leaves it as it was.
+TEST(ChainRulesText, ChangesWithTheRulesOnly) {
+    const Config base = load_config((testing::source_dir() / "config" / "regtest.toml").string()).value();
+    const std::string text = chain_rules_text(base);
+    EXPECT_NE(text.find("consensus.genesis_time=1700000000\n"), std::string::npos);
+    const std::vector<std::pair<const char*, std::function<void(Config&)>>> changes = {
+        {"genesis time", [](Config& c) { c.consensus.genesis_time += 1; }},
+        {"address prefix", [](Config& c) { c.network.address_prefix = "xzav"; }},
+        {"zns switch", [](Config& c) { c.zns.enabled = !c.zns.enabled; }},
+        {"pools address", [](Config& c) { c.pools.protocol_address += "\n"; }},
+        {"governance bond", [](Config& c) { c.verified_governance.report_bond_units += "0"; }},
+    };
+    for (const auto& [name, change] : changes) {
+        Config other = base;
+        change(other);
+        EXPECT_NE(chain_rules_text(other), text) << name;
+    }
+    Config local = base;
+    local.node.data_dir = "/elsewhere";
+    local.p2p.enabled = !local.p2p.enabled;
+    local.mempool.max_transactions += 1;
+    local.wallet.plaintext_keys_allowed = !local.wallet.plaintext_keys_allowed;
+    EXPECT_EQ(chain_rules_text(local), text);
 }
 
 class ConfigReadTest : public ::testing::Test {

@@ -68,6 +68,57 @@ TEST(SerializeTx, SigningModeReplacesEveryScript) {
     EXPECT_EQ(encode_hex(got), want);
 }
 
+// The readers take back exactly what the writers made, CompactSize at each
+// of its widths, and refuse what no writer makes: a longer size than
+// needed, a count the bytes left cannot hold, a cut record.
+TEST(SerializeTx, ReadsBackWhatWasWrittenAndRefusesTheRest) {
+    Transaction tx;
+    tx.version = 2;
+    tx.locktime = 77;
+    for (std::size_t size : {0u, 252u, 253u, 70'000u}) {
+        TxIn in;
+        in.previous_output = OutPoint{Hash32{}, static_cast<std::uint32_t>(size)};
+        in.previous_output.txid[5] = 9;
+        in.signature_script.assign(size, 0xab);
+        in.sequence = 0xfffffffe;
+        tx.inputs.push_back(in);
+        tx.outputs.push_back(TxOut{size * 1000 + 1, Bytes(size / 2, 0x51)});
+    }
+    Bytes bytes = serialize_tx(tx);
+    bytes.push_back(0xee);  // whatever follows stays for the next reader
+    std::span<const std::uint8_t> in = bytes;
+    Transaction back;
+    ASSERT_TRUE(read_tx(in, back));
+    EXPECT_EQ(back, tx);
+    EXPECT_EQ(in.size(), 1u);
+    for (std::size_t cut = 1; cut < 12; ++cut) {
+        std::span<const std::uint8_t> short_in = std::span(bytes).first(bytes.size() - 1 - cut);
+        EXPECT_FALSE(read_tx(short_in, back)) << cut;
+    }
+
+    const std::vector<std::pair<Bytes, bool>> sizes = {
+        {{0xfc}, true},
+        {{0xfd, 0xfc, 0x00}, false},  // 252 needs one byte
+        {{0xfd, 0xfd, 0x00}, true},
+        {{0xfe, 0xff, 0xff, 0x00, 0x00}, false},
+        {{0xfe, 0x00, 0x00, 0x01, 0x00}, true},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, false},
+        {{0xff, 0, 0, 0, 0, 1, 0, 0, 0}, true},
+        {{0xfe, 0x00, 0x00}, false},
+    };
+    for (const auto& [encoded, canonical] : sizes) {
+        std::span<const std::uint8_t> size_in = encoded;
+        std::uint64_t n = 0;
+        EXPECT_EQ(read_compact_size(size_in, n), canonical) << encode_hex(encoded);
+    }
+    // A million inputs announced in a few bytes: refused before any allocation.
+    Bytes huge;
+    put_u32(huge, 1);
+    write_compact_size(huge, 1'000'000);
+    std::span<const std::uint8_t> huge_in = huge;
+    EXPECT_FALSE(read_tx(huge_in, back));
+}
+
 TEST(Hashing, KnownDigests) {
     EXPECT_EQ(hash_to_hex(sha256(Bytes{'a', 'b', 'c'})),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

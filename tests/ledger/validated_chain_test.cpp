@@ -8,6 +8,8 @@
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "ledger/validated_chain.h"
+#include "ledger/hash.h"
+#include "mining/synthetic_pools.h"
 #include "chain_fixture.h"
 #include "support/chains.h"
 
@@ -141,6 +143,185 @@ TEST(ValidatedChain, SavesOfAValidatedChainVouchForTheNewFile) {
         return {};
     }));
     EXPECT_FALSE(read_validated_record(paths));
+    std::filesystem::remove_all(dir);
+}
+
+
+// A pool chain (registry, shares, pool blocks: every part of the fold at
+// work) with a payment waiting in the mempool, saved and opened once, so
+// the full open has left the record and the snapshot for it.
+Config saved_pool_chain(const std::filesystem::path& dir, ChainState* out = nullptr) {
+    Config config = regtest_config(dir);
+    config.consensus.coinbase_maturity = 1;
+    const SyntheticPoolChainShape shape{.blocks = 40, .seed = 3, .pools = 2, .miners = 6, .shares_per_block = 4};
+    SyntheticChain chain = make_synthetic_pool_chain(config, shape).value();
+    LoadedChain loaded = testing::loaded(chain.state(), config);
+    // A mature coinbase of the synthetic miner's, not yet spent.
+    const Bytes& miner = loaded.state.blocks[1].transactions[0].outputs[0].script_pubkey;
+    std::optional<OutPoint> coin;
+    for (const auto& [outpoint, record] : loaded.state.utxos)
+        if (record.is_coinbase && record.height + 1 < loaded.state.blocks.size() &&
+            record.tx_out.script_pubkey == miner)
+            coin = outpoint;
+    EXPECT_TRUE(coin);
+    auto payment = chain.pay(*coin, testing::other_address(config), {700}, 2000);
+    EXPECT_TRUE(payment) << (payment ? "" : payment.error().display_chain());
+    EXPECT_TRUE(accept_to_mempool(loaded, *payment, config));
+    EXPECT_TRUE(save_chain_state(config, loaded.state));
+    EXPECT_TRUE(open_chain_state(config, feature_hooks()));
+    if (out != nullptr) *out = loaded.state;
+    return config;
+}
+
+std::string snapshot_text(const Config& config) {
+    return platform::read_file(validated_snapshot_path(storage_paths(config))).value();
+}
+
+// The read-only open from the snapshot gives the full open's chain and
+// fold, the mempool included; a save of the validated chain leaves a
+// snapshot of what it saved.
+TEST(ValidatedChain, SnapshotGivesTheFullOpensChainAndFold) {
+    const auto dir = fresh_dir("snapshot");
+    ChainState saved;
+    const Config config = saved_pool_chain(dir, &saved);
+    const StoragePaths paths = storage_paths(config);
+    ASSERT_EQ(saved.mempool.size(), 1u);
+    const auto snapshot = read_validated_snapshot(snapshot_text(config), config, chain_identity(config));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->state.blocks, saved.blocks);
+    EXPECT_EQ(snapshot->state.mempool, saved.mempool);
+    EXPECT_EQ(snapshot->coins, coin_tally_of(saved.utxos));
+
+    // Without the record only the snapshot can spare the replay.
+    std::filesystem::remove(validated_record_path(paths));
+    const auto full = open_chain_state(config, feature_hooks()).value();
+    std::filesystem::remove(validated_record_path(paths));
+    const auto read = open_chain_state_for_reading(config, feature_hooks()).value();
+    EXPECT_EQ(read.state, full.state);
+    EXPECT_TRUE(read.features == full.features);
+    EXPECT_TRUE(read.features == testing::loaded(saved, config).features);
+
+    StoredChain stored = open_stored_chain(config, feature_hooks()).value();
+    ASSERT_TRUE(update_chain(config, stored, [&](LoadedChain& current) -> Status {
+        current.state.mempool.clear();
+        return {};
+    }));
+    const auto after = read_validated_snapshot(snapshot_text(config), config, chain_identity(config));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->state.mempool.empty());
+    EXPECT_EQ(open_chain_state_for_reading(config, feature_hooks()).value().state, stored.loaded.state);
+    std::filesystem::remove_all(dir);
+}
+
+// Where the header of a snapshot ends: just past the digest of the bytes
+// before it.
+std::size_t header_end(std::string_view bytes) {
+    for (std::size_t at = 8; at + 32 <= bytes.size() && at < 8192; ++at) {
+        const Hash32 digest = sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), at));
+        if (bytes.substr(at, 32) == std::string_view(reinterpret_cast<const char*>(digest.data()), 32))
+            return at + 32;
+    }
+    return 0;
+}
+
+// `bytes` with its header's digest made to fit its header again.
+std::string redigested(std::string bytes, std::size_t end) {
+    const Hash32 digest = sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), end - 32));
+    bytes.replace(end - 32, 32, reinterpret_cast<const char*>(digest.data()), 32);
+    return bytes;
+}
+
+// A snapshot that is damaged, stale, of another network or version, or
+// forged in part is never read: the reader gets the full open's outcome.
+// chain.json holds a coin changed by hand, so the full open refuses it
+// while the sound snapshot (bound to that very file) would not: each case
+// shows which of the two answered.
+TEST(ValidatedChain, BadSnapshotsFallBackToTheFullOpen) {
+    const auto dir = fresh_dir("snapshot-bad");
+    ChainState sound;
+    const Config config = saved_pool_chain(dir, &sound);
+    const StoragePaths paths = storage_paths(config);
+    const platform::FileIdentity before = chain_identity(config);
+    ChainState tampered = sound;
+    tampered.utxos.begin()->second.tx_out.value += 1;
+    ASSERT_TRUE(save_chain_state(config, tampered));
+    const platform::FileIdentity identity = chain_identity(config);
+    const std::string good = validated_snapshot_bytes(sound, identity, config);
+    const std::size_t end = header_end(good);
+    ASSERT_GT(end, 0u);
+    // The header ends with the last block section's entry (blocks, txs,
+    // length, digest), the mempool section's, and its own digest.
+    const auto le64_at = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(good[at + i]);
+        return v;
+    };
+    const std::size_t last_digest_at = end - 32 - 56 - 32;
+    const std::size_t last_section_at = good.size() - le64_at(end - 32 - 56 + 16) - le64_at(last_digest_at - 8);
+    const std::size_t in_blocks = last_section_at + 10;  // inside the block's header
+    // The coins' total value, found by its bytes.
+    std::string value_bytes;
+    for (std::uint64_t v = coin_tally_of(sound.utxos).value, i = 0; i < 8; ++i, v >>= 8)
+        value_bytes.push_back(static_cast<char>(v & 0xff));
+    const std::size_t tally_at = good.find(value_bytes);
+    ASSERT_LT(tally_at, end);
+
+    ChainState other_network = sound;
+    other_network.network = "testnet";
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"garbled block byte", [&] { std::string b = good; b[in_blocks] ^= 1; return b; }},
+        {"garbled mempool byte", [&] { std::string b = good; b.back() ^= 1; return b; }},
+        {"garbled header byte", [&] { std::string b = good; b[end - 40] ^= 1; return b; }},
+        {"truncated", [&] { return good.substr(0, good.size() - 1); }},
+        {"header only", [&] { return good.substr(0, end); }},
+        {"one byte more", [&] { return good + "x"; }},
+        {"empty", [&] { return std::string(); }},
+        {"stale identity", [&] { return validated_snapshot_bytes(sound, before, config); }},
+        {"another network", [&] { return validated_snapshot_bytes(other_network, identity, config); }},
+        {"another version", [&] { std::string b = good; b[8] = 2; return redigested(b, end); }},
+        {"section digest forged, header's not",
+         [&] {
+             std::string b = good;
+             b[in_blocks] ^= 1;
+             const Hash32 digest = sha256(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size())
+                                              .subspan(last_section_at, le64_at(last_digest_at - 8)));
+             b.replace(last_digest_at, 32, reinterpret_cast<const char*>(digest.data()), 32);
+             return b;
+         }},
+        {"coin tally forged", [&] { std::string b = good; b[tally_at] ^= 1; return redigested(b, end); }},
+    };
+    const std::string refused = outcome(open_chain_state(config, feature_hooks())).error;
+    ASSERT_EQ(refused, "UTXO mismatch after replay");
+    std::filesystem::remove(validated_record_path(paths));
+    ASSERT_TRUE(write_file_atomically(validated_snapshot_path(paths), good));
+    const Opened trusted = outcome(open_chain_state_for_reading(config, feature_hooks()));
+    ASSERT_TRUE(trusted.ok);
+    EXPECT_EQ(trusted.state, sound);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.bytes();
+        ASSERT_TRUE(write_file_atomically(validated_snapshot_path(paths), bytes));
+        EXPECT_FALSE(validated_files_vouch_for(paths, config, identity));
+        const Opened reader = outcome(open_chain_state_for_reading(config, feature_hooks()));
+        EXPECT_FALSE(reader.ok);
+        EXPECT_EQ(reader.error, refused);
+    }
+
+    // Validated under other rules: neither the snapshot nor the record
+    // vouches for the file, though both name it.
+    ASSERT_TRUE(write_file_atomically(validated_snapshot_path(paths), good));
+    ASSERT_TRUE(write_file_atomically(validated_record_path(paths),
+                                      validated_record_text(validated_record_of(sound, identity))));
+    EXPECT_TRUE(outcome(open_chain_state_for_reading(config, feature_hooks())).ok);
+    Config stricter = config;
+    stricter.consensus.coinbase_maturity += 1;
+    const Opened under_other_rules = outcome(open_chain_state_for_reading(stricter, feature_hooks()));
+    EXPECT_FALSE(under_other_rules.ok);
+    EXPECT_EQ(under_other_rules.error, outcome(open_chain_state(stricter, feature_hooks())).error);
     std::filesystem::remove_all(dir);
 }
 
