@@ -11,11 +11,14 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "mining/synthetic_chain.h"
+#include "node_processes.h"
+#include "platform/clock.h"
 #include "p2p/wire.h"
 #include "platform/files.h"
 #include "support/temp_dirs.h"
 #include "platform/net.h"
 #include "sync/sync_client.h"
+#include "sync/sync_pass.h"
 
 namespace vove {
 namespace {
@@ -95,6 +98,51 @@ void BM_FastLoadOfLongChain(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(load_chain_state_fast(config));
 }
 BENCHMARK(BM_FastLoadOfLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A quick pass pulls a 20,000-block chain (a coinbase and one signed
+// payment per block, from tools/gen_chain) from a `vove node` on loopback
+// into an empty data directory, 500 blocks a `chain` message, every page
+// saved as it comes; reported beside one open of that chain.
+void BM_QuickPull20k(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path root = testing::temp_dir_removed_at_exit("vove-quick-pull-bench");
+    const std::uint16_t node_port = bench::free_port();
+    const std::string node_addr = "127.0.0.1:" + std::to_string(node_port);
+    const std::string node_config = bench::write_node(root / "node", node_port, "");
+    if (!bench::generate_chain(root / "node", 20000)) {
+        state.SkipWithError("gen_chain failed");
+        return;
+    }
+    Result<LoadedChain> opened = fail("not opened");
+    const double open_secs = bench::best_open_secs(*parse_config_text(*platform::read_file(node_config)), opened);
+    if (!opened) {
+        state.SkipWithError("the chain did not open");
+        return;
+    }
+    const std::string tip = hash_to_hex(hash_block_header(opened->state.blocks.back().header));
+    const std::string pulling = bench::write_node(root / "pull", bench::free_port(), node_addr);
+    const Config config = *parse_config_text(*platform::read_file(pulling));
+
+    bench::NodeProcess node(root / "node");
+    const std::uint64_t give_up = platform::monotonic_ms() + 60'000;
+    while (!node.stdout_has("p2p status") && platform::monotonic_ms() < give_up) platform::sleep_ms(20);
+    double pull_secs = 0;
+    SyncReport report;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        auto pulled = run_quick_sync(config, 1, 600'000);
+        pull_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(pull_secs);
+        if (pulled) report = *pulled;
+        if (!pulled || report.height != 20000 || report.tip_hash != tip)
+            state.SkipWithError("the quick pass did not reach the node's tip");
+    }
+    state.counters["open_secs"] = open_secs;
+    state.counters["pull_secs"] = pull_secs;
+    state.counters["pull_over_open"] = pull_secs / open_secs;
+    state.counters["blocks_connected"] = static_cast<double>(report.blocks_connected);
+}
+BENCHMARK(BM_QuickPull20k)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vove
