@@ -9,7 +9,6 @@
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
 #include "ledger/mempool.h"
-#include "ledger/pow.h"
 #include "support/chains.h"
 
 namespace vove {
@@ -48,14 +47,7 @@ TEST(SegmentSkip, SameOutcomeAsAFullReplay) {
     ASSERT_TRUE(longer.add_block({pending}));
     ASSERT_TRUE(longer.add_block());
     ASSERT_TRUE(longer.add_block());
-    SyntheticChain fork = testing::quick_chain(config, 0);  // shares 0..3, then 5 of its own
-    for (int h = 1; h <= 3; ++h) ASSERT_TRUE(fork.push(base.state().blocks[h]));
-    for (int i = 0; i < 5; ++i) {
-        Block b = fork.make_block({}).value();
-        b.header.time += 7;
-        while (!check_header_pow(b.header).value()) ++b.header.nonce;
-        ASSERT_TRUE(fork.push(b));
-    }
+    SyntheticChain fork = testing::fork_of(config, base, 3, 5);  // shares 0..3, then 5 of its own
     const auto& L = longer.state().blocks;
     const auto& F = fork.state().blocks;
     std::vector<Block> bad_extension = slice(L, 4, 9);
@@ -113,14 +105,7 @@ TEST(SegmentSkip, KnownHeldPrefixGivesTheWholeSegmentsOutcome) {
     SyntheticChain base = testing::quick_chain(config, 6);
     SyntheticChain longer = base;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(longer.add_block());
-    SyntheticChain fork = testing::quick_chain(config, 0);
-    for (int h = 1; h <= 3; ++h) ASSERT_TRUE(fork.push(base.state().blocks[h]));
-    for (int i = 0; i < 5; ++i) {
-        Block b = fork.make_block({}).value();
-        b.header.time += 7;
-        while (!check_header_pow(b.header).value()) ++b.header.nonce;
-        ASSERT_TRUE(fork.push(b));
-    }
+    SyntheticChain fork = testing::fork_of(config, base, 3, 5);
     const auto& L = longer.state().blocks;
     const auto& F = fork.state().blocks;
     std::vector<Block> bad_extension = slice(L, 4, 9);

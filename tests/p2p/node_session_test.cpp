@@ -15,7 +15,6 @@
 #include "ledger/connect.h"
 #include "lib/features.h"
 #include "mining/synthetic_chain.h"
-#include "ledger/pow.h"
 #include "p2p/node/chain_page.h"
 #include "p2p/node/node.h"
 #include "p2p/node/session.h"
@@ -337,14 +336,7 @@ TEST_F(NodeSession, ChainPagesCutIntoBlockTextsMeetTheWholeDecode) {
     SyntheticChain base = save_chain(6);  // heights 0..6
     SyntheticChain longer = base;
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(longer.add_block());  // 0..10
-    SyntheticChain fork = SyntheticChain::start(config_).value();  // shares 0..3, then its own
-    for (int h = 1; h <= 3; ++h) ASSERT_TRUE(fork.push(base.state().blocks[h]));
-    for (int i = 0; i < 3; ++i) {
-        Block b = fork.make_block({}).value();
-        b.header.time += 7;
-        while (!check_header_pow(b.header).value()) ++b.header.nonce;
-        ASSERT_TRUE(fork.push(b));
-    }
+    SyntheticChain fork = testing::fork_of(config_, base, 3, 3);  // shares 0..3, then its own
     const auto& L = longer.state().blocks;
     const auto& F = fork.state().blocks;
     auto page = [](std::uint32_t start, const std::vector<Block>& from, std::size_t begin, std::size_t end) {
