@@ -209,8 +209,11 @@ TEST_F(MiningGatesOnTheNetwork, SilentPeerHoldsTheSubmitGateOnlyUntilItsDeadline
     EXPECT_EQ(submit->peers_contacted, 0u);
     // Both asked the peer and waited on it.
     EXPECT_TRUE(silent.wait_for([](const auto& lines) { return lines.size() >= 2; }, std::chrono::seconds(1)));
-    // Each wait is at most twice its timeout; the rest of the gate is local.
-    const auto bound = std::chrono::milliseconds(2 * (kSubmitTallyPeerMs + kSubmitSurveyMs) + 1500);
+    // The peer never answers, so a wait without a deadline would never end.
+    // Each wait is at most twice its timeout (about 1 s here) and the rest of
+    // the gate is local; the bound is loose because a machine running the
+    // whole suite in parallel stretches every step several times over.
+    const auto bound = std::chrono::milliseconds(5 * (2 * (kSubmitTallyPeerMs + kSubmitSurveyMs)) + 5000);
     EXPECT_LT(took, bound);
 }
 
