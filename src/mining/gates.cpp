@@ -85,7 +85,7 @@ Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& step
         if (auto report = acknowledged_at_once(config, steps, chain)) return std::move(*report);
     }
 
-    auto caught_up = steps.run_official_catch_up(config, kPreMiningCatchUpMs);
+    auto caught_up = reached_sources_of(steps.run_official_catch_up(config, kPreMiningCatchUpMs));
     SyncReport report = caught_up ? std::move(*caught_up) : SyncReport{};
     VOVE_CHECK(chain.load());
     VOVE_CHECK(check_fork_checkpoints(network, chain.blocks()));
@@ -169,7 +169,7 @@ Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps
         if (auto report = acknowledged_at_once(config, steps, chain)) return std::move(*report);
     }
 
-    auto caught_up = steps.run_official_catch_up(config, kCandidateCatchUpMs);
+    auto caught_up = reached_sources_of(steps.run_official_catch_up(config, kCandidateCatchUpMs));
     SyncReport report = caught_up ? std::move(*caught_up) : SyncReport{};
     const auto reload_checked = [&]() -> Status {
         VOVE_CHECK(chain.load());

@@ -1,5 +1,6 @@
 #include "mining/green_light.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -85,7 +86,7 @@ Status reanchor(const Config& config, const GateSteps& steps, SyncReport& report
 Status catch_up(const Config& config, const GateSteps& steps, SyncReport& report, GateChain& chain,
                 std::uint64_t budget_ms) {
     const bool mainnet = is_mainnet(config);
-    VOVE_CHECK(run_repair(report, chain, steps.run_official_catch_up(config, kGreenLightCatchUpMs)));
+    VOVE_CHECK(run_repair(report, chain, reached_sources_of(steps.run_official_catch_up(config, kGreenLightCatchUpMs))));
     if (mainnet) VOVE_CHECK(run_repair(report, chain, steps.run_hf114_reanchor(config, budget_ms)));
     VOVE_CHECK(check_fork_checkpoints(config.network.name, chain.blocks()));
     if (steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementQuickMs)) return {};
@@ -197,6 +198,11 @@ Status mining_green_light_wait(const Config& config, const GateSteps& steps, Syn
         return {};
     }
     return catch_up(config, steps, report, chain, budget_ms);
+}
+
+Result<SyncReport> reached_sources_of(Result<SyncReport> caught_up) {
+    if (caught_up) caught_up->peers_contacted -= std::min(caught_up->peer_errors, caught_up->peers_contacted);
+    return caught_up;
 }
 
 }  // namespace vove

@@ -34,6 +34,12 @@ inline constexpr std::uint64_t kLivenessPeersMin = 6;
 inline constexpr std::uint64_t kLivenessPeersMax = 12;
 inline constexpr std::uint32_t kLivenessSurveyMs = 260;
 
+// The official catch-up counts every download it started among its contacts
+// and every failed one among its errors as well, so a catch-up that reached
+// nothing still reports contacts. The gates ask whether any source answered
+// ("no official/direct TCP seed reachable"): they take only the difference.
+Result<SyncReport> reached_sources_of(Result<SyncReport> caught_up);
+
 // Green light, or the refusal. Adds to `report`; a repair that stored a new
 // chain leaves `chain` reloaded.
 Status mining_green_light_wait(const Config& config, const GateSteps& steps, SyncReport& report,

@@ -110,6 +110,38 @@ TEST_F(Gates, PreMiningWithNobodyReachableRefusesAfterEveryStep) {
     EXPECT_EQ(error_of(guard_before_mining(config, steps.get())), "no peers");
 }
 
+// The official catch-up counts the downloads it tried among its contacts and
+// the failed ones among its errors too: one that reached nothing is no
+// contact, and the gate still pauses for want of a reachable source.
+TEST_F(Gates, CatchUpContactsThatAllFailedReachNobody) {
+    const auto tried = [](std::uint64_t started, std::uint64_t failed) {
+        return [started, failed]() -> Result<SyncReport> {
+            SyncReport report;
+            report.peers_contacted = started;
+            report.peer_errors = failed;
+            return report;
+        };
+    };
+    const std::string nobody =
+        "mining paused: no official/direct TCP seed reachable. Keep ZAV Core open; it will keep "
+        "discovering seeds and retrying.";
+    start("testnet", 6);
+    steps->catch_up = tried(19, 19);
+    EXPECT_EQ(error_of(guard_before_mining(config, steps.get())), nobody);
+    EXPECT_EQ(steps->take_log(), (Log{"agreement 320", "catch-up 120000", "agreement 320", "quick 8 4500",
+                                      "probe 420", "tip 900", "greenlit? 0", "validated 6", "agreement 320"}));
+
+    steps->catch_up = tried(20, 19);  // one download answered
+    auto report = guard_before_mining(config, steps.get());
+    EXPECT_NE(error_of(report), nobody);
+
+    start("testnet", 6);
+    steps->catch_up = tried(19, 19);
+    EXPECT_EQ(error_of(guard_mining_candidate(config, steps.get(), 6, hash(6))),
+              "mining paused: no official/direct TCP seed reachable during candidate guard. Keep ZAV Core open; "
+              "it will keep discovering seeds and retrying.");
+}
+
 TEST_F(Gates, PreMiningSurveyAtTheTipDecidesLast) {
     struct Case {
         PeerHeightSurvey survey;
