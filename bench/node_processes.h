@@ -55,10 +55,11 @@ inline std::string write_node(const std::filesystem::path& dir, std::uint16_t po
 }
 
 // A chain of `blocks` blocks above genesis from tools/gen_chain (a coinbase
-// and one signed payment per block) as the node's chain.json.
-inline bool generate_chain(const std::filesystem::path& dir, std::uint32_t blocks) {
+// and one signed payment per block, or the records of `mode`, one of
+// gen_chain's) as the node's chain.json.
+inline bool generate_chain(const std::filesystem::path& dir, std::uint32_t blocks, const std::string& mode = "") {
     const std::string command = "'" + (build_dir() / "gen_chain").string() + "' '" + (dir / "node.toml").string() +
-                                "' '" + (dir / "data").string() + "' " + std::to_string(blocks);
+                                "' '" + (dir / "data").string() + "' " + std::to_string(blocks) + " " + mode;
     return std::system(command.c_str()) == 0;
 }
 

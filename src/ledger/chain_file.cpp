@@ -203,9 +203,10 @@ struct ListScan {
     std::optional<std::size_t> end;
 };
 
-// Scans across cores: each part owns the '}' and ']' bytes in it. Both are
-// rare in the pretty text (byte lists are numbers), so memchr runs at
-// memory speed.
+// Scans across cores: each part owns the '}' and ']' bytes in it. An
+// element's last '}' tells whether the list goes on or ends there, so ']'
+// (which closes every byte list) is looked for only in a part where no
+// element ends: the text is passed over once.
 ListScan scan_list(std::string_view text, std::size_t from, std::size_t to) {
     const unsigned parts = to - from <= kScanAloneBytes ? 1u : std::max(1u, platform::hardware_threads());
     std::vector<ListScan> found(parts);
@@ -220,10 +221,17 @@ ListScan scan_list(std::string_view text, std::size_t from, std::size_t to) {
                 const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
                 at = p + 1;
                 if (p + 1 < from + kElementEnd.size()) continue;
-                if (text.compare(p + 1 - kElementEnd.size(), kElementEnd.size(), kElementEnd) == 0 &&
-                    text.compare(p + 1, kElementGap.size(), kElementGap) == 0)
+                if (text.compare(p + 1 - kElementEnd.size(), kElementEnd.size(), kElementEnd) != 0) continue;
+                if (text.compare(p + 1, kElementGap.size(), kElementGap) == 0) {
                     found[part].cuts.push_back(p + 1);
+                } else if (text.compare(p + 1, kListEnd.size(), kListEnd) == 0) {
+                    // The last element ends the list: the second pass below
+                    // is only for a list whose end this one cannot see.
+                    found[part].end = p + 1;
+                    break;
+                }
             }
+            if (found[part].end || !found[part].cuts.empty()) continue;
             // A "\n  ]" that begins in this part ends on its ']' up to three
             // bytes further on.
             const std::size_t bracket_end = std::min(text.size(), b + kListEnd.size() - 1);

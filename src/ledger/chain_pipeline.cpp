@@ -36,6 +36,13 @@ namespace {
 
 std::atomic<std::size_t> g_window_bytes_for_testing{0};
 
+// Read text is let go in steps of this much (see block_batch_read).
+constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
+// Coin runs are cut this many windows at a time: a coin is a fraction of a
+// block's text and reads in a fraction of its time, and each run's text is
+// let go as it is read.
+constexpr std::size_t kCoinWindows = 8;
+
 // A run of blocks on its way through the open: cut from the text by the
 // worker that claimed it, then read and verified by that worker alone, then
 // checked in order.
@@ -78,7 +85,9 @@ public:
     }
 
     // Marks a block batch read and lets go of the text read without a gap
-    // before it (the pages a batch shares with a neighbour).
+    // before it, in steps of kReleaseStep: each release stops every core
+    // running the process to flush its mappings, so a release per batch
+    // would cost more than the pages it frees.
     void block_batch_read(BlockBatch& batch) {
         {
             const std::lock_guard lock(mutex);
@@ -86,7 +95,10 @@ public:
             std::size_t read_up_to = 0;
             while (read_front_ - taken_ < blocks.size() && blocks[read_front_ - taken_].ready)
                 read_up_to = blocks[read_front_++ - taken_].text_end;
-            if (read_up_to != 0) text_.release_before(read_up_to);
+            if (read_up_to >= released_ + kReleaseStep) {
+                text_.release_before(read_up_to);
+                released_ = read_up_to;
+            }
         }
         changed.notify_all();
     }
@@ -113,7 +125,7 @@ public:
         bool& done = coin_list ? coins_cut : blocks_cut;
         if (failed || done) return {};
         begin = windows_.read_up_to();
-        auto texts = coin_list ? windows_.next_utxo_texts(bytes_) : windows_.next_block_texts(bytes_);
+        auto texts = coin_list ? windows_.next_utxo_texts(bytes_ * kCoinWindows) : windows_.next_block_texts(bytes_);
         if (!texts || texts->empty()) {
             (texts ? done : failed) = true;
             changed.notify_all();
@@ -135,6 +147,7 @@ private:
     const std::size_t bytes_;
     std::size_t taken_ = 0;      // block batches checked and dropped
     std::size_t read_front_ = 0;  // block batches read without a gap before them
+    std::size_t released_ = 0;    // text let go before this offset
 };
 
 }  // namespace
@@ -174,7 +187,6 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
                 if (!block) return batches.fail();
                 batch->blocks.push_back(std::move(*block));
             }
-            text.release_within(begin, end);
             preverify_block_signatures(batch->blocks, batch->verified, feature, RememberSignatures::no, 1);
             batches.block_batch_read(*batch);
         }

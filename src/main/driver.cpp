@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "main/command_table.h"
 #include "platform/output.h"
+#include "platform/threads.h"
 
 namespace vove {
 
@@ -42,6 +43,7 @@ Status flush_stdout() {
 }
 
 int run_main(int argc, char** argv) {
+    platform::plan_heap_for_bulk_work();
     platform::track_stdout_failures();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

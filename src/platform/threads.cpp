@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -7,6 +9,14 @@
 #include <vector>
 
 namespace vove::platform {
+
+void plan_heap_for_bulk_work() {
+    constexpr int kMiB = 1 << 20;
+    (void)::mallopt(M_TOP_PAD, 64 * kMiB);
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
+}
+
 namespace {
 
 std::atomic<bool> g_refuse_threads{false};

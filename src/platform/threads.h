@@ -17,6 +17,16 @@ unsigned hardware_threads();
 void parallel_ranges(std::size_t count, unsigned max_threads,
                      const std::function<void(std::size_t begin, std::size_t end)>& work);
 
+// Plans the heap for bulk work across threads; called once when the
+// process starts. Left to itself the allocator grows each thread's arena a
+// page at a time, every step a protection change that stops every core
+// running the process (thousands in one chain open), gives large buffers
+// fresh mappings whose pages fault in again each time, and hands freed tops
+// back only to fault them in again. Planned instead: arenas grow in steps
+// of 64 MiB of address space (pages are still only touched as used), buffers
+// below 32 MiB come from the arenas, and a freed top is kept up to 128 MiB.
+void plan_heap_for_bulk_work();
+
 // Runs `work` on a new thread that nobody joins. False when the system
 // refuses the thread (then `work` never runs). `work` must not throw.
 bool spawn_detached(std::function<void()> work);
