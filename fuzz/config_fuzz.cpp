@@ -1,7 +1,6 @@
 // The configuration: parse_config_text on arbitrary text, then what every
 // run does with it (network presets, validation).
 
-#include <array>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -33,24 +32,6 @@ void run_one(std::string_view input) {
     }
     accepted();
 }
-
-namespace {
-constexpr std::array<std::string_view, 64> kTokens{
-    "[network]", "[node]", "[p2p]", "[rpc]", "[mempool]", "[mining]", "[wallet]", "[consensus]",
-    "[features]", "[zns]", "[yov]", "[yov_swap]", "[pools]", "[library]", "[verified_governance]",
-    "[[network]]", "name = ", "magic = ", "default_port = ", "address_prefix = ", "data_dir = ",
-    "enabled = true", "bind = ", "bootnodes = [", "max_message_bytes = ", "threads = ",
-    "duty_cycle_percent = ", "miner_address = ", "pow_bits = ", "genesis_bits = ",
-    "max_label_chars = ", "total_supply_units = ", "default_fee_units = ", "decimals = ",
-    "share_target_bits = ", "max_commission_bps = ", "activation_height = ",
-    "miner_split_activation_height = ", "conversion_activation_height = ", "\"mainnet\"",
-    "\"testnet\"", "\"regtest\"", "\"0x1d00ffff\"", "\"0x207fffff\"", "\"zav\"",
-    "\"105000000000000000000000000\"", "9223372036854775807", "-9223372036854775808", "0o777",
-    "0b101", "1979-05-27T07:32:00Z", "07:32:00", "1979-05-27", "inf", "nan", "1.5e300",
-    "{ a = 1 }", "[1, [2]]", "\\U0001F600", "\\u00e9", "true", "false", "= ", "\r\n"};
-}  // namespace
-
-std::span<const std::string_view> dictionary() { return kTokens; }
 
 // A structure-aware mutation: parse the TOML, change, remove or retype one
 // value, write the document back.
@@ -125,6 +106,5 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     input = out.str();
     return true;
 }
-
 
 }  // namespace vove::fuzz

@@ -1,11 +1,10 @@
 #pragma once
-// The shared driver of the fuzz harnesses. Each harness defines run_one()
-// (and optionally a dictionary) and links driver.cpp, which supplies
-// main(): run given files once, or mutate a corpus for a while under
-// coverage feedback. See fuzz/README.md.
+// What every fuzz harness defines and may call. A harness defines run_one()
+// (and optionally custom_mutate()); it links either libfuzzer.cpp (the
+// libFuzzer entry points, clang build) or replay.cpp (runs given files once,
+// any compiler), plus driver.cpp. See fuzz/README.md.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,19 +14,19 @@ namespace vove::fuzz {
 // property through check().
 void run_one(std::string_view input);
 
-// Tokens the mutator inserts or overwrites with (JSON punctuation, keys...).
-std::span<const std::string_view> dictionary();
-
 // Optional (weak): a structure-aware mutation of `input`; false when it
-// cannot mutate this input (the byte mutations then run instead).
+// cannot mutate this input (libFuzzer's own mutations then run instead).
 bool custom_mutate(std::string& input, std::uint64_t random) __attribute__((weak));
 
-// Counts an input the target accepted (the status lines show the share, a
-// measure of how deep the mutations reach).
+// Counts an input the target accepted; the share accepted, printed at exit,
+// shows how deep the mutations reach.
 void accepted();
 
 // Reports a property failure (round-trip mismatch, impossible result):
-// prints `what`, saves the input like a crash and aborts.
+// prints `what` and aborts, which saves the input as a crash.
 void check(bool ok, std::string_view what);
+
+// Runs one input through run_one, counting it for the summary at exit.
+void run_counted(std::string_view input);
 
 }  // namespace vove::fuzz

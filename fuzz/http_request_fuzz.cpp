@@ -2,8 +2,6 @@
 // request must be valid UTF-8 throughout, its path a prefix of its target
 // with no trailing "/", and paging always inside its bounds.
 
-#include <array>
-
 #include "driver.h"
 #include "explorer/http.h"
 #include "util/text.h"
@@ -27,13 +25,5 @@ void run_one(std::string_view input) {
     check(decoded.size() <= input.size() * 3, "percent_decode grew beyond U+FFFD per byte");
     if (r.method == "GET") accepted();
 }
-
-namespace {
-constexpr std::array<std::string_view, 16> kTokens{
-    "GET ", "OPTIONS ", "HEAD ", " HTTP/1.1\r\n", "/api/v1/", "block/", "tx/", "address/",
-    "?", "&", "=", "%", "%2B", "+", "limit=", "offset="};
-}  // namespace
-
-std::span<const std::string_view> dictionary() { return kTokens; }
 
 }  // namespace vove::fuzz

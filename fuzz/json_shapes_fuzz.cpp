@@ -64,14 +64,6 @@ void run_one(std::string_view input) {
     check_round_trip(*parsed, [](const Probe& p) { return to_json(p, JsonStyle::pretty); }, "pretty probe");
 }
 
-namespace {
-constexpr std::array<std::string_view, 10> kTokens{
-    "\"index\"", "\"payload\"", "\"small\"", "\"names\"", "\"inner\"", "\"hashes\"", "\"n\"", "\"flag\"",
-    "\"0000000000000000000000000000000000000000000000000000000000000000\"", "null"};
-}  // namespace
-
-std::span<const std::string_view> dictionary() { return kTokens; }
-
 bool custom_mutate(std::string& input, std::uint64_t random) { return mutate_json_document(input, random); }
 
 }  // namespace fuzz

@@ -1,12 +1,10 @@
 #pragma once
-// What the JSON record harnesses share: the record keys for the mutator's
-// dictionary and the properties every successful read must keep.
+// What the JSON record harnesses share: the properties every successful
+// read must keep and the structure-aware edit of a JSON document.
 
-#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,18 +14,6 @@
 #include "util/json_reader.h"
 
 namespace vove::fuzz {
-
-inline constexpr std::array<std::string_view, 46> kJsonKeys{
-    "\"network\"", "\"blocks\"", "\"utxos\"", "\"mempool\"", "\"header\"", "\"transactions\"",
-    "\"version\"", "\"prev_block_hash\"", "\"merkle_root\"", "\"time\"", "\"bits\"", "\"nonce\"",
-    "\"inputs\"", "\"outputs\"", "\"locktime\"", "\"previous_output\"", "\"txid\"", "\"vout\"",
-    "\"signature_script\"", "\"sequence\"", "\"value\"", "\"script_pubkey\"", "\"outpoint\"",
-    "\"coin\"", "\"tx_out\"", "\"height\"", "\"is_coinbase\"", "\"keys\"", "\"default_index\"",
-    "\"address\"", "\"public_key_hex\"", "\"secret_key_hex\"", "\"label\"", "\"created_height\"",
-    "\"txs\"", "\"tx\"", "\"created_unix\"", "\"last_rebroadcast_unix\"",
-    "\"confirmations_required\"", "\"regtest\"", "\"mainnet\"",
-    "\"0000000000000000000000000000000000000000000000000000000000000000\"",
-    "\"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff\"", "[]", "{}", "[[]]"};
 
 // The text with every surrogate escape (\ud800..\udfff) made a plain
 // letter escape. Values the reader skips (unknown keys) may hold lone

@@ -5,8 +5,6 @@
 // governance record keeps its checked texts within their limits and free of
 // the separator.
 
-#include <array>
-
 #include "driver.h"
 #include "extensions/governance_records.h"
 #include "extensions/library_records.h"
@@ -56,11 +54,6 @@ bool clean(std::string_view text, std::size_t max) {
     return text.size() <= max && text.find('|') == std::string_view::npos && trim_ws(text) == text;
 }
 
-const std::array<std::string_view, 16> kTokens{
-    "LIB1|", "VGOV1|", "|v1|", "|", "post", "comment", "vote", "edit", "delete", "wallet|",
-    "report|", "mod_apply|", "decision|", std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
-    "rzav10fd621daa3e55d2746efe946c7e9aaff9fea5243a237e0fe", "yes|7|3|200"};
-
 }  // namespace
 
 void run_one(std::string_view input) {
@@ -92,7 +85,5 @@ void run_one(std::string_view input) {
             check(clean(w->display_name, 8) && clean(w->avatar_reference, 16), "wallet text out of bounds");
     }
 }
-
-std::span<const std::string_view> dictionary() { return kTokens; }
 
 }  // namespace vove::fuzz

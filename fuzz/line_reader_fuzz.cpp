@@ -67,6 +67,4 @@ void run_one(std::string_view input) {
     }
 }
 
-std::span<const std::string_view> dictionary() { return kJsonKeys; }
-
 }  // namespace vove::fuzz

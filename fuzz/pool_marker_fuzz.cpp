@@ -4,8 +4,6 @@
 // as a share's input script must parse, or not, without harm, and a parsed
 // share's key must not depend on white space around its fields.
 
-#include <array>
-
 #include "config/config.h"
 #include "driver.h"
 #include "ledger/encoding.h"
@@ -30,15 +28,7 @@ const Config& config() {
     return c;
 }
 
-const std::array<std::string_view, 13> kTokens{
-    "POOLCREATE1|", "POOLTOPUP1|", "POOLCOMMISSION1|", "POOLRENAME1|", "POOLSHARE1|", "|", "+",
-    "rzav10100000000000000000000000000000000000000b85cc43a",
-    "0000000000000000000000000000000000000000000000000000000000000000", "616c706861",
-    "e280ae", "65535", "4294967295"};
-
 }  // namespace
-
-std::span<const std::string_view> dictionary() { return kTokens; }
 
 void run_one(std::string_view input) {
     const Config& c = config();

@@ -167,12 +167,4 @@ void run_one(std::string_view input) {
     }
 }
 
-namespace {
-constexpr std::array<std::string_view, 16> kTokens{
-    "zav1", "0x", ".zav", "ZAV", ".", "+", "00000000", "ffffffff", "\xc2\x85", "\xe3\x80\x80",
-    "\xe2\x80\x8b", "100000000", "21000000", "105000000", "0.000000000000000001", "99999999999"};
-}  // namespace
-
-std::span<const std::string_view> dictionary() { return kTokens; }
-
 }  // namespace vove::fuzz

@@ -21,8 +21,6 @@ void run_one(std::string_view input) {
                      "compact wallet");
 }
 
-std::span<const std::string_view> dictionary() { return kJsonKeys; }
-
 bool custom_mutate(std::string& input, std::uint64_t random) { return mutate_json_document(input, random); }
 
 }  // namespace vove::fuzz

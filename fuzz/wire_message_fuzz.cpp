@@ -2,9 +2,6 @@
 // position; a message that decodes encodes to one line without a line feed
 // that decodes to the same message, and into the same text again.
 
-#include <array>
-#include <vector>
-
 #include "json_support.h"
 #include "p2p/wire.h"
 
@@ -18,20 +15,6 @@ bool ends_with_position(const std::string& text) {
     const auto column = text.find(" column ", at);
     return column != std::string::npos && column + 8 < text.size() &&
            text.find_first_not_of("0123456789", column + 8) == std::string::npos;
-}
-
-const std::vector<std::string_view>& words() {
-    static const std::vector<std::string_view> list = [] {
-        std::vector<std::string_view> w(kJsonKeys.begin(), kJsonKeys.end());
-        for (auto tag : kWireTags) w.push_back(tag);
-        for (std::string_view extra :
-             {"\"type\"", "\"nonce\"", "\"from_height\"", "\"start_height\"", "\"blocks\"", "\"headers\"",
-              "\"peers\"", "\"addrs\"", "\"txs\"", "\"reason\"", "\"protocol\"", "\"node_id\"",
-              "\"last_seen_unix\"", "18446744073709551616", "4294967296", "-1", "[[[[", "]]]]"})
-            w.push_back(extra);
-        return w;
-    }();
-    return list;
 }
 
 }  // namespace
@@ -49,8 +32,6 @@ void run_one(std::string_view input) {
     check(again.has_value() && *again == *decoded, "message round trip");
     check(again.has_value() && encode_wire_message(*again) == line, "encoding is not stable");
 }
-
-std::span<const std::string_view> dictionary() { return words(); }
 
 bool custom_mutate(std::string& input, std::uint64_t random) { return mutate_json_document(input, random); }
 

@@ -2,8 +2,6 @@
 // at most one kind may accept it, and an accepted record written back in its
 // canonical form must parse to the same record.
 
-#include <array>
-
 #include "assets/yov_records.h"
 #include "driver.h"
 
@@ -13,12 +11,6 @@ namespace {
 constexpr std::string_view kPrefix = "rzav";
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-const std::array<std::string_view, 14> kTokens{
-    "YOV1|", "transfer|", "convert-token|", "YOVSWAP1|", "sale-buy|", "ZAVYOV1|",
-    "infuse-yov|", "melt-zav|", "v1|", "|YOV", "|ZAV", "|",
-    "rzav10100000000000000000000000000000000000000b85cc43a",
-    "340282366920938463463374607431768211455"};
 
 }  // namespace
 
@@ -63,7 +55,5 @@ void run_one(std::string_view input) {
               "infusion action does not round-trip");
     }
 }
-
-std::span<const std::string_view> dictionary() { return kTokens; }
 
 }  // namespace vove::fuzz

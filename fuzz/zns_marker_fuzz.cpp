@@ -3,8 +3,6 @@
 // network's prefix, and written back in its canonical text parses to the
 // same record; the collector finds exactly the outputs the parser accepts.
 
-#include <array>
-
 #include "driver.h"
 #include "extensions/zns_marker.h"
 #include "extensions/zns_name.h"
@@ -22,11 +20,6 @@ Config marker_config() {
 }
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-const std::array<std::string_view, 9> kTokens{
-    "ZNS1|", "|", ".zav", ".ZAV", ".", " ", "\xe3\x80\x80",
-    "rzav10fd621daa3e55d2746efe946c7e9aaff9fea5243a237e0fe",
-    "zav10fd621daa3e55d2746efe946c7e9aaff9fea5243a237e0fe"};
 
 }  // namespace
 
@@ -50,7 +43,5 @@ void run_one(std::string_view input) {
     const std::string text = cat("ZNS1|", parsed->name, "|", parsed->address);
     check(parse_zns_marker(bytes_of(text), config) == parsed, "record does not round-trip");
 }
-
-std::span<const std::string_view> dictionary() { return kTokens; }
 
 }  // namespace vove::fuzz

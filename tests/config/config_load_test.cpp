@@ -421,6 +421,17 @@ TEST_F(ConfigReadTest, ReadFailuresNameThePathAndTheSystemCause) {
     EXPECT_EQ(bad.error().display_chain(), "failed to read " + latin1 + ": stream did not contain valid UTF-8");
 }
 
+// toml++ 3.3.0 reaches a branch it marks unreachable on a letter outside
+// ASCII where a bare key goes on; the file must still fail cleanly.
+TEST_F(ConfigReadTest, ANonAsciiLetterInABareKeyIsAParseError) {
+    const std::string path = write("cyrillic.toml", "F\xd0\x96" "aa");
+    const auto config = load_config(path);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().display_chain(),
+              "Error while parsing key-value pair: expected '=', saw '\xd0\x96' at line 1, column 2 near `F\xd0\x96"
+              "aa`");
+}
+
 TEST_F(ConfigReadTest, LoadRunsPresetsThenValidation) {
     const auto zero_duty = load_config(write("duty.toml", with_value(kRequired, "mining", "duty_cycle_percent", "0")));
     ASSERT_FALSE(zero_duty);
