@@ -24,6 +24,8 @@
 
 #include "config/config.h"
 #include "ledger/chain_state.h"
+#include "ledger/feature_state.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "ledger/signature_cache.h"
 #include "util/error.h"
@@ -33,70 +35,6 @@ namespace vove {
 
 class CoinView;
 class FeatureHooks;
-
-// One feature's part of the fold, type-erased.
-class FoldPart {
-public:
-    virtual ~FoldPart() = default;
-    virtual std::unique_ptr<FoldPart> clone() const = 0;
-    virtual bool equals(const FoldPart& other) const = 0;
-};
-
-template <class T>
-class FoldPartOf final : public FoldPart {
-public:
-    T value{};
-    std::unique_ptr<FoldPart> clone() const override { return std::make_unique<FoldPartOf>(*this); }
-    bool equals(const FoldPart& other) const override {
-        const auto* same = dynamic_cast<const FoldPartOf*>(&other);
-        return same != nullptr && same->value == value;
-    }
-};
-
-// The fold of a chain: how many blocks it has taken in, the last one's hash,
-// and each feature's part. A value: copying it copies every part.
-class FeatureState {
-public:
-    // Number of blocks folded (genesis included) and the hash of the last one.
-    std::uint32_t blocks = 0;
-    Hash32 tip{};
-
-    FeatureState() = default;
-    FeatureState(const FeatureState& other);
-    FeatureState& operator=(const FeatureState& other);
-    FeatureState(FeatureState&&) noexcept = default;
-    FeatureState& operator=(FeatureState&&) noexcept = default;
-    ~FeatureState() = default;
-    bool operator==(const FeatureState& other) const;
-
-    // The feature's part; an empty one (a fold of nothing) when the state
-    // has none, as a state made by hand in a test.
-    template <class T>
-    const T& get() const {
-        if (const auto* part = find<T>()) return part->value;
-        static const T empty{};
-        return empty;
-    }
-    // The feature's part for advancing in place, added empty when missing.
-    template <class T>
-    T& edit() {
-        if (auto* part = find<T>()) return part->value;
-        auto added = std::make_unique<FoldPartOf<T>>();
-        T& value = added->value;
-        parts_.push_back(std::move(added));
-        return value;
-    }
-
-private:
-    // Three or four parts: a scan is cheaper than any map.
-    template <class T>
-    FoldPartOf<T>* find() const {
-        for (const auto& part : parts_)
-            if (auto* typed = dynamic_cast<FoldPartOf<T>*>(part.get())) return typed;
-        return nullptr;
-    }
-    std::vector<std::unique_ptr<FoldPart>> parts_;
-};
 
 // A marker record found among a transaction's outputs: its output index,
 // the output's value and the record text. The priority classes of the
@@ -115,39 +53,6 @@ struct ChainBefore {
     const FeatureState& features;
     const UtxoMap& utxos;
     std::uint32_t height;
-};
-
-class MempoolIndex;  // ledger/mempool.cpp
-
-// What mempool acceptance keeps of a mempool between calls (each entry's
-// txid, the txid set, the spent outpoints), so that admitting one more
-// transaction does not rescan the others. It describes the mempool's
-// contents alone: before each use it is checked against the mempool (count,
-// first and last txid) and rebuilt when they differ. A copy of a chain
-// starts without one.
-class MempoolIndexSlot {
-public:
-    MempoolIndexSlot() = default;
-    MempoolIndexSlot(const MempoolIndexSlot&) noexcept {}
-    MempoolIndexSlot& operator=(const MempoolIndexSlot&) noexcept {
-        index.reset();
-        return *this;
-    }
-    MempoolIndexSlot(MempoolIndexSlot&&) noexcept = default;
-    MempoolIndexSlot& operator=(MempoolIndexSlot&&) noexcept = default;
-    ~MempoolIndexSlot() = default;
-
-    std::shared_ptr<MempoolIndex> index;
-};
-
-// A chain state together with the fold of its blocks and the rules that
-// fold them: what connecting, mempool acceptance and templates work on. The
-// node holds one of these under its chain lock; a command opens its own.
-struct LoadedChain {
-    const FeatureHooks* hooks = nullptr;
-    ChainState state;
-    FeatureState features;
-    MempoolIndexSlot mempool_index{};
 };
 
 // What the ZAV fee rules of the features ask of one mempool transaction.
