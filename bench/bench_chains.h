@@ -12,8 +12,8 @@
 
 #include "config/config.h"
 #include "ledger/storage.h"
-#include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 
 namespace vove {

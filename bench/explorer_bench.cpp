@@ -22,16 +22,16 @@
 
 #include "config/config.h"
 #include "explorer/server.h"
-#include "ledger/chain_open.h"
-#include "ledger/tx_checks.h"
-#include "lib/features.h"
 #include "ledger/address.h"
+#include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
-#include "mining/synthetic_chain.h"
+#include "ledger/tx_checks.h"
+#include "lib/features.h"
 #include "platform/files.h"
-#include "support/temp_dirs.h"
 #include "platform/net.h"
+#include "support/synthetic_chain.h"
+#include "support/temp_dirs.h"
 
 namespace vove {
 namespace {

@@ -24,7 +24,7 @@
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "lib/features.h"
-#include "mining/synthetic_yov.h"
+#include "support/synthetic_yov.h"
 
 namespace vove {
 namespace {

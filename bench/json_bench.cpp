@@ -5,8 +5,8 @@
 
 #include "config/config.h"
 #include "ledger/json.h"
-#include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

@@ -23,7 +23,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "mining/block_template.h"
-#include "mining/synthetic_chain.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

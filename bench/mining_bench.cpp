@@ -12,10 +12,10 @@
 #include "config/config.h"
 #include "ledger/hash.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "mining/block_template.h"
 #include "mining/nonce_search.h"
 #include "platform/files.h"
+#include "support/synthetic_chain.h"
 
 namespace {
 

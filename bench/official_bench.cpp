@@ -32,22 +32,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_chains.h"
 #include "config/network_params.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/connect.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/synthetic_chain.h"
 #include "sync/catch_up.h"
 #include "sync/official_apply.h"
 #include "sync/official_files.h"
 #include "sync/official_seed_fetch.h"
 #include "sync/seed_probes.h"
 #include "sync/tip_caches.h"
-#include "bench_chains.h"
 
 namespace vove {
 namespace {

@@ -17,20 +17,20 @@
 #include <unistd.h>
 
 #include "bench_chains.h"
+#include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
-#include "ledger/address.h"
 #include "ledger/hash.h"
+#include "ledger/tx_checks.h"
 #include "lib/features.h"
-#include "mining/synthetic_pools.h"
-#include "pools/fold.h"
-#include "pools/reports.h"
-#include "pools/share_commands.h"
 #include "mining/nonce_search.h"
+#include "pools/commands/share_commands.h"
+#include "pools/fold.h"
 #include "pools/payouts.h"
 #include "pools/records.h"
+#include "pools/reports.h"
 #include "pools/shares.h"
-#include "ledger/tx_checks.h"
+#include "support/synthetic_pools.h"
 
 namespace vove {
 namespace {

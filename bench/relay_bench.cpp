@@ -6,14 +6,14 @@
 
 #include "config/config.h"
 #include "loopback_peers.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/handshake.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
 #include "peers/seeds.h"
 #include "platform/files.h"
-#include "support/temp_dirs.h"
 #include "platform/net.h"
+#include "support/synthetic_chain.h"
+#include "support/temp_dirs.h"
 #include "sync/block_relay.h"
 
 namespace vove {

@@ -26,15 +26,15 @@
 #include <optional>
 #include <string>
 
+#include "bench_chains.h"
 #include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "ledger/validated_chain.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "platform/files.h"
-#include "bench_chains.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "config/config.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/framing.h"
 #include "p2p/wire.h"
 #include "platform/files.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

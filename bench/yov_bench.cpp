@@ -12,8 +12,8 @@
 #include "ledger/address.h"
 #include "ledger/mempool.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "support/synthetic_chain.h"
 
 namespace {
 

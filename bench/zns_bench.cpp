@@ -16,8 +16,8 @@
 #include "ledger/chain_open.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "platform/files.h"
+#include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 
 namespace vove {

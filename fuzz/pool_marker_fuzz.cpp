@@ -8,7 +8,6 @@
 #include "driver.h"
 #include "ledger/encoding.h"
 #include "ledger/tx_checks.h"
-#include "mining/synthetic_pools.h"
 #include "pools/records.h"
 #include "pools/shares.h"
 

@@ -28,9 +28,9 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
-#include "mining/synthetic_chain.h"
-#include "mining/synthetic_pools.h"
-#include "mining/synthetic_yov.h"
+#include "support/synthetic_chain.h"
+#include "support/synthetic_pools.h"
+#include "support/synthetic_yov.h"
 #include "util/text.h"
 
 namespace {

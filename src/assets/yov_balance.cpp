@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "assets/ledger_rules.h"
+#include "assets/hooks.h"
 #include "assets/yov_rules.h"
 #include "ledger/address.h"
 #include "ledger/chain_state.h"

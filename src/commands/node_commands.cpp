@@ -10,7 +10,7 @@
 #include "commands/info.h"
 #include "commands/preflight.h"
 #include "extensions/governance_counts.h"
-#include "extensions/ledger_rules.h"
+#include "extensions/hooks.h"
 #include "extensions/library_state.h"
 #include "ledger/address.h"
 #include "ledger/chain_open.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "assets/hooks.h"
 #include "assets/infusion_state.h"
-#include "assets/ledger_rules.h"
 #include "assets/yov_units.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"

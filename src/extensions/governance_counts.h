@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "extensions/ledger_rules.h"
+#include "extensions/hooks.h"
 
 namespace vove {
 

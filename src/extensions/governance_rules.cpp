@@ -2,7 +2,7 @@
 
 #include "assets/yov_units.h"
 #include "extensions/fold.h"
-#include "extensions/ledger_rules.h"
+#include "extensions/hooks.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "pools/fold.h"

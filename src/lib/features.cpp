@@ -2,14 +2,14 @@
 
 #include "assets/fee_rules.h"
 #include "assets/fold.h"
-#include "assets/ledger_rules.h"
+#include "assets/hooks.h"
 #include "extensions/fee_rules.h"
 #include "extensions/fold.h"
-#include "extensions/ledger_rules.h"
+#include "extensions/hooks.h"
 #include "extensions/zns_marker.h"
 #include "pools/block_pass.h"
 #include "pools/fold.h"
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 
 // Each feature rule has one line at its place in each list below; the order
 // of a list is the order in which every path (block, replay, mempool,

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <iostream>
 
-#include "assets/commands.h"
+#include "assets/commands/commands.h"
 #include "commands/node_commands.h"
 #include "explorer/commands.h"
-#include "extensions/commands.h"
+#include "extensions/commands/commands.h"
 #include "lib/features.h"
 #include "mining/commands.h"
 #include "p2p/node/node.h"
-#include "pools/commands.h"
+#include "pools/commands/commands.h"
 #include "sync/commands.h"
 #include "sync/relay.h"
 #include "util/text.h"

@@ -133,6 +133,10 @@ std::vector<CollectedPoolAction<Action>> collect_with(std::span<const TxOut> out
     return out;
 }
 
+std::string text_hex(const std::string& text) {
+    return encode_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 }  // namespace
 
 std::optional<PoolAction> parse_pool_marker(std::span<const std::uint8_t> script,
@@ -285,6 +289,26 @@ Result<std::uint64_t> amount_paid_to_pool_protocol(std::span<const TxOut> output
         if (std::ranges::equal(out.script_pubkey, script)) paid += out.value;
     }
     return paid;
+}
+
+std::string pool_create_record(const std::string& name, const std::string& manager,
+                               std::uint16_t commission_bps, std::uint32_t capacity_slots) {
+    return cat(kCreatePrefix, text_hex(name), "|", manager, "|", commission_bps, "|", capacity_slots);
+}
+
+std::string pool_topup_record(const Hash32& pool_id, const std::string& manager,
+                              std::uint32_t extra_slots) {
+    return cat(kTopUpPrefix, hash_to_hex(pool_id), "|", manager, "|", extra_slots);
+}
+
+std::string pool_commission_record(const Hash32& pool_id, const std::string& manager,
+                                   std::uint16_t bps) {
+    return cat(kCommissionPrefix, hash_to_hex(pool_id), "|", manager, "|", bps);
+}
+
+std::string pool_rename_record(const Hash32& pool_id, const std::string& manager,
+                               const std::string& name) {
+    return cat(kRenamePrefix, hash_to_hex(pool_id), "|", manager, "|", text_hex(name));
 }
 
 }  // namespace vove

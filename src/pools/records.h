@@ -104,6 +104,17 @@ std::vector<CollectedPoolAction<PoolCommissionAction>> collect_pool_commission_a
 std::vector<CollectedPoolAction<PoolRenameAction>> collect_pool_rename_actions(
     std::span<const TxOut> outputs, const Config& config);
 
+// The record texts of the four actions, as the pool commands write them
+// (the parsers above read them back).
+std::string pool_create_record(const std::string& name, const std::string& manager,
+                               std::uint16_t commission_bps, std::uint32_t capacity_slots);
+std::string pool_topup_record(const Hash32& pool_id, const std::string& manager,
+                              std::uint32_t extra_slots);
+std::string pool_commission_record(const Hash32& pool_id, const std::string& manager,
+                                   std::uint16_t bps);
+std::string pool_rename_record(const Hash32& pool_id, const std::string& manager,
+                               const std::string& name);
+
 // The trimmed name, or the first rule it breaks: "pool name is empty", "pool
 // name too large; max N bytes", "pool name too long; max N displayed chars",
 // "pool name cannot contain control characters", "pool name cannot contain

@@ -6,7 +6,7 @@
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 
 namespace vove {
 namespace {

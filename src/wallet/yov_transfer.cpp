@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/ledger_rules.h"
+#include "assets/hooks.h"
 #include "assets/yov_balance.h"
 #include "assets/yov_records.h"
 #include "config/units.h"

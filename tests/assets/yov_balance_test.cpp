@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "assets/hooks.h"
 #include "assets/infusion_state.h"
-#include "assets/ledger_rules.h"
 #include "assets/yov_balance.h"
 #include "assets/yov_units.h"
 #include "ledger/address.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "assets/blast_commands.h"
-#include "assets/commands.h"
-#include "assets/sale_commands.h"
-#include "assets/yov_amount.h"
+#include "assets/commands/blast_commands.h"
+#include "assets/commands/commands.h"
+#include "assets/commands/sale_commands.h"
 #include "assets/infusion_state.h"
+#include "assets/yov_amount.h"
 #include "ledger/address.h"
 #include "ledger/blast_records.h"
 #include "ledger/encoding.h"

@@ -4,9 +4,9 @@
 
 #include "explorer/http.h"
 #include "ledger/encoding.h"
-#include "mining/synthetic_chain.h"
 #include "support/chains.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

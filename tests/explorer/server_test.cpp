@@ -8,11 +8,11 @@
 #include <atomic>
 #include <thread>
 
-#include "mining/synthetic_chain.h"
 #include "platform/clock.h"
-#include "support/http_client.h"
 #include "support/chains.h"
+#include "support/http_client.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

@@ -17,11 +17,11 @@
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
-#include "mining/synthetic_chain.h"
 #include "ledger/tx_checks.h"
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 #include "support/chains.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

@@ -13,8 +13,8 @@
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/tx_checks.h"
-#include "mining/synthetic_yov.h"
 #include "support/chains.h"
+#include "support/synthetic_yov.h"
 
 namespace vove {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "assets/ledger_rules.h"
+#include "assets/hooks.h"
 #include "assets/yov_balance.h"
 #include "assets/yov_units.h"
 #include "ledger/address.h"
@@ -12,8 +12,8 @@
 #include "ledger/connect.h"
 #include "ledger/mempool.h"
 #include "mining/block_template.h"
-#include "mining/synthetic_yov.h"
 #include "support/chains.h"
+#include "support/synthetic_yov.h"
 
 namespace vove {
 namespace {

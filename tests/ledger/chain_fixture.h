@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "mining/synthetic_chain.h"
 #include "platform/files.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 
 namespace vove::testing {
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 
+#include "chain_fixture.h"
 #include "ledger/chain_file.h"
 #include "ledger/chain_open.h"
 #include "ledger/chain_pipeline.h"
@@ -20,10 +21,9 @@
 #include "ledger/signature_cache.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
-#include "mining/synthetic_yov.h"
 #include "platform/threads.h"
-#include "chain_fixture.h"
 #include "support/chains.h"
+#include "support/synthetic_yov.h"
 
 namespace vove {
 namespace {

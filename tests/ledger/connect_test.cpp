@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "chain_fixture.h"
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
@@ -7,8 +8,7 @@
 #include "ledger/pow.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
-#include "pools/ledger_rules.h"
-#include "chain_fixture.h"
+#include "pools/hooks.h"
 #include "support/chains.h"
 
 namespace vove {

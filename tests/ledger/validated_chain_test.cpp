@@ -2,16 +2,16 @@
 
 #include <functional>
 
+#include "chain_fixture.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/hash.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "ledger/validated_chain.h"
-#include "ledger/hash.h"
-#include "mining/synthetic_pools.h"
-#include "chain_fixture.h"
 #include "support/chains.h"
+#include "support/synthetic_pools.h"
 
 namespace vove {
 namespace {

@@ -3,19 +3,19 @@
 #include <iostream>
 
 #include "config/network_params.h"
+#include "fake_gate_steps.h"
+#include "ledger/chain_fixture.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "mining/commands.h"
 #include "mining/gates.h"
 #include "mining/green_light.h"
 #include "mining/guard_sync_step.h"
 #include "mining/mine.h"
-#include "mining/synthetic_chain.h"
 #include "platform/files.h"
 #include "support/chains.h"
 #include "support/regtest.h"
-#include "fake_gate_steps.h"
-#include "ledger/chain_fixture.h"
-#include "mining/commands.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "ledger/chain_open.h"
 #include "lib/features.h"
-#include "mining/synthetic_pools.h"
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 #include "pools/records.h"
 #include "support/regtest.h"
+#include "support/synthetic_pools.h"
 
 namespace vove {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "ledger/encoding.h"
 #include "ledger/json.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/node/chain_page.h"
 #include "p2p/wire.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "config/config.h"
+#include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
-#include "ledger/address.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
+#include "support/synthetic_chain.h"
 #include "support/vove_child.h"
 
 namespace vove {

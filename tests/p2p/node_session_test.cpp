@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "ledger/chain_open.h"
+#include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
-#include "ledger/connect.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/node/chain_page.h"
 #include "p2p/node/node.h"
 #include "p2p/node/session.h"
@@ -24,6 +23,7 @@
 #include "support/chains.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

@@ -8,14 +8,14 @@
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
+#include "ledger/tx_checks.h"
 #include "mining/block_template.h"
 #include "pool_chain.h"
-#include "ledger/tx_checks.h"
 #include "pools/fold.h"
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 #include "pools/records.h"
-#include "mining/synthetic_pools.h"
 #include "support/chains.h"
+#include "support/synthetic_pools.h"
 
 namespace vove {
 namespace {

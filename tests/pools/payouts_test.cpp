@@ -5,7 +5,7 @@
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "pool_fixture.h"
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 
 namespace vove {
 namespace {

@@ -10,12 +10,12 @@
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/tx_checks.h"
-#include "mining/synthetic_pools.h"
 #include "pool_fixture.h"
 #include "pools/fold.h"
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 #include "pools/records.h"
 #include "support/chains.h"
+#include "support/synthetic_pools.h"
 
 namespace vove::testing {
 

@@ -10,8 +10,8 @@
 #include "lib/features.h"
 #include "mining/mine.h"
 #include "pool_chain.h"
-#include "pools/ledger_rules.h"
-#include "pools/mine_commands.h"
+#include "pools/commands/mine_commands.h"
+#include "pools/hooks.h"
 #include "support/run_vove.h"
 #include "sync/relay.h"
 

@@ -8,7 +8,7 @@
 #include "ledger/encoding.h"
 #include "ledger/pow.h"
 #include "pool_fixture.h"
-#include "pools/share_commands.h"
+#include "pools/commands/share_commands.h"
 #include "pools/shares.h"
 
 namespace vove {

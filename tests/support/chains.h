@@ -9,7 +9,7 @@
 #include "ledger/feature_hooks.h"
 #include "ledger/pow.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
+#include "support/synthetic_chain.h"
 
 namespace vove::testing {
 

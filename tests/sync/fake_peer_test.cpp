@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "mining/synthetic_chain.h"
 #include "p2p/framing.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

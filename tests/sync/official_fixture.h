@@ -13,10 +13,10 @@
 #include "config/network_params.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
-#include "mining/synthetic_chain.h"
-#include "sync/official_files.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
+#include "support/synthetic_chain.h"
+#include "sync/official_files.h"
 
 namespace vove::testing {
 

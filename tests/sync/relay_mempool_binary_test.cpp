@@ -4,11 +4,11 @@
 
 #include "config/config.h"
 #include "ledger/storage.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/framing.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
+#include "support/synthetic_chain.h"
 
 namespace vove {
 namespace {

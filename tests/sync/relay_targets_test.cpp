@@ -5,10 +5,10 @@
 #include "ledger/chain_open.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/framing.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 #include "sync/block_relay.h"
 #include "sync/relay.h"
 

@@ -3,10 +3,10 @@
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/framing.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 #include "sync/replies.h"
 
 namespace vove {

@@ -11,12 +11,12 @@
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "p2p/framing.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 #include "sync/sync_client.h"
 
 namespace vove {

@@ -9,9 +9,9 @@
 
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
-#include "mining/synthetic_chain.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
+#include "support/synthetic_chain.h"
 #include "support/vove_child.h"
 
 namespace vove {

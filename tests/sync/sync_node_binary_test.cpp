@@ -10,10 +10,10 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
 #include "platform/clock.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
+#include "support/synthetic_chain.h"
 #include "support/vove_child.h"
 #include "sync/sync_pass.h"
 

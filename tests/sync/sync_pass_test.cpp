@@ -9,12 +9,12 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "mining/synthetic_chain.h"
-#include "platform/clock.h"
 #include "peers/peer_book.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
+#include "support/synthetic_chain.h"
 #include "sync/sync_pass.h"
 
 namespace vove {

@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/records.h"
-#include "mining/synthetic_chain.h"
+#include "support/synthetic_chain.h"
 #include "util/error.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "mining/synthetic_pools.h"
+#include "support/synthetic_pools.h"
 
 #include <algorithm>
 #include <random>
@@ -14,34 +14,6 @@
 #include "pools/shares.h"
 
 namespace vove {
-namespace {
-
-std::string text_hex(const std::string& text) {
-    return encode_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-}  // namespace
-
-std::string pool_create_record(const std::string& name, const std::string& manager,
-                               std::uint16_t commission_bps, std::uint32_t capacity_slots) {
-    return cat("POOLCREATE1|", text_hex(name), "|", manager, "|", commission_bps, "|", capacity_slots);
-}
-
-std::string pool_topup_record(const Hash32& pool_id, const std::string& manager,
-                              std::uint32_t extra_slots) {
-    return cat("POOLTOPUP1|", hash_to_hex(pool_id), "|", manager, "|", extra_slots);
-}
-
-std::string pool_commission_record(const Hash32& pool_id, const std::string& manager,
-                                   std::uint16_t bps) {
-    return cat("POOLCOMMISSION1|", hash_to_hex(pool_id), "|", manager, "|", bps);
-}
-
-std::string pool_rename_record(const Hash32& pool_id, const std::string& manager,
-                               const std::string& name) {
-    return cat("POOLRENAME1|", hash_to_hex(pool_id), "|", manager, "|", text_hex(name));
-}
-
 Result<Transaction> synthetic_pool_action(const SyntheticChain& chain, const Config& config,
                                           const OutPoint& coin, const std::string& record,
                                           std::uint64_t to_protocol, std::uint64_t fee) {

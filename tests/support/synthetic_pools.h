@@ -10,8 +10,8 @@
 #include "config/config.h"
 #include "ledger/records.h"
 #include "ledger/signature.h"
-#include "mining/synthetic_chain.h"
 #include "pools/fold.h"
+#include "support/synthetic_chain.h"
 #include "util/error.h"
 
 namespace vove {
@@ -22,16 +22,6 @@ namespace vove {
 Result<Transaction> synthetic_pool_action(const SyntheticChain& chain, const Config& config,
                                           const OutPoint& coin, const std::string& record,
                                           std::uint64_t to_protocol, std::uint64_t fee);
-// The record texts as the pool commands write them.
-std::string pool_create_record(const std::string& name, const std::string& manager,
-                               std::uint16_t commission_bps, std::uint32_t capacity_slots);
-std::string pool_topup_record(const Hash32& pool_id, const std::string& manager,
-                              std::uint32_t extra_slots);
-std::string pool_commission_record(const Hash32& pool_id, const std::string& manager,
-                                   std::uint16_t bps);
-std::string pool_rename_record(const Hash32& pool_id, const std::string& manager,
-                               const std::string& name);
-
 // A share of `miner` (its text as written) for `pool_id` on the parent at
 // `parent_height` of `blocks`: the first nonce from `nonce` on that meets the
 // share target, signed with `key`.

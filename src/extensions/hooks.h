@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "assets/ledger_rules.h"
+#include "assets/hooks.h"
 #include "config/config.h"
 #include "extensions/governance_state.h"
 #include "extensions/library_state.h"

@@ -1,10 +1,10 @@
-#include "assets/blast_commands.h"
+#include "assets/commands/blast_commands.h"
 
 #include <array>
 #include <limits>
 #include <optional>
 
-#include "assets/commands.h"
+#include "assets/commands/commands.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/amount.h"
 #include "ledger/blast_records.h"

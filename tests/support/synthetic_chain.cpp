@@ -1,4 +1,4 @@
-#include "mining/synthetic_chain.h"
+#include "support/synthetic_chain.h"
 
 #include "ledger/block_checks.h"
 #include "ledger/encoding.h"

@@ -1,4 +1,4 @@
-#include "pools/share_commands.h"
+#include "pools/commands/share_commands.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "pools/ledger_rules.h"
+#include "pools/hooks.h"
 
 #include <map>
 #include <string_view>

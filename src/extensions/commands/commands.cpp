@@ -1,4 +1,4 @@
-#include "extensions/commands.h"
+#include "extensions/commands/commands.h"
 
 #include <nlohmann/json.hpp>
 

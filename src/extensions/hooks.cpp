@@ -1,4 +1,4 @@
-#include "extensions/ledger_rules.h"
+#include "extensions/hooks.h"
 
 #include <algorithm>
 #include <string_view>

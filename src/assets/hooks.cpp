@@ -1,4 +1,4 @@
-#include "assets/ledger_rules.h"
+#include "assets/hooks.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "assets/sale_commands.h"
+#include "assets/commands/sale_commands.h"
 
 #include <algorithm>
 #include <iostream>
@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/commands.h"
-#include "assets/ledger_rules.h"
+#include "assets/commands/commands.h"
+#include "assets/hooks.h"
 #include "assets/yov_amount.h"
 #include "assets/yov_sale.h"
 #include "assets/yov_units.h"

@@ -2,8 +2,8 @@
 // Second-asset and Rurud commands. Each handler writes its own output to
 // stdout and returns success or an error value. The transaction builders
 // they use: wallet/yov_transfer.h (transfers, conversions),
-// assets/sale_commands.h (sale purchase, infusion, melt) and
-// assets/blast_commands.h (Rurud campaigns and claims).
+// assets/commands/sale_commands.h (sale purchase, infusion, melt) and
+// assets/commands/blast_commands.h (Rurud campaigns and claims).
 
 #include <cstdint>
 #include <optional>

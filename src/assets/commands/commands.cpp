@@ -1,4 +1,4 @@
-#include "assets/commands.h"
+#include "assets/commands/commands.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 // pool-mine: one share and one pool block per iteration.
 
-#include "pools/mine_commands.h"
+#include "pools/commands/mine_commands.h"
 
 #include <iostream>
 
@@ -11,11 +11,11 @@
 #include "lib/features.h"
 #include "mining/gates.h"
 #include "mining/mine.h"
-#include "pools/commands.h"
+#include "pools/commands/commands.h"
+#include "pools/commands/share_commands.h"
 #include "pools/fold.h"
 #include "pools/payouts.h"
 #include "pools/registry.h"
-#include "pools/share_commands.h"
 #include "util/json_print.h"
 #include "util/text.h"
 #include "wallet/wallet_file.h"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extensions/commands.h"
-#include "extensions/ledger_rules.h"
+#include "extensions/commands/commands.h"
+#include "extensions/hooks.h"
 #include "extensions/library_state.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"

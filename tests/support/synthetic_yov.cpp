@@ -1,4 +1,4 @@
-#include "mining/synthetic_yov.h"
+#include "support/synthetic_yov.h"
 
 #include "assets/yov_sale.h"
 

@@ -1,6 +1,6 @@
 // The pool reports (pool-list, pool-info) and pool-join.
 
-#include "pools/commands.h"
+#include "pools/commands/commands.h"
 
 #include <iostream>
 
@@ -10,10 +10,10 @@
 #include "ledger/encoding.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "pools/commands/share_commands.h"
 #include "pools/fold.h"
 #include "pools/registry.h"
 #include "pools/reports.h"
-#include "pools/share_commands.h"
 #include "util/json_print.h"
 #include "wallet/wallet_file.h"
 
