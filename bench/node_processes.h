@@ -90,8 +90,11 @@ public:
         if (std::system(command.c_str()) != 0) return;
         std::ifstream(dir_ / "pid.txt") >> pid_;
     }
-    ~NodeProcess() {
+    ~NodeProcess() { stop(); }
+    // Kills the node now (once).
+    void stop() {
         if (pid_ > 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+        pid_ = 0;
     }
     NodeProcess(const NodeProcess&) = delete;
     NodeProcess& operator=(const NodeProcess&) = delete;

@@ -102,7 +102,12 @@ BENCHMARK(BM_FastLoadOfLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 // A quick pass pulls a 20,000-block chain (a coinbase and one signed
 // payment per block, from tools/gen_chain) from a `vove node` on loopback
 // into an empty data directory, 500 blocks a `chain` message, every page
-// saved as it comes; reported beside one open of that chain.
+// saved as it comes; reported beside one open of that chain and beside its
+// floor, measured in the same run: that open plus, once per page, a
+// durable write (temporary file, fsync, rename) of as many bytes as
+// chain.json holds after that page. The blocks are alike, so the size after
+// page k is taken as k/40 of the whole file's. "pull_over_floor" should be
+// at most 2.
 void BM_QuickPull20k(benchmark::State& state) {
     namespace fs = std::filesystem;
     const fs::path root = testing::temp_dir_removed_at_exit("vove-quick-pull-bench");
@@ -137,9 +142,22 @@ void BM_QuickPull20k(benchmark::State& state) {
         if (!pulled || report.height != 20000 || report.tip_hash != tip)
             state.SkipWithError("the quick pass did not reach the node's tip");
     }
+    node.stop();
+    // The floor's saves, of the node's own chain.json cut to each page's size.
+    const std::string whole = *platform::read_file(root / "node" / "data" / "chain.json");
+    const std::size_t page = config.p2p.max_blocks_per_message;
+    const std::size_t pages = (20000 + page - 1) / page;
+    const auto saves_begin = std::chrono::steady_clock::now();
+    for (std::size_t k = 1; k <= pages; ++k) {
+        const std::string_view bytes(whole.data(), whole.size() * k / pages);
+        if (!write_file_atomically(root / "floor.json", bytes)) state.SkipWithError("the floor's write failed");
+    }
+    const double saves_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - saves_begin).count();
     state.counters["open_secs"] = open_secs;
     state.counters["pull_secs"] = pull_secs;
+    state.counters["floor_secs"] = open_secs + saves_secs;
     state.counters["pull_over_open"] = pull_secs / open_secs;
+    state.counters["pull_over_floor"] = pull_secs / (open_secs + saves_secs);
     state.counters["blocks_connected"] = static_cast<double>(report.blocks_connected);
 }
 BENCHMARK(BM_QuickPull20k)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -6,6 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -77,6 +81,32 @@ void BM_OpenChain(benchmark::State& state) {
 }
 // 0: plain outputs, 1: a registration in every block.
 BENCHMARK(BM_OpenChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Both chains opened alternately, so a busy machine weighs on both alike:
+// "vs_plain" (the medians' ratio) should be at most 1.1.
+void BM_OpenNamesAgainstPlain(benchmark::State& state) {
+    const Config& plain = chain_of(false);
+    const Config& names = chain_of(true);
+    const auto open_secs = [&](const Config& config) {
+        const auto begin = std::chrono::steady_clock::now();
+        auto opened = open_chain_state(config, feature_hooks());
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
+        return secs;
+    };
+    std::vector<double> plain_s, names_s;
+    for (auto _ : state) {
+        plain_s.push_back(open_secs(plain));
+        names_s.push_back(open_secs(names));
+        state.SetIterationTime(names_s.back());
+    }
+    std::ranges::sort(plain_s);
+    std::ranges::sort(names_s);
+    state.counters["plain_s"] = plain_s[plain_s.size() / 2];
+    state.counters["names_s"] = names_s[names_s.size() / 2];
+    state.counters["vs_plain"] = names_s[names_s.size() / 2] / plain_s[plain_s.size() / 2];
+}
+BENCHMARK(BM_OpenNamesAgainstPlain)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_ResolveName(benchmark::State& state) {
     const Config& config = chain_of(true);

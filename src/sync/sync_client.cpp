@@ -81,8 +81,9 @@ Status on_chain(const Config& config, std::string_view peer, msg::Chain chain, p
     if (n > config.p2p.max_blocks_per_message) return fail("too many blocks in chain message");
     if (n == 0) return {};
     const std::uint32_t start = chain.start_height;
-    const ChainSnapshot snapshot = VOVE_TRY(local_chain(config));
-    const std::uint32_t seen_height = chain_tip_height(snapshot->loaded.state);
+    // Only the height is kept: a snapshot still held when the page is
+    // applied would make update_local_chain change a copy of the whole chain.
+    const std::uint32_t seen_height = chain_tip_height(VOVE_TRY(local_chain(config))->loaded.state);
     if (start > next_height(seen_height)) {
         VOVE_CHECK(send_wire_message(socket, msg::GetChain{next_height(seen_height)}));
     } else {
