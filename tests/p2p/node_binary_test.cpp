@@ -209,9 +209,11 @@ TEST_F(NodeBinary, InboundLimitClosesExtraConnectionsUntilASlotFrees) {
     EXPECT_TRUE(second.wait_closed(5s));
     EXPECT_EQ(second.pending(), "");
     first.close();
-    // The slot comes back once the first session has seen the close.
+    // The slot comes back once the first session has seen the close, which
+    // a loaded machine may take a while to schedule: dial until a deadline.
     bool greeted = false;
-    for (int attempt = 0; attempt < 50 && !greeted; ++attempt) {
+    const std::uint64_t give_up = platform::monotonic_ms() + 10'000;
+    while (!greeted && platform::monotonic_ms() < give_up) {
         FakeConnection next = FakeConnection::dial(node.addr());
         greeted = next.read_line(200ms).has_value();
     }
