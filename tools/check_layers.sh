@@ -1,52 +1,73 @@
 #!/usr/bin/env bash
 # Fails on an include that breaks the layers of ARCHITECTURE.md: a folder of
-# src/ including a folder its row does not list, a folder without a row, or
-# a system interface included outside src/platform. A subfolder with a row of
-# its own ("p2p/node:") is a layer of its own, both as includer and included.
+# src/ including a folder its row does not list, a row listing a folder it
+# never includes or one that is not a row above it, a folder without a row,
+# or a system interface included outside src/platform. A subfolder with a
+# row of its own ("p2p/node:") is a layer of its own, both as includer and
+# included. One grep reads every include and one awk judges them all.
 set -euo pipefail
+export LC_ALL=C
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
-table="$root/ARCHITECTURE.md"
+cd "$root"
 
-declare -A allowed
-while IFS= read -r line; do
-    folder="${line%%:*}"
-    allowed["$folder"]=" ${line#*:} "
-done < <(sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' "$table" | grep -E '^[a-z0-9_]+(/[a-z0-9_]+)?:')
-
-status=0
-for dir in "$root"/src/*/; do
-    folder="$(basename "$dir")"
-    if [[ -z "${allowed[$folder]+set}" ]]; then
-        echo "src/$folder: no row in ARCHITECTURE.md's layer table"
-        status=1
-        continue
-    fi
-    while IFS=: read -r file lineno text; do
-        target="$(sed -E 's/.*#include "([a-z0-9_]+)\/.*/\1/' <<<"$text")"
-        sub="$(sed -nE 's/.*#include "([a-z0-9_]+\/[a-z0-9_]+)\/.*/\1/p' <<<"$text")"
-        [[ -n "$sub" && -n "${allowed[$sub]+set}" ]] && target="$sub"
-        # A folder's command handlers (commands.*, *_commands.*, commands/)
-        # may have a row of their own, above the layers the handlers use; so
-        # may any subfolder with a row.
-        layer="$folder"
-        name="${file#"$dir"}"
-        if [[ -n "${allowed[$folder/commands]+set}" ]] &&
-           [[ "$name" == commands/* || "$name" =~ ^([a-z0-9_]+_)?commands\.[a-z]+$ ]]; then
-            layer="$folder/commands"
-        elif [[ "$name" == */* && -n "${allowed[$folder/${name%%/*}]+set}" ]]; then
-            layer="$folder/${name%%/*}"
-        fi
-        [[ "$target" == "$layer" ]] && continue
-        if [[ "${allowed[$layer]}" != *" $target "* ]]; then
-            echo "${file#"$root"/}:$lineno: $layer must not include $target"
-            status=1
-        fi
-    done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/' "$dir" || true)
-    if [[ "$folder" != platform ]]; then
-        while IFS= read -r hit; do
-            echo "${hit#"$root"/}: system interface outside src/platform"
-            status=1
-        done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<(unistd\.h|fcntl\.h|poll\.h|dirent\.h|netdb\.h|pthread\.h|signal\.h|sys/|netinet/|arpa/)' "$dir" || true)
-    fi
-done
-exit $status
+{
+    sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' ARCHITECTURE.md |
+        grep -E '^[a-z0-9_]+(/[a-z0-9_]+)?:' | sed 's/^/row /'
+    for dir in src/*/; do echo "folder ${dir%/}"; done
+    grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' src | sed 's/^/include /' || true
+} | awk '
+function layer_of(path,    parts, n) {
+    # path: a file under src/ without the "src/" prefix
+    n = split(path, parts, "/")
+    if (n > 2 && ((parts[1] "/" parts[2]) in row)) return parts[1] "/" parts[2]
+    return parts[1]
+}
+$1 == "row" {
+    name = $2; sub(/:$/, "", name)
+    row[name] = 1
+    order[name] = ++rows
+    for (i = 3; i <= NF; i++) lists[name, $i] = 1
+    next
+}
+$1 == "folder" {
+    folder = substr($2, 5)
+    if (!(folder in row)) { print $2 ": no row in ARCHITECTURE.md'"'"'s layer table"; status = 1 }
+    next
+}
+$1 == "include" {
+    line = substr($0, 9)
+    # file:lineno:text
+    file = line; sub(/:.*/, "", file)
+    rest = substr(line, length(file) + 2)
+    lineno = rest; sub(/:.*/, "", lineno)
+    text = substr(rest, length(lineno) + 2)
+    path = substr(file, 5)
+    folder = path; sub(/\/.*/, "", folder)
+    if (!(folder in row)) next
+    if (text ~ /</) {
+        if (folder != "platform" &&
+            text ~ /<(unistd\.h|fcntl\.h|poll\.h|dirent\.h|netdb\.h|pthread\.h|signal\.h|sys\/|netinet\/|arpa\/)/) {
+            print line ": system interface outside src/platform"; status = 1
+        }
+        next
+    }
+    target = text; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
+    if (target !~ /\//) next
+    from = layer_of(path)
+    to = layer_of(target)
+    if (from == to) next
+    used[from, to] = 1
+    if (!((from, to) in lists)) { print file ":" lineno ": " from " must not include " to; status = 1 }
+    next
+}
+END {
+    for (key in lists) {
+        split(key, pair, SUBSEP)
+        if (!(pair[2] in row) || order[pair[2]] >= order[pair[1]]) {
+            print "ARCHITECTURE.md: row " pair[1] " lists " pair[2] ", which is no row above it"; status = 1
+        } else if (!((pair[1], pair[2]) in used)) {
+            print "ARCHITECTURE.md: row " pair[1] " lists " pair[2] ", which it never includes"; status = 1
+        }
+    }
+    exit status
+}'

@@ -1,40 +1,79 @@
 #!/usr/bin/env bash
-# The layer check must pass a tree that keeps its table and name each include
-# that breaks it; a check that passes everything would guard nothing.
+# The layer check and the include-cycle check must pass a tree that keeps
+# its table and name each include that breaks it; a check that passes
+# everything would guard nothing.
 set -euo pipefail
-check="$(cd "$(dirname "$0")" && pwd)/check_layers.sh"
+tools="$(cd "$(dirname "$0")" && pwd)"
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/src/low" "$tree/src/high" "$tree/src/p2p/node"
+
+expect_all() {  # output, wanted lines...
+    local out="$1"; shift
+    for want in "$@"; do
+        grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
+    done
+}
+
+mkdir -p "$tree/src/low/commands" "$tree/src/high" "$tree/src/p2p/node" "$tree/src/platform"
 cat > "$tree/ARCHITECTURE.md" <<'TABLE'
 <!-- layers begin -->
+platform:
 low:
 p2p: low
-low/commands: p2p
+low/commands: low p2p
 high: low p2p
 p2p/node: low p2p high
 <!-- layers end -->
 TABLE
 printf '#include "low/a.h"\n#include "p2p/b.h"\n#include <vector>\n' > "$tree/src/high/c.cpp"
 printf '#include "low/a.h"\n' > "$tree/src/p2p/b.h"
-printf '#include "p2p/b.h"\n' > "$tree/src/low/commands.cpp"
-printf '#include "p2p/b.h"\n' > "$tree/src/low/name_commands.h"
-printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n' > "$tree/src/p2p/node/d.cpp"
-"$check" "$tree" > /dev/null || { echo "a sound tree was refused"; "$check" "$tree"; exit 1; }
+printf '#include "p2p/b.h"\n#include "low/a.h"\n' > "$tree/src/low/commands/g.cpp"
+printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n#include "low/a.h"\n' > "$tree/src/p2p/node/d.cpp"
+printf '#include <sys/socket.h>\n' > "$tree/src/platform/net.cpp"
+"$tools/check_layers.sh" "$tree" > /dev/null || { echo "a sound tree was refused"; "$tools/check_layers.sh" "$tree"; exit 1; }
+"$tools/check_include_cycles.sh" "$tree" > /dev/null ||
+    { echo "an acyclic tree was refused"; "$tools/check_include_cycles.sh" "$tree"; exit 1; }
 
 printf '  #include "high/c.h"\n#include <sys/socket.h>\n' > "$tree/src/low/a.h"
 printf '#include "p2p/b.h"\n' > "$tree/src/low/rules.cpp"
-printf '#include "high/c.h"\n' >> "$tree/src/low/commands.cpp"
+printf '#include "high/c.h"\n' >> "$tree/src/low/commands/g.cpp"
 printf '#include "p2p/node/e.h"\n' > "$tree/src/high/f.cpp"
 printf '#include "p2p/node/e.h"\n' >> "$tree/src/p2p/b.h"
 mkdir -p "$tree/src/stray"
-if out="$("$check" "$tree")"; then echo "a broken tree passed"; exit 1; fi
-for want in "src/low/a.h:1: low must not include high" \
-            "src/low/a.h:2:#include <sys/socket.h>: system interface outside src/platform" \
-            "src/low/rules.cpp:1: low must not include p2p" \
-            "src/low/commands.cpp:2: low/commands must not include high" \
-            "src/high/f.cpp:1: high must not include p2p/node" \
-            "src/p2p/b.h:2: p2p must not include p2p/node" \
-            "src/stray: no row in ARCHITECTURE.md's layer table"; do
-    grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
-done
+if out="$("$tools/check_layers.sh" "$tree")"; then echo "a broken tree passed"; exit 1; fi
+expect_all "$out" \
+    "src/low/a.h:1: low must not include high" \
+    "src/low/a.h:2:#include <sys/socket.h>: system interface outside src/platform" \
+    "src/low/rules.cpp:1: low must not include p2p" \
+    "src/low/commands/g.cpp:3: low/commands must not include high" \
+    "src/high/f.cpp:1: high must not include p2p/node" \
+    "src/p2p/b.h:2: p2p must not include p2p/node" \
+    "src/stray: no row in ARCHITECTURE.md's layer table"
+if out="$("$tools/check_include_cycles.sh" "$tree")"; then echo "a cyclic tree passed"; exit 1; fi
+expect_all "$out" "include cycle: p2p -> p2p/node -> p2p" \
+    "src/p2p/b.h:2: p2p includes p2p/node" "src/p2p/node/d.cpp:2: p2p/node includes p2p"
+
+# The table itself: a row listing a layer it never includes, or one that
+# is no row above it, is refused.
+rm -rf "$tree/src"
+mkdir -p "$tree/src/low" "$tree/src/high"
+cat > "$tree/ARCHITECTURE.md" <<'TABLE'
+<!-- layers begin -->
+low: high
+high: low
+<!-- layers end -->
+TABLE
+printf '#include "low/a.h"\n' > "$tree/src/high/c.cpp"
+if out="$("$tools/check_layers.sh" "$tree")"; then echo "a table that runs up passed"; exit 1; fi
+expect_all "$out" "ARCHITECTURE.md: row low lists high, which is no row above it"
+cat > "$tree/ARCHITECTURE.md" <<'TABLE'
+<!-- layers begin -->
+low:
+mid: low
+high: low mid
+<!-- layers end -->
+TABLE
+mkdir -p "$tree/src/mid"
+printf '#include "low/a.h"\n' > "$tree/src/mid/m.cpp"
+if out="$("$tools/check_layers.sh" "$tree")"; then echo "a table with an unused pair passed"; exit 1; fi
+expect_all "$out" "ARCHITECTURE.md: row high lists mid, which it never includes"
