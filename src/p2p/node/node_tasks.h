@@ -1,8 +1,9 @@
 #pragma once
 // The node's seams for work that other parts of the system plug in. Each is
 // one function, defined in node_tasks.cpp, called by the runner or the main
-// loop at a fixed point; the bodies here do nothing until their owners fill
-// them. The node's timing and locking stay in node.cpp:
+// loop at a fixed point, handing the work to its owner (the LAN thread of
+// peers/lan_discovery.h, the periodic tasks of sync/node_periodic.h). The
+// node's timing and locking stay in node.cpp:
 //
 //   start-up step 7      start_lan_discovery        no lock, before the accept thread
 //   main loop step 4     run_node_tick_task          chain mutex held, every 6 s
