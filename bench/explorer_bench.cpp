@@ -25,6 +25,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/signature_cache.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
 #include "lib/features.h"
@@ -32,6 +33,7 @@
 #include "platform/net.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -176,6 +178,12 @@ void BM_ExplorerIndexBuild(benchmark::State& state) {
     }
 }
 
+PersistedChainState read_and_parse_chain_json(const Config& config) {
+    return parse_chain_json_parallel(platform::read_file(storage_paths(config).chain).value()).value();
+}
+
+// A reload after one appended block against reading and parsing chain.json
+// ("vs_parse", at most 1.5). The time is the reload's.
 void BM_ExplorerReloadOneAppended(benchmark::State& state) {
     Served& s = served();
     const LoadedChain full = open_stored_chain(s.config, feature_hooks()).value().loaded;
@@ -186,18 +194,32 @@ void BM_ExplorerReloadOneAppended(benchmark::State& state) {
     for (std::uint32_t h = 1; h < base.state.blocks.size(); ++h)
         for (std::size_t i = 0; i < base.state.blocks[h].transactions.size(); ++i)
             (void)apply_tx_to_utxo(base.state.blocks[h].transactions[i], base.state.utxos, h, i == 0);
-    for (auto _ : state) benchmark::DoNotOptimize(open_stored_chain_after(s.config, feature_hooks(), base).value());
+    // Alternated with the baseline, both on every core and with nothing
+    // remembered from the run before.
+    std::vector<double> reload_s, parse_s;
+    for (auto _ : state) {
+        forget_remembered_signatures();
+        parse_s.push_back(bench::timed([&] { benchmark::DoNotOptimize(read_and_parse_chain_json(s.config)); }));
+        forget_remembered_signatures();
+        reload_s.push_back(bench::timed(
+            [&] { benchmark::DoNotOptimize(open_stored_chain_after(s.config, feature_hooks(), base).value()); }));
+        state.SetIterationTime(reload_s.back());
+    }
+    state.counters["parse_ms"] = bench::median(parse_s) * 1e3;
+    state.counters["vs_parse"] = bench::median(reload_s) / bench::median(parse_s);
 }
 
+// Reading chain.json and parsing it with the reader the reload uses (across
+// cores).
 void BM_ExplorerParseChainJson(benchmark::State& state) {
-    const std::string text = platform::read_file(storage_paths(served().config).chain).value();
-    for (auto _ : state) benchmark::DoNotOptimize(parse_chain_json(text).value());
+    const Config& config = served().config;
+    for (auto _ : state) benchmark::DoNotOptimize(read_and_parse_chain_json(config));
 }
 
 BENCHMARK(BM_ExplorerFullOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExplorerIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExplorerReloadOneAppended)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExplorerParseChainJson)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExplorerReloadOneAppended)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_ExplorerParseChainJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ExplorerIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExplorerSummary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExplorerBlock)->Unit(benchmark::kMillisecond)->UseRealTime();

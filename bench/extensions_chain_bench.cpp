@@ -23,8 +23,10 @@
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/signature_cache.h"
 #include "lib/features.h"
 #include "support/synthetic_yov.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -119,23 +121,8 @@ void BM_OpenSameShapeChain(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSameShapeChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Seconds to run `f` once.
-template <class F>
-double timed(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return seconds_since(start);
-}
+using bench::median;
+using bench::timed;
 
 // The library and governance chain's open against the plain chain of as
 // many blocks, opened alternately: "vs_plain" is the target's ratio. The
@@ -239,6 +226,8 @@ ConnectWorld connect_world(std::uint32_t actions) {
     return ConnectWorld{config, std::move(held), std::move(block)};
 }
 
+// Each connect starts with none of the block's signatures remembered, as a
+// block arriving from a peer meets them.
 void BM_ConnectLibraryGovernanceBlock(benchmark::State& state) {
     ConnectWorld w = connect_world(static_cast<std::uint32_t>(state.range(0)));
     {
@@ -249,6 +238,7 @@ void BM_ConnectLibraryGovernanceBlock(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         LoadedChain held = w.held;
+        forget_remembered_signatures();
         state.ResumeTiming();
         benchmark::DoNotOptimize(connect_block(held, w.block, w.config));
         state.PauseTiming();
@@ -262,13 +252,15 @@ BENCHMARK(BM_ConnectLibraryGovernanceBlock)->Arg(1000)->Arg(10000)->Unit(benchma
 // onto a fresh copy of its chain: "vs_1000" is the target's ratio. Copying a
 // chain leaves as much of it in the core's caches as fits, which favours the
 // small one; both sides start instead from caches filled with other data,
-// as a node's do when a block arrives.
+// and with none of the block's signatures remembered, as a node's do when a
+// block arrives.
 void BM_ConnectLibraryGovernanceGrowth(benchmark::State& state) {
     const ConnectWorld small = connect_world(1000);
     const ConnectWorld large = connect_world(10000);
     std::vector<std::uint64_t> other(std::size_t{4} << 20);  // 32 MiB, twice the core's caches
     const auto connect = [&](const ConnectWorld& w) {
         LoadedChain held = w.held;
+        forget_remembered_signatures();
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < other.size(); i += 8) sum += other[i]++;
         benchmark::DoNotOptimize(sum);

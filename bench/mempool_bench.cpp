@@ -4,9 +4,10 @@
 // Acceptance keeps its index between calls, so the 4,001st to 5,000th
 // acceptances should cost at most 1.5 times the first 1,000 (counter
 // "late_vs_early"). Mining one block (template, block, connect with its
-// readmission, save) should cost at most 1.5 times a template, one
-// verification of the block's signatures across cores and a save (counter
-// "vs_floor"): each signature is verified once in the process.
+// readmission, save) should cost at most 1.5 times its floor (counter
+// "vs_floor"): a template over signatures already verified, one
+// verification of the block's signatures across cores and a save, each
+// timed in the same run; each signature is verified once in the process.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include "lib/features.h"
 #include "mining/block_template.h"
 #include "support/synthetic_chain.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -128,23 +130,28 @@ void BM_MineOneOverMempool(benchmark::State& state) {
         const double mining = seconds_since(start);
 
         state.PauseTiming();
-        // The floor's parts, timed on their own: one verification of the
-        // block's signatures across cores, and a save.
+        // The floor's parts, timed on their own: a template over signatures
+        // already verified, one verification of the block's signatures
+        // across cores, and a save.
+        LoadedChain again = f.chain;
         forget_remembered_signatures();
-        const auto verify_start = std::chrono::steady_clock::now();
-        VerifiedSignatures set;
-        preverify_block_signatures(std::span<const Block>(&block, 1), set);
-        const double verify_s = seconds_since(verify_start);
-        const auto save_start = std::chrono::steady_clock::now();
-        save_chain_state(f.config, chain.state).value();
-        const double save_s = seconds_since(save_start);
+        (void)select_block_template_txs(again, f.config, height, format_address(miner)).value();
+        const double warm_template_s = bench::timed(
+            [&] { (void)select_block_template_txs(again, f.config, height, format_address(miner)).value(); });
+        forget_remembered_signatures();
+        const double verify_s = bench::timed([&] {
+            VerifiedSignatures set;
+            preverify_block_signatures(std::span<const Block>(&block, 1), set);
+        });
+        const double save_s = bench::timed([&] { save_chain_state(f.config, chain.state).value(); });
         state.counters["mine_s"] = mining;
         state.counters["template_s"] = template_s;
         state.counters["assemble_s"] = assembled_s - template_s;
         state.counters["connect_s"] = connected_s - assembled_s;
+        state.counters["warm_template_s"] = warm_template_s;
         state.counters["verify_s"] = verify_s;
         state.counters["save_s"] = save_s;
-        state.counters["vs_floor"] = mining / (template_s + verify_s + save_s);
+        state.counters["vs_floor"] = mining / (warm_template_s + verify_s + save_s);
         state.counters["block_txs"] = static_cast<double>(block.transactions.size());
         state.counters["mempool_after"] = static_cast<double>(chain.state.mempool.size());
         state.ResumeTiming();

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "ledger/hash.h"
+#include "ledger/signature_cache.h"
 #include "lib/features.h"
 #include "mining/block_template.h"
 #include "mining/nonce_search.h"
@@ -64,7 +65,11 @@ BENCHMARK(BM_MiningNonceSearch);
 // Building one block from a mempool of signed payments: the template's
 // ordered checks, then the whole-block check of the assembled block. Each
 // payment's signature is verified once per build, so assembling should add
-// much less than the template itself costs.
+// much less than the template itself costs. Each build starts with no
+// signature remembered, as `mine` meets the mempool it reads from
+// chain.json; the ...RememberedSignatures runs build over signatures the
+// process already verified, as a node's miner does over the mempool it
+// accepted.
 
 std::filesystem::path source_dir() {
     if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
@@ -103,27 +108,37 @@ struct TemplateFixture {
     }
 };
 
-void BM_MiningTemplateAndAssemble(benchmark::State& state) {
+std::uint32_t height_of(const TemplateFixture& f) { return static_cast<std::uint32_t>(f.chain.state.blocks.size()); }
+
+// One template (and with `assemble` the block around it) per iteration.
+void build_block(benchmark::State& state, bool assemble, bool remembered) {
     const TemplateFixture f(static_cast<std::size_t>(state.range(0)));
-    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.state.blocks.size());
+    const std::uint32_t height = height_of(f);
     const std::uint32_t time = f.chain.state.blocks.back().header.time + 1;
+    if (remembered) (void)vove::select_block_template_txs(f.chain, f.config, height, std::nullopt).value();
     for (auto _ : state) {
+        if (!remembered) {
+            state.PauseTiming();
+            vove::forget_remembered_signatures();
+            state.ResumeTiming();
+        }
         auto tmpl = vove::select_block_template_txs(f.chain, f.config, height, std::nullopt).value();
-        auto block = vove::assemble_block(f.chain, f.config, height, f.payee, 0, tmpl, time).value();
-        benchmark::DoNotOptimize(block);
+        if (assemble) benchmark::DoNotOptimize(vove::assemble_block(f.chain, f.config, height, f.payee, 0, tmpl, time).value());
+        benchmark::DoNotOptimize(tmpl);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_MiningTemplateAndAssemble)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_MiningTemplateOnly(benchmark::State& state) {
-    const TemplateFixture f(static_cast<std::size_t>(state.range(0)));
-    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.state.blocks.size());
-    for (auto _ : state) {
-        auto tmpl = vove::select_block_template_txs(f.chain, f.config, height, std::nullopt).value();
-        benchmark::DoNotOptimize(tmpl);
-    }
-}
-BENCHMARK(BM_MiningTemplateOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
+void BM_MiningTemplateAndAssemble(benchmark::State& state) { build_block(state, true, false); }
+BENCHMARK(BM_MiningTemplateAndAssemble)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MiningTemplateOnly(benchmark::State& state) { build_block(state, false, false); }
+BENCHMARK(BM_MiningTemplateOnly)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MiningTemplateAndAssembleRememberedSignatures(benchmark::State& state) { build_block(state, true, true); }
+BENCHMARK(BM_MiningTemplateAndAssembleRememberedSignatures)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MiningTemplateOnlyRememberedSignatures(benchmark::State& state) { build_block(state, false, true); }
+BENCHMARK(BM_MiningTemplateOnlyRememberedSignatures)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -26,11 +26,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "bench_chains.h"
 #include "config/network_params.h"
@@ -48,6 +52,7 @@
 #include "sync/official_seed_fetch.h"
 #include "sync/seed_probes.h"
 #include "sync/tip_caches.h"
+#include "support/temp_dirs.h"
 
 namespace vove {
 namespace {
@@ -231,19 +236,66 @@ BENCHMARK(BM_OfficialTailOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations
 // ---- The seed strategies against a `vove node` ----
 
 // Outside a network namespace of its own the process runs the seed
-// benchmarks again inside one (loopback up, nothing else reachable) and
-// reports these as skipped: a node of the public test network dials the
-// compiled seed names, which must resolve nowhere.
-bool ran_in_a_namespace_instead(benchmark::State& state) {
+// benchmarks again inside one (loopback up, nothing else reachable): a node
+// of the public test network dials the compiled seed names, which must
+// resolve nowhere. The inner run writes its JSON to a file, not to this
+// process's output, and each seed benchmark here reports the time and
+// counters measured inside, so the outer run's output (whatever its format)
+// holds every figure and nothing else.
+struct NamespacedRun {
+    double seconds = 0;  // per iteration
+    std::map<std::string, double> counters;
+    std::string error;
+};
+
+// The inner run's figures by benchmark name; none when it could not run.
+std::optional<std::map<std::string, NamespacedRun>> run_in_a_namespace() {
+    const auto out = testing::temp_dir_removed_at_exit("vove-bench-netns") / "seed.json";
+    std::filesystem::create_directories(out.parent_path());
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "unshare -rmn sh -c 'ip link set lo up && VOVE_BENCH_NETNS=1 exec \"$0\" "
+                                "--benchmark_filter=BM_OfficialSeed --benchmark_format=json > \"$1\"' '" +
+                                self + "' '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    const auto text = platform::read_file(out);
+    if (!text) return std::nullopt;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object() || !json.contains("benchmarks")) return std::nullopt;
+    static const std::map<std::string, double> kUnitSeconds{{"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}, {"s", 1}};
+    static const std::set<std::string> kFields{
+        "name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+        "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit", "error_occurred",
+        "error_message", "label", "aggregate_name", "aggregate_unit", "bytes_per_second", "items_per_second"};
+    std::map<std::string, NamespacedRun> runs;
+    for (const auto& entry : json["benchmarks"]) {
+        const std::string name = entry.value("run_name", entry.value("name", ""));
+        NamespacedRun& run = runs[name.substr(0, name.find('/'))];
+        const auto unit = kUnitSeconds.find(entry.value("time_unit", "ns"));
+        run.seconds = entry.value("real_time", 0.0) * (unit != kUnitSeconds.end() ? unit->second : 1e-9);
+        if (entry.value("error_occurred", false)) run.error = entry.value("error_message", "failed");
+        for (const auto& [key, value] : entry.items())
+            if (value.is_number() && !kFields.contains(key)) run.counters[key] = value.get<double>();
+    }
+    return runs;
+}
+
+// Whether `state` was answered from the run inside a network namespace,
+// which is the case unless this is that run.
+bool ran_in_a_namespace_instead(benchmark::State& state, const std::string& name) {
     if (std::getenv("VOVE_BENCH_NETNS") != nullptr) return false;
-    static const int outcome = [] {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string command = "unshare -rmn sh -c 'ip link set lo up && VOVE_BENCH_NETNS=1 exec \"$0\" "
-                                    "--benchmark_filter=BM_OfficialSeed' '" + self + "'";
-        return std::system(command.c_str());
-    }();
-    state.SkipWithError(outcome == 0 ? "measured inside a network namespace: see the table printed above"
-                                     : "no network namespace (unshare -rmn) to run the seed node in");
+    static const auto runs = run_in_a_namespace();
+    if (!runs) {
+        state.SkipWithError("no network namespace (unshare -rmn) to run the seed node in");
+        return true;
+    }
+    const auto run = runs->find(name);
+    if (run == runs->end() || !run->second.error.empty()) {
+        state.SkipWithError(run == runs->end() ? "not measured inside the network namespace"
+                                               : run->second.error.c_str());
+        return true;
+    }
+    for (auto _ : state) state.SetIterationTime(run->second.seconds);
+    for (const auto& [key, value] : run->second.counters) state.counters[key] = value;
     return true;
 }
 
@@ -352,8 +404,8 @@ Config seed_client_config() {
 }
 
 template <class Fetch>
-void run_seed_fetch(benchmark::State& state, Fetch fetch) {
-    if (ran_in_a_namespace_instead(state)) return;
+void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetch) {
+    if (ran_in_a_namespace_instead(state, name)) return;
     if (!seed_node().ready()) {
         state.SkipWithError("the seed node did not start");
         return;
@@ -374,7 +426,7 @@ void run_seed_fetch(benchmark::State& state, Fetch fetch) {
 }
 
 void BM_OfficialSeedFullChain(benchmark::State& state) {
-    run_seed_fetch(state, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); });
+    run_seed_fetch(state, __func__, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); });
 }
 BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
@@ -383,7 +435,7 @@ BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(3
 // (as the planner's passes would) until the gap is closed.
 void BM_OfficialSeedSuffix(benchmark::State& state) {
     int calls = 0;
-    run_seed_fetch(state, [&](const Config& c) -> Result<SyncReport> {
+    run_seed_fetch(state, __func__, [&](const Config& c) -> Result<SyncReport> {
         SyncReport report;
         for (calls = 1; calls <= 200; ++calls) {
             report = VOVE_TRY(fetch_chain_from_official_seeds(c, 25000));
@@ -399,8 +451,8 @@ BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(1)->
 // chain, saved again before each run so that nothing this process keeps
 // (its chain, a validated tip) spares the catch-up any work.
 template <class Run>
-void run_at_reference(benchmark::State& state, std::size_t seed_count, Run run) {
-    if (ran_in_a_namespace_instead(state)) return;
+void run_at_reference(benchmark::State& state, const std::string& name, std::size_t seed_count, Run run) {
+    if (ran_in_a_namespace_instead(state, name)) return;
     if (!seed_node().ready()) {
         state.SkipWithError("the seed node did not start");
         return;
@@ -421,7 +473,7 @@ void run_at_reference(benchmark::State& state, std::size_t seed_count, Run run) 
 }
 
 void BM_OfficialSeedCatchUpAtReference(benchmark::State& state) {
-    run_at_reference(state, 1, [](const Config& c) {
+    run_at_reference(state, __func__, 1, [](const Config& c) {
         auto report = run_official_catch_up(c, 30000);
         return report && report->height == kBlocks && report->chains_adopted == 0;
     });
@@ -429,7 +481,7 @@ void BM_OfficialSeedCatchUpAtReference(benchmark::State& state) {
 BENCHMARK(BM_OfficialSeedCatchUpAtReference)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_OfficialSeedProbeSummary(benchmark::State& state) {
-    run_at_reference(state, 4, [](const Config& c) {
+    run_at_reference(state, __func__, 4, [](const Config& c) {
         const SeedTipSummary summary = probe_official_seeds_summary(c, 1500);
         return summary.responded == 4 && summary.best_height == kBlocks;
     });

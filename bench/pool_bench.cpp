@@ -21,12 +21,14 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
+#include "ledger/signature_cache.h"
 #include "ledger/tx_checks.h"
 #include "lib/features.h"
 #include "mining/nonce_search.h"
 #include "pools/commands/share_commands.h"
 #include "pools/fold.h"
 #include "pools/payouts.h"
+#include "timing.h"
 #include "pools/records.h"
 #include "pools/reports.h"
 #include "pools/shares.h"
@@ -237,9 +239,7 @@ BENCHMARK(BM_ShareNonceCandidate);
 // shares (16 miners a block over the last share_window_blocks blocks).
 const Config& listed_pools_chain() {
     static const Config made = [] {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("vove-pool-list-bench-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
+        const auto dir = testing::temp_dir_removed_at_exit("vove-pool-list-bench");
         Config config = bench_config(dir);
         config.pools.base_create_atoms = 10'000;
         config.pools.capacity_step_atoms = 1'000;
@@ -282,32 +282,56 @@ const Config& listed_pools_chain() {
     return made;
 }
 
+// The open pool-list starts with, and what pool-list does on that chain: the
+// open, then every pool's object from the fold, printed.
+void open_listed_pools(benchmark::State& state, const Config& config, bool report) {
+    auto opened = open_chain_state(config, feature_hooks());
+    if (!opened) {
+        state.SkipWithError(opened.error().display_chain().c_str());
+        return;
+    }
+    benchmark::DoNotOptimize(opened);
+    if (!report) return;
+    const PoolRegistry& registry = *folded_pool_registry(opened->features).value();
+    const ShareWindow& window = opened->features.get<PoolFold>().window;
+    nlohmann::json pools = nlohmann::json::array();
+    for (const PoolRecord* pool : sorted_pools(registry)) pools.push_back(pool_to_json(window, *pool));
+    if (pools.size() != 1024) state.SkipWithError("expected 1024 pools");
+    benchmark::DoNotOptimize(pools.dump(2));
+}
+
 void BM_OpenListedPoolsChain(benchmark::State& state) {
     const Config& config = listed_pools_chain();
     for (auto _ : state) {
-        auto opened = open_chain_state(config, feature_hooks());
-        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
-        benchmark::DoNotOptimize(opened);
+        state.PauseTiming();
+        forget_remembered_signatures();
+        state.ResumeTiming();
+        open_listed_pools(state, config, false);
     }
 }
-BENCHMARK(BM_OpenListedPoolsChain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenListedPoolsChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// What pool-list does on that chain: the open, then every pool's object from
-// the fold, printed. Within 10% of the bare open above.
+// pool-list's work against the bare open above ("vs_open", within 1.1): one
+// untimed run of each first, then the two alternately, each with nothing
+// remembered from the run before. The time is the report's.
 void BM_PoolListReport(benchmark::State& state) {
     const Config& config = listed_pools_chain();
+    const auto run = [&](bool report) {
+        forget_remembered_signatures();
+        return bench::timed([&] { open_listed_pools(state, config, report); });
+    };
+    run(false);
+    run(true);
+    std::vector<double> open_s, report_s;
     for (auto _ : state) {
-        auto opened = open_chain_state(config, feature_hooks());
-        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
-        const PoolRegistry& registry = *folded_pool_registry(opened->features).value();
-        const ShareWindow& window = opened->features.get<PoolFold>().window;
-        nlohmann::json pools = nlohmann::json::array();
-        for (const PoolRecord* pool : sorted_pools(registry)) pools.push_back(pool_to_json(window, *pool));
-        if (pools.size() != 1024) state.SkipWithError("expected 1024 pools");
-        benchmark::DoNotOptimize(pools.dump(2));
+        open_s.push_back(run(false));
+        report_s.push_back(run(true));
+        state.SetIterationTime(report_s.back());
     }
+    state.counters["open_ms"] = bench::median(open_s) * 1e3;
+    state.counters["vs_open"] = bench::median(report_s) / bench::median(open_s);
 }
-BENCHMARK(BM_PoolListReport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PoolListReport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 }  // namespace vove

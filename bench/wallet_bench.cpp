@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
+#include <vector>
 
 #include "bench_chains.h"
 #include "ledger/address.h"
@@ -29,6 +31,7 @@
 #include "wallet/outbox.h"
 #include "wallet/payments.h"
 #include "wallet/wallet_file.h"
+#include "timing.h"
 
 namespace {
 
@@ -91,14 +94,13 @@ BENCHMARK(BM_WalletBalance)->Arg(100'000);
 // command runs it with p2p off: open the chain, select every coin, sign 1,800
 // inputs, accept the transaction into the mempool, save chain.json and record
 // it in the outbox. Each iteration starts from the same data directory and
-// with no signature remembered, as a fresh process would.
+// with no signature remembered, as a fresh process would, and times the
+// send's floor ("vs_floor") before the send.
 
 constexpr std::size_t kSendCoins = 1'800;
 constexpr std::size_t kCoinsPerPayment = 200;  // below the per-transaction output cap
 constexpr std::uint64_t kSmallCoinAtoms = 10'000;
 constexpr std::uint64_t kSendFeeAtoms = 1'000;
-// What the send should cost with signing and checks spread over the cores.
-constexpr double kSendFloorSeconds = 0.15;
 
 // A pristine data directory (chain, wallet) and a working copy each
 // iteration starts from, both under one directory removed at exit.
@@ -174,13 +176,47 @@ double process_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The floor of a send, its parts timed one by one from the same data
+// directory: the chain open with the wallet, the signing of every input,
+// one verification of the signed transaction's signatures across cores
+// (nothing remembered) and a save of chain.json.
+double send_floor_seconds(const SendFixture& fixture) {
+    const vove::Config& config = fixture.config;
+    fixture.reset_work_dir();
+    vove::forget_kept_chain();
+    vove::forget_remembered_signatures();
+    std::optional<vove::StoredChain> stored;
+    std::optional<vove::WalletFile> wallet;
+    const double open_s = vove::bench::timed([&] {
+        stored = vove::open_stored_chain(config, vove::feature_hooks()).value();
+        wallet = vove::load_wallet(config).value();
+    });
+    const std::uint64_t target = kSendCoins * kSmallCoinAtoms;
+    const vove::CoinSelection selection =
+        vove::select_spendable_coins(wallet->keys, stored->loaded.state, config.consensus.coinbase_maturity, target)
+            .value();
+    const vove::Address recipient = *vove::parse_address(fixture.recipient);
+    std::optional<vove::Transaction> tx;
+    const double sign_s = vove::bench::timed([&] {
+        std::vector<vove::TxOut> payments{vove::TxOut{target - kSendFeeAtoms, vove::build_p2pkh_script(recipient)}};
+        tx = vove::build_payment_tx(*wallet, config, std::move(payments), selection, target).value();
+    });
+    vove::forget_remembered_signatures();
+    const vove::Transaction* const txs[] = {&*tx};
+    const double verify_s = vove::bench::timed([&] { vove::preverify_transaction_signatures(txs); });
+    const double save_s = vove::bench::timed([&] { vove::save_chain_state(config, stored->loaded.state).value(); });
+    return open_s + sign_s + verify_s + save_s;
+}
+
 void BM_SendWith1800Inputs(benchmark::State& state) {
     static const SendFixture fixture;
     const std::string fee = vove::format_coin_amount(kSendFeeAtoms);
-    double total_s = 0;
+    std::vector<double> send_s, floor_s;
     double cpu_s = 0;
     for (auto _ : state) {
+        floor_s.push_back(send_floor_seconds(fixture));
         fixture.reset_work_dir();
+        vove::forget_kept_chain();
         vove::forget_remembered_signatures();
         const double cpu_before = process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
@@ -193,13 +229,14 @@ void BM_SendWith1800Inputs(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!sent) state.SkipWithError(sent.error().display_chain().c_str());
         state.SetIterationTime(seconds);
-        total_s += seconds;
+        send_s.push_back(seconds);
         cpu_s += process_cpu_seconds() - cpu_before;
     }
     state.counters["inputs"] = static_cast<double>(kSendCoins);
     // Every thread's processor time: what the send costs whatever the load.
     state.counters["cpu_s"] = cpu_s / static_cast<double>(state.iterations());
-    state.counters["vs_floor"] = total_s / static_cast<double>(state.iterations()) / kSendFloorSeconds;
+    state.counters["floor_ms"] = vove::bench::median(floor_s) * 1e3;
+    state.counters["vs_floor"] = vove::bench::median(send_s) / vove::bench::median(floor_s);
 }
 BENCHMARK(BM_SendWith1800Inputs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

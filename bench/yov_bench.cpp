@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/mempool.h"
+#include "ledger/signature_cache.h"
 #include "lib/features.h"
 #include "platform/files.h"
 #include "support/synthetic_chain.h"
@@ -71,14 +72,30 @@ struct PendingTransfers {
     }
 };
 
+// Each readmission starts from the chain with an empty mempool and none of
+// the transfers' signatures remembered, as after a block that a peer sent;
+// the time is the wall clock's, as the signatures are verified on every core.
 void BM_YovReadmitTransfers(benchmark::State& state) {
-    PendingTransfers f(static_cast<std::size_t>(state.range(0)));
+    const PendingTransfers f(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        vove::readmit_transactions(f.chain, f.transfers, f.config);
-        if (f.chain.state.mempool.size() != f.transfers.size()) state.SkipWithError("not all readmitted");
+        state.PauseTiming();
+        vove::LoadedChain chain = f.chain;
+        std::vector<vove::Transaction> candidates = f.transfers;
+        vove::forget_remembered_signatures();
+        state.ResumeTiming();
+        vove::readmit_transactions(chain, std::move(candidates), f.config);
+        if (chain.state.mempool.size() != f.transfers.size()) state.SkipWithError("not all readmitted");
+        state.PauseTiming();
+        chain = vove::LoadedChain{};
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_YovReadmitTransfers)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_YovReadmitTransfers)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

@@ -210,4 +210,9 @@ Result<ChainState> load_chain_state_or_fallback(const Config& config, const Feat
     return snapshot->loaded.state;
 }
 
+void forget_kept_chain() {
+    auto guard = kept_chain_mutex().lock();
+    kept_chain() = KeptChain{};
+}
+
 }  // namespace vove
