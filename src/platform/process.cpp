@@ -3,10 +3,16 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -15,6 +21,7 @@ extern char** environ;
 namespace vove::platform {
 
 std::string ProcessExit::status_text() const {
+    if (timed_out) return cat("timed out after ", time_limit.count(), " ms");
     if (signaled) return cat("killed by signal ", signal);
     return cat("exit code: ", code);
 }
@@ -50,9 +57,50 @@ private:
     bool ok_ = false;
 };
 
+// Reaps `pid` once it has ended, waiting at most until `until_ms` (monotonic)
+// when given: true with `status` filled, false when the time ran out first.
+// A pidfd lets the wait sleep until the child ends; kernels without one get
+// a short poll.
+class ChildWaiter {
+public:
+    explicit ChildWaiter(pid_t pid) : pid_(pid) {
+#ifdef SYS_pidfd_open
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    }
+    ~ChildWaiter() {
+        if (pidfd_ >= 0) ::close(pidfd_);
+    }
+    ChildWaiter(const ChildWaiter&) = delete;
+    ChildWaiter& operator=(const ChildWaiter&) = delete;
+
+    Result<bool> wait(int& status, std::optional<std::uint64_t> until_ms) {
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &status, until_ms ? WNOHANG : 0);
+            if (done == pid_) return true;
+            if (done < 0 && errno != EINTR) return fail(os_error(errno));
+            if (done < 0 || !until_ms) continue;
+            const std::uint64_t now = monotonic_ms();
+            if (now >= *until_ms) return false;
+            const std::uint64_t left = *until_ms - now;
+            if (pidfd_ >= 0) {
+                pollfd p{pidfd_, POLLIN, 0};
+                (void)::poll(&p, 1, static_cast<int>(std::min<std::uint64_t>(left, INT_MAX)));
+            } else {
+                sleep_ms(std::min<std::uint64_t>(left, 10));
+            }
+        }
+    }
+
+private:
+    pid_t pid_;
+    int pidfd_ = -1;
+};
+
 }  // namespace
 
-Result<ProcessExit> run_process(std::string_view program, const std::vector<std::string>& args) {
+Result<ProcessExit> run_process(std::string_view program, const std::vector<std::string>& args,
+                                std::optional<ProcessDeadline> deadline) {
     std::vector<std::string> text;
     text.reserve(args.size() + 1);
     text.emplace_back(program);
@@ -68,14 +116,21 @@ Result<ProcessExit> run_process(std::string_view program, const std::vector<std:
     if (const int rc = ::posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ); rc != 0)
         return fail(os_error(rc));
 
+    ChildWaiter waiter(pid);
     int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, 0);
-        if (done == pid) break;
-        if (done < 0 && errno == EINTR) continue;
-        return fail(os_error(done < 0 ? errno : ECHILD));
-    }
     ProcessExit exit;
+    if (!deadline) {
+        VOVE_CHECK(waiter.wait(status, std::nullopt));
+    } else if (!VOVE_TRY(waiter.wait(status, monotonic_ms() + static_cast<std::uint64_t>(deadline->limit.count())))) {
+        // Past its time: ask, then insist, then reap, so no zombie stays.
+        exit.timed_out = true;
+        exit.time_limit = deadline->limit;
+        ::kill(pid, SIGTERM);
+        if (!VOVE_TRY(waiter.wait(status, monotonic_ms() + static_cast<std::uint64_t>(deadline->grace.count())))) {
+            ::kill(pid, SIGKILL);
+            VOVE_CHECK(waiter.wait(status, std::nullopt));
+        }
+    }
     if (WIFSIGNALED(status)) {
         exit.signaled = true;
         exit.signal = WTERMSIG(status);

@@ -22,7 +22,10 @@ Status download_with_curl(const std::filesystem::path& output, std::string_view 
     const std::vector<std::string> args = {
         "-fsSL", "--connect-timeout", "5", "--max-time", cat(curl_max_time_secs(budget_ms)),
         "--output", output.string(), std::string(url)};
-    auto exit = platform::run_process("curl", args);
+    // The client is trusted to keep its own --max-time, but one that hangs
+    // must not stretch every budget above it: it is ended shortly after.
+    const auto limit = std::chrono::seconds(curl_max_time_secs(budget_ms)) + kCurlGrace;
+    auto exit = platform::run_process("curl", args, platform::ProcessDeadline{limit, kCurlGrace});
     if (!exit) return fail(std::move(exit).error().context(cat("failed to start curl for ", url)));
     if (!exit->success())
         return fail(cat("snapshot download failed from ", url, " with status ", exit->status_text()));

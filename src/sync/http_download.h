@@ -3,6 +3,7 @@
 // no HTTP client of its own. The client writes the body into a temporary
 // file of ours, which is read back and removed.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,10 +16,16 @@ namespace vove {
 // The client's "--max-time" for a budget: whole seconds rounded up, at least 2.
 std::uint64_t curl_max_time_secs(std::uint64_t budget_ms);
 
+// How long past its "--max-time" the client may run before it is sent
+// SIGTERM, and again before SIGKILL.
+inline constexpr std::chrono::milliseconds kCurlGrace{500};
+
 // Runs `curl -fsSL --connect-timeout 5 --max-time <s> --output <path> <url>`
-// and waits for it. Errors: "failed to start curl for <url>" (the OS error as
-// cause), "snapshot download failed from <url> with status <exit code: N |
-// killed by signal N>". Never removes `output`.
+// and waits for it, at most <s> seconds and the grace: a client still
+// running then is ended and reaped. Errors: "failed to start curl for <url>"
+// (the OS error as cause), "snapshot download failed from <url> with status
+// <exit code: N | killed by signal N | timed out after N ms>". Never
+// removes `output`.
 Status download_with_curl(const std::filesystem::path& output, std::string_view url,
                           std::uint64_t budget_ms);
 

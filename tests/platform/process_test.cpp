@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/wait.h>
+
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
@@ -50,6 +53,33 @@ TEST(Process, ChildStartsWithDefaultSignals) {
     std::signal(SIGPIPE, old_pipe);
     EXPECT_EQ(status.status_text(), "killed by signal 15");
     EXPECT_TRUE(pipe.success());
+}
+
+TEST(Process, ChildPastItsDeadlineIsTerminatedKilledAndReaped) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* script;
+        bool timed_out;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"exit 3", false, "exit code: 3"},
+        {"exec sleep 30", true, "timed out after 300 ms"},                // ends at SIGTERM
+        {"trap '' TERM; exec sleep 30", true, "timed out after 300 ms"},  // needs SIGKILL
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t start = platform::monotonic_ms();
+        const auto ran = platform::run_process("sh", {"-c", c.script}, platform::ProcessDeadline{milliseconds(300), milliseconds(200)});
+        const std::uint64_t took = platform::monotonic_ms() - start;
+        ASSERT_TRUE(ran) << ran.error().display_chain();
+        EXPECT_EQ(ran->timed_out, c.timed_out) << c.script;
+        EXPECT_FALSE(ran->success()) << c.script;
+        EXPECT_EQ(ran->status_text(), c.status) << c.script;
+        EXPECT_LT(took, 3000u) << c.script;
+        // Reaped: this process has no child left, not even a zombie.
+        int status = 0;
+        EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.script;
+    }
 }
 
 TEST(Process, ExclusiveFileRefusesWhatIsThere) {

@@ -59,6 +59,8 @@ public:
     void exit_with(const std::string& url, int code) { route(url, "exit", std::to_string(code)); }
     void kill_with(const std::string& url, int signal) { route(url, "kill", std::to_string(signal)); }
     void sleep_for(const std::string& url, int seconds) { route(url, "sleep", std::to_string(seconds)); }
+    // A client that ignores its --max-time and SIGTERM and sleeps `seconds`.
+    void hang(const std::string& url, int seconds) { route(url, "hang", std::to_string(seconds)); }
 
     // Every call so far, each as its argument list.
     std::vector<std::vector<std::string>> calls() const {

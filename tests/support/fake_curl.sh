@@ -8,6 +8,7 @@
 #   <url>  half   <file>     writes the first half of the file, exits 0
 #   <url>  sleep  <seconds>  sleeps, then exits 28 (a timeout)
 #   <url>  kill   <signal>   kills itself with the signal
+#   <url>  hang   <seconds>  ignores SIGTERM and --max-time, sleeps, exits 0
 # A route may carry two more fields, <src> and <dst>: before answering, the
 # fake copies src over dst (another process saving while a download runs).
 # A URL without a route exits 22, as the real client does for a 404 with -f.
@@ -51,6 +52,10 @@ case "$action" in
     kill)
         kill -"$value" $$
         exit 1 ;;
+    hang)
+        # exec keeps the ignored SIGTERM, so only SIGKILL ends the sleep.
+        trap '' TERM
+        exec sleep "$value" ;;
     *)
         echo "curl: (22) The requested URL returned error: 404" >&2
         exit 22 ;;

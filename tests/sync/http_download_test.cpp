@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "config/network_params.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "sync/http_download.h"
 #include "sync/official_tip.h"
@@ -77,6 +78,20 @@ TEST(HttpDownload, FailuresNameTheUrlAndLeaveNoFile) {
     EXPECT_EQ(absent.error().display(), "failed to start curl for https://x/a");
     ASSERT_FALSE(absent.error().causes().empty());
     EXPECT_NE(absent.error().causes()[0].find("No such file"), std::string::npos);
+    EXPECT_TRUE(curl.leftovers().empty());
+}
+
+TEST(HttpDownload, AHungClientEndsAtItsMaxTimeAndGraceAsAFailedDownload) {
+    FakeCurl curl("hang");
+    curl.hang("https://x/hung", 60);
+    const std::uint64_t start = platform::monotonic_ms();
+    auto hung = http_get_via_curl("https://x/hung", 1000, "t");  // --max-time 2
+    const std::uint64_t took = platform::monotonic_ms() - start;
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().display_chain(), "snapshot download failed from https://x/hung with status timed out after 2500 ms");
+    EXPECT_GE(took, 2500u);
+    EXPECT_LT(took, 6000u);
+    EXPECT_EQ(curl.calls().at(0)[4], "2");
     EXPECT_TRUE(curl.leftovers().empty());
 }
 

@@ -8,7 +8,10 @@
 
 #include <fstream>
 
+#include "ledger/address.h"
 #include "ledger/encoding.h"
+#include "platform/clock.h"
+#include "util/text.h"
 #include "ledger/storage.h"
 #include "support/chains.h"
 #include "support/fake_curl.h"
@@ -125,6 +128,41 @@ TEST_F(MineOnPublicNetwork, MainnetTipNobodyAcknowledgesIsRefusedByHf116) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(stored, chain_json());
+}
+
+// A client that ignores its --max-time cannot stretch `send`: each of its two
+// catch-ups fetches the tip once (--max-time 3) and the client is ended at
+// that limit and the grace.
+TEST_F(MineOnPublicNetwork, SendWithAHungClientEndsWithinTheTipLimits) {
+    if (!inside_namespace_with_seed_hosts()) return;
+    configure("testnet");
+    const std::string opt_in = "ZAV_ALLOW_PLAINTEXT_WALLET=1";
+    ASSERT_EQ(run_vove(dir, "--config node.toml wallet-new", opt_in).status, 0);
+    const std::string mine(trim_ws(run_vove(dir, "--config node.toml wallet-address", opt_in).out));
+    auto ours = parse_address(mine);
+    ASSERT_TRUE(ours) << mine;
+    SyntheticChain chain = official_chain(config, 1);
+    const Transaction& coinbase = chain.state().blocks[1].transactions[0];
+    auto paid = chain.pay(outpoint_of(coinbase, 0), *ours, {coinbase.outputs[0].value - 1000}, 1000);
+    ASSERT_TRUE(paid) << paid.error().display_chain();
+    ASSERT_TRUE(chain.add_block({*paid}));
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    FakeCurl curl("hung-send");
+    const std::string tip_url = official_url(config, "/snapshots/tip.json");
+    curl.hang(tip_url, 60);
+
+    Hash20 to{};
+    to.fill(0x44);
+    const std::uint64_t start = platform::monotonic_ms();
+    const RunResult sent =
+        run_vove(dir, "--config node.toml send " + format_address(Address{config.network.address_prefix, to}) + " 0.0001",
+                 opt_in);
+    const std::uint64_t took = platform::monotonic_ms() - start;
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_LT(took, 12000u);
+    EXPECT_EQ(curl.urls(), (std::vector<std::string>{tip_url, tip_url}));
+    for (const auto& call : curl.calls()) EXPECT_EQ(call.at(4), "3");
+    EXPECT_TRUE(curl.leftovers().empty());
 }
 
 }  // namespace
