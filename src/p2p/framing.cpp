@@ -59,7 +59,12 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
 
 Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
                                         std::optional<std::uint64_t> deadline_ms) {
-    reader.line_.clear();
+    // The line returned last is done with: its pages go back when long.
+    if (reader.partial_returned_) {
+        reader.partial_.clear(LineReader::kKeptLineBytes);
+        reader.partial_returned_ = false;
+    }
+    if (reader.partial_.empty()) reader.partial_.set_capacity(limit);
     // One receive, bounded by the deadline when there is one.
     auto receive = [&]() -> Result<std::size_t> {
         if (!deadline_ms) return reader.receive_(reader.buffer_.get(), LineReader::kBufferSize);
@@ -80,11 +85,11 @@ Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
             // every other failure drops it with the connection's state.
             if (!got) {
                 const IoKind kind = got.error().kind();
-                if (kind != IoKind::timed_out && kind != IoKind::would_block) reader.partial_.clear();
+                if (kind != IoKind::timed_out && kind != IoKind::would_block) reader.partial_.release();
                 return std::unexpected(std::move(got).error());
             }
             if (*got == 0) {
-                reader.partial_.clear();
+                reader.partial_.release();
                 return fail(Error::io(IoKind::end_of_stream, "peer closed"));
             }
             reader.fill_ = *got;
@@ -101,15 +106,16 @@ Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
             return std::string_view(start, take);
         }
         if (reader.partial_.size() + take > limit) {
-            reader.partial_.clear();
+            reader.partial_.release();
             return fail(invalid_data("message too large"));
         }
-        reader.partial_.append(start, take);
+        if (auto kept = reader.partial_.append(start, take); !kept) {
+            reader.partial_.release();
+            return fail(Error::io(IoKind::other, kept.error().message()).context("no memory for a long line"));
+        }
         if (newline != nullptr) {
-            // Swapped, so the next long line reuses this one's buffer.
-            reader.line_.swap(reader.partial_);
-            reader.partial_.clear();
-            return std::string_view(reader.line_);
+            reader.partial_returned_ = true;
+            return reader.partial_.view();
         }
     }
 }

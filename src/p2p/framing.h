@@ -18,13 +18,18 @@
 
 #include "p2p/wire.h"
 #include "platform/net.h"
+#include "platform/paged_buffer.h"
 #include "util/error.h"
 
 namespace vove {
 
 // Buffered reader of one connection's lines. Bytes after a line's end stay
 // for the next read; an unfinished line survives a read that timed out, so an
-// idle session that wakes mid-line still gets the whole message.
+// idle session that wakes mid-line still gets the whole message. A line that
+// spans receives is gathered in pages of its own, never more than the limit:
+// with the receive buffer a reader holds at most the limit and 8192 bytes,
+// and the pages of a long line go back once the next read starts, the line
+// fails or the reader is dropped.
 class LineReader {
 public:
     static constexpr std::size_t kBufferSize = 8192;
@@ -41,7 +46,10 @@ public:
     explicit LineReader(Receive receive);
 
     // Bytes received and not yet part of a returned or dropped line.
-    std::size_t buffered() const { return fill_ - pos_ + partial_.size(); }
+    std::size_t buffered() const { return fill_ - pos_ + (partial_returned_ ? 0 : partial_.size()); }
+
+    // A line's pages are kept for the next one up to this size.
+    static constexpr std::size_t kKeptLineBytes = 64 * 1024;
 
 private:
     friend Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
@@ -65,8 +73,8 @@ std::uint64_t deadline_after_ms(std::uint64_t budget_ms);
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t fill_ = 0;
-    std::string partial_;  // the unfinished line (never more than the limit)
-    std::string line_;     // the last line returned that did not fit the buffer
+    platform::PagedBuffer partial_;  // the unfinished line (never more than the limit)
+    bool partial_returned_ = false;  // partial_ holds the last line returned
 };
 
 // Sends the message's encoding and one line feed. A send that takes nothing

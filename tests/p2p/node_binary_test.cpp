@@ -203,8 +203,15 @@ TEST_F(NodeBinary, InboundLimitClosesExtraConnectionsUntilASlotFrees) {
     VoveChild& child = start(node);
     ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
 
+    // The first peer speaks, so the newcomer cannot take its slot.
     FakeConnection first = FakeConnection::dial(node.addr());
     EXPECT_EQ(next_tag(first), "version");
+    Config other = node.config();
+    other.node.data_dir = (root_ / "fake").string();
+    ASSERT_TRUE(first.write_line(encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value())));
+    ASSERT_TRUE(first.write_line(encode_wire_message(msg::Ping{5})));
+    while (auto line = first.read_line(3s))
+        if (*line == encode_wire_message(msg::Pong{5})) break;
     FakeConnection second = FakeConnection::dial(node.addr());
     EXPECT_TRUE(second.wait_closed(5s));
     EXPECT_EQ(second.pending(), "");
@@ -218,6 +225,136 @@ TEST_F(NodeBinary, InboundLimitClosesExtraConnectionsUntilASlotFrees) {
         greeted = next.read_line(200ms).has_value();
     }
     EXPECT_TRUE(greeted);
+}
+
+// Waits for the Pong of `nonce` on `peer`; the milliseconds it took, or none.
+std::optional<std::uint64_t> ping(FakeConnection& peer, std::uint64_t nonce, std::chrono::milliseconds deadline) {
+    const std::uint64_t start = platform::monotonic_ms();
+    if (!peer.write_line(encode_wire_message(msg::Ping{nonce}))) return std::nullopt;
+    const std::string pong = encode_wire_message(msg::Pong{nonce});
+    const std::uint64_t end = start + static_cast<std::uint64_t>(deadline.count());
+    for (std::uint64_t now = start; now < end; now = platform::monotonic_ms()) {
+        auto line = peer.read_line(std::chrono::milliseconds(end - now));
+        if (!line) break;
+        if (*line == pong) return platform::monotonic_ms() - start;
+    }
+    return std::nullopt;
+}
+
+// Silent sockets cannot hold the slots: a newcomer takes the slot of the one
+// that never spoke, silent longest, and a peer that spoke keeps its own.
+TEST_F(NodeBinary, SilentSocketsGiveTheirSlotsToAnHonestPeer) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    std::string text = testing::slurp(node.dir / "regtest.toml");
+    testing::set_config_line(text, "max_inbound_peers =", "max_inbound_peers = 8");
+    std::ofstream(node.dir / "regtest.toml") << text;
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    Config other = node.config();
+    other.node.data_dir = (root_ / "fake").string();
+    const std::string version = encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value());
+
+    std::vector<FakeConnection> silent;
+    for (int i = 0; i < 24; ++i) silent.push_back(FakeConnection::dial(node.addr()));
+    FakeConnection honest = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(honest.write_line(version));
+    const auto first = ping(honest, 1, 3s);
+    ASSERT_TRUE(first) << "no answer beside 24 silent sockets";
+    EXPECT_LT(*first, 3000u);
+
+    // 24 more silent newcomers end silent sessions, never the honest one.
+    for (int i = 0; i < 24; ++i) silent.push_back(FakeConnection::dial(node.addr()));
+    EXPECT_TRUE(ping(honest, 2, 3s));
+    FakeConnection second = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(second.write_line(version));
+    EXPECT_TRUE(ping(second, 3, 3s));
+    // The oldest silent socket lost its slot; the newest still has one.
+    EXPECT_TRUE(silent.front().wait_closed(3s));
+    EXPECT_TRUE(silent.back().read_line(3s).has_value());
+    EXPECT_FALSE(silent.back().closed());
+}
+
+// A partial line costs the bytes received, not twice as many, and the
+// memory goes back when the connections close.
+TEST_F(NodeBinary, LongPartialLinesCostTheirBytesAndGiveThemBack) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));  // a pass later, settled
+    const std::uint64_t idle_kb = child.proc_status("VmRSS");
+    ASSERT_GT(idle_kb, 0u);
+
+    constexpr std::size_t kConnections = 16;
+    constexpr std::size_t kPartial = 8'000'000;
+    const std::string bytes = "{\"type\":\"ping\",\"nonce\":1" + std::string(kPartial - 25, ' ');
+    std::vector<FakeConnection> peers;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+        peers.push_back(FakeConnection::dial(node.addr()));
+        ASSERT_TRUE(peers.back().write_raw(bytes));
+    }
+    // Every byte sent is in the node once its receive queues are empty.
+    std::uint64_t held_kb = 0;
+    const std::uint64_t end = platform::monotonic_ms() + 10000;
+    while (platform::monotonic_ms() < end) {
+        held_kb = child.proc_status("VmRSS");
+        if (held_kb >= idle_kb + kConnections * kPartial / 1024) break;
+        platform::sleep_ms(50);
+    }
+    platform::sleep_ms(300);
+    held_kb = std::max(held_kb, child.proc_status("VmRSS"));
+    const std::uint64_t buffers_kb = kConnections * kPartial / 1024;
+    EXPECT_LE(held_kb - idle_kb, buffers_kb * 5 / 4) << "idle " << idle_kb << " kB, held " << held_kb << " kB";
+
+    peers.clear();
+    std::uint64_t after_kb = 0;
+    const std::uint64_t back = platform::monotonic_ms() + 5000;
+    while (platform::monotonic_ms() < back) {
+        after_kb = child.proc_status("VmRSS");
+        if (after_kb <= idle_kb + 48 * 1024) break;
+        platform::sleep_ms(50);
+    }
+    EXPECT_LE(after_kb, idle_kb + 48 * 1024) << "idle " << idle_kb << " kB, after " << after_kb << " kB";
+}
+
+// One hostile connection after another cannot flood stderr: each kind of
+// line is held to a rate and what was held back is counted.
+TEST_F(NodeBinary, SessionEndLinesAreHeldToARate) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    std::string text = testing::slurp(node.dir / "regtest.toml");
+    testing::set_config_line(text, "max_message_bytes =", "max_message_bytes = 1024");
+    std::ofstream(node.dir / "regtest.toml") << text;
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    constexpr int kHostile = 40;
+    for (int i = 0; i < kHostile; ++i) {
+        FakeConnection peer = FakeConnection::dial(node.addr());
+        ASSERT_TRUE(peer.write_raw(std::string(2000, 'x')));
+        EXPECT_TRUE(peer.wait_closed(3s));
+    }
+    // The count shows at the first pass after its window closed.
+    const std::regex summary("p2p inbound ended: (\\d+) similar lines suppressed\n");
+    std::uint64_t suppressed = 0;
+    const std::uint64_t end = platform::monotonic_ms() + 12000;
+    std::string err;
+    while (platform::monotonic_ms() < end) {
+        err = child.stderr_text();
+        suppressed = 0;
+        for (std::sregex_iterator it(err.begin(), err.end(), summary), last; it != last; ++it)
+            suppressed += std::stoull((*it)[1].str());
+        std::size_t printed = 0;
+        for (std::size_t at = err.find(" ended: message too large\n"); at != std::string::npos;
+             at = err.find(" ended: message too large\n", at + 1))
+            ++printed;
+        if (printed + suppressed == kHostile) {
+            EXPECT_LE(printed, 20u) << err;
+            return;
+        }
+        platform::sleep_ms(100);
+    }
+    ADD_FAILURE() << "suppressed " << suppressed << "\n" << err;
 }
 
 TEST_F(NodeBinary, RejectReasonsPrintEscapedAndCut) {

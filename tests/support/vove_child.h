@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,16 @@ public:
     ~VoveChild() { stop(); }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // A field of /proc/<pid>/status in its unit ("VmRSS" in kB, "Threads"),
+    // 0 when it cannot be read.
+    std::uint64_t proc_status(const std::string& field) const {
+        std::istringstream in(slurp("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1));
+        return 0;
+    }
 
     // The next stdout line, or none when none came before the deadline.
     std::optional<std::string> read_line(std::uint64_t deadline_ms = 5000) {

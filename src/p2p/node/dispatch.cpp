@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "ledger/connect.h"
@@ -349,7 +348,8 @@ public:
     Result<bool> operator()(msg::Pong&) { return true; }
 
     Result<bool> operator()(msg::Reject& reject) {
-        std::fputs(cat("peer ", addr_, " reject: ", printable_reject_reason(reject.reason), "\n").c_str(), stderr);
+        state_.stderr_lines.print("peer reject",
+                                  cat("peer ", addr_, " reject: ", printable_reject_reason(reject.reason)));
         return true;
     }
 

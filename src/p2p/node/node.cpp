@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kDialTimeout = 3s;
 constexpr auto kAcceptWait = 100ms;
+// A peer that spoke and then said nothing for this long may give its slot to
+// a newcomer: an honest one sends its tip again every six seconds or so.
+constexpr std::uint64_t kSpokenSilenceMs = 20000;
 
 void print_stderr_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
@@ -39,6 +42,17 @@ Result<platform::TcpListener> open_listener(const std::string& bind) {
     return fail(std::move(last));
 }
 
+// Whether a newcomer may have an inbound slot: one is free, or the session
+// that has done least was ended to make one (inbound_slots.h). Sessions being
+// ended still run until they notice, so their threads are capped too: at
+// most as many again as there are slots.
+bool make_inbound_room(const Config& config, NodeState& state) {
+    const std::uint64_t max = config.p2p.max_inbound_peers;
+    if (max == 0 || state.inbound_sessions.load() >= 2 * max) return false;
+    if (state.inbound.occupied() < max) return true;
+    return state.inbound.end_least_active(platform::monotonic_ms(), kSpokenSilenceMs);
+}
+
 }  // namespace
 
 void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state) {
@@ -47,23 +61,26 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
         if (!accepted) {
             const Error& error = accepted.error();
             if (error.is_io(IoKind::timed_out) || error.is_io(IoKind::would_block)) continue;
-            print_stderr_line("p2p accept error: " + error.display());
+            state->stderr_lines.print("p2p accept error", "p2p accept error: " + error.display());
             platform::sleep_ms(1000);
             continue;
         }
-        if (state->inbound_sessions.load() >= config.p2p.max_inbound_peers) continue;  // closed unanswered
+        if (!make_inbound_room(config, *state)) continue;  // closed unanswered
+        const auto slot = state->inbound.add(accepted->stream, platform::monotonic_ms());
+        if (!slot) continue;  // no descriptor left for it: closed unanswered
         state->inbound_sessions.fetch_add(1);
         // std::function wants a copyable body: the stream travels in a shared box.
         auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
         const platform::SocketAddress remote = accepted->remote;
-        const bool started = platform::spawn_detached([stream, remote, config, state] {
-            run_inbound_session(std::move(*stream), remote, config, state);
+        const bool started = platform::spawn_detached([stream, remote, config, state, slot = *slot] {
+            run_inbound_session(std::move(*stream), remote, config, state, slot);
         });
         if (!started) {
             // The slot is back before the peer sees the close.
+            state->inbound.remove(slot->id);
             state->inbound_sessions.fetch_sub(1);
             stream->close();
-            print_stderr_line("p2p accept error: failed to start a session thread");
+            state->stderr_lines.print("p2p accept error", "p2p accept error: failed to start a session thread");
             platform::sleep_ms(1000);
         }
     }
@@ -144,6 +161,7 @@ bool NodeMainLoop::sync_with_disk() {
 }
 
 void NodeMainLoop::print_status() {
+    state_->stderr_lines.flush();
     auto chain = state_->chain_mutex.lock();
     const std::lock_guard book(state_->book.mutex);
     auto active = state_->active_mutex.lock();

@@ -21,8 +21,10 @@ namespace vove {
 Status run_p2p_node(Config config);
 
 // Accepts connections forever and starts an inbound session for each while
-// fewer than `p2p.max_inbound_peers` run; one over the limit is closed
-// unanswered.
+// fewer than `p2p.max_inbound_peers` run. When every slot is taken, the
+// session that has done least is ended to make room (inbound_slots.h); a
+// newcomer is closed unanswered only when every session spoke and is still
+// talking.
 [[noreturn]] void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state);
 
 // Live outbound sessions never exceed this, whatever the configuration says.

@@ -21,8 +21,10 @@
 #include "ledger/stored_chain.h"
 #include "p2p/handshake.h"
 #include "p2p/node/chain_page.h"
+#include "p2p/node/inbound_slots.h"
 #include "peers/peer_book.h"
 #include "platform/named_mutex.h"
+#include "platform/stderr_lines.h"
 #include "util/error.h"
 
 namespace vove {
@@ -67,6 +69,13 @@ struct NodeState {
     platform::NamedMutex active_mutex{"active peer"};
     ActivePeerSet active;
 
+    // Lines a remote party can cause (a session's end, a peer's Reject, a
+    // failed accept), each kind held to a rate; the main loop flushes the
+    // counts of what was held back.
+    platform::StderrLines stderr_lines;
+
+    // The inbound sessions, for making room when every slot is taken.
+    InboundSlots inbound;
     // Running inbound sessions (only the accept loop adds) and outbound ones.
     std::atomic<std::uint32_t> inbound_sessions{0};
     std::atomic<std::uint32_t> outbound_sessions{0};

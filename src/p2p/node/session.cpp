@@ -1,7 +1,6 @@
 #include "p2p/node/session.h"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 
 #include "p2p/framing.h"
@@ -17,11 +16,6 @@ namespace vove {
 namespace {
 
 constexpr std::size_t kRejectPrintBytes = 256;
-
-void print_error_line(const std::string& line) {
-    // One write per line, so lines of concurrent sessions never interleave.
-    std::fputs((line + "\n").c_str(), stderr);
-}
 
 // The tip as the session greets with it, copied under the chain mutex.
 TipSummary current_tip(NodeState& state) {
@@ -74,7 +68,7 @@ std::optional<UnheldBlocks> decode_unheld_blocks(const Config& config, std::stri
 }
 
 Status read_loop(platform::TcpStream& stream, const std::string& addr, const Config& config, NodeState& state,
-                 const SessionTiming& timing) {
+                 const SessionTiming& timing, InboundActivity* activity) {
     LineReader reader = VOVE_TRY(LineReader::over(stream));
     const auto now_ms = [&] { return timing.now_ms ? timing.now_ms() : platform::monotonic_ms(); };
     std::uint64_t refreshed_at = now_ms();
@@ -83,6 +77,7 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, const Con
     for (;;) {
         auto line = read_wire_line(reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
         if (line) {
+            if (activity != nullptr) activity->heard_ms = now_ms();
             Status handled;
             if (auto page = decode_unheld_blocks(config, *line, state)) {
                 handled = handle_chain_page(config, addr, page->page, page->held, std::move(page->rest), stream,
@@ -91,6 +86,7 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, const Con
                 auto message = decode_wire_line(*line);
                 // An undecodable line is a read error (below).
                 if (!message) return fail(std::move(message).error());
+                if (activity != nullptr && std::holds_alternative<msg::Version>(*message)) activity->spoke = true;
                 handled = handle_wire_message(config, addr, std::move(*message), stream, state, info);
             }
             if (handled) continue;
@@ -118,22 +114,25 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, const Con
 }  // namespace
 
 Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
-                        const Config& config, const std::shared_ptr<NodeState>& state, const SessionTiming& timing) {
+                        const Config& config, const std::shared_ptr<NodeState>& state, const SessionTiming& timing,
+                        InboundActivity* activity) {
     VOVE_CHECK(stream.set_read_timeout(timing.io_timeout));
     VOVE_CHECK(stream.set_write_timeout(timing.io_timeout));
     const std::string canonical = normalize_peer_addr(addr);
     const ActivePeerGuard active(*state, canonical);
     if (!active.admitted()) return {};
     VOVE_CHECK(greet(stream, config, *state, direction));
-    return read_loop(stream, canonical, config, *state, timing);
+    return read_loop(stream, canonical, config, *state, timing, activity);
 }
 
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
-                         std::shared_ptr<NodeState> state) {
+                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot) {
     const std::string addr = platform::format_socket_address(remote);
-    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::inbound, config, state);
+    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::inbound, config, state, {},
+                                  slot.activity.get());
+    state->inbound.remove(slot.id);
     if (!ended && !is_benign_disconnect(ended.error()))
-        print_error_line(cat("p2p inbound ", addr, " ended: ", ended.error().display_chain()));
+        state->stderr_lines.print("p2p inbound ended", cat("p2p inbound ", addr, " ended: ", ended.error().display_chain()));
     state->inbound_sessions.fetch_sub(1);
 }
 
@@ -141,7 +140,8 @@ void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Con
                                std::shared_ptr<NodeState> state) {
     auto ended = run_peer_session(std::move(stream), addr, SessionDirection::outbound, config, state);
     if (!ended && !is_benign_disconnect(ended.error()))
-        print_error_line(cat("p2p outbound ", addr, " ended: ", ended.error().display_chain()));
+        state->stderr_lines.print("p2p outbound ended",
+                                  cat("p2p outbound ", addr, " ended: ", ended.error().display_chain()));
     state->outbound_sessions.fetch_sub(1);
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "p2p/node/inbound_slots.h"
 #include "p2p/node/node_state.h"
 #include "p2p/wire.h"
 #include "platform/net.h"
@@ -51,14 +52,16 @@ struct SessionTiming {
 // or its address already has a session), else the error that ended it. The
 // socket is closed on return, and the address leaves the active set on
 // every path.
+// `activity`, when given, learns of every whole line and of a Version.
 Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
                         const Config& config, const std::shared_ptr<NodeState>& state,
-                        const SessionTiming& timing = {});
+                        const SessionTiming& timing = {}, InboundActivity* activity = nullptr);
 
 // Thread bodies: run the session, print how it ended unless benign
-// ("p2p inbound <addr> ended: <error chain>"), and give the slot back.
+// ("p2p inbound <addr> ended: <error chain>", held to a rate), and give the
+// slot back.
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
-                         std::shared_ptr<NodeState> state);
+                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot);
 void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
                                std::shared_ptr<NodeState> state);
 
