@@ -1,0 +1,626 @@
+// The network soak: a running node and a running explorer under attack,
+// while an honest node keeps syncing from the node and honest clients keep
+// asking both.
+//
+//   soak_network <vove> [--seconds N] [--short] [--work DIR] [--keep]
+//
+// Everything runs on loopback inside a network namespace of its own (the
+// tool re-runs itself under `unshare -rn` with lo up; where that is refused
+// it stays on 127.0.0.1), with bounded counts of sockets and threads and a
+// bounded time. The attacked node ("A") holds 8 inbound slots and a chain
+// that `vove mine 1` extends every few seconds; the honest node ("H") has A
+// as its bootnode. The attacks, side by side:
+//   silent sockets, sockets dripping a byte a second, partial lines of 8 MB,
+//   lines over the limit, deeply nested lines, Versions with absurd fields,
+//   Addr floods, bogus chains and headers, Inv lures, connection floods;
+//   at the explorer: slowloris clients, idle connections, connection floods.
+// Measured: peak memory, threads and descriptors of A and the explorer, the
+// honest peer's worst wait for a Pong on a fresh connection, how far H's
+// tip fell behind A's newest block at worst, the honest HTTP client's worst
+// latency. Afterwards `vove validate` must pass on both data directories,
+// H's chain must be a prefix of A's and every JSON file must read. Prints
+// one report; exit status 1 when a check or a bound failed.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "ledger/encoding.h"
+#include "ledger/hash.h"
+#include "ledger/json.h"
+#include "p2p/handshake.h"
+#include "p2p/wire.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+    std::string vove;
+    std::uint64_t seconds = 180;
+    bool short_run = false;
+    bool keep = false;
+    fs::path work;
+};
+
+// Scale of the attacks: the short form keeps the suite fast.
+struct Scale {
+    int silent = 24, drip = 8, partial = 4, explorer_slow = 300, explorer_idle = 1000;
+    std::uint64_t partial_bytes = 8'000'000;
+    int floods_per_sec = 50;
+};
+
+std::atomic<bool> g_stop{false};
+
+std::uint64_t now_ms() { return vove::platform::monotonic_ms(); }
+
+void say(const std::string& line) { std::fprintf(stderr, "soak: %s\n", line.c_str()); }
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A child process (vove), stdout and stderr to files, stopped by pid.
+class Child {
+public:
+    Child(const fs::path& cwd, std::vector<std::string> args, const std::string& tag) {
+        out_ = cwd / (tag + ".out");
+        err_ = cwd / (tag + ".err");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            ::setenv("ZAV_ALLOW_PLAINTEXT_WALLET", "1", 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        const std::uint64_t end = now_ms() + 5000;
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (now_ms() >= end) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path out_, err_;
+};
+
+// Runs vove to its end (bounded); its exit status and stdout.
+std::pair<int, std::string> run_vove(const Options& o, const fs::path& cwd, const std::string& args) {
+    const fs::path out = cwd / "run.out";
+    const std::string command = "cd '" + cwd.string() + "' && ZAV_ALLOW_PLAINTEXT_WALLET=1 timeout 120 '" + o.vove +
+                                "' --config node.toml " + args + " >'" + out.string() + "' 2>>'" +
+                                (cwd / "run.err").string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out)};
+}
+
+std::uint16_t free_port() {
+    auto listener = vove::platform::TcpListener::bind(*vove::platform::parse_socket_address_literal("127.0.0.1:0"));
+    return listener ? listener->local_address()->port : 0;
+}
+
+void write_node_config(const fs::path& dir, std::uint16_t port, const std::vector<std::string>& bootnodes) {
+    const char* src = std::getenv("VOVE_SOURCE_DIR");
+    std::string text = slurp(fs::path(src ? src : ".") / "config" / "regtest.toml");
+    auto set = [&](const std::string& starts, const std::string& line) {
+        const std::size_t at = text.find("\n" + starts);
+        if (at == std::string::npos) return;
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+    };
+    std::string list;
+    for (const auto& b : bootnodes) list += (list.empty() ? "\"" : ", \"") + b + "\"";
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    set("data_dir =", "data_dir = \"" + (dir / "data").string() + "\"");
+    set("coinbase_maturity =", "coinbase_maturity = 1");
+    set("enabled = false", "enabled = true");
+    set("bind =", "bind = \"" + addr + "\"");
+    set("advertise_addr =", "advertise_addr = \"tcp://" + addr + "\"");
+    set("max_inbound_peers =", "max_inbound_peers = 8");
+    set("connect_interval_secs =", "connect_interval_secs = 1");
+    set("bootnodes =", "bootnodes = [" + list + "]");
+    std::ofstream(dir / "node.toml") << text;
+}
+
+// What /proc tells of a process, with peaks kept.
+struct Peaks {
+    std::uint64_t rss_kb = 0, threads = 0, fds = 0;
+    void sample(pid_t pid) {
+        std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("VmRSS:")) rss_kb = std::max<std::uint64_t>(rss_kb, std::stoull(line.substr(6)));
+            if (line.starts_with("Threads:")) threads = std::max<std::uint64_t>(threads, std::stoull(line.substr(8)));
+        }
+        std::error_code ec;
+        std::uint64_t n = 0;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+            ++n;
+        fds = std::max(fds, n);
+    }
+};
+
+struct Worst {
+    std::mutex mutex;
+    std::uint64_t worst = 0, samples = 0, failures = 0;
+    void note(std::optional<std::uint64_t> ms) {
+        const std::lock_guard lock(mutex);
+        ++samples;
+        if (!ms) ++failures;
+        else worst = std::max(worst, *ms);
+    }
+};
+
+std::optional<vove::platform::TcpStream> dial(std::uint16_t port, std::chrono::milliseconds timeout = 2000ms) {
+    auto s = vove::platform::TcpStream::connect(
+        *vove::platform::parse_socket_address_literal("127.0.0.1:" + std::to_string(port)), timeout);
+    if (!s) return std::nullopt;
+    (void)s->set_write_timeout(3000ms);
+    return std::move(*s);
+}
+
+// Reads lines until one equals `wanted` or the deadline passes.
+bool wait_line(vove::platform::TcpStream& s, const std::string& wanted, std::uint64_t deadline) {
+    std::string pending;
+    char buffer[65536];
+    while (now_ms() < deadline) {
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+            if (pending.compare(0, nl, wanted) == 0) return true;
+        auto n = s.read_within(buffer, sizeof buffer, std::chrono::milliseconds(deadline - now_ms()));
+        if (!n || *n == 0) return false;
+        pending.append(buffer, *n);
+        if (pending.size() > (64u << 20)) pending.erase(0, pending.size() - 1024);
+    }
+    return false;
+}
+
+// Holds `count` sockets that `feed` keeps busy (or silent), redialling those
+// the node closes.
+void hold_sockets(std::uint16_t port, int count, std::chrono::milliseconds every,
+                  const std::function<bool(vove::platform::TcpStream&, std::uint64_t tick)>& feed) {
+    std::vector<std::optional<vove::platform::TcpStream>> socks(static_cast<std::size_t>(count));
+    for (std::uint64_t tick = 0; !g_stop; ++tick) {
+        for (auto& s : socks) {
+            if (g_stop) break;
+            if (!s) s = dial(port, 500ms);
+            if (s && !feed(*s, tick)) s.reset();
+        }
+        std::this_thread::sleep_for(every);
+    }
+}
+
+// Sends one line (or raw bytes) on a fresh connection, then drains until
+// the other side closes or a short deadline passes.
+void send_and_drain(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds linger = 1500ms) {
+    auto s = dial(port, 1000ms);
+    if (!s) return;
+    (void)s->write_all(bytes);
+    char sink[65536];
+    const std::uint64_t end = now_ms() + static_cast<std::uint64_t>(linger.count());
+    while (!g_stop && now_ms() < end) {
+        auto n = s->read_within(sink, sizeof sink, 200ms);
+        if (n && *n == 0) break;
+        if (!n && !n.error().is_io(vove::IoKind::timed_out) && !n.error().is_io(vove::IoKind::would_block)) break;
+    }
+}
+
+std::string line(const vove::WireMessage& message) { return vove::encode_wire_message(message) + "\n"; }
+
+// The hostile lines sent one connection at a time, in turn.
+std::vector<std::string> hostile_lines(const vove::Config& config, const vove::msg::Version& good) {
+    std::vector<std::string> lines;
+    const std::size_t limit = config.p2p.max_message_bytes;
+    lines.push_back(std::string(limit + 4096, 'x') + "\n");                 // over the limit
+    lines.push_back(std::string(200000, '[') + std::string(200000, ']') + "\n");  // nested past the decoder's depth
+    lines.push_back("{\"type\":\"ping\",\"nonce\":" + std::string(100000, '[') + "\n");
+    lines.push_back(std::string(3'000'000, '{') + "\n");
+    vove::msg::Version absurd = good;
+    absurd.protocol = 4294967295u;
+    lines.push_back(line(absurd));
+    absurd = good;
+    absurd.user_agent = std::string(4'000'000, 'U');
+    absurd.height = 4294967295u;
+    absurd.work = std::string(20000, 'f');
+    absurd.tip_hash = std::string(64, 'f');
+    absurd.listen_addr = std::string(100000, '9') + ":1";
+    absurd.node_id = std::string(100000, 'n');
+    absurd.miner_address = std::string(100000, 'm');
+    lines.push_back(line(absurd) + line(vove::msg::GetChain{0}));
+    absurd = good;
+    absurd.network = std::string(1000, 'N');
+    absurd.genesis_hash = "zz";
+    lines.push_back(line(absurd));
+    // An Addr flood: many addresses, each unreachable inside the namespace.
+    vove::msg::Addr addr;
+    for (int i = 0; i < 50000; ++i)
+        addr.addrs.push_back("10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+                             std::to_string(i % 256) + ":" + std::to_string(1000 + i % 60000));
+    lines.push_back(line(good) + line(addr) + line(addr));
+    // Bogus chains: blocks that do not connect or carry no work, headers of junk.
+    vove::msg::Chain chain;
+    chain.start_height = 1;
+    for (int i = 0; i < 400; ++i) {
+        vove::Block block;
+        block.header.version = 1;
+        block.header.time = 1700000000u + static_cast<std::uint32_t>(i);
+        block.header.bits = 0x207fffff;
+        block.header.nonce = static_cast<std::uint32_t>(i);
+        block.header.prev_block_hash.fill(static_cast<std::uint8_t>(i));
+        chain.blocks.push_back(block);
+    }
+    lines.push_back(line(good) + line(chain));
+    vove::msg::Inv lure{4000000000u, std::string(64, 'e'), std::string(60, 'f')};
+    lines.push_back(line(good) + line(lure) + line(chain) + line(chain));
+    vove::msg::Headers headers;
+    for (std::uint32_t i = 0; i < 2000; ++i)
+        headers.headers.push_back(vove::IndexedHeader{i, std::string(64, 'a'), chain.blocks[i % 400].header});
+    lines.push_back(line(good) + line(headers));
+    std::string rejects = line(good);
+    for (int i = 0; i < 2000; ++i) rejects += line(vove::msg::Reject{"soak reject " + std::to_string(i)});
+    lines.push_back(rejects);
+    return lines;
+}
+
+struct Tip {
+    std::uint32_t height = 0;
+    std::string hash;
+};
+
+// The last "p2p status height=H tip=X" line of a node's stdout.
+std::optional<Tip> last_status(const std::string& out) {
+    const std::size_t at = out.rfind("p2p status height=");
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream in(out.substr(at + 18));
+    Tip tip;
+    std::string rest;
+    in >> tip.height >> rest;
+    if (!rest.starts_with("tip=")) return std::nullopt;
+    tip.hash = rest.substr(4);
+    return tip;
+}
+
+int run(const Options& o) {
+    const Scale scale = o.short_run ? Scale{12, 4, 2, 20, 100, 4'000'000, 20} : Scale{};
+    fs::create_directories(o.work / "a");
+    fs::create_directories(o.work / "h");
+    const std::uint16_t port_a = free_port(), port_h = free_port(), port_e = free_port();
+    write_node_config(o.work / "a", port_a, {});
+    write_node_config(o.work / "h", port_h, {"127.0.0.1:" + std::to_string(port_a)});
+    if (run_vove(o, o.work / "a", "mine 3").first != 0) {
+        say("mine 3 failed: " + slurp(o.work / "a" / "run.err"));
+        return 1;
+    }
+    auto config = vove::parse_config_text(slurp(o.work / "a" / "node.toml"));
+    if (!config) {
+        say("config: " + config.error().display_chain());
+        return 1;
+    }
+    vove::Config peer_config = *config;
+    peer_config.node.data_dir = (o.work / "peer").string();
+    peer_config.p2p.advertise_addr = "";
+    auto good = vove::build_version(peer_config, vove::TipSummary{0, std::string(64, '0'), "0"});
+    if (!good) {
+        say("version: " + good.error().display_chain());
+        return 1;
+    }
+
+    Child a(o.work / "a", {o.vove, "--config", "node.toml", "node"}, "node");
+    Child e(o.work / "a", {o.vove, "--config", "node.toml", "explorer-api", "127.0.0.1:" + std::to_string(port_e)},
+            "explorer");
+    Child h(o.work / "h", {o.vove, "--config", "node.toml", "node"}, "node");
+    for (std::uint64_t end = now_ms() + 10000; now_ms() < end;) {
+        if (last_status(a.out()) && dial(port_e, 200ms)) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    Peaks peak_a, peak_e;
+    peak_a.sample(a.pid());
+    peak_e.sample(e.pid());
+    const Peaks idle_a = peak_a, idle_e = peak_e;
+    say("node " + std::to_string(a.pid()) + " on " + std::to_string(port_a) + ", explorer " +
+        std::to_string(e.pid()) + " on " + std::to_string(port_e) + ", honest node on " + std::to_string(port_h));
+
+    Worst peer_wait, client_latency, sync_lag;
+    std::atomic<std::uint64_t> attacks{0};
+    std::vector<std::thread> threads;
+    const std::uint64_t started = now_ms();
+    const std::uint64_t attack_end = started + o.seconds * 1000;
+
+    // Sampling.
+    threads.emplace_back([&] {
+        while (!g_stop) {
+            peak_a.sample(a.pid());
+            peak_e.sample(e.pid());
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    // The miner, and how long H takes to show each block mined.
+    threads.emplace_back([&] {
+        while (!g_stop) {
+            const auto [status, out] = run_vove(o, o.work / "a", "mine 1");
+            const std::uint64_t mined_at = now_ms();
+            const std::size_t at = out.find("mined height=");
+            if (status != 0 || at == std::string::npos) {
+                sync_lag.note(std::nullopt);
+                continue;
+            }
+            const std::uint32_t height = static_cast<std::uint32_t>(std::stoul(out.substr(at + 13)));
+            std::optional<std::uint64_t> lag;
+            while (!g_stop && now_ms() < mined_at + 60000) {
+                const auto tip = last_status(h.out());
+                if (tip && tip->height >= height) {
+                    lag = now_ms() - mined_at;
+                    break;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+            if (!g_stop || lag) sync_lag.note(lag);
+            for (std::uint64_t pause = now_ms() + 2000; !g_stop && now_ms() < pause;) std::this_thread::sleep_for(50ms);
+        }
+    });
+    // The honest peer: a fresh connection, its Version, a Ping; the wait for the Pong.
+    threads.emplace_back([&] {
+        for (std::uint64_t nonce = 1; !g_stop; ++nonce) {
+            const std::uint64_t start = now_ms();
+            std::optional<std::uint64_t> waited;
+            auto s = dial(port_a, 3000ms);
+            if (s) {
+                (void)s->write_all(line(*good) + line(vove::msg::Ping{nonce}));
+                if (wait_line(*s, vove::encode_wire_message(vove::msg::Pong{nonce}), start + 10000))
+                    waited = now_ms() - start;
+            }
+            if (!waited && !g_stop)
+                say("honest peer " + std::string(s ? "got no Pong" : "could not connect") + " at " +
+                    std::to_string((now_ms() - started) / 1000) + " s");
+            if (waited || !g_stop) peer_wait.note(waited);
+            for (std::uint64_t pause = now_ms() + 1000; !g_stop && now_ms() < pause;) std::this_thread::sleep_for(50ms);
+        }
+    });
+    // The honest HTTP client.
+    threads.emplace_back([&] {
+        while (!g_stop) {
+            const std::uint64_t start = now_ms();
+            std::optional<std::uint64_t> took;
+            if (auto s = dial(port_e, 10000ms)) {
+                (void)s->write_all("GET /api/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                std::string reply;
+                char buffer[4096];
+                while (now_ms() < start + 30000) {
+                    auto n = s->read_within(buffer, sizeof buffer, std::chrono::milliseconds(start + 30000 - now_ms()));
+                    if (!n || *n == 0) break;
+                    reply.append(buffer, *n);
+                }
+                if (reply.starts_with("HTTP/1.1 200")) took = now_ms() - start;
+            }
+            if (!took && !g_stop) say("honest client got no answer at " + std::to_string((now_ms() - started) / 1000) + " s");
+            if (took || !g_stop) client_latency.note(took);
+            for (std::uint64_t pause = now_ms() + 250; !g_stop && now_ms() < pause;) std::this_thread::sleep_for(25ms);
+        }
+    });
+
+    // Attacks on the node.
+    threads.emplace_back([&] {  // silent
+        hold_sockets(port_a, scale.silent, 500ms, [](vove::platform::TcpStream& s, std::uint64_t) {
+            char sink[4096];
+            auto n = s.read_within(sink, sizeof sink, 1ms);
+            return n || n.error().is_io(vove::IoKind::timed_out) || n.error().is_io(vove::IoKind::would_block);
+        });
+    });
+    threads.emplace_back([&] {  // dripping a byte a second, never a line feed
+        hold_sockets(port_a, scale.drip, 1000ms, [&](vove::platform::TcpStream& s, std::uint64_t tick) {
+            ++attacks;
+            char sink[65536];
+            (void)s.read_within(sink, sizeof sink, 1ms);
+            return s.write_all(tick % 2 ? "[" : "{").has_value();
+        });
+    });
+    threads.emplace_back([&] {  // partial lines of 8 MB, held
+        const std::string chunk(1 << 20, ' ');
+        std::vector<std::uint64_t> sent(static_cast<std::size_t>(scale.partial), 0);
+        std::size_t i = 0;
+        hold_sockets(port_a, scale.partial, 200ms, [&](vove::platform::TcpStream& s, std::uint64_t) {
+            std::uint64_t& done = sent[i++ % sent.size()];
+            char sink[65536];
+            (void)s.read_within(sink, sizeof sink, 1ms);
+            if (done >= scale.partial_bytes) return true;
+            if (!s.write_all(chunk)) {
+                done = 0;
+                return false;
+            }
+            done += chunk.size();
+            ++attacks;
+            return true;
+        });
+    });
+    threads.emplace_back([&] {  // hostile lines, one connection each
+        const auto lines = hostile_lines(*config, *good);
+        for (std::size_t i = 0; !g_stop; ++i) {
+            send_and_drain(port_a, lines[i % lines.size()]);
+            ++attacks;
+        }
+    });
+    threads.emplace_back([&] {  // connection floods
+        while (!g_stop) {
+            for (int i = 0; i < scale.floods_per_sec && !g_stop; ++i) {
+                if (auto s = dial(port_a, 200ms)) s->close();
+                if (auto s = dial(port_e, 200ms)) s->close();
+                ++attacks;
+            }
+            std::this_thread::sleep_for(1000ms);
+        }
+    });
+    // Attacks on the explorer: slowloris and idle crowds.
+    threads.emplace_back([&] {
+        hold_sockets(port_e, scale.explorer_slow, 1000ms, [&](vove::platform::TcpStream& s, std::uint64_t tick) {
+            static const std::string request = "GET /api/v1/summary HTTP/1.1\r\nHost: soak\r\nX-Pad: ";
+            ++attacks;
+            return s.write_all(std::string(1, tick < request.size() ? request[tick] : 'a')).has_value();
+        });
+    });
+    threads.emplace_back([&] {
+        hold_sockets(port_e, scale.explorer_idle, 2000ms, [](vove::platform::TcpStream& s, std::uint64_t) {
+            char sink[4096];
+            auto n = s.read_within(sink, sizeof sink, 1ms);
+            return !n ? n.error().is_io(vove::IoKind::timed_out) || n.error().is_io(vove::IoKind::would_block)
+                      : *n > 0;
+        });
+    });
+
+    while (now_ms() < attack_end && a.running() && e.running() && h.running()) std::this_thread::sleep_for(200ms);
+    const bool alive = a.running() && e.running() && h.running();
+    g_stop = true;
+    for (auto& t : threads) t.join();
+    const std::string err_a = a.err();
+    h.stop();
+    a.stop();
+    e.stop();
+
+    // The data afterwards.
+    bool intact = alive;
+    std::string notes;
+    for (const char* who : {"a", "h"}) {
+        const auto [status, out] = run_vove(o, o.work / who, "validate");
+        if (status != 0) {
+            intact = false;
+            notes += std::string(" validate(") + who + ") failed;";
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(o.work / who / "data")) {
+            if (entry.path().extension() != ".json") continue;
+            if (nlohmann::json::parse(slurp(entry.path()), nullptr, false).is_discarded()) {
+                intact = false;
+                notes += " unreadable " + entry.path().string() + ";";
+            }
+        }
+    }
+    const std::string status_a = run_vove(o, o.work / "a", "info").second;
+    const auto tip_a = last_status(a.out());
+    const auto tip_h = last_status(h.out());
+    std::uint32_t height_h = tip_h ? tip_h->height : 0;
+    const std::uint32_t height_a = tip_a ? tip_a->height : 0;
+    if (!alive) notes += " a process died;";
+
+    auto ms = [](const Worst& w) {
+        return std::to_string(w.worst) + " ms worst of " + std::to_string(w.samples) +
+               (w.failures ? ", " + std::to_string(w.failures) + " failed" : std::string());
+    };
+    std::printf("soak: %llu s, %llu attacks\n", static_cast<unsigned long long>((now_ms() - started) / 1000),
+                static_cast<unsigned long long>(attacks.load()));
+    std::printf("node: rss %llu -> peak %llu MB, threads %llu -> %llu, fds %llu -> %llu\n",
+                static_cast<unsigned long long>(idle_a.rss_kb / 1024), static_cast<unsigned long long>(peak_a.rss_kb / 1024),
+                static_cast<unsigned long long>(idle_a.threads), static_cast<unsigned long long>(peak_a.threads),
+                static_cast<unsigned long long>(idle_a.fds), static_cast<unsigned long long>(peak_a.fds));
+    std::printf("explorer: rss %llu -> peak %llu MB, threads %llu -> %llu, fds %llu -> %llu\n",
+                static_cast<unsigned long long>(idle_e.rss_kb / 1024), static_cast<unsigned long long>(peak_e.rss_kb / 1024),
+                static_cast<unsigned long long>(idle_e.threads), static_cast<unsigned long long>(peak_e.threads),
+                static_cast<unsigned long long>(idle_e.fds), static_cast<unsigned long long>(peak_e.fds));
+    std::printf("honest peer (Pong on a fresh connection): %s\n", ms(peer_wait).c_str());
+    std::printf("honest node (a mined block shown by H): %s\n", ms(sync_lag).c_str());
+    std::printf("honest HTTP client (GET /api/v1/health): %s\n", ms(client_latency).c_str());
+    std::printf("chain: node height %u, honest node height %u; data %s%s\n", height_a, height_h,
+                intact ? "intact" : "DAMAGED:", notes.c_str());
+    std::printf("node stderr: %zu lines\n", static_cast<std::size_t>(std::count(err_a.begin(), err_a.end(), '\n')));
+
+    bool ok = intact && peer_wait.failures == 0 && peer_wait.worst <= 3000 && sync_lag.samples > 0 &&
+              sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a;
+    if (!o.short_run) ok = ok && client_latency.failures == 0;
+    (void)status_a;
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: soak_network <vove> [--seconds N] [--short] [--work DIR] [--keep]\n");
+        return 2;
+    }
+    o.vove = fs::absolute(argv[1]).string();
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) o.seconds = std::stoull(argv[++i]);
+        else if (arg == "--short") o.short_run = true;
+        else if (arg == "--keep") o.keep = true;
+        else if (arg == "--work" && i + 1 < argc) o.work = argv[++i];
+        else {
+            std::fprintf(stderr, "soak_network: unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    // Into a network namespace of our own, so nothing the node is lured to
+    // dial can leave this machine.
+    if (std::getenv("VOVE_SOAK_NETNS") == nullptr &&
+        std::system("unshare -rn true >/dev/null 2>&1") == 0) {
+        std::string command = "unshare -rn sh -c 'ip link set lo up && VOVE_SOAK_NETNS=1 exec \"$0\" \"$@\"'";
+        for (int i = 0; i < argc; ++i) command += std::string(" '") + (i == 0 ? fs::read_symlink("/proc/self/exe").string() : argv[i]) + "'";
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1;
+    }
+    if (std::getenv("VOVE_SOAK_NETNS") == nullptr) say("network namespace refused: staying on 127.0.0.1");
+    // Sockets by the thousand: raise the descriptor limit as far as allowed.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const bool temporary = o.work.empty();
+    if (temporary) {
+        char dir[] = "/tmp/vove-soak-net.XXXXXX";
+        if (::mkdtemp(dir) == nullptr) return 1;
+        o.work = dir;
+    }
+    const int status = run(o);
+    if (temporary && !o.keep) fs::remove_all(o.work);
+    else say("kept " + o.work.string());
+    return status;
+}
