@@ -294,6 +294,15 @@ Result<std::size_t> TcpStream::read(void* buffer, std::size_t size) {
     }
 }
 
+bool TcpStream::has_unread_bytes() const {
+    char byte = 0;
+    ssize_t n = -1;
+    do {
+        n = ::recv(fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
 Result<std::size_t> TcpStream::read_within(void* buffer, std::size_t size, std::chrono::milliseconds cap) {
     if (cap.count() < 0) cap = std::chrono::milliseconds(0);
     timeval own{};

@@ -112,6 +112,8 @@ public:
     // held past it by a longer socket timeout. Nothing in time is the
     // timed-out error.
     Result<std::size_t> read_within(void* buffer, std::size_t size, std::chrono::milliseconds cap);
+    // Whether received bytes wait unread, without waiting or taking any.
+    bool has_unread_bytes() const;
     // One send call; returns the bytes taken (possibly fewer than `size`).
     Result<std::size_t> write(const void* buffer, std::size_t size);
     // Sends every byte; a send call taking 0 bytes is the write-zero error

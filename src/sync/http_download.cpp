@@ -1,5 +1,6 @@
 #include "sync/http_download.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +11,12 @@
 #include "util/text.h"
 
 namespace vove {
+
+namespace {
+
+constexpr std::uint64_t kMaxCurlWaitSecs = 1'000'000'000;
+
+}  // namespace
 
 std::uint64_t curl_max_time_secs(std::uint64_t budget_ms) {
     // Rounded up without (budget + 999), which wraps near the top of u64.
@@ -24,7 +31,9 @@ Status download_with_curl(const std::filesystem::path& output, std::string_view 
         "--output", output.string(), std::string(url)};
     // The client is trusted to keep its own --max-time, but one that hangs
     // must not stretch every budget above it: it is ended shortly after.
-    const auto limit = std::chrono::seconds(curl_max_time_secs(budget_ms)) + kCurlGrace;
+    // (Capped far beyond any real budget, so the milliseconds cannot overflow.)
+    const std::uint64_t secs = std::min<std::uint64_t>(curl_max_time_secs(budget_ms), kMaxCurlWaitSecs);
+    const auto limit = std::chrono::milliseconds(secs * 1000) + kCurlGrace;
     auto exit = platform::run_process("curl", args, platform::ProcessDeadline{limit, kCurlGrace});
     if (!exit) return fail(std::move(exit).error().context(cat("failed to start curl for ", url)));
     if (!exit->success())

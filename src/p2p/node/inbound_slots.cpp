@@ -31,17 +31,20 @@ std::size_t InboundSlots::occupied() const {
 bool InboundSlots::end_least_active(std::uint64_t now_ms, std::uint64_t spoken_silence_ms) {
     const std::lock_guard lock(mutex_);
     Entry* least = nullptr;
-    bool least_spoke = true;
     std::uint64_t least_heard = 0;
+    int least_rank = 0;
     for (auto& [id, entry] : entries_) {
         if (entry.ending) continue;
         const bool spoke = entry.activity->spoke.load();
         const std::uint64_t heard = entry.activity->heard_ms.load();
         if (spoke && now_ms - std::min(now_ms, heard) < spoken_silence_ms) continue;
-        // Silent ones before spoken ones; within each, the one heard from last longest ago.
-        if (least == nullptr || (least_spoke && !spoke) || (least_spoke == spoke && heard < least_heard)) {
+        // Silent ones first, then those whose bytes wait unread (a
+        // newcomer's Version its session has not reached yet), then
+        // spoken ones; within each, the one heard from longest ago.
+        const int rank = spoke ? 2 : entry.control.has_unread_bytes() ? 1 : 0;
+        if (least == nullptr || rank < least_rank || (rank == least_rank && heard < least_heard)) {
             least = &entry;
-            least_spoke = spoke;
+            least_rank = rank;
             least_heard = heard;
         }
     }

@@ -3,11 +3,12 @@
 // taken: a newcomer gets the slot of the session that has done least, so
 // sockets that hold a slot and say nothing cannot lock honest peers out.
 // Least is, first, a session whose peer never sent a Version (one that
-// failed its checks still counts as spoken), the one silent longest; then a
-// session that spoke but has been silent past `spoken_silence_ms` (an
-// honest peer sends its tip again every few seconds), again the one silent
-// longest. A session that spoke and is still talking is never ended for a
-// newcomer.
+// failed its checks still counts as spoken) and has nothing unread waiting,
+// the one silent longest; then such a session with bytes waiting (a
+// newcomer whose Version its session has not read yet); then a session that
+// spoke but has been silent past `spoken_silence_ms` (an honest peer sends
+// its tip again every few seconds). A session that spoke and is still
+// talking is never ended for a newcomer.
 //
 //   auto slot = state.inbound.add(stream);          // before the thread starts
 //   ...

@@ -26,6 +26,9 @@ constexpr auto kAcceptWait = 100ms;
 // A peer that spoke and then said nothing for this long may give its slot to
 // a newcomer: an honest one sends its tip again every six seconds or so.
 constexpr std::uint64_t kSpokenSilenceMs = 20000;
+// Inbound threads beyond the slots, of sessions ended to make room and not
+// gone yet (on a loaded machine a thread takes a while to see its close).
+constexpr std::uint64_t kMaxEndingInbound = 64;
 
 void print_stderr_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
@@ -44,11 +47,10 @@ Result<platform::TcpListener> open_listener(const std::string& bind) {
 
 // Whether a newcomer may have an inbound slot: one is free, or the session
 // that has done least was ended to make one (inbound_slots.h). Sessions being
-// ended still run until they notice, so their threads are capped too: at
-// most as many again as there are slots.
+// ended run until their threads notice, so these are capped too.
 bool make_inbound_room(const Config& config, NodeState& state) {
     const std::uint64_t max = config.p2p.max_inbound_peers;
-    if (max == 0 || state.inbound_sessions.load() >= 2 * max) return false;
+    if (max == 0 || state.inbound_sessions.load() >= max + kMaxEndingInbound) return false;
     if (state.inbound.occupied() < max) return true;
     return state.inbound.end_least_active(platform::monotonic_ms(), kSpokenSilenceMs);
 }
