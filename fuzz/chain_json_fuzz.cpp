@@ -1,9 +1,14 @@
 // chain.json: parse_chain_json on arbitrary text; what reads must be JSON and
 // survive a write/read round trip in the file's own layout. The readers in
 // pieces must agree with it: the one across cores gives the same record or
-// the same error, the one in windows the same record or none.
+// the same error, the one in windows the same record or none. The writer of
+// a chain state (pieces across cores, streamed) must give exactly what one
+// writer makes of the record with its coins in the stored order.
+
+#include <algorithm>
 
 #include "json_support.h"
+#include "ledger/chain_state.h"
 #include "ledger/chain_file.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
@@ -31,6 +36,13 @@ void run_one(std::string_view input) {
         check(again.has_value(), "chain.json written back does not read");
         check(*again == *parsed, "chain.json round trip changes the record");
     }
+    ChainState state{parsed->network, parsed->blocks, parsed->mempool, {}};
+    for (const PersistedUtxo& u : parsed->utxos)
+        if (!state.utxos.emplace(u.outpoint, u.coin).second) return;  // not a state: a coin twice
+    PersistedChainState sorted = *parsed;
+    std::sort(sorted.utxos.begin(), sorted.utxos.end(), persisted_utxo_less);
+    check(chain_json_text(state) == persisted_chain_json_text(sorted, JsonStyle::pretty),
+          "the chain writer's text is not the one writer's");
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) { return mutate_json_document(input, random); }

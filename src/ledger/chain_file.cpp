@@ -54,11 +54,14 @@ std::size_t estimate_utxo_json_size(const UtxoMap::value_type& entry) {
     return 340 + entry.second.tx_out.script_pubkey.size() * 10;
 }
 
-// The pretty text of a chain state is built in pieces across cores and then
-// joined: each piece is what one writer writes for a run of list elements
-// where they stand in the whole document, so the join is byte for byte the
-// text a single writer would make. Small lists stay on the calling thread.
-constexpr std::size_t kElementsPerPiece = 256;
+// The pretty text of a chain state is written in pieces across cores and
+// handed on in order: each piece is what one writer writes for a run of list
+// elements where they stand in the whole document, so the pieces in order,
+// with a comma between two of a list, are byte for byte the text a single
+// writer would make. A run of pieces is written at a time and handed on
+// before the next, so the memory of a save stays a few pieces per core
+// whatever the chain's length.
+constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 
 // A top-level member's value as it stands after its key (one level deep).
 std::string member_value_text(const std::vector<Transaction>& mempool) {
@@ -72,48 +75,48 @@ std::string member_value_text(const std::vector<Transaction>& mempool) {
     return std::string(w.view().substr(frame));
 }
 
-// Writes the `count` elements of a top-level member's list in pieces across
-// cores, each piece's writer first put where those elements stand (two
-// levels deep), and appends to `segments` what joins them: the list's "[" is
-// already there, its closing bracket is appended too; `writers` keeps the
-// pieces' buffers.
+// Hands `sink` the `count` elements of a top-level member's list and its
+// closing bracket (its "[" already handed on). The elements are cut by their
+// estimated size into pieces, which `writers` (one a worker) write a run at
+// a time, each writer first put where those elements stand (two levels deep).
 template <class Estimate, class WriteOne>
-void append_list(std::vector<std::string_view>& segments, std::vector<std::unique_ptr<JsonWriter>>& writers,
-                 std::size_t count, Estimate estimate, WriteOne write_one) {
-    if (count == 0) {
-        segments.emplace_back("]");
-        return;
-    }
-    const std::size_t pieces = std::min<std::size_t>(
-        std::max<std::size_t>(1, count / kElementsPerPiece), std::size_t{platform::hardware_threads()} * 4);
-    std::vector<std::unique_ptr<JsonWriter>> mine(pieces);
-    std::vector<std::size_t> frames(pieces);
-    platform::parallel_ranges(pieces, 0, [&](std::size_t first, std::size_t last) {
-        for (std::size_t p = first; p < last; ++p) {
-            const std::size_t begin = count * p / pieces;
-            const std::size_t end = count * (p + 1) / pieces;
-            std::size_t reserve = 64;
-            for (std::size_t i = begin; i < end; ++i) reserve += estimate(i);
-            auto w = std::make_unique<JsonWriter>(JsonStyle::pretty, reserve);
-            w->begin_object();
-            w->key("list");
-            w->begin_array();
-            frames[p] = w->size();
-            for (std::size_t i = begin; i < end; ++i) write_one(*w, i);
-            mine[p] = std::move(w);
+Status stream_list(const TextSink& sink, std::vector<JsonWriter>& writers, std::size_t count, Estimate estimate,
+                   WriteOne write_one) {
+    std::vector<std::size_t> bounds{0};
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes += estimate(i);
+        if (bytes >= kPieceBytes || i + 1 == count) {
+            bounds.push_back(i + 1);
+            bytes = 0;
         }
-    });
-    for (std::size_t p = 0; p < pieces; ++p) {
-        if (p > 0) segments.emplace_back(",");
-        segments.push_back(mine[p]->view().substr(frames[p]));
-        writers.push_back(std::move(mine[p]));
     }
-    segments.emplace_back("\n  ]");
+    const std::size_t pieces = bounds.size() - 1;
+    std::vector<std::size_t> frames(writers.size());
+    for (std::size_t first = 0; first < pieces; first += writers.size()) {
+        const std::size_t run = std::min(writers.size(), pieces - first);
+        platform::parallel_ranges(run, run == 1 ? 1 : 0, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) {
+                JsonWriter& w = writers[k];
+                w.clear();
+                w.begin_object();
+                w.key("list");
+                w.begin_array();
+                frames[k] = w.size();
+                for (std::size_t i = bounds[first + k]; i < bounds[first + k + 1]; ++i) write_one(w, i);
+            }
+        });
+        for (std::size_t k = 0; k < run; ++k) {
+            if (first + k > 0) VOVE_CHECK(sink(","));
+            VOVE_CHECK(sink(writers[k].view().substr(frames[k])));
+        }
+    }
+    return sink(count == 0 ? "]" : "\n  ]");
 }
 
 }  // namespace
 
-std::string chain_json_text(const ChainState& state) {
+Status write_chain_json_to(const ChainState& state, const TextSink& sink) {
     using Entry = std::pair<UtxoSortKey, const UtxoMap::value_type*>;
     std::vector<Entry> sorted;
     sorted.reserve(state.utxos.size());
@@ -121,20 +124,22 @@ std::string chain_json_text(const ChainState& state) {
     std::sort(sorted.begin(), sorted.end(),
               [](const Entry& a, const Entry& b) { return a.first < b.first; });
 
-    JsonWriter network(JsonStyle::compact, state.network.size() * 6 + 8);
-    network.string(state.network);
-    const std::string mempool = member_value_text(state.mempool);
-
     // The document's own texts between the members mirror what a single
     // writer puts there (the reader's layout constants below).
-    std::vector<std::unique_ptr<JsonWriter>> writers;
-    std::vector<std::string_view> segments{"{\n  \"network\": ", network.view(), ",\n  \"blocks\": ["};
-    append_list(
-        segments, writers, state.blocks.size(), [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
-        [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); });
-    segments.emplace_back(",\n  \"utxos\": [");
-    append_list(
-        segments, writers, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
+    JsonWriter network(JsonStyle::compact, state.network.size() * 6 + 8);
+    network.string(state.network);
+    VOVE_CHECK(sink("{\n  \"network\": "));
+    VOVE_CHECK(sink(network.view()));
+    VOVE_CHECK(sink(",\n  \"blocks\": ["));
+    std::vector<JsonWriter> writers;
+    const std::size_t workers = std::max(1u, platform::hardware_threads());
+    for (std::size_t k = 0; k < workers; ++k) writers.emplace_back(JsonStyle::pretty, kPieceBytes + kPieceBytes / 4);
+    VOVE_CHECK(stream_list(
+        sink, writers, state.blocks.size(), [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
+        [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); }));
+    VOVE_CHECK(sink(",\n  \"utxos\": ["));
+    VOVE_CHECK(stream_list(
+        sink, writers, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
         [&](JsonWriter& w, std::size_t i) {
             w.begin_object();
             w.key("outpoint");
@@ -142,38 +147,33 @@ std::string chain_json_text(const ChainState& state) {
             w.key("coin");
             write_json(w, sorted[i].second->second);
             w.end_object();
-        });
-    segments.emplace_back(",\n  \"mempool\": ");
-    segments.emplace_back(mempool);
-    segments.emplace_back("\n}");
+        }));
+    writers.clear();
+    VOVE_CHECK(sink(",\n  \"mempool\": "));
+    VOVE_CHECK(sink(member_value_text(state.mempool)));
+    return sink("\n}");
+}
 
-    std::vector<std::size_t> offsets(segments.size() + 1, 0);
-    for (std::size_t i = 0; i < segments.size(); ++i) offsets[i + 1] = offsets[i] + segments[i].size();
+std::string chain_json_text(const ChainState& state) {
     std::string text;
-    // The joined text is copied across cores too: it is as large as the file.
-    text.resize_and_overwrite(offsets.back(), [&](char* out, std::size_t n) {
-        const unsigned threads = writers.size() > 2 ? 0 : 1;
-        platform::parallel_ranges(segments.size(), threads, [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i)
-                std::memcpy(out + offsets[i], segments[i].data(), segments[i].size());
-        });
-        return n;
+    (void)write_chain_json_to(state, [&](std::string_view piece) -> Status {
+        text.append(piece);
+        return {};
     });
     return text;
 }
 
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state) {
-    return write_file_atomically(path, chain_json_text(state));
+    return write_file_atomically_streamed(path, [&](platform::SyncedFileWriter& out) {
+        return write_chain_json_to(state, [&](std::string_view piece) { return out.append(piece); });
+    });
 }
 
 Status save_chain_state(const Config& config, const ChainState& state) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
-    // The text is built before the inter-process lock is taken, so other
-    // processes wait only for the write itself.
-    const std::string text = chain_json_text(state);
     auto dir = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    return write_file_atomically(paths.chain, text);
+    return write_chain_json(paths.chain, state);
 }
 
 Result<PersistedChainState> parse_chain_json(std::string_view bytes) {

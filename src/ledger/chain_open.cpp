@@ -169,40 +169,49 @@ Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& h
     return loaded;
 }
 
-Result<LoadedChain> open_chain_state_for_reading(const Config& config, const FeatureHooks& hooks) {
-    {
-        StorageLock lock;
-        const StoragePaths paths = storage_paths(config);
-        auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
-        std::optional<SnapshotChain> snapshot;
-        std::optional<PersistedChainState> parsed;
-        std::optional<ValidatedChainRecord> vouched;
-        bool other_rules = false;
-        // The snapshot first: it spares the text. Then the record, for a
-        // file whose snapshot is missing or does not read, unless the
-        // snapshot tells the file was validated under other rules.
-        if (const auto identity = platform::file_identity(paths.chain); identity && *identity) {
-            if (const auto mapped = platform::map_file_checked(validated_snapshot_path(paths))) {
-                snapshot = read_validated_snapshot(mapped->text(), config, **identity);
-                other_rules = !snapshot && snapshot_binds_other_rules(mapped->text(), config, **identity);
-            }
-        }
-        if (!snapshot && !other_rules && (vouched = read_validated_record(paths))) {
-            platform::FileIdentity identity;
-            auto mapped = platform::map_file_checked(paths.chain, &identity);
-            if (mapped && record_vouches_for(*vouched, config.network.name, identity)) {
-                if (auto read = parse_chain_json_parallel(mapped->text())) parsed = std::move(*read);
-            }
-        }
-        shared.release();
-        if (snapshot) {
-            if (auto trusted = snapshot_chain_of(std::move(*snapshot), config, hooks)) return std::move(*trusted);
-        } else if (parsed) {
-            if (auto trusted = trusted_chain_of(std::move(*parsed), *vouched, config, hooks))
-                return std::move(*trusted);
+namespace {
+
+// The chain of a chain.json that the validated snapshot (which spares the
+// text) or else the validated record vouches for under `config`, with the
+// identity of that file; none when neither does or what they vouch for does
+// not read back.
+Result<std::optional<StoredChain>> vouched_chain(const Config& config, const FeatureHooks& hooks) {
+    StorageLock lock;
+    const StoragePaths paths = storage_paths(config);
+    auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
+    std::optional<SnapshotChain> snapshot;
+    std::optional<PersistedChainState> parsed;
+    std::optional<ValidatedChainRecord> vouched;
+    platform::FileIdentity identity;
+    if (const auto now = platform::file_identity(paths.chain); now && *now) {
+        identity = **now;
+        if (const auto mapped = platform::map_file_checked(validated_snapshot_path(paths)))
+            snapshot = read_validated_snapshot(mapped->text(), config, identity);
+    }
+    if (!snapshot && (vouched = read_validated_record(paths))) {
+        auto mapped = platform::map_file_checked(paths.chain, &identity);
+        if (mapped && record_vouches_for(*vouched, config, identity)) {
+            if (auto read = parse_chain_json_parallel(mapped->text())) parsed = std::move(*read);
         }
     }
+    shared.release();
+    std::optional<LoadedChain> trusted;
+    if (snapshot) trusted = snapshot_chain_of(std::move(*snapshot), config, hooks);
+    else if (parsed) trusted = trusted_chain_of(std::move(*parsed), *vouched, config, hooks);
+    if (!trusted) return std::optional<StoredChain>();
+    return std::optional<StoredChain>(StoredChain{std::move(*trusted), identity, true});
+}
+
+}  // namespace
+
+Result<LoadedChain> open_chain_state_for_reading(const Config& config, const FeatureHooks& hooks) {
+    if (auto vouched = VOVE_TRY(vouched_chain(config, hooks))) return std::move(vouched->loaded);
     return open_chain_state(config, hooks);
+}
+
+Result<StoredChain> open_stored_chain_for_writing(const Config& config, const FeatureHooks& hooks) {
+    if (auto vouched = VOVE_TRY(vouched_chain(config, hooks))) return std::move(*vouched);
+    return open_stored_chain(config, hooks);
 }
 
 Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& hooks) {

@@ -51,11 +51,16 @@ Result<StoredChain> load_stored_chain_locked(const Config& config, const Feature
 Result<StoredChain> load_stored_chain_after_locked(const Config& config, const FeatureHooks& hooks,
                                                    const StoragePaths& paths, const LoadedChain& base);
 
-// For commands that only read the chain: a chain.json that the
-// validated-chain record vouches for is taken as stored (its blocks folded
-// without the rules); any other file gets open_chain_state. Never a
-// different state or error than open_chain_state's, only a faster one.
+// For commands that only read the chain: a chain.json that the validated
+// snapshot or record vouches for (that very file, validated under these
+// rules) is taken as stored (its blocks folded without the rules); any other
+// file gets open_chain_state. Never a different state or error than
+// open_chain_state's, only a faster one.
 Result<LoadedChain> open_chain_state_for_reading(const Config& config, const FeatureHooks& hooks);
+// The same for commands that build a transaction or a block and save it
+// (update_chain): the vouched chain comes with the identity it was vouched
+// for and counts as validated, else open_stored_chain.
+Result<StoredChain> open_stored_chain_for_writing(const Config& config, const FeatureHooks& hooks);
 
 // The fast loader with the fold of the trusted blocks, remembering the
 // identity of the file it read.

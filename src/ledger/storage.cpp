@@ -51,10 +51,21 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              platform::FileAccess access) {
+    return write_file_atomically_streamed(
+        path, [&](platform::SyncedFileWriter& out) { return out.append(bytes); }, access);
+}
+
+Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
+                                      platform::FileAccess access) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);
-    if (auto written = platform::write_file_synced(tmp, bytes, access); !written) {
+    auto written = [&]() -> Status {
+        auto out = VOVE_TRY(platform::SyncedFileWriter::open(tmp, access));
+        VOVE_CHECK(fill(out));
+        return out.finish();
+    }();
+    if (!written) {
         platform::remove_file_quietly(tmp);  // a partial copy helps nobody
         return written;
     }

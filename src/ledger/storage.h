@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,12 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // 0600 (wallet files hold plaintext secret keys).
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              platform::FileAccess access = platform::FileAccess::shared);
+// The same replacement for contents written in pieces: `fill` writes the
+// whole of them into the temporary file, and its failure is the error (the
+// target untouched, the temporary file removed).
+using FileFill = std::function<Status(platform::SyncedFileWriter&)>;
+Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
+                                      platform::FileAccess access = platform::FileAccess::shared);
 
 // The chain.json record.
 struct PersistedUtxo {
@@ -102,9 +109,16 @@ struct PersistedChainState {
 // sorts by the same key, formatted once per entry: ledger/utxo_order.h).
 bool persisted_utxo_less(const PersistedUtxo& a, const PersistedUtxo& b);
 
-// The pretty chain.json text of a state (UTXOs sorted, no trailing newline).
+// The pretty chain.json text of a state (UTXOs sorted, no trailing newline),
+// handed to `sink` in order, piece by piece: the block and coin records are
+// written across cores a bounded run at a time, so the whole text never
+// sits in memory. A failing sink stops the writing and is the error.
+using TextSink = std::function<Status(std::string_view)>;
+Status write_chain_json_to(const ChainState& state, const TextSink& sink);
+// The same text whole (tests, benchmarks, the official snapshot's fixture).
 std::string chain_json_text(const ChainState& state);
-// Builds the text and stores it with write_file_atomically. No lock taken.
+// Streams the text into the temporary file and replaces chain.json with it
+// (write_file_atomically_streamed). No lock taken.
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state);
 // Under StorageLock and the exclusive data-directory lock.
 Status save_chain_state(const Config& config, const ChainState& state);

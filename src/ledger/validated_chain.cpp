@@ -16,6 +16,7 @@ struct JsonRecord<ValidatedChainRecord> {
     static constexpr std::array fields{
         json_field<&ValidatedChainRecord::version>("version"),
         json_field<&ValidatedChainRecord::network>("network"),
+        json_field<&ValidatedChainRecord::rules>("rules"),
         json_field<&ValidatedChainRecord::device>("device"),
         json_field<&ValidatedChainRecord::inode>("inode"),
         json_field<&ValidatedChainRecord::size>("size"),
@@ -25,13 +26,28 @@ struct JsonRecord<ValidatedChainRecord> {
         json_field<&ValidatedChainRecord::tip>("tip")};
 };
 
+namespace {
+
+std::string_view text_of(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
 std::filesystem::path validated_record_path(const StoragePaths& paths) {
     return paths.data_dir / "chain-validated.json";
 }
 
-ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity) {
+Hash32 chain_rules_digest(const Config& config) {
+    const std::string rules = chain_rules_text(config);
+    return sha256(std::span(reinterpret_cast<const std::uint8_t*>(rules.data()), rules.size()));
+}
+
+ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity,
+                                         const Config& config) {
     ValidatedChainRecord record;
     record.network = state.network;
+    record.rules = hash_to_hex(chain_rules_digest(config));
     record.device = identity.device;
     record.inode = identity.inode;
     record.size = identity.size;
@@ -46,9 +62,10 @@ std::string validated_record_text(const ValidatedChainRecord& record) {
     return to_json(record, JsonStyle::pretty);
 }
 
-bool record_vouches_for(const ValidatedChainRecord& record, std::string_view network,
+bool record_vouches_for(const ValidatedChainRecord& record, const Config& config,
                         const platform::FileIdentity& identity) {
-    return record.version == 1 && record.network == network && record.device == identity.device &&
+    return record.version == ValidatedChainRecord{}.version && record.network == config.network.name &&
+           record.rules == hash_to_hex(chain_rules_digest(config)) && record.device == identity.device &&
            record.inode == identity.inode && record.size == identity.size &&
            record.modified_ns == static_cast<std::uint64_t>(identity.modified_ns) &&
            record.changed_ns == static_cast<std::uint64_t>(identity.changed_ns);
@@ -57,18 +74,24 @@ bool record_vouches_for(const ValidatedChainRecord& record, std::string_view net
 Status write_validated_record_locked(const StoragePaths& paths, const Config& config, const ChainState& state,
                                      const platform::FileIdentity& identity) {
     // Each file vouches on its own: the record alone still spares a reader
-    // the replay when the snapshot could not be written.
+    // the replay when the snapshot could not be written. The snapshot's
+    // pieces go to the file as they are, never joined.
+    const SnapshotParts parts = validated_snapshot_parts(state, identity, config);
     const Status snapshot =
-        write_file_atomically(validated_snapshot_path(paths), validated_snapshot_bytes(state, identity, config));
+        write_file_atomically_streamed(validated_snapshot_path(paths), [&](platform::SyncedFileWriter& out) -> Status {
+            VOVE_CHECK(out.append(text_of(parts.head)));
+            for (const Bytes& body : parts.bodies) VOVE_CHECK(out.append(text_of(body)));
+            return {};
+        });
     VOVE_CHECK(write_file_atomically(validated_record_path(paths),
-                                     validated_record_text(validated_record_of(state, identity))));
+                                     validated_record_text(validated_record_of(state, identity, config))));
     return snapshot;
 }
 
 bool validated_files_vouch_for(const StoragePaths& paths, const Config& config,
                                const platform::FileIdentity& identity) {
     const auto record = read_validated_record(paths);
-    if (!record || !record_vouches_for(*record, config.network.name, identity)) return false;
+    if (!record || !record_vouches_for(*record, config, identity)) return false;
     // Only the header is read: the pages of the sections are never touched.
     const auto snapshot = platform::map_file_checked(validated_snapshot_path(paths));
     return snapshot && snapshot_vouches_for(snapshot->text(), config, identity);
@@ -192,17 +215,21 @@ std::optional<SnapshotHeader> read_snapshot_header(std::string_view bytes) {
     return header;
 }
 
-Hash32 rules_digest(const Config& config) {
-    const std::string rules = chain_rules_text(config);
-    return sha256(std::span(reinterpret_cast<const std::uint8_t*>(rules.data()), rules.size()));
-}
-
-bool header_binds_file(const SnapshotHeader& header, const Config& config, const platform::FileIdentity& identity) {
-    return header.network == config.network.name && header.identity == identity;
-}
-
 bool header_vouches_for(const SnapshotHeader& header, const Config& config, const platform::FileIdentity& identity) {
-    return header_binds_file(header, config, identity) && header.rules == rules_digest(config);
+    return header.network == config.network.name && header.identity == identity &&
+           header.rules == chain_rules_digest(config);
+}
+
+// At least the bytes of a block's serialization (compact sizes counted at
+// their widest), so a section's buffer is sized once.
+std::size_t serialized_size_bound(const Block& block) {
+    std::size_t n = 80 + 9;
+    for (const Transaction& tx : block.transactions) {
+        n += 4 + 9 + 9 + 4;
+        for (const TxIn& in : tx.inputs) n += 36 + 9 + in.signature_script.size() + 4;
+        for (const TxOut& out : tx.outputs) n += 8 + 9 + out.script_pubkey.size();
+    }
+    return n;
 }
 
 void put_block(Bytes& out, const Block& block) {
@@ -253,8 +280,8 @@ CoinTally coin_tally_of(const UtxoMap& utxos) {
     return tally;
 }
 
-std::string validated_snapshot_bytes(const ChainState& state, const platform::FileIdentity& identity,
-                                     const Config& config) {
+SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::FileIdentity& identity,
+                                       const Config& config) {
     // Sections of whole blocks, cut by weight so that a few heavy blocks do
     // not make one section the whole work.
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
@@ -272,7 +299,7 @@ std::string validated_snapshot_bytes(const ChainState& state, const platform::Fi
     std::vector<Bytes> bodies(ranges.size() + 1);
     SnapshotHeader header;
     header.network = state.network;
-    header.rules = rules_digest(config);
+    header.rules = chain_rules_digest(config);
     header.identity = identity;
     header.blocks = state.blocks.size();
     header.coins = coin_tally_of(state.utxos);
@@ -282,6 +309,10 @@ std::string validated_snapshot_bytes(const ChainState& state, const platform::Fi
             Bytes& body = bodies[k];
             Section& section = k < ranges.size() ? header.sections[k] : header.mempool;
             if (k < ranges.size()) {
+                std::size_t size = 0;
+                for (std::size_t h = ranges[k].first; h < ranges[k].second; ++h)
+                    size += serialized_size_bound(state.blocks[h]);
+                body.reserve(size);
                 for (std::size_t h = ranges[k].first; h < ranges[k].second; ++h) {
                     put_block(body, state.blocks[h]);
                     section.txs += state.blocks[h].transactions.size();
@@ -295,25 +326,24 @@ std::string validated_snapshot_bytes(const ChainState& state, const platform::Fi
             section.digest = sha256(body);
         }
     });
-    const Bytes head = snapshot_header_bytes(header);
-    std::size_t total = head.size();
-    for (const Bytes& body : bodies) total += body.size();
+    return SnapshotParts{snapshot_header_bytes(header), std::move(bodies)};
+}
+
+std::string validated_snapshot_bytes(const ChainState& state, const platform::FileIdentity& identity,
+                                     const Config& config) {
+    const SnapshotParts parts = validated_snapshot_parts(state, identity, config);
+    std::size_t total = parts.head.size();
+    for (const Bytes& body : parts.bodies) total += body.size();
     std::string out;
     out.reserve(total);
-    out.append(head.begin(), head.end());
-    for (const Bytes& body : bodies) out.append(body.begin(), body.end());
+    out.append(text_of(parts.head));
+    for (const Bytes& body : parts.bodies) out.append(text_of(body));
     return out;
 }
 
 bool snapshot_vouches_for(std::string_view bytes, const Config& config, const platform::FileIdentity& identity) {
     const auto header = read_snapshot_header(bytes);
     return header && header_vouches_for(*header, config, identity);
-}
-
-bool snapshot_binds_other_rules(std::string_view bytes, const Config& config,
-                                const platform::FileIdentity& identity) {
-    const auto header = read_snapshot_header(bytes);
-    return header && header_binds_file(*header, config, identity) && header->rules != rules_digest(config);
 }
 
 std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const Config& config,

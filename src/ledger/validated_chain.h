@@ -28,8 +28,9 @@
 namespace vove {
 
 struct ValidatedChainRecord {
-    std::uint32_t version = 1;
+    std::uint32_t version = 2;
     std::string network;
+    std::string rules;  // chain_rules_digest of the rules it was validated under, 64 hex digits
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
@@ -43,12 +44,20 @@ struct ValidatedChainRecord {
 // "<data_dir>/chain-validated.json".
 std::filesystem::path validated_record_path(const StoragePaths& paths);
 
-// The record for `state`, validated and stored as the chain.json of `identity`.
-ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity);
+// SHA-256 of chain_rules_text: what a chain was validated under. A record
+// or snapshot vouches only under the very rules it names, so a changed
+// genesis or consensus setting always means the full open.
+Hash32 chain_rules_digest(const Config& config);
+
+// The record for `state`, validated under the rules of `config` and stored
+// as the chain.json of `identity`.
+ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity,
+                                         const Config& config);
 // The record's file text.
 std::string validated_record_text(const ValidatedChainRecord& record);
-// Whether `record` vouches for the chain.json of `identity` on `network`.
-bool record_vouches_for(const ValidatedChainRecord& record, std::string_view network,
+// Whether `record` vouches for the chain.json of `identity` on the network
+// and under the rules of `config`.
+bool record_vouches_for(const ValidatedChainRecord& record, const Config& config,
                         const platform::FileIdentity& identity);
 
 // ---- The snapshot beside the record ----
@@ -74,7 +83,15 @@ struct CoinTally {
 CoinTally coin_tally_of(const UtxoMap& utxos);
 
 // The snapshot of `state`, validated under the rules of `config` and
-// stored as the chain.json of `identity`.
+// stored as the chain.json of `identity`: its header, then its sections in
+// file order.
+struct SnapshotParts {
+    Bytes head;
+    std::vector<Bytes> bodies;
+};
+SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::FileIdentity& identity,
+                                       const Config& config);
+// The same bytes whole.
 std::string validated_snapshot_bytes(const ChainState& state, const platform::FileIdentity& identity,
                                      const Config& config);
 
@@ -90,11 +107,6 @@ struct SnapshotChain {
 // `identity` on the network and under the rules of `config` (its sections
 // unread).
 bool snapshot_vouches_for(std::string_view bytes, const Config& config, const platform::FileIdentity& identity);
-// Whether the snapshot's header is whole and tells that the chain.json of
-// `identity` on that network was validated under other rules: then no
-// record vouches for it under these.
-bool snapshot_binds_other_rules(std::string_view bytes, const Config& config,
-                                const platform::FileIdentity& identity);
 // The chain of a snapshot that vouches for the chain.json of `identity`
 // under `config`, its sections checked and read across cores; none when
 // anything differs, fails its digest or does not read.

@@ -13,7 +13,9 @@ Status GateChain::load() {
         VOVE_CHECK(refresh_stored_chain(config_, *held_));
         // The network steps read the process's kept chain (to greet a peer,
         // say): hand them the command's instead of a second load of the file.
-        VOVE_CHECK(keep_held_chain(config_, feature_hooks(), *held_));
+        // Without the network nothing reads it, and the copy would cost the
+        // memory of a second chain.
+        if (config_.p2p.enabled) VOVE_CHECK(keep_held_chain(config_, feature_hooks(), *held_));
     } else {
         own_.reset();
         own_ = VOVE_TRY(load_chain_state_or_fallback(config_, feature_hooks()));

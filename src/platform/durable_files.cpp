@@ -150,33 +150,78 @@ Status create_dir_all(const std::filesystem::path& dir) {
     return {};
 }
 
-Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
-                         FileAccess access) {
+Result<SyncedFileWriter> SyncedFileWriter::open(const std::filesystem::path& path, FileAccess access) {
     const bool private_file = access == FileAccess::owner_only;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                           private_file ? 0600 : 0644);
     if (fd < 0) return fail(os_error(errno));
+    SyncedFileWriter writer(fd);
     // O_CREAT's mode applies only to a new file; narrow an existing one
     // before any secret byte reaches it.
-    if (private_file && ::fchmod(fd, 0600) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(os_error(e));
+    if (private_file && ::fchmod(fd, 0600) != 0) return fail(os_error(errno));
+    if (const int e = injected(g_fault_write); e != 0) return fail(os_error(e));
+    return writer;
+}
+
+SyncedFileWriter& SyncedFileWriter::operator=(SyncedFileWriter&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
     }
-    if (const int e = injected(g_fault_write); e != 0) {
-        ::close(fd);
-        return fail(os_error(e));
+    return *this;
+}
+
+SyncedFileWriter::~SyncedFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status SyncedFileWriter::append(std::string_view bytes) {
+    if (fd_ < 0) return fail(os_error(EBADF));
+    if (const int e = injected(g_fault_write); e != 0) return fail(os_error(e));
+    VOVE_CHECK(write_all(fd_, bytes));
+    size_ += bytes.size();
+    return {};
+}
+
+Status SyncedFileWriter::write_at(std::uint64_t offset, std::string_view bytes) {
+    if (fd_ < 0) return fail(os_error(EBADF));
+    if (offset > size_ || bytes.size() > size_ - offset) return fail(os_error(EINVAL));
+    if (const int e = injected(g_fault_write); e != 0) return fail(os_error(e));
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    auto at = static_cast<off_t>(offset);
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd_, p, left, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        p += n;
+        at += n;
+        left -= static_cast<std::size_t>(n);
     }
-    if (auto written = write_all(fd, bytes); !written) {
-        ::close(fd);
-        return written;
-    }
+    return {};
+}
+
+Status SyncedFileWriter::finish() {
+    if (fd_ < 0) return fail(os_error(EBADF));
+    const int fd = fd_;
+    fd_ = -1;
     if (const int e = fsync_retry(fd); e != 0) {
         ::close(fd);
         return fail(os_error(e));
     }
     if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
     return {};
+}
+
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                         FileAccess access) {
+    auto writer = VOVE_TRY(SyncedFileWriter::open(path, access));
+    VOVE_CHECK(writer.append(bytes));
+    return writer.finish();
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

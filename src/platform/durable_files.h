@@ -27,6 +27,32 @@ enum class FileAccess { shared, owner_only };
 Status write_file_synced(const std::filesystem::path& path, std::string_view bytes,
                          FileAccess access = FileAccess::shared);
 
+// The same write in pieces, for files too large to build whole in memory:
+// `open` creates or truncates the file, `append` adds bytes at its end,
+// `write_at` replaces bytes already written (a header known only at the
+// end), `finish` flushes it to the device and closes it. A writer dropped
+// unfinished closes the file as it is (the caller removes it).
+class SyncedFileWriter {
+public:
+    static Result<SyncedFileWriter> open(const std::filesystem::path& path, FileAccess access = FileAccess::shared);
+
+    SyncedFileWriter(SyncedFileWriter&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    SyncedFileWriter& operator=(SyncedFileWriter&& other) noexcept;
+    SyncedFileWriter(const SyncedFileWriter&) = delete;
+    SyncedFileWriter& operator=(const SyncedFileWriter&) = delete;
+    ~SyncedFileWriter();
+
+    Status append(std::string_view bytes);
+    Status write_at(std::uint64_t offset, std::string_view bytes);
+    std::uint64_t size() const { return size_; }
+    Status finish();
+
+private:
+    explicit SyncedFileWriter(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // Writes the whole file under a name unique to this writer next to `path`
 // and renames it into place: a reader sees the old file or the new one,
 // never a torn one. Not synced: for files the network can rebuild, where

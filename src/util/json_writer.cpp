@@ -64,12 +64,25 @@ char* put_indent(char* p, std::size_t n) {
 
 }  // namespace
 
-JsonWriter::JsonWriter(JsonStyle style, std::size_t reserve) : style_(style) {
-    buf_.resize(std::max<std::size_t>(reserve, 64));
+// The buffer's bytes past len_ are scratch that every write fills before it
+// counts them, so growing never zero-fills (resize_and_overwrite leaves the
+// new room as it is).
+void JsonWriter::resize_room(std::size_t size) {
+    buf_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
 }
 
-void JsonWriter::grow(std::size_t n) {
-    buf_.resize(std::max(buf_.size() * 2, len_ + n + 64));
+JsonWriter::JsonWriter(JsonStyle style, std::size_t reserve) : style_(style) {
+    resize_room(std::max<std::size_t>(reserve, 64));
+}
+
+void JsonWriter::grow(std::size_t n) { resize_room(std::max(buf_.size() * 2, len_ + n + 64)); }
+
+void JsonWriter::clear() {
+    len_ = 0;
+    depth_ = 0;
+    after_key_ = false;
+    nonempty_[0] = false;
+    nonempty_[1] = false;
 }
 
 std::string JsonWriter::take() && {

@@ -50,6 +50,9 @@ public:
     // An already-encoded JSON value, copied as it is.
     void raw(std::string_view json);
 
+    // Starts a new document in the same buffer (its room kept).
+    void clear();
+
     std::size_t size() const { return len_; }
     std::string_view view() const { return {buf_.data(), len_}; }
     std::string take() &&;
@@ -62,6 +65,7 @@ private:
         return buf_.data() + len_;
     }
     void grow(std::size_t n);
+    void resize_room(std::size_t size);
     // Writes what goes before a value or a key: the comma and, in the pretty
     // layout, the line break and indentation. After a key it writes nothing.
     void separate();

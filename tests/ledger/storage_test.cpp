@@ -89,6 +89,36 @@ TEST(Storage, FailedTemporaryWriteKeepsTarget) {
     std::filesystem::remove_all(dir);
 }
 
+// A save streams chain.json into chain.tmp piece by piece: a failure after
+// some pieces (a full disk mid-file) leaves the previous chain.json whole and
+// no chain.tmp, and the error is the one the failing piece met.
+TEST(Storage, StreamedWriteFailingMidwayKeepsTarget) {
+    const auto dir = fresh_dir("atomic-midway");
+    const auto target = dir / "chain.json";
+    ASSERT_TRUE(write_file_atomically(target, "kept"));
+    const auto written = write_file_atomically_streamed(target, [&](platform::SyncedFileWriter& out) -> Status {
+        VOVE_CHECK(out.append(std::string(1 << 20, 'x')));
+        EXPECT_TRUE(std::filesystem::exists(dir / "chain.tmp"));
+        return fail("disk full");
+    });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().display_chain(), "disk full");
+    EXPECT_EQ(platform::read_file(target).value(), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
+
+    // The same through the chain writer, its first piece refused by the device.
+    Config config = testing::regtest_config(dir);
+    const ChainState state = testing::quick_chain(config, 3).state();
+    platform::set_file_fault_for_testing(platform::FileStep::write, ENOSPC);
+    const auto saved = save_chain_state(config, state);
+    platform::set_file_fault_for_testing(platform::FileStep::write, 0);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display_chain(), platform::os_error_text(ENOSPC));
+    EXPECT_EQ(platform::read_file(target).value(), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Storage, UtxoOrderIsTheTextOrder) {
     Hash32 a{}, b{};
     a[0] = 0x01;
@@ -115,9 +145,11 @@ TEST(Storage, UtxoOrderIsTheTextOrder) {
         EXPECT_TRUE(persisted_utxo_less(utxos[i], utxos[i + 1]));
 }
 
-// chain.json's text is written in pieces across cores and joined; the join
-// must be byte for byte what one writer makes of the whole record (UTXOs in
-// the text order), whether the lists are empty, one piece or many.
+// chain.json's text is written in pieces across cores, a run of pieces at a
+// time, and streamed into the file; the file must be byte for byte what one
+// writer makes of the whole record (UTXOs in the text order), whether the
+// lists are empty, one piece, many runs of pieces, or hold an element larger
+// than a piece.
 TEST(Storage, ChainJsonTextIsTheOneWriterText) {
     Config config = testing::regtest_config(fresh_dir("pieces"));
     config.consensus.coinbase_maturity = 1;
@@ -139,10 +171,26 @@ TEST(Storage, ChainJsonTextIsTheOneWriterText) {
                   1000)
             .value());
     with_mempool.network = "reg\"test\n";
-    const ChainState* states[] = {&long_chain, &genesis_only, &with_mempool};
+    // A block of one transaction whose 6,000 outputs (all unspent) make its
+    // text and the coins' several pieces each.
+    ChainState heavy = long_chain;
+    Block big = heavy.blocks.back();
+    Transaction fan = big.transactions.front();
+    fan.outputs.assign(6000, fan.outputs.front());
+    for (std::uint32_t i = 0; i < fan.outputs.size(); ++i) fan.outputs[i].value = 1000 + i;
+    big.transactions.push_back(fan);
+    heavy.blocks.push_back(big);
+    for (std::uint32_t i = 0; i < fan.outputs.size(); ++i)
+        heavy.utxos.emplace(OutPoint{compute_txid(fan), i}, CoinRecord{fan.outputs[i], 701, false});
+    ChainState no_coins = heavy;
+    no_coins.utxos.clear();
+    const ChainState* states[] = {&long_chain, &genesis_only, &with_mempool, &heavy, &no_coins};
+    const auto saved_path = storage_paths(config).chain;
     for (const ChainState* state : states) {
         const std::string text = chain_json_text(*state);
         EXPECT_EQ(text, one_writer(*state)) << state->blocks.size() << " blocks, " << state->utxos.size() << " coins";
+        ASSERT_TRUE(save_chain_state(config, *state));
+        EXPECT_TRUE(platform::read_file(saved_path).value() == text);
         auto parsed = parse_chain_json(text);
         ASSERT_TRUE(parsed) << parsed.error().display();
         EXPECT_EQ(parsed->blocks.size(), state->blocks.size());

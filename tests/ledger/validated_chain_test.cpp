@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "chain_fixture.h"
+#include "ledger/address.h"
 #include "ledger/chain_open.h"
+#include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/mempool.h"
@@ -62,7 +64,7 @@ TEST(ValidatedChain, ReadersGetTheFullOpensOutcomeWhateverTheRecord) {
     ASSERT_TRUE(full);
     auto record = read_validated_record(paths);
     ASSERT_TRUE(record);
-    EXPECT_TRUE(record_vouches_for(*record, config.network.name, chain_identity(config)));
+    EXPECT_TRUE(record_vouches_for(*record, config, chain_identity(config)));
     EXPECT_EQ(record->blocks, chain.state().blocks.size());
     auto read = open_chain_state_for_reading(config, feature_hooks());
     ASSERT_TRUE(read);
@@ -79,13 +81,13 @@ TEST(ValidatedChain, ReadersGetTheFullOpensOutcomeWhateverTheRecord) {
         {"record garbage", [&] { ASSERT_TRUE(write_file_atomically(record_path, "{not json")); }},
         {"record of another network",
          [&] {
-             ValidatedChainRecord other = validated_record_of(chain.state(), chain_identity(config));
+             ValidatedChainRecord other = validated_record_of(chain.state(), chain_identity(config), config);
              other.network = "testnet";
              ASSERT_TRUE(write_file_atomically(record_path, validated_record_text(other)));
          }},
         {"record whose tip is not the file's",
          [&] {
-             ValidatedChainRecord other = validated_record_of(chain.state(), chain_identity(config));
+             ValidatedChainRecord other = validated_record_of(chain.state(), chain_identity(config), config);
              other.tip = std::string(64, '0');
              ASSERT_TRUE(write_file_atomically(record_path, validated_record_text(other)));
          }},
@@ -109,7 +111,7 @@ TEST(ValidatedChain, ReadersGetTheFullOpensOutcomeWhateverTheRecord) {
     // identity (which only a full replay or a validated save leaves) skips
     // the replay that would refuse it. `validate` never reads it.
     ASSERT_TRUE(save_chain_state(config, tampered));
-    ASSERT_TRUE(write_file_atomically(record_path, validated_record_text(validated_record_of(tampered, chain_identity(config)))));
+    ASSERT_TRUE(write_file_atomically(record_path, validated_record_text(validated_record_of(tampered, chain_identity(config), config))));
     EXPECT_TRUE(open_chain_state_for_reading(config, feature_hooks()));
     EXPECT_EQ(outcome(open_chain_state(config, feature_hooks())).error, "UTXO mismatch after replay");
     std::filesystem::remove_all(dir);
@@ -133,7 +135,7 @@ TEST(ValidatedChain, SavesOfAValidatedChainVouchForTheNewFile) {
     }));
     auto record = read_validated_record(paths);
     ASSERT_TRUE(record);
-    EXPECT_TRUE(record_vouches_for(*record, config.network.name, chain_identity(config)));
+    EXPECT_TRUE(record_vouches_for(*record, config, chain_identity(config)));
     EXPECT_EQ(open_chain_state_for_reading(config, feature_hooks()).value().state.mempool.size(), 1u);
 
     std::filesystem::remove(validated_record_path(paths));
@@ -315,7 +317,7 @@ TEST(ValidatedChain, BadSnapshotsFallBackToTheFullOpen) {
     // vouches for the file, though both name it.
     ASSERT_TRUE(write_file_atomically(validated_snapshot_path(paths), good));
     ASSERT_TRUE(write_file_atomically(validated_record_path(paths),
-                                      validated_record_text(validated_record_of(sound, identity))));
+                                      validated_record_text(validated_record_of(sound, identity, config))));
     EXPECT_TRUE(outcome(open_chain_state_for_reading(config, feature_hooks())).ok);
     Config stricter = config;
     stricter.consensus.coinbase_maturity += 1;
@@ -323,6 +325,151 @@ TEST(ValidatedChain, BadSnapshotsFallBackToTheFullOpen) {
     EXPECT_FALSE(under_other_rules.ok);
     EXPECT_EQ(under_other_rules.error, outcome(open_chain_state(stricter, feature_hooks())).error);
     std::filesystem::remove_all(dir);
+}
+
+// Commands that build a transaction or a block (send, mine and the feature
+// commands) open through open_stored_chain_for_writing and then save their
+// change through update_chain. Whatever lies beside chain.json, they must
+// end exactly as they would after the full replay: the same first error,
+// or the same chain.json after the same change. Each case leaves a snapshot
+// and a record that name the very file but were made under other rules (and
+// a record of the former version, which named no rules), so only the binding
+// to the rules keeps them from vouching.
+TEST(ValidatedChain, SendAndMineGetTheFullOpensOutcome) {
+    const auto root = fresh_dir("vouched-writers");
+    const auto dir = root / "data";
+    SyntheticChain chain = testing::quick_chain(regtest_config(dir), 0);
+    const Config config = saved_chain(dir, &chain);
+    const StoragePaths paths = storage_paths(config);
+    const ChainState sound = chain.state();
+    Config other_rules = config;
+    other_rules.consensus.coinbase_maturity += 5;  // block 3's payment is then too early
+    Config roomier = config;
+    roomier.consensus.max_block_transactions += 1;  // the chain stays valid
+    Config lenient = config;
+    lenient.zns.enabled = !lenient.zns.enabled;
+
+    // What send saves: a payment from block 2's coinbase; what mine saves:
+    // the next block (its coinbase only).
+    const Transaction payment =
+        chain.pay(outpoint_of(sound.blocks[2].transactions[0], 0), testing::other_address(config), {500}, 2000)
+            .value();
+    const Block next = chain.make_block({}).value();
+
+    // Block 3's payment with one signature byte changed (the block mined again).
+    SyntheticChain bad_signature = testing::quick_chain(config, 2);
+    Transaction forged = sound.blocks[3].transactions[1];
+    forged.inputs[0].signature_script[10] ^= 1;
+    ASSERT_TRUE(bad_signature.add_block({forged}));
+    ChainState bad_coin = sound;
+    bad_coin.utxos.begin()->second.tx_out.value += 1;
+    // A payment registering two names at once.
+    SyntheticChain bad_record = testing::quick_chain(config, 2);
+    const std::string owner = format_address(bad_record.miner());
+    auto marker = [&](std::string_view name) {
+        const std::string text = cat("ZNS1|", name, "|", owner);
+        return TxOut{config.zns.marker_output_atoms, Bytes(text.begin(), text.end())};
+    };
+    const TxOut markers[] = {marker("alpha.zav"), marker("beta.zav")};
+    ASSERT_TRUE(bad_record.add_block({bad_record
+                                          .pay(outpoint_of(bad_record.state().blocks[1].transactions[0], 0),
+                                               testing::other_address(config), {1000}, 2000, markers)
+                                          .value()}));
+
+    struct Case {
+        const char* name;
+        const ChainState* stored;
+        const Config* opened_under;  // the rules the command runs with
+        const Config* vouched_under;  // the rules the files beside it name
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"sound, vouched under its rules", &sound, &config, &config, true},
+        {"changed rules, chain still valid", &sound, &roomier, &config, true},
+        {"changed rules, chain refused", &sound, &other_rules, &config, false},
+        {"bad signature", &bad_signature.state(), &config, &other_rules, false},
+        {"bad coin", &bad_coin, &config, &other_rules, false},
+        {"bad feature record", &bad_record.state(), &config, &lenient, false},
+    };
+    struct Outcome {
+        std::string open;  // "" when it opened
+        std::string send;  // the error, or chain.json after the payment
+        std::string mine;  // the error, or chain.json after the block
+        bool operator==(const Outcome&) const = default;
+    };
+    // Lays the case's files out, then opens the way a writer of `how` does
+    // and applies send's and then mine's change.
+    auto run = [&](const Case& c, auto open) {
+        std::filesystem::remove_all(dir);
+        EXPECT_TRUE(save_chain_state(config, *c.stored));
+        {
+            StorageLock lock;
+            auto exclusive = lock_data_dir(paths, platform::FileLockMode::exclusive).value();
+            EXPECT_TRUE(write_validated_record_locked(paths, *c.vouched_under, *c.stored, chain_identity(config)));
+        }
+        Outcome out;
+        auto stored = open(*c.opened_under);
+        if (!stored) {
+            out.open = stored.error().display_chain();
+            return out;
+        }
+        auto saved_or_error = [&](const Status& done) {
+            return done ? platform::read_file(paths.chain).value() : done.error().display_chain();
+        };
+        out.send = saved_or_error(update_chain(*c.opened_under, *stored, [&](LoadedChain& current) -> Status {
+            VOVE_TRY(accept_to_mempool(current, payment, *c.opened_under));
+            return {};
+        }));
+        out.mine = saved_or_error(update_chain(*c.opened_under, *stored, [&](LoadedChain& current) -> Status {
+            VOVE_TRY(connect_block(current, next, *c.opened_under));
+            return {};
+        }));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome writer =
+            run(c, [&](const Config& under) { return open_stored_chain_for_writing(under, feature_hooks()); });
+        const Outcome replayed = run(c, [&](const Config& under) { return open_stored_chain(under, feature_hooks()); });
+        EXPECT_EQ(writer.open, replayed.open);
+        EXPECT_TRUE(writer == replayed);
+        EXPECT_EQ(replayed.open.empty(), c.opens) << replayed.open;
+        if (c.opens) {
+            EXPECT_NE(replayed.send.find("\"mempool\": [\n    {"), std::string::npos) << replayed.send;
+            EXPECT_NE(replayed.mine.find(hash_to_hex(next.header.merkle_root)), std::string::npos)
+                << replayed.mine;
+            continue;
+        }
+
+        // A record of the former version (no rules named) vouches for nothing.
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(save_chain_state(config, *c.stored));
+        ValidatedChainRecord former = validated_record_of(*c.stored, chain_identity(config), config);
+        former.version = 1;
+        std::string text = validated_record_text(former);
+        const std::size_t rules_at = text.find("\"rules\"");
+        ASSERT_NE(rules_at, std::string::npos);
+        text.erase(rules_at, text.find('\n', rules_at) - rules_at + 1);
+        ASSERT_TRUE(write_file_atomically(validated_record_path(paths), text));
+        auto opened = open_stored_chain_for_writing(*c.opened_under, feature_hooks());
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().display_chain(), replayed.open);
+    }
+
+    // Vouched under these very rules, the snapshot is honoured: it spares
+    // the replay that would refuse a coin changed by hand.
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(save_chain_state(config, bad_coin));
+    {
+        StorageLock lock;
+        auto exclusive = lock_data_dir(paths, platform::FileLockMode::exclusive).value();
+        ASSERT_TRUE(write_validated_record_locked(paths, config, sound, chain_identity(config)));
+    }
+    auto trusted = open_stored_chain_for_writing(config, feature_hooks());
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(trusted->loaded.state, sound);
+    EXPECT_TRUE(trusted->validated);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

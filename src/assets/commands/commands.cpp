@@ -39,7 +39,7 @@ Status cmd_send_yov(const Config& config, const NodeServices& node, const std::s
                     const std::string& amount_text, const std::string& fee_text,
                     const std::string& fee_asset_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-send");
-    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Address recipient =
         VOVE_TRY(resolve_recipient(config, stored.loaded.features, recipient_text));
@@ -60,7 +60,7 @@ Status cmd_convert_yov_to_token(const Config& config, const NodeServices& node,
                                 const std::string& bridge_text, const std::string& amount_text,
                                 const std::string& fee_text, const std::string& fee_asset_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-conversion");
-    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string asset = to_ascii_upper(trim_ws(fee_asset_text));
     const u128 amount = VOVE_TRY(parse_yov_amount(amount_text));

@@ -161,7 +161,7 @@ Result<Transaction> build_yov_infuse_tx(const WalletFile& wallet, const LoadedCh
 Status cmd_buy_yov(const Config& config, const NodeServices& node, const std::string& listing_text,
                    const std::string& amount_text, const std::string& fee_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-buy-yov");
-    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const auto listing = VOVE_TRY(parse_unsigned<std::uint32_t>(trim_ws(listing_text)));
     const u128 amount = VOVE_TRY(parse_yov_amount(trim_ws(amount_text)));
@@ -208,7 +208,7 @@ Status cmd_yov_sale_list(const Config& config) {
 Status cmd_melt_zav_for_yov(const Config& config, const NodeServices& node,
                             const std::string& amount_text, const std::string& fee_text,
                             const std::optional<std::string>& min_text) {
-    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::uint64_t amount = VOVE_TRY(parse_coin_amount(trim_ws(amount_text)));
     const u128 expected = VOVE_TRY(melt_expected_payout(config, stored.loaded.features, amount));
@@ -227,7 +227,7 @@ Status cmd_melt_zav_for_yov(const Config& config, const NodeServices& node,
 
 Status cmd_infuse_yov_into_zav(const Config& config, const NodeServices& node,
                                const std::string& amount_text, const std::string& fee_text) {
-    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const u128 amount = VOVE_TRY(parse_yov_amount(trim_ws(amount_text)));
     const std::uint64_t fee = VOVE_TRY(parse_coin_amount(trim_ws(fee_text)));

@@ -120,7 +120,7 @@ template <class Before>
 Result<Written> run_writer(const Config& config, const NodeServices& node,
                            const std::string& fee_text, LibraryWrite& write, Before&& before_fee) {
     catch_up_in_silence(config, node);
-    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     VOVE_CHECK(before_fee());
     return write_library_tx(config, node, fee_text, write, stored, wallet);

@@ -54,7 +54,7 @@ Status cmd_pool_info(const Config& config, const std::string& pool_id_text) {
 Status cmd_pool_join(const Config& config, const NodeServices& node, const std::string& pool_id_text,
                      const std::optional<std::string>& miner_address) {
     catch_up_in_silence(config, node);
-    StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain chain = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const WalletKey key = VOVE_TRY(wallet_key_for_miner(config.network.address_prefix, wallet, miner_address));

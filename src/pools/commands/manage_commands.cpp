@@ -127,7 +127,7 @@ struct Opened {
 
 Result<Opened> open_for_pool_command(const Config& config, const NodeServices& node) {
     catch_up_in_silence(config, node);
-    StoredChain stored = VOVE_TRY(open_stored_chain(config, feature_hooks()));
+    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
     WalletFile wallet = VOVE_TRY(load_wallet(config));
     return Opened{std::move(stored), std::move(wallet)};
 }
