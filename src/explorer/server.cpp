@@ -71,11 +71,10 @@ enum class Progress { waiting, done, close };
 // feed, the client's shutdown or kRequestLineLimit bytes; close when the
 // client left without a word or the read failed.
 Progress read_request(Connection& c) {
+    char buffer[kRequestLineLimit];
     while (c.received.size() < kRequestLineLimit) {
         const std::size_t from = c.received.size();
-        c.received.resize(kRequestLineLimit);
-        auto n = c.stream.read_now(c.received.data() + from, kRequestLineLimit - from);
-        c.received.resize(from + (n ? *n : 0));
+        auto n = c.stream.read_now(buffer, kRequestLineLimit - from);
         if (!n) {
             if (n.error().is_io(IoKind::would_block)) return Progress::waiting;
             if (!is_quiet_failure(n.error()))
@@ -86,6 +85,7 @@ Progress read_request(Connection& c) {
             c.client_done = true;
             return c.received.empty() ? Progress::close : Progress::done;
         }
+        c.received.append(buffer, *n);
         if (c.received.find('\n', from) != std::string::npos) return Progress::done;
     }
     return Progress::done;
@@ -132,6 +132,12 @@ Progress drain_request(Connection& c, const ExplorerServerOptions& o) {
     return Progress::done;
 }
 
+// An idle worker's hand-over: a request to answer, and its own wake-up.
+struct Worker {
+    std::condition_variable wake;
+    ConnectionPtr job;
+};
+
 // What the loop and the workers share.
 struct Shared {
     Shared(const Config& c, ExplorerSources s, const ExplorerServerOptions& o, platform::Poller p)
@@ -155,13 +161,14 @@ struct Shared {
     std::atomic<bool> wake_when_freed{false};
 
     // The worker pool: threads start on demand up to max_connections and
-    // end after worker_idle without work.
+    // end after worker_idle without work. The one idle the shortest is
+    // handed the next request (its stack and caches are still warm), and it
+    // alone is woken.
     std::mutex pool_mutex;
-    std::condition_variable work_ready;
     std::condition_variable workers_changed;
-    std::deque<ConnectionPtr> jobs;
+    std::vector<std::shared_ptr<Worker>> idle;  // most recently idle last
+    std::deque<ConnectionPtr> jobs;             // waiting while every worker is busy
     std::size_t workers = 0;
-    std::size_t idle_workers = 0;
     bool stopping = false;
 };
 
@@ -218,39 +225,60 @@ void answer(Shared& s, ConnectionPtr c) {
     hand_back(s, std::move(c));
 }
 
-void worker_main(const std::shared_ptr<Shared>& s) {
-    std::unique_lock lock(s->pool_mutex);
+void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
+    const auto self = std::make_shared<Worker>();
+    std::unique_lock lock(s->pool_mutex, std::defer_lock);
     for (;;) {
-        ++s->idle_workers;
-        s->work_ready.wait_for(lock, s->options.worker_idle, [&] { return !s->jobs.empty() || s->stopping; });
-        --s->idle_workers;
-        if (s->jobs.empty()) break;
-        ConnectionPtr c = std::move(s->jobs.front());
-        s->jobs.pop_front();
-        lock.unlock();
         answer(*s, std::move(c));
         lock.lock();
+        if (!s->jobs.empty()) {
+            c = std::move(s->jobs.front());
+            s->jobs.pop_front();
+            lock.unlock();
+            continue;
+        }
+        if (s->stopping) break;
+        s->idle.push_back(self);
+        self->wake.wait_for(lock, s->options.worker_idle, [&] { return self->job || s->stopping; });
+        if (!self->job) {
+            std::erase(s->idle, self);
+            break;
+        }
+        c = std::move(self->job);
+        lock.unlock();
     }
     --s->workers;
     s->workers_changed.notify_all();
 }
 
-// Queues a complete request for a worker, starting one when none is free.
+// Hands a complete request to a worker: the one idle the shortest, else a
+// new one while fewer than max_connections run, else the queue that busy
+// workers take from.
 void submit(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
     c->stage = Stage::answering;
     s->answering.fetch_add(1);
     std::unique_lock lock(s->pool_mutex);
-    s->jobs.push_back(std::move(c));
-    if (s->jobs.size() <= s->idle_workers) {
-        s->work_ready.notify_one();
+    if (!s->idle.empty()) {
+        const std::shared_ptr<Worker> worker = std::move(s->idle.back());
+        s->idle.pop_back();
+        worker->job = std::move(c);
+        lock.unlock();
+        // Woken outside the lock, so it does not wake only to wait for it.
+        worker->wake.notify_one();
         return;
     }
-    if (s->workers >= s->options.max_connections) return;
+    if (s->workers >= s->options.max_connections) {
+        s->jobs.push_back(std::move(c));
+        return;
+    }
     ++s->workers;
     lock.unlock();
-    if (platform::spawn_detached([s] { worker_main(s); })) return;
+    // The thread's function must be copyable; the connection moves in once.
+    auto first = std::make_shared<ConnectionPtr>(std::move(c));
+    if (platform::spawn_detached([s, first] { worker_main(s, std::move(*first)); })) return;
     lock.lock();
     --s->workers;
+    s->jobs.push_back(std::move(*first));
     if (s->workers > 0) return;
     // No thread to serve them: drop these clients, keep serving others.
     std::deque<ConnectionPtr> dropped = std::move(s->jobs);
@@ -314,7 +342,7 @@ public:
         }
         std::unique_lock lock(s_->pool_mutex);
         s_->stopping = true;
-        s_->work_ready.notify_all();
+        for (const auto& worker : s_->idle) worker->wake.notify_one();
         s_->workers_changed.wait(lock, [&] { return s_->workers == 0; });
         s_->jobs.clear();
     }
