@@ -13,9 +13,11 @@ namespace {
 // The wake descriptor's token; callers' tokens never reach it.
 constexpr std::uint64_t kWakeToken = ~std::uint64_t{0};
 
+// The peer's half-close is watched only with reading: a loop waiting for
+// room to send would otherwise be told of it again and again.
 std::uint32_t to_epoll(std::uint32_t interest) {
-    std::uint32_t events = EPOLLRDHUP;
-    if (interest & poll_readable) events |= EPOLLIN;
+    std::uint32_t events = 0;
+    if (interest & poll_readable) events |= EPOLLIN | EPOLLRDHUP;
     if (interest & poll_writable) events |= EPOLLOUT;
     return events;
 }

@@ -21,7 +21,8 @@ namespace vove::platform {
 enum PollEvent : std::uint32_t {
     poll_readable = 1,
     poll_writable = 2,
-    // The peer closed or the socket failed; reported whatever was asked.
+    // The peer closed (its sending side, when reading is watched) or the
+    // socket failed.
     poll_hangup = 4,
 };
 
