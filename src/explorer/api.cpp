@@ -8,11 +8,11 @@ namespace {
 
 using nlohmann::json;
 
-// The remainder after `prefix`, decoded, when the raw path starts with it
-// and something follows.
+// The remainder after `prefix`, decoded as a query value is ("+" is a
+// space), when the raw path starts with it and something follows.
 std::optional<std::string> route_argument(std::string_view path, std::string_view prefix) {
     if (!path.starts_with(prefix) || path.size() == prefix.size()) return std::nullopt;
-    return percent_decode_path(path.substr(prefix.size()));
+    return percent_decode(path.substr(prefix.size()));
 }
 
 Result<json> route(const Config& config, const HttpRequest& request, const ExplorerChain& chain,

@@ -35,8 +35,7 @@ Status run_explorer_server(const Config& config, const std::string& bind) {
     std::fflush(stdout);
 
     static const std::atomic<bool> never{false};
-    serve_explorer(config, *listener, ExplorerServerOptions{}, never, default_explorer_sources(config));
-    return {};
+    return serve_explorer(config, *listener, ExplorerServerOptions{}, never, default_explorer_sources(config));
 }
 
 }  // namespace vove

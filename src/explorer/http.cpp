@@ -62,9 +62,13 @@ HttpRequest parse_http_request(std::string_view received) {
     return request;
 }
 
-namespace {
+bool complete_get_head(std::string_view received) {
+    if (received.find("\r\n\r\n") == std::string_view::npos && received.find("\n\n") == std::string_view::npos)
+        return false;
+    return next_token(received) == "GET";
+}
 
-std::string decode_percent(std::string_view bytes, bool plus_is_space) {
+std::string percent_decode(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -78,16 +82,10 @@ std::string decode_percent(std::string_view bytes, bool plus_is_space) {
                 continue;
             }
         }
-        out += c == '+' && plus_is_space ? ' ' : c;
+        out += c == '+' ? ' ' : c;
     }
     return to_valid_utf8(out);
 }
-
-}  // namespace
-
-std::string percent_decode(std::string_view bytes) { return decode_percent(bytes, true); }
-
-std::string percent_decode_path(std::string_view bytes) { return decode_percent(bytes, false); }
 
 QueryParams parse_query(std::string_view query) {
     QueryParams params;

@@ -34,12 +34,14 @@ std::string request_line(std::string_view received);
 // query). Never fails: what a client sends is served or refused by method.
 HttpRequest parse_http_request(std::string_view received);
 
-// URL-component decoding: "%XY" with two hex digits is that byte, any other
-// "%" is kept, "+" is a space; the result is made valid UTF-8.
+// Whether the received bytes hold a whole GET head (up to the empty line
+// that ends it), so that no further byte of this request is to come.
+bool complete_get_head(std::string_view received);
+
+// URL-component decoding, for query keys and values and path remainders
+// alike: "%XY" with two hex digits is that byte, any other "%" is kept, "+"
+// is a space; the result is made valid UTF-8.
 std::string percent_decode(std::string_view bytes);
-// The same for a path segment, where "+" is an ordinary character (so
-// "/api/v1/block/+12" names height 12, as the block id rule allows).
-std::string percent_decode_path(std::string_view bytes);
 
 // Parses a query text (after the "?"): pieces split at "&", empty pieces
 // skipped, key and value split at the first "=", each percent-decoded after

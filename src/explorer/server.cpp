@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <array>
+#include <deque>
 #include <exception>
+#include <unordered_map>
+#include <vector>
 
 #include "explorer/http.h"
 #include "explorer/snapshot_cache.h"
@@ -12,6 +16,7 @@
 #include "ledger/chain_open.h"
 #include "lib/features.h"
 #include "platform/clock.h"
+#include "platform/poller.h"
 #include "platform/threads.h"
 #include "sync/peer_overview.h"
 #include "util/text.h"
@@ -22,6 +27,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::size_t kRequestLineLimit = 8192;
+constexpr std::uint64_t kListenerToken = 0;
 
 void print_stderr_line(const std::string& line) {
     const std::string text = line + "\n";
@@ -36,134 +42,514 @@ bool is_quiet_failure(const Error& error) {
            error.is_io(IoKind::end_of_stream);
 }
 
-// The bytes of the request line: up to its line feed, the client's
-// shutdown, kRequestLineLimit bytes, or `line_idle` without new bytes. None
-// when the client sent nothing usable in time (closed without a word, or
-// slower than the deadline), which is answered by a silent close.
-Result<std::optional<std::string>> read_request_bytes(platform::TcpStream& stream, const ExplorerServerOptions& o) {
-    const std::uint64_t deadline = platform::monotonic_ms() + static_cast<std::uint64_t>(o.first_line_deadline.count());
+std::uint64_t after(std::uint64_t now, milliseconds span) { return now + static_cast<std::uint64_t>(span.count()); }
+
+// Where a connection is in its one exchange. The loop owns it while it
+// reads, sends a rest or lingers; a worker owns it while it answers.
+enum class Stage { reading, answering, sending, lingering };
+
+struct Connection {
+    platform::TcpStream stream;
+    std::uint64_t token = 0;
+    Stage stage = Stage::reading;
+    std::uint64_t accepted_at = 0;
+    std::uint64_t line_deadline = 0;  // the whole request line by then
+    std::uint64_t deadline = 0;       // the current stage ends by then
     std::string received;
+    bool client_done = false;  // the client shut its side
+    std::string response;
+    std::size_t sent = 0;
+    std::size_t drained = 0;
+    bool polled = false;  // in the loop's poller set
+};
+
+using ConnectionPtr = std::unique_ptr<Connection>;
+
+enum class Progress { waiting, done, close };
+
+// Reads what the socket holds now into the request bytes: done at a line
+// feed, the client's shutdown or kRequestLineLimit bytes; close when the
+// client left without a word or the read failed.
+Progress read_request(Connection& c) {
     char buffer[kRequestLineLimit];
-    while (received.size() < kRequestLineLimit) {
-        const std::uint64_t now = platform::monotonic_ms();
-        if (now >= deadline) return std::optional<std::string>();
-        const auto remaining = static_cast<std::uint64_t>(deadline - now);
-        const bool idle_bound = !received.empty() && static_cast<std::uint64_t>(o.line_idle.count()) < remaining;
-        const std::uint64_t wait = idle_bound ? static_cast<std::uint64_t>(o.line_idle.count()) : remaining;
-        VOVE_CHECK(stream.set_read_timeout(milliseconds(std::max<std::uint64_t>(wait, 1))));
-        auto n = stream.read(buffer, kRequestLineLimit - received.size());
+    while (c.received.size() < kRequestLineLimit) {
+        const std::size_t from = c.received.size();
+        auto n = c.stream.read_now(buffer, kRequestLineLimit - from);
         if (!n) {
-            if (n.error().is_io(IoKind::timed_out) && idle_bound) return std::optional<std::string>(received);
-            if (is_quiet_failure(n.error())) return std::optional<std::string>();
-            return std::unexpected(std::move(n).error());
+            if (n.error().is_io(IoKind::would_block)) return Progress::waiting;
+            if (!is_quiet_failure(n.error()))
+                print_stderr_line("explorer api request error: " + n.error().display_chain());
+            return Progress::close;
         }
-        if (*n == 0) break;
-        const std::size_t from = received.size();
-        received.append(buffer, *n);
-        if (received.find('\n', from) != std::string::npos) break;
+        if (*n == 0) {
+            c.client_done = true;
+            return c.received.empty() ? Progress::close : Progress::done;
+        }
+        c.received.append(buffer, *n);
+        if (c.received.find('\n', from) != std::string::npos) return Progress::done;
     }
-    if (received.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(received));
+    return Progress::done;
 }
 
-// Shuts our side, reads what the client still sends (bounded in bytes and
-// time) and closes. Closing with unread bytes in the socket would make the
-// kernel reset the connection, which can destroy a response in flight.
-void close_gracefully(platform::TcpStream& stream, const ExplorerServerOptions& o) {
-    if (stream.shutdown(platform::ShutdownHow::write)) {
-        const std::uint64_t deadline = platform::monotonic_ms() + static_cast<std::uint64_t>(o.drain_wait.count());
-        std::size_t drained = 0;
-        char buffer[4096];
-        while (drained < o.drain_bytes) {
-            const std::uint64_t now = platform::monotonic_ms();
-            if (now >= deadline) break;
-            if (!stream.set_read_timeout(milliseconds(deadline - now))) break;
-            auto n = stream.read(buffer, std::min(sizeof buffer, o.drain_bytes - drained));
-            if (!n || *n == 0) break;
-            drained += *n;
+// Sends what the socket takes now of the response: done when all of it
+// left, close when the send failed.
+Progress send_response(Connection& c) {
+    while (c.sent < c.response.size()) {
+        auto n = c.stream.write_now(c.response.data() + c.sent, c.response.size() - c.sent);
+        if (!n) {
+            if (n.error().is_io(IoKind::would_block)) return Progress::waiting;
+            if (!is_quiet_failure(n.error()))
+                print_stderr_line("explorer api request error: " + n.error().display_chain());
+            return Progress::close;
         }
+        if (*n == 0) {
+            print_stderr_line("explorer api request error: failed to write whole buffer");
+            return Progress::close;
+        }
+        c.sent += *n;
     }
-    stream.close();
+    return Progress::done;
 }
 
-void handle_connection(const Config& config, platform::TcpStream stream, const ExplorerServerOptions& o,
-                       const ExplorerSources& sources) {
-    auto received = read_request_bytes(stream, o);
-    if (!received) {
-        close_gracefully(stream, o);
-        print_stderr_line("explorer api request error: " + received.error().display_chain());
+// After the response, our side shut: reads what the client still sends,
+// bounded in bytes. Closing with unread bytes in the socket would make the
+// kernel reset the connection, which can destroy the response in flight,
+// so the close waits (waiting) until the client's own close shows (done),
+// unless no byte is to come: the client shut already, or sent a complete
+// GET head whose bytes are all read.
+Progress drain_request(Connection& c, const ExplorerServerOptions& o) {
+    if (c.client_done) return Progress::done;
+    char buffer[4096];
+    while (c.drained < o.drain_bytes) {
+        auto n = c.stream.read_now(buffer, std::min(sizeof buffer, o.drain_bytes - c.drained));
+        if (!n) {
+            if (!n.error().is_io(IoKind::would_block)) return Progress::done;
+            return c.drained == 0 && complete_get_head(c.received) ? Progress::done : Progress::waiting;
+        }
+        if (*n == 0) return Progress::done;
+        c.drained += *n;
+    }
+    return Progress::done;
+}
+
+// An idle worker's hand-over: a request to answer, and its own wake-up.
+struct Worker {
+    std::condition_variable wake;
+    ConnectionPtr job;
+};
+
+// What the loop and the workers share.
+struct Shared {
+    Shared(const Config& c, ExplorerSources s, const ExplorerServerOptions& o, platform::Poller p)
+        : config(c), sources(std::move(s)), options(o), poller(std::move(p)) {}
+
+    const Config config;
+    const ExplorerSources sources;
+    const ExplorerServerOptions options;
+    platform::Poller poller;  // workers only wake it
+
+    // Connections a worker hands back to the loop (a response to finish
+    // sending, or a close to wait for). Closed when the loop ends.
+    std::mutex inbox_mutex;
+    std::vector<ConnectionPtr> inbox;
+    bool loop_open = true;
+
+    // Connections owned by workers, queued or being answered.
+    std::atomic<std::size_t> answering{0};
+    // Set while the loop waits for a free slot: a worker that closes a
+    // connection then wakes it.
+    std::atomic<bool> wake_when_freed{false};
+
+    // The worker pool: threads start on demand up to max_connections and
+    // end after worker_idle without work. The one idle the shortest is
+    // handed the next request (its stack and caches are still warm), and it
+    // alone is woken.
+    std::mutex pool_mutex;
+    std::condition_variable workers_changed;
+    std::vector<std::shared_ptr<Worker>> idle;  // most recently idle last
+    std::deque<ConnectionPtr> jobs;             // waiting while every worker is busy
+    std::size_t workers = 0;
+    bool stopping = false;
+};
+
+// A worker is done with a connection it closed.
+void released(Shared& s) {
+    s.answering.fetch_sub(1);
+    if (s.wake_when_freed.load()) s.poller.wake();
+}
+
+// Gives a connection back to the loop; after the loop ended it is closed.
+void hand_back(Shared& s, ConnectionPtr c) {
+    {
+        std::lock_guard lock(s.inbox_mutex);
+        if (s.loop_open) {
+            s.inbox.push_back(std::move(c));
+            c = nullptr;
+        }
+    }
+    if (c) {
+        c.reset();
+        released(s);
+    } else {
+        s.poller.wake();
+    }
+}
+
+// Answers one complete request and sends what the socket takes at once,
+// which is all of it for any response that fits its buffer.
+void answer(Shared& s, ConnectionPtr c) {
+    try {
+        c->response = answer_request(s.config, c->received, s.sources);
+    } catch (const std::exception& e) {
+        print_stderr_line(cat("explorer api request error: ", e.what()));
+        c->response.clear();
+    } catch (...) {
+        print_stderr_line("explorer api request error: unknown failure");
+        c->response.clear();
+    }
+    if (c->response.empty()) {
+        c.reset();
+        return released(s);
+    }
+    switch (send_response(*c)) {
+        case Progress::close: c.reset(); return released(s);
+        case Progress::waiting: c->stage = Stage::sending; return hand_back(s, std::move(c));
+        case Progress::done: break;
+    }
+    c->response = std::string();
+    if (!c->stream.shutdown(platform::ShutdownHow::write) || drain_request(*c, s.options) == Progress::done) {
+        c.reset();
+        return released(s);
+    }
+    c->stage = Stage::lingering;
+    hand_back(s, std::move(c));
+}
+
+void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
+    const auto self = std::make_shared<Worker>();
+    std::unique_lock lock(s->pool_mutex, std::defer_lock);
+    for (;;) {
+        answer(*s, std::move(c));
+        lock.lock();
+        if (!s->jobs.empty()) {
+            c = std::move(s->jobs.front());
+            s->jobs.pop_front();
+            lock.unlock();
+            continue;
+        }
+        if (s->stopping) break;
+        s->idle.push_back(self);
+        self->wake.wait_for(lock, s->options.worker_idle, [&] { return self->job || s->stopping; });
+        if (!self->job) {
+            std::erase(s->idle, self);
+            break;
+        }
+        c = std::move(self->job);
+        lock.unlock();
+    }
+    --s->workers;
+    s->workers_changed.notify_all();
+}
+
+// Hands a complete request to a worker: the one idle the shortest, else a
+// new one while fewer than max_connections run, else the queue that busy
+// workers take from.
+void submit(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
+    c->stage = Stage::answering;
+    s->answering.fetch_add(1);
+    std::unique_lock lock(s->pool_mutex);
+    if (!s->idle.empty()) {
+        const std::shared_ptr<Worker> worker = std::move(s->idle.back());
+        s->idle.pop_back();
+        worker->job = std::move(c);
+        lock.unlock();
+        // Woken outside the lock, so it does not wake only to wait for it.
+        worker->wake.notify_one();
         return;
     }
-    if (!*received) {
-        stream.close();
+    if (s->workers >= s->options.max_connections) {
+        s->jobs.push_back(std::move(c));
         return;
     }
-    const std::string response = answer_request(config, **received, sources);
-    Status sent = stream.set_write_timeout(o.send_timeout);
-    if (sent) sent = stream.write_all(response);
-    close_gracefully(stream, o);
-    if (!sent && !is_quiet_failure(sent.error()))
-        print_stderr_line("explorer api request error: " + sent.error().display_chain());
+    ++s->workers;
+    lock.unlock();
+    // The thread's function must be copyable; the connection moves in once.
+    auto first = std::make_shared<ConnectionPtr>(std::move(c));
+    if (platform::spawn_detached([s, first] { worker_main(s, std::move(*first)); })) return;
+    lock.lock();
+    --s->workers;
+    s->jobs.push_back(std::move(*first));
+    if (s->workers > 0) return;
+    // No thread to serve them: drop these clients, keep serving others.
+    std::deque<ConnectionPtr> dropped = std::move(s->jobs);
+    s->jobs.clear();
+    lock.unlock();
+    for (auto& d : dropped) {
+        d.reset();
+        released(*s);
+    }
 }
 
-// Live connection threads, shared with the threads themselves.
-struct ConnectionCount {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t live = 0;
+// The accept-and-read loop. Only its thread touches the poller's set and
+// the connections it owns.
+class ServeLoop {
+public:
+    ServeLoop(std::shared_ptr<Shared> shared, platform::TcpListener& listener, const std::atomic<bool>& stop)
+        : s_(std::move(shared)), o_(s_->options), listener_(listener), stop_(stop) {}
+
+    Status run() {
+        VOVE_CHECK(listener_.set_nonblocking(true));
+        VOVE_CHECK(s_->poller.add(listener_.fd(), platform::poll_readable, kListenerToken));
+        std::array<platform::PollReady, 64> ready;
+        while (!stop_.load()) {
+            std::uint64_t now = platform::monotonic_ms();
+            take_handed_back(now);
+            if (now >= next_deadline_) expire(now);
+            update_listener(now);
+            std::uint64_t wait = 250;
+            if (next_deadline_ > now) wait = std::min(wait, next_deadline_ - now);
+            else wait = 0;
+            if (backoff_until_ > now) wait = std::min(wait, backoff_until_ - now);
+            if (!listening_ && room_at_ > now) wait = std::min(wait, room_at_ - now);
+            auto n = s_->poller.wait(ready, milliseconds(wait));
+            if (!n) {
+                print_stderr_line("explorer api accept error: " + n.error().display());
+                platform::sleep_ms(static_cast<std::uint64_t>(o_.accept_backoff.count()));
+                continue;
+            }
+            now = platform::monotonic_ms();
+            for (std::size_t i = 0; i < *n; ++i) {
+                if (ready[i].token == kListenerToken) accept_ready(now);
+                else on_ready(ready[i].token, now);
+            }
+        }
+        return {};
+    }
+
+    // Closes what the loop holds and what workers hand back from now on,
+    // then waits for every worker to end.
+    void finish() {
+        open_.clear();
+        std::vector<ConnectionPtr> late;
+        {
+            std::lock_guard lock(s_->inbox_mutex);
+            s_->loop_open = false;
+            late = std::move(s_->inbox);
+        }
+        for (auto& c : late) {
+            c.reset();
+            s_->answering.fetch_sub(1);
+        }
+        std::unique_lock lock(s_->pool_mutex);
+        s_->stopping = true;
+        for (const auto& worker : s_->idle) worker->wake.notify_one();
+        s_->workers_changed.wait(lock, [&] { return s_->workers == 0; });
+        s_->jobs.clear();
+    }
+
+private:
+    std::size_t live() const { return open_.size() + s_->answering.load(); }
+
+    void set_deadline(Connection& c, std::uint64_t at) {
+        c.deadline = at;
+        next_deadline_ = std::min(next_deadline_, at);
+    }
+
+    void close(std::uint64_t token) { open_.erase(token); }
+
+    // Hands a complete request to the workers.
+    void dispatch(std::uint64_t token) {
+        auto it = open_.find(token);
+        ConnectionPtr c = std::move(it->second);
+        open_.erase(it);
+        if (c->polled) (void)s_->poller.remove(c->stream.fd());
+        submit(s_, std::move(c));
+    }
+
+    void take_handed_back(std::uint64_t now) {
+        std::vector<ConnectionPtr> back;
+        {
+            std::lock_guard lock(s_->inbox_mutex);
+            back.swap(s_->inbox);
+        }
+        for (auto& c : back) {
+            s_->answering.fetch_sub(1);
+            const bool sending = c->stage == Stage::sending;
+            const auto interest = sending ? platform::poll_writable : platform::poll_readable;
+            if (!s_->poller.add(c->stream.fd(), interest, c->token)) continue;
+            c->polled = true;
+            set_deadline(*c, after(now, sending ? o_.send_timeout : o_.drain_wait));
+            const std::uint64_t token = c->token;
+            open_.emplace(token, std::move(c));
+        }
+    }
+
+    // Ends what ran out of time: a request line past its deadline closes
+    // unanswered, one idle for line_idle is answered as it is; a response
+    // still unsent, or a client that never closes after it, is dropped.
+    void expire(std::uint64_t now) {
+        next_deadline_ = UINT64_MAX;
+        std::vector<std::uint64_t> due;
+        for (const auto& [token, c] : open_) {
+            if (now >= c->deadline) due.push_back(token);
+            else next_deadline_ = std::min(next_deadline_, c->deadline);
+        }
+        for (const std::uint64_t token : due) {
+            const Connection& c = *open_.at(token);
+            if (c.stage == Stage::reading && now < c.line_deadline) dispatch(token);
+            else close(token);
+        }
+    }
+
+    // Listens while a slot is free or one can be made; otherwise the
+    // newcomers wait in the backlog until a worker frees a slot or a held
+    // connection is old enough to be closed for them.
+    void update_listener(std::uint64_t now) {
+        bool want = false;
+        room_at_ = UINT64_MAX;
+        if (now >= backoff_until_) {
+            want = live() < o_.max_connections;
+            if (!want && !open_.empty()) {
+                room_at_ = first_evictable_at();
+                want = now >= room_at_;
+            }
+            if (!want) {
+                s_->wake_when_freed.store(true);
+                // A worker that finished before the flag was up did not wake us.
+                want = live() < o_.max_connections;
+            }
+        }
+        if (want) s_->wake_when_freed.store(false);
+        if (want == listening_) return;
+        if (s_->poller.modify(listener_.fd(), want ? std::uint32_t{platform::poll_readable} : 0u, kListenerToken))
+            listening_ = want;
+    }
+
+    // When the oldest held connection outgrows the eviction grace.
+    std::uint64_t first_evictable_at() const {
+        std::uint64_t oldest = UINT64_MAX;
+        for (const auto& [token, c] : open_) oldest = std::min(oldest, c->accepted_at);
+        return oldest == UINT64_MAX ? oldest : after(oldest, o_.eviction_grace);
+    }
+
+    // The connection to close when a newcomer finds every slot taken: the
+    // one that loses least, i.e. one that has sent nothing, then one whose
+    // answer is out and whose close we only wait for, then a request line
+    // still dripping in, then a response the client does not read; the
+    // oldest first within each. One younger than the grace is spared: its
+    // request may be on its way. None when all are spared.
+    Connection* eviction_candidate(std::uint64_t now) const {
+        const auto rank = [](const Connection& c) {
+            switch (c.stage) {
+                case Stage::reading: return c.received.empty() ? 0 : 2;
+                case Stage::lingering: return 1;
+                default: return 3;
+            }
+        };
+        Connection* victim = nullptr;
+        for (const auto& [token, c] : open_) {
+            if (now < after(c->accepted_at, o_.eviction_grace)) continue;
+            // Tokens grow with every accept: the smaller one is the older.
+            if (!victim || std::pair(rank(*c), c->token) < std::pair(rank(*victim), victim->token)) victim = c.get();
+        }
+        return victim;
+    }
+
+    void accept_ready(std::uint64_t now) {
+        while (listening_) {
+            const bool full = live() >= o_.max_connections;
+            if (full && !eviction_candidate(now)) return update_listener(now);
+            auto accepted = listener_.accept();
+            if (!accepted) {
+                const Error& e = accepted.error();
+                if (e.is_io(IoKind::would_block) || e.is_io(IoKind::timed_out)) return;
+                print_stderr_line("explorer api accept error: " + e.display());
+                // A client that vanished before accept is retried at once; out of
+                // descriptors or memory would fail again at once.
+                if (e.is_io(IoKind::connection_aborted) || e.is_io(IoKind::connection_reset)) continue;
+                backoff_until_ = after(now, o_.accept_backoff);
+                update_listener(now);
+                return;
+            }
+            // Room is made only for a newcomer that is really there.
+            if (full) close(eviction_candidate(now)->token);
+            auto c = std::make_unique<Connection>();
+            c->stream = std::move(accepted->stream);
+            c->token = next_token_++;
+            c->accepted_at = now;
+            c->line_deadline = after(now, o_.first_line_deadline);
+            const std::uint64_t token = c->token;
+            const int fd = c->stream.fd();
+            Connection& kept = *open_.emplace(token, std::move(c)).first->second;
+            set_deadline(kept, kept.line_deadline);
+            // The request often came with the handshake: read before waiting.
+            if (on_readable(kept, now)) continue;
+            if (!s_->poller.add(fd, platform::poll_readable, token)) close(token);
+            else kept.polled = true;
+        }
+    }
+
+    // Reads a connection in the reading stage; true when it left the loop's
+    // waiting set (dispatched or closed).
+    bool on_readable(Connection& c, std::uint64_t now) {
+        switch (read_request(c)) {
+            case Progress::done: dispatch(c.token); return true;
+            case Progress::close: close(c.token); return true;
+            case Progress::waiting: break;
+        }
+        // Once some bytes came, a pause ends the line as it is.
+        if (!c.received.empty()) set_deadline(c, std::min(c.line_deadline, after(now, o_.line_idle)));
+        return false;
+    }
+
+    void on_ready(std::uint64_t token, std::uint64_t now) {
+        const auto it = open_.find(token);
+        if (it == open_.end()) return;
+        Connection& c = *it->second;
+        switch (c.stage) {
+            case Stage::reading: (void)on_readable(c, now); return;
+            case Stage::sending:
+                switch (send_response(c)) {
+                    case Progress::waiting: return;
+                    case Progress::close: return close(token);
+                    case Progress::done: break;
+                }
+                c.response = std::string();
+                if (!c.stream.shutdown(platform::ShutdownHow::write) || drain_request(c, o_) == Progress::done)
+                    return close(token);
+                c.stage = Stage::lingering;
+                if (!s_->poller.modify(c.stream.fd(), platform::poll_readable, token)) return close(token);
+                set_deadline(c, after(now, o_.drain_wait));
+                return;
+            case Stage::lingering:
+                if (drain_request(c, o_) != Progress::waiting) close(token);
+                return;
+            case Stage::answering: return;
+        }
+    }
+
+    std::shared_ptr<Shared> s_;
+    const ExplorerServerOptions& o_;
+    platform::TcpListener& listener_;
+    const std::atomic<bool>& stop_;
+    std::unordered_map<std::uint64_t, ConnectionPtr> open_;
+    std::uint64_t next_token_ = kListenerToken + 1;
+    std::uint64_t next_deadline_ = UINT64_MAX;
+    std::uint64_t backoff_until_ = 0;
+    std::uint64_t room_at_ = UINT64_MAX;  // while paused at the cap: when eviction may make room
+    bool listening_ = true;
 };
 
 }  // namespace
 
-void serve_explorer(const Config& config, platform::TcpListener& listener, const ExplorerServerOptions& options,
-                    const std::atomic<bool>& stop, ExplorerSources sources) {
-    const auto count = std::make_shared<ConnectionCount>();
-    const auto shared_config = std::make_shared<const Config>(config);
-    const auto shared_sources = std::make_shared<const ExplorerSources>(std::move(sources));
-    const auto poll = milliseconds(250);
-    while (!stop.load()) {
-        {
-            std::unique_lock lock(count->mutex);
-            if (!count->changed.wait_for(lock, poll, [&] { return count->live < options.max_connections; }))
-                continue;
-        }
-        auto accepted = listener.accept_within(poll);
-        if (!accepted) {
-            const Error& e = accepted.error();
-            if (e.is_io(IoKind::timed_out) || e.is_io(IoKind::would_block)) continue;
-            print_stderr_line("explorer api accept error: " + e.display());
-            // A client that vanished before accept is retried at once; out of
-            // descriptors or memory would fail again at once.
-            if (!e.is_io(IoKind::connection_aborted) && !e.is_io(IoKind::connection_reset))
-                platform::sleep_ms(static_cast<std::uint64_t>(options.accept_backoff.count()));
-            continue;
-        }
-        {
-            std::lock_guard lock(count->mutex);
-            ++count->live;
-        }
-        auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
-        const bool started = platform::spawn_detached([count, shared_config, shared_sources, stream, options] {
-            try {
-                handle_connection(*shared_config, std::move(*stream), options, *shared_sources);
-            } catch (const std::exception& e) {
-                print_stderr_line(cat("explorer api request error: ", e.what()));
-            } catch (...) {
-                print_stderr_line("explorer api request error: unknown failure");
-            }
-            std::lock_guard lock(count->mutex);
-            --count->live;
-            count->changed.notify_all();
-        });
-        if (!started) {
-            // No thread to serve it: drop this client, keep serving others.
-            stream->close();
-            std::lock_guard lock(count->mutex);
-            --count->live;
-        }
-    }
-    std::unique_lock lock(count->mutex);
-    count->changed.wait(lock, [&] { return count->live == 0; });
+Status serve_explorer(const Config& config, platform::TcpListener& listener, const ExplorerServerOptions& options,
+                      const std::atomic<bool>& stop, ExplorerSources sources) {
+    auto poller = VOVE_TRY(platform::Poller::create());
+    auto shared = std::make_shared<Shared>(config, std::move(sources), options, std::move(poller));
+    ServeLoop loop(shared, listener, stop);
+    Status served = loop.run();
+    loop.finish();
+    return served;
 }
 
 PeerCountsCache::PeerCountsCache(Probe probe, std::chrono::milliseconds reuse, Clock clock)

@@ -327,6 +327,24 @@ Result<std::size_t> TcpStream::write(const void* buffer, std::size_t size) {
     }
 }
 
+Result<std::size_t> TcpStream::read_now(void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd(), buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        const int e = errno;
+        if (e != EINTR) return fail(socket_error(e));
+    }
+}
+
+Result<std::size_t> TcpStream::write_now(const void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::send(fd(), buffer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        const int e = errno;
+        if (e != EINTR) return fail(socket_error(e));
+    }
+}
+
 Status TcpStream::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t n = VOVE_TRY(write(bytes.data(), bytes.size()));

@@ -116,6 +116,11 @@ public:
     bool has_unread_bytes() const;
     // One send call; returns the bytes taken (possibly fewer than `size`).
     Result<std::size_t> write(const void* buffer, std::size_t size);
+    // The same receive and send, never waiting whatever the socket's mode
+    // or timeouts, for a loop that waits on readiness instead: nothing ready
+    // (no byte to read, no room to send) is the would-block error.
+    Result<std::size_t> read_now(void* buffer, std::size_t size);
+    Result<std::size_t> write_now(const void* buffer, std::size_t size);
     // Sends every byte; a send call taking 0 bytes is the write-zero error
     // "failed to write whole buffer". Bytes already sent stay sent.
     Status write_all(std::string_view bytes);

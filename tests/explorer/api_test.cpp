@@ -80,7 +80,9 @@ TEST_F(ApiTest, MethodsAndRoutes) {
         {"GET /api/v1/block/%2B012", 200, ""},
         {"GET /api/v1/block/12/x", 400, "{\n  \"error\": \"block not found\"\n}"},
         {"GET /api/v1/block/1%202", 400, "{\n  \"error\": \"block not found\"\n}"},
-        {"GET /api/v1/block/+12", 200, ""},
+        // "+" is a space in a path remainder as in a query, and a block id
+        // is not trimmed.
+        {"GET /api/v1/block/+12", 400, "{\n  \"error\": \"block not found\"\n}"},
         {"GET /api/v1/tx/%zz", 400, "{\n  \"error\": \"transaction not found\"\n}"},
         {"GET /api/v1/address/%00", 400, ""},
         {"GET /api/v1/address/%C0%AF", 400, ""},
@@ -97,6 +99,16 @@ TEST_F(ApiTest, MethodsAndRoutes) {
     }
 }
 
+TEST_F(ApiTest, PlusInANameIsASpaceThatTheNameTrims) {
+    const Answer plain = ask("GET /api/v1/zns/alice");
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    for (const std::string path : {"/api/v1/zns/+alice", "/api/v1/zns/alice+", "/api/v1/resolve/+alice"}) {
+        const Answer a = ask("GET " + path + " HTTP/1.1");
+        EXPECT_EQ(a.status, 200) << path << " " << a.body;
+        EXPECT_EQ(a.body, plain.body) << path;
+    }
+}
+
 TEST_F(ApiTest, ViewsThroughTheRoutes) {
     const json blocks = ask_json("GET /api/v1/blocks?limit=3&offset=%2B4 HTTP/1.1");
     EXPECT_EQ(blocks["total"], 13);
@@ -105,7 +117,7 @@ TEST_F(ApiTest, ViewsThroughTheRoutes) {
     const json empty = ask_json("GET /api/v1/blocks?limit=+2&offset=13");
     EXPECT_EQ(empty["limit"], 25);
     EXPECT_EQ(empty["blocks"], json::array());
-    const json block = ask_json("GET /api/v1/block/+012");
+    const json block = ask_json("GET /api/v1/block/%2B012");
     EXPECT_TRUE(block["next"].is_null());
     EXPECT_EQ(block["confirmations"], 1);
     const json search = ask_json("GET /api/v1/search?q=%20%2012%20");

@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cctype>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 #include "ledger/address.h"
@@ -93,7 +96,7 @@ TEST_F(ExplorerBinary, FollowsTheChainAsOtherProcessesChangeIt) {
     const json beyond = get_json("/api/v1/blocks?limit=+2&offset=13");
     EXPECT_EQ(beyond["limit"], 25);
     EXPECT_EQ(beyond["blocks"], json::array());
-    const json tip = get_json("/api/v1/block/+012");
+    const json tip = get_json("/api/v1/block/%2B012");
     EXPECT_TRUE(tip["next"].is_null());
     EXPECT_EQ(tip["confirmations"], 1);
     EXPECT_EQ(get_json("/api/v1/block/13", 400), json({{"error", "block not found"}}));
@@ -175,6 +178,82 @@ TEST_F(ExplorerBinary, OutOfDescriptorsFewErrorLinesThenServiceResumes) {
     const std::uint64_t end = platform::monotonic_ms() + 15000;
     while (platform::monotonic_ms() < end && http_status(answer = get("/health")) != 200) platform::sleep_ms(50);
     EXPECT_EQ(http_status(answer), 200);
+}
+
+// A descriptor limit raised for the life of a test that holds many sockets.
+class DescriptorLimit {
+public:
+    // True when at least `wanted` descriptors are allowed now.
+    bool raise_to(rlim_t wanted) {
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return false;
+        raised_ = true;
+        if (saved_.rlim_cur >= wanted) return true;
+        rlimit more = saved_;
+        more.rlim_cur = std::min(wanted, saved_.rlim_max);
+        return ::setrlimit(RLIMIT_NOFILE, &more) == 0 && more.rlim_cur >= wanted;
+    }
+    ~DescriptorLimit() {
+        if (raised_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    bool raised_ = false;
+};
+
+TEST_F(ExplorerBinary, HonestRequestsAreAnsweredBesideSlowAndIdleCrowds) {
+    constexpr int kSlow = 300;
+    constexpr int kIdle = 1000;
+    DescriptorLimit limit;
+    if (!limit.raise_to(kSlow + kIdle + 200)) GTEST_SKIP() << "the descriptor limit is below " << kSlow + kIdle + 200;
+    serve();
+    ASSERT_EQ(http_status(get("/health")), 200);
+
+    // Opening the crowd is bounded as a whole: a server that lets its
+    // backlog fill leaves later connects hanging. Ten openers at a time, so
+    // that connects waiting for a retry overlap.
+    const auto address = *platform::parse_socket_address_literal("127.0.0.1:" + std::to_string(port_));
+    const std::uint64_t crowd_end = platform::monotonic_ms() + 8000;
+    const auto open_some = [&](std::vector<platform::TcpStream>& into, int count, std::string_view first) {
+        std::mutex mutex;
+        std::vector<std::thread> openers;
+        for (int t = 0; t < 10; ++t)
+            openers.emplace_back([&] {
+                for (int i = 0; i < count / 10 && platform::monotonic_ms() < crowd_end; ++i) {
+                    // Long enough for one retry of a connect that met a full backlog.
+                    auto stream = platform::TcpStream::connect(address, std::chrono::milliseconds(1100));
+                    if (!stream) continue;
+                    if (!first.empty()) (void)stream->write_all(first);
+                    std::lock_guard lock(mutex);
+                    into.push_back(std::move(*stream));
+                }
+            });
+        for (auto& o : openers) o.join();
+    };
+    // Slowloris: a request line that never ends, one byte at a time.
+    std::vector<platform::TcpStream> slow;
+    open_some(slow, kSlow, "GET /api/v1/health");
+    std::atomic<bool> done{false};
+    std::thread dripper([&] {
+        while (!done) {
+            for (auto& s : slow) (void)s.write("x", 1);
+            platform::sleep_ms(200);
+        }
+    });
+    std::vector<platform::TcpStream> idle;
+    open_some(idle, kIdle, "");
+
+    std::uint64_t worst = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::uint64_t start = platform::monotonic_ms();
+        const auto answer = get("/api/v1/health");
+        worst = std::max(worst, platform::monotonic_ms() - start);
+        EXPECT_EQ(http_status(answer), 200) << "request " << i;
+    }
+    done = true;
+    dripper.join();
+    EXPECT_LT(worst, 2000u) << slow.size() << " slow and " << idle.size() << " idle connections";
+    EXPECT_EQ(server_->stderr_text(), "");
 }
 
 TEST_F(ExplorerBinary, CurlFetchesABlockAndTheSummary) {

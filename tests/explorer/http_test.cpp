@@ -57,7 +57,19 @@ TEST(HttpRequestTest, PercentDecode) {
         {"%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},  {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
-    EXPECT_EQ(percent_decode_path("+012%2B"), "+012+");
+}
+
+TEST(HttpRequestTest, CompleteGetHead) {
+    const std::pair<std::string, bool> cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {" GET /\n\n", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", false},  // more headers may follow
+        {"GET / HTTP/1.1", false},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false},  // a body follows
+        {"get / HTTP/1.1\r\n\r\n", false},
+        {"", false},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(complete_get_head(in), out) << in;
 }
 
 TEST(HttpRequestTest, Paging) {

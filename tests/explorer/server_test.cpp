@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(bound);
         listener_ = std::move(*bound);
         port_ = listener_.local_address()->port;
-        server_ = std::thread([this, options, sources] { serve_explorer(config_, listener_, options, stop_, sources); });
+        server_ = std::thread([this, options, sources] { EXPECT_TRUE(serve_explorer(config_, listener_, options, stop_, sources)); });
     }
     void TearDown() override {
         stop_ = true;
@@ -109,16 +109,50 @@ TEST_F(ServerTest, HugeHeadersStillGetTheWholeResponse) {
     EXPECT_EQ(body_of(client.read_to_eof(5s))["height"], 3);
 }
 
-TEST_F(ServerTest, AtTheCapNewClientsWaitInTheBacklog) {
+TEST_F(ServerTest, AtTheCapTheConnectionThatDidLeastMakesRoom) {
     ExplorerServerOptions o = short_limits();
-    o.max_connections = 2;
+    o.max_connections = 3;
+    o.eviction_grace = 50ms;
+    o.line_idle = 5000ms;  // the partial line below stays partial
+    o.first_line_deadline = 10000ms;
     start(o);
-    RawHttpClient a(port_), b(port_);
-    RawHttpClient waiting(port_);
-    ASSERT_TRUE(waiting.send("GET /health HTTP/1.1\r\n"));
-    // Both slots are held by the silent clients until their deadline.
-    EXPECT_EQ(waiting.read_to_eof(700ms), std::nullopt);
-    EXPECT_EQ(body_of(waiting.read_to_eof(5s))["height"], 12);
+    RawHttpClient older(port_), newer(port_), partial(port_);
+    ASSERT_TRUE(partial.send("GET /api/v1/bl"));
+    // Each newcomer takes the slot of the oldest silent connection: these
+    // two close `older` and `newer`, and the partial line is spared.
+    RawHttpClient x(port_), y(port_);
+    EXPECT_EQ(older.read_to_eof(2s), std::string());
+    EXPECT_EQ(newer.read_to_eof(2s), std::string());
+    EXPECT_EQ(partial.read_to_eof(100ms), std::nullopt);
+    // An honest newcomer is answered at once, in place of `x`.
+    const std::uint64_t before = platform::monotonic_ms();
+    EXPECT_EQ(body_of(http_exchange(port_, {"GET /health HTTP/1.1\r\n\r\n"}))["height"], 12);
+    EXPECT_LT(platform::monotonic_ms() - before, 1500u);
+    EXPECT_EQ(x.read_to_eof(2s), std::string());
+    EXPECT_EQ(y.read_to_eof(100ms), std::nullopt);
+    // The line that was coming in is still read when it ends.
+    ASSERT_TRUE(partial.send("ock/4\r\n\r\n"));
+    EXPECT_EQ(body_of(partial.read_to_eof(5s))["height"], 4);
+}
+
+TEST_F(ServerTest, MoreClientsThanTheCapWaitTheirTurn) {
+    ExplorerServerOptions o = short_limits();
+    o.max_connections = 8;
+    // Honest clients whose requests come late (a busy machine) are not
+    // closed for others: past the cap, newcomers wait in the backlog.
+    o.eviction_grace = 10s;
+    start(o);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const auto r = http_exchange(port_, {"GET /api/v1/block/" + std::to_string((t + i) % 13) + " HTTP/1.1\r\n\r\n"});
+                if (http_status(r) == 200) ++answered;
+            }
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(answered, 160);
 }
 
 TEST(PeerCountsCacheTest, OneProbeSharedAndReused) {
