@@ -33,7 +33,8 @@ Status check_fork_checkpoints(NetworkKind network, std::span<const Block> blocks
     // Only one height can fail; hash just that block.
     const auto checkpoint = fork_checkpoint(network);
     if (!checkpoint || blocks.size() <= checkpoint->height) return {};
-    return check_fork_checkpoint(network, checkpoint->height, hash_block_header(blocks[checkpoint->height].header));
+    return check_fork_checkpoint(network, checkpoint->height,
+                                 hash_block_header(blocks[checkpoint->height].header));
 }
 
 Status validate_block_transactions(std::span<const Transaction> txs, const ChainBefore& before,

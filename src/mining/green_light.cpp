@@ -140,7 +140,8 @@ SeedTipSummary merge_official_seed_probe(const Config& config, const GateSteps& 
 bool local_hash_matches_reported(const GateSteps& steps, std::string_view network_name,
                                  std::span<const Block> blocks, std::uint32_t height,
                                  std::string_view hash) {
-    if (network_kind_of(network_name) != NetworkKind::mainnet || height == 0 || height >= tip_height_of(blocks)) return false;
+    if (network_kind_of(network_name) != NetworkKind::mainnet || height == 0 || height >= tip_height_of(blocks))
+        return false;
     return is_all_ws(hash) || steps.local_hash_at_height_matches(blocks, height, trim_ws(hash));
 }
 

@@ -56,12 +56,12 @@ void push_unique_peer_addr(const Config& config, std::vector<std::string>& list,
 namespace {
 
 void push_default_seeds(const Config& config, PeerCandidates& out) {
-    const std::string& network = config.network.name;
-    const std::uint16_t port = network_kind_of(network) == NetworkKind::testnet ? kTestnetSeedPort : kMainnetSeedPort;
+    const NetworkKind kind = config.network_kind();
+    const std::uint16_t port = kind == NetworkKind::testnet ? kTestnetSeedPort : kMainnetSeedPort;
     // The official order: the second host leads, the first comes last.
-    if (network_kind_of(network) == NetworkKind::mainnet) {
+    if (kind == NetworkKind::mainnet) {
         for (std::size_t host : {1, 2, 0}) out.push(cat(kBuiltinSeedHosts[host], ':', port));
-    } else if (network_kind_of(network) == NetworkKind::testnet) {
+    } else if (kind == NetworkKind::testnet) {
         for (std::size_t host : {1, 0}) out.push(cat(kBuiltinSeedHosts[host], ':', port));
     }
     for (const std::string& seed : configured_seed_peers(config)) out.push(seed);
