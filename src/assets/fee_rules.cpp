@@ -12,7 +12,7 @@ Result<std::uint64_t> melt_burn_atoms(const Config& config, std::span<const TxOu
     if (!has_infusion_action(outputs, prefix)) return std::uint64_t{0};
     if (!is_infusion_active(config, height))
         return fail(cat("ZAV/YOV infusion activates at block #",
-                        initial_infusion_state(config.network.name).activation_height));
+                        initial_infusion_state(config.network_kind()).activation_height));
     const auto actions = collect_infusion_actions(outputs, prefix);
     if (actions.size() != 1)
         return fail("a transaction may contain exactly one ZAV/YOV infusion marker");

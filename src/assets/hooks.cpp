@@ -15,7 +15,7 @@ namespace {
 // made by hand), with the HF116 bootstrap once it holds block 16777.
 YovChainState recordless_chain_state(const Config& config, std::uint32_t blocks) {
     YovChainState state = initial_yov_chain_state(config);
-    if (config.network.name == "mainnet" && blocks > kInfusionActivationHeight)
+    if (config.is_mainnet() && blocks > kInfusionActivationHeight)
         advance_yov_chain_state(state, Block{}, kInfusionActivationHeight, config, false, {});
     return state;
 }

@@ -67,12 +67,12 @@ Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_
 
 bool is_infusion_active(const Config& config, std::uint32_t height) {
     return config.yov.enabled && config.features.yov_native_coin_enabled &&
-           config.network.name == "mainnet" && height >= kInfusionActivationHeight;
+           config.is_mainnet() && height >= kInfusionActivationHeight;
 }
 
-InfusionState initial_infusion_state(std::string_view network) {
+InfusionState initial_infusion_state(NetworkKind network) {
     InfusionState state;
-    if (network == "mainnet") {
+    if (network == NetworkKind::mainnet) {
         state.bootstrap_units = kInfusionBootstrapUnits;
         state.activation_height = kInfusionActivationHeight;
     }
@@ -80,7 +80,7 @@ InfusionState initial_infusion_state(std::string_view network) {
 }
 
 bool is_hf116_active(const Config& config, std::uint32_t height) {
-    return config.network.name == "mainnet" && config.yov.enabled &&
+    return config.is_mainnet() && config.yov.enabled &&
            config.features.yov_native_coin_enabled && height > kInfusionActivationHeight - 1;
 }
 

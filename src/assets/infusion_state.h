@@ -61,7 +61,7 @@ bool is_infusion_active(const Config& config, std::uint32_t height);
 
 // The state before any block: the bootstrap size and activation height of
 // the network, nothing infused.
-InfusionState initial_infusion_state(std::string_view network);
+InfusionState initial_infusion_state(NetworkKind network);
 
 // The infusion state of the chain whose fold is `features`.
 Result<InfusionState> replay_infusion_state(const Config& config, const FeatureState& features);

@@ -38,7 +38,7 @@ void apply_pending(const Config& config, YovDelta& ledger, InfusionState& infusi
     for (const auto& [action, vout, atoms] : collect_infusion_actions(tx.outputs, prefix)) {
         YovDelta trial(ledger);
         InfusionState state = infusion;
-        if (!apply_infusion_action(config.network.name, trial, state, action)) continue;
+        if (!apply_infusion_action(config.network_kind(), trial, state, action)) continue;
         trial.commit_to(ledger);
         infusion = state;
     }
@@ -56,7 +56,7 @@ Result<YovPendingBalances> YovPendingBalances::build(const Config& config, const
     view.tip_ = VOVE_TRY(YovTipLedger::at(config, features));
     InfusionState infusion = VOVE_TRY(replay_infusion_state(config, features));
     view.ledger_ = std::make_unique<YovDelta>(view.tip_->ledger());
-    if (config.network.name == "mainnet" && config.yov.enabled &&
+    if (config.is_mainnet() && config.yov.enabled &&
         config.features.yov_native_coin_enabled && chain.blocks.size() == kInfusionActivationHeight) {
         YovDelta trial(*view.ledger_);
         InfusionState state = infusion;

@@ -18,7 +18,7 @@ std::string marker_value_message(std::string_view what, std::uint64_t atoms) {
 Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
                       const Config& config, bool pool_block, const YovPoolFeeSplit& split) {
     YovBalanceMap ledger(state.balances);
-    const bool mainnet = config.network.name == "mainnet";
+    const bool mainnet = config.is_mainnet();
     if (mainnet && h == kInfusionActivationHeight)
         VOVE_CHECK(apply_hf116_bootstrap(config, ledger, state.ledger_infusion));
     if (h < config.yov.activation_height) return {};
@@ -61,10 +61,10 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
         const auto actions = collect_infusion_actions(outputs, prefix);
         if (!actions.empty() && !(mainnet && h >= kInfusionActivationHeight))
             return fail(cat("ZAV/YOV infusion activates at block #",
-                            initial_infusion_state(config.network.name).activation_height));
+                            initial_infusion_state(config.network_kind()).activation_height));
         for (const auto& [action, vout, atoms] : actions) {
             if (atoms != marker_atoms) return fail(marker_value_message("ZAV/YOV infusion", marker_atoms));
-            VOVE_CHECK(apply_infusion_action(config.network.name, ledger, state.ledger_infusion, action));
+            VOVE_CHECK(apply_infusion_action(config.network_kind(), ledger, state.ledger_infusion, action));
         }
     }
     if (pool_block && pool_fees != 0) {
@@ -78,7 +78,7 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
 // arithmetic (balances and authorisation are the ledger's concern).
 Status advance_infusion(InfusionState& state, const Block& block, std::uint32_t h,
                         const Config& config) {
-    if (config.network.name == "mainnet" && h == kInfusionActivationHeight) {
+    if (config.is_mainnet() && h == kInfusionActivationHeight) {
         state.bootstrapped = true;
         if (__builtin_add_overflow(state.lifetime_infused_yov_units, kInfusionBootstrapUnits,
                                    &state.lifetime_infused_yov_units))
@@ -117,7 +117,7 @@ Status advance_sale(YovSaleState& sale, const Block& block, std::uint32_t h, con
 
 YovChainState initial_yov_chain_state(const Config& config) {
     YovChainState state;
-    state.ledger_infusion = initial_infusion_state(config.network.name);
+    state.ledger_infusion = initial_infusion_state(config.network_kind());
     state.infusion = state.ledger_infusion;
     if (yov_switched_on(config)) state.balances.emplace(config.yov.protocol_address, kYovTotalSupplyUnits);
     return state;

@@ -81,7 +81,7 @@ Status apply_yov_conversion(YovLedger& ledger, const YovConversion& c, std::stri
                          payout, "YOV conversion fee overflow");
 }
 
-Status apply_infusion_action(std::string_view network, YovLedger& ledger, InfusionState& state,
+Status apply_infusion_action(NetworkKind network, YovLedger& ledger, InfusionState& state,
                              const InfusionAction& action) {
     if (action.is_melt()) {
         const u128 payout = VOVE_TRY(apply_melt(state, action.zav_atoms, action.min_units));
@@ -92,7 +92,7 @@ Status apply_infusion_action(std::string_view network, YovLedger& ledger, Infusi
         VOVE_CHECK(yov_debit(ledger, action.address, action.units));
         VOVE_CHECK(yov_credit(ledger, kInfusionVaultAccount, action.units));
     }
-    if (network == "mainnet" && state.lifetime_infused_yov_units < state.active_infused_yov_units)
+    if (network == NetworkKind::mainnet && state.lifetime_infused_yov_units < state.active_infused_yov_units)
         return fail("HF116 infusion accounting invariant failed");
     return {};
 }
@@ -100,7 +100,7 @@ Status apply_infusion_action(std::string_view network, YovLedger& ledger, Infusi
 Status apply_hf116_bootstrap(const Config& config, YovLedger& ledger, InfusionState& state) {
     if (state.bootstrapped) return {};
     state.bootstrapped = true;
-    if (config.network.name != "mainnet") return {};
+    if (!config.is_mainnet()) return {};
     VOVE_CHECK(yov_debit(ledger, config.yov.protocol_address, kInfusionBootstrapUnits));
     VOVE_CHECK(yov_credit(ledger, kInfusionVaultAccount, kInfusionBootstrapUnits));
     u128 lifetime = 0, active = 0, per_atom = 0;

@@ -95,7 +95,7 @@ Status apply_yov_conversion(YovLedger& ledger, const YovConversion& conversion,
 // the address to the vault, a melt pays the vault's units for the burned
 // atoms to the address. On mainnet the lifetime total may never fall below
 // the active one ("HF116 infusion accounting invariant failed").
-Status apply_infusion_action(std::string_view network, YovLedger& ledger, InfusionState& state,
+Status apply_infusion_action(NetworkKind network, YovLedger& ledger, InfusionState& state,
                              const InfusionAction& action);
 
 // The one-time HF116 bootstrap: marks `state` bootstrapped and, on mainnet,

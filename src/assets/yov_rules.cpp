@@ -55,7 +55,7 @@ Result<u128> check_tx_yov(const Transaction& tx, YovLedger& ledger, const CoinVi
     if (!conversions.empty() && height < config.yov.conversion_activation_height)
         return fail(std::string(kConversionClosed));
     for (const auto& [c, vout, atoms] : conversions) {
-        if (config.network.name == "mainnet" && height >= kMainnetConversionsClosedHeight)
+        if (config.is_mainnet() && height >= kMainnetConversionsClosedHeight)
             return fail(std::string(kConversionClosed));
         if (atoms != marker_atoms) return fail(marker_value_message("YOV conversion", marker_atoms));
         const Address from = VOVE_TRY(network_address(c.from, config));
@@ -84,7 +84,7 @@ Status validate_infusion_tx(const Transaction& tx, YovLedger& ledger, InfusionSt
     if (!has_infusion_action(tx.outputs, prefix)) return {};
     if (!is_infusion_active(config, height))
         return fail(cat("ZAV/YOV infusion activates at block #",
-                        initial_infusion_state(config.network.name).activation_height));
+                        initial_infusion_state(config.network_kind()).activation_height));
     if (is_coinbase_shaped(tx)) return fail("coinbase cannot contain ZAV/YOV infusion actions");
     const auto actions = collect_infusion_actions(tx.outputs, prefix);
     if (actions.size() > 1)
@@ -103,14 +103,14 @@ Status validate_infusion_tx(const Transaction& tx, YovLedger& ledger, InfusionSt
         if (fee < action.zav_atoms)
             return fail("ZAV melt transaction must burn the declared ZAV amount in addition to miner fee");
     }
-    return apply_infusion_action(config.network.name, ledger, state, action);
+    return apply_infusion_action(config.network_kind(), ledger, state, action);
 }
 
 Status bootstrap_for_next_block(const Config& config, YovLedger& ledger, InfusionState& state,
                                 std::uint32_t height) {
     // The tip is the block below `height`: only block 16777 itself is judged
     // on a tip whose ledger has not seen the bootstrap yet.
-    if (config.network.name != "mainnet" || !config.yov.enabled ||
+    if (!config.is_mainnet() || !config.yov.enabled ||
         !config.features.yov_native_coin_enabled || height != kInfusionActivationHeight)
         return {};
     return apply_hf116_bootstrap(config, ledger, state);
@@ -142,7 +142,7 @@ Status check_block_yov(std::span<const Transaction> txs, const YovBlockContext& 
         if (!active && moves_yov) return fail(cat("YOV activates at block #", config.yov.activation_height));
         if (moves_yov && !collect_yov_conversions(tx.outputs, prefix).empty() &&
             (!conversions_open ||
-             (config.network.name == "mainnet" && h >= kMainnetConversionsClosedHeight)))
+             (config.is_mainnet() && h >= kMainnetConversionsClosedHeight)))
             return fail(std::string(kConversionClosed));
         const u128 fee = VOVE_TRY(check_tx_yov(tx, ledger, coins, h, config, payout));
         VOVE_CHECK(validate_infusion_tx(tx, ledger, infusion, coins, h, config));

@@ -39,7 +39,7 @@ Result<u128> yov_listing_size(const Config& config, std::uint32_t listing, std::
     const Listings l = VOVE_TRY(sale_listings(config, listing));
     const std::uint32_t reserve_from =
         l.count > kSaleReserveListings ? l.count - kSaleReserveListings : 0;
-    if (config.network.name == "mainnet" && height >= kSaleReserveLockHeight &&
+    if (config.is_mainnet() && height >= kSaleReserveLockHeight &&
         listing >= reserve_from)
         return u128{0};
     u128 offset = 0;

@@ -59,7 +59,7 @@ Result<nlohmann::json> build_info_report(const Config& config, const InfoFigures
     std::string immature_text = VOVE_TRY(coin_text(immature));
     std::string total_text = VOVE_TRY(coin_text(f.wallet_total_atoms));
 
-    const bool mainnet = config.network.name == "mainnet";
+    const bool mainnet = config.is_mainnet();
     // The next block's height (the tip height plus one, held at the u32 top).
     const std::uint32_t next = f.height == kNoHeight ? kNoHeight : f.height + 1;
     const auto& vg = config.verified_governance;

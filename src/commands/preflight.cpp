@@ -7,6 +7,7 @@
 #include "assets/hooks.h"
 #include "assets/infusion_state.h"
 #include "assets/yov_units.h"
+#include "config/chain_params.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "ledger/connect.h"
@@ -144,8 +145,8 @@ PreflightChecks evaluate_preflight_checks(const Config& config, std::span<const 
     }
 
     const std::string& net = config.network.name;
-    if (net != "testnet" && net != "mainnet") return r;
-    const bool testnet = net == "testnet";
+    if (!is_public_network(network_kind_of(net))) return r;
+    const bool testnet = network_kind_of(net) == NetworkKind::testnet;
     const std::string prefix = testnet ? "testnet_" : "mainnet_";
     auto named = [&](std::string_view rest) { return cat(prefix, rest); };
 

@@ -541,7 +541,7 @@ void append_table(std::string& out, std::string_view table, const R& record,
 
 }  // namespace
 
-std::string chain_rules_text(const Config& config) {
+std::string chain_rules_text(const ChainParams& config) {
     std::string out;
     append_table(out, "network", config.network, kNetworkFields);
     append_table(out, "consensus", config.consensus, kConsensusFields);

@@ -36,8 +36,10 @@ inline constexpr std::uint16_t kTestnetSeedPort = 18444;
 // The HTTPS host of the official tip, tail and full-snapshot files.
 inline constexpr std::string_view kOfficialDownloadHost = operator_constants::kOfficialDownloadHost;
 
-// The hash of mainnet's block #10367 (64 lowercase hex digits). Left at 64
-// zeros, every mainnet chain that reaches #10367 is refused there.
+// Mainnet's fork-safety checkpoint: the height and the hash of its block
+// #10367 (64 lowercase hex digits). Left at 64 zeros, every mainnet chain
+// that reaches #10367 is refused there.
+inline constexpr std::uint32_t kMainnetCheckpointHeight = 10367;
 inline constexpr std::string_view kMainnetCheckpointHash = operator_constants::kMainnetCheckpoint10367;
 
 }  // namespace vove

@@ -56,10 +56,10 @@ void apply_mainnet(Config& c) {
 }  // namespace
 
 void apply_network_presets(Config& config) {
-    if (config.network.name == "testnet") {
-        apply_testnet(config);
-    } else if (config.network.name == "mainnet") {
-        apply_mainnet(config);
+    switch (config.network_kind()) {
+        case NetworkKind::testnet: apply_testnet(config); break;
+        case NetworkKind::mainnet: apply_mainnet(config); break;
+        default: break;
     }
 }
 

@@ -405,7 +405,7 @@ json explorer_summary(const Config& config, const ExplorerChain& chain, const st
         best.push_back(block_summary_json(chain, static_cast<std::uint32_t>(count - 1 - i)));
 
     const ChainFigures& figures = chain.figures();
-    const bool mainnet = config.network.name == "mainnet";
+    const bool mainnet = config.is_mainnet();
     const bool pools_enabled = config.features.pooled_mining_enabled && config.pools.enabled;
 
     json infusion = nullptr;

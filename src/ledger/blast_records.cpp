@@ -43,9 +43,9 @@ std::optional<std::vector<std::string_view>> record_fields(std::span<const std::
 
 }  // namespace
 
-std::uint32_t blast_activation_height(std::string_view network) {
-    if (network == "mainnet") return 10600;
-    if (network == "testnet") return 3420;
+std::uint32_t blast_activation_height(NetworkKind network) {
+    if (network == NetworkKind::mainnet) return 10600;
+    if (network == NetworkKind::testnet) return 3420;
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/chain_params.h"
 #include "ledger/address.h"
 #include "ledger/records.h"
 #include "util/error.h"
@@ -35,7 +36,7 @@ struct BlastClaim {
 };
 
 // 10600 on "mainnet", 3420 on "testnet", 1 elsewhere.
-std::uint32_t blast_activation_height(std::string_view network);
+std::uint32_t blast_activation_height(NetworkKind network);
 
 // Lower-case hex SHA-256 of the trimmed code. "Rurud code must be 12..128
 // characters", "Rurud code may contain only letters, digits, '-' and '_'".

@@ -57,7 +57,7 @@ Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash
     if (txs.size() > config.consensus.max_block_transactions) return fail("too many block transactions");
     const std::uint32_t version = expected_block_version(config, height);
     if (header.version != version) {
-        const bool epoch2 = config.network.name == "mainnet" && height >= 24000;
+        const bool epoch2 = config.is_mainnet() && height >= 24000;
         return fail(cat("bad block version for ", epoch2 ? "Protocol Epoch 2" : "Protocol Epoch 1", " at #",
                         height, ": expected ", version, ", got ", header.version));
     }

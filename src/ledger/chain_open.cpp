@@ -332,11 +332,11 @@ Result<ChainState> restore_chain_from_persisted(PersistedChainState record, cons
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     if (!(record.blocks.front() == genesis)) return fail("genesis mismatch");
     const std::size_t n = record.blocks.size();
-    if (config.network.name == "mainnet" && n > kMainnetCheckpointHeight) {
-        const std::string got = hash_to_hex(hash_block_header(record.blocks[kMainnetCheckpointHeight].header));
-        if (got != kMainnetCheckpointHash)
-            return fail(cat("fork-safety checkpoint mismatch at #", kMainnetCheckpointHeight,
-                            ": expected ", kMainnetCheckpointHash, ", got ", got));
+    if (const auto checkpoint = config.checkpoint(); checkpoint && n > checkpoint->height) {
+        const std::string got = hash_to_hex(hash_block_header(record.blocks[checkpoint->height].header));
+        if (got != checkpoint->hash)
+            return fail(cat("fork-safety checkpoint mismatch at #", checkpoint->height,
+                            ": expected ", checkpoint->hash, ", got ", got));
     }
     const std::size_t first = std::max<std::size_t>(1, n > kRecentLinkWindow ? n - kRecentLinkWindow : 1);
     for (std::size_t h = first; h < n; ++h) {

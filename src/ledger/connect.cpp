@@ -18,21 +18,23 @@ std::optional<std::string> coinbase_payout_address(std::string_view address_pref
     return format_address(Address{std::string(address_prefix), *hash});
 }
 
-Status check_fork_checkpoint(std::string_view network, std::uint32_t height, const Hash32& hash) {
-    if (network != "mainnet" || height != kMainnetCheckpointHeight) return {};
+Status check_fork_checkpoint(NetworkKind network, std::uint32_t height, const Hash32& hash) {
+    const auto checkpoint = fork_checkpoint(network);
+    if (!checkpoint || height != checkpoint->height) return {};
     const std::string got = hash_to_hex(hash);
-    if (got != kMainnetCheckpointHash)
+    if (got != checkpoint->hash)
         return fail(cat("fork-safety checkpoint mismatch at #", height, ": expected ",
-                        kMainnetCheckpointHash, ", got ", got,
+                        checkpoint->hash, ", got ", got,
                         ". Stop mining and resync/repair from the canonical branch."));
     return {};
 }
 
-Status check_fork_checkpoints(std::string_view network, std::span<const Block> blocks) {
+Status check_fork_checkpoints(NetworkKind network, std::span<const Block> blocks) {
     // Only one height can fail; hash just that block.
-    if (network != "mainnet" || blocks.size() <= kMainnetCheckpointHeight) return {};
-    return check_fork_checkpoint(network, kMainnetCheckpointHeight,
-                                 hash_block_header(blocks[kMainnetCheckpointHeight].header));
+    const auto checkpoint = fork_checkpoint(network);
+    if (!checkpoint || blocks.size() <= checkpoint->height) return {};
+    return check_fork_checkpoint(network, checkpoint->height,
+                                 hash_block_header(blocks[checkpoint->height].header));
 }
 
 Status validate_block_transactions(std::span<const Transaction> txs, const ChainBefore& before,
@@ -63,7 +65,7 @@ Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
     TxidSet txids = VOVE_TRY(check_block(block, before.utxos, prev, h, bits, hooks, config, pow));
     VOVE_CHECK(hooks.check_block(block, before, config));
     VOVE_CHECK(validate_block_transactions(block.transactions, before, hooks, config));
-    if (pow == PowCheck::required) VOVE_CHECK(check_fork_checkpoint(config.network.name, h, block_hash));
+    if (pow == PowCheck::required) VOVE_CHECK(check_fork_checkpoint(config.network_kind(), h, block_hash));
     return txids;
 }
 

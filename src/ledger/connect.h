@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/network_params.h"
+#include "config/chain_params.h"
 #include "ledger/block_checks.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
@@ -51,11 +51,10 @@ Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
 std::optional<std::string> coinbase_payout_address(std::string_view address_prefix,
                                                    std::span<const Transaction> txs);
 
-// Only "mainnet" has a checkpoint: the hash of its block at height 10367.
-inline constexpr std::uint32_t kMainnetCheckpointHeight = 10367;
-
-Status check_fork_checkpoint(std::string_view network, std::uint32_t height, const Hash32& hash);
+// The fork-safety checkpoint of the network (`fork_checkpoint`): a block at
+// its height must carry its hash.
+Status check_fork_checkpoint(NetworkKind network, std::uint32_t height, const Hash32& hash);
 // Each block's hash in order (index = height); the first error.
-Status check_fork_checkpoints(std::string_view network, std::span<const Block> blocks);
+Status check_fork_checkpoints(NetworkKind network, std::span<const Block> blocks);
 
 }  // namespace vove

@@ -88,7 +88,7 @@ Result<bool> accept_chain_segment_after_held(LoadedChain& loaded, std::uint32_t 
     const std::size_t len = loaded.state.blocks.size();
     if (start_height > len) return false;
     // The mainnet rule is judged on the segment as sent.
-    const bool mainnet_rule = config.network.name == "mainnet" && start_height <= kMainnetStartLimit;
+    const bool mainnet_rule = config.is_mainnet() && start_height <= kMainnetStartLimit;
     // Blocks equal to the ones held at their heights change nothing: a peer
     // that resends what the node has (overlapping requests do) costs a
     // comparison, not a replay from genesis. Whatever follows them is judged

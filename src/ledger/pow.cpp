@@ -8,9 +8,6 @@
 namespace vove {
 namespace {
 
-bool is_mainnet(const Config& config) { return config.network.name == "mainnet"; }
-bool is_testnet(const Config& config) { return config.network.name == "testnet"; }
-
 mpz_class target_from_bytes(const Target32& bytes) {
     mpz_class t;
     mpz_import(t.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
@@ -142,7 +139,7 @@ Result<std::uint32_t> next_required_bits(const Config& config, std::span<const B
     if (height == 0 || len == 0) return parse_compact_bits(config.consensus.genesis_bits);
     if (height == 1) return parse_compact_bits(config.consensus.pow_bits);
     const std::uint32_t tip_bits = blocks.back().header.bits;
-    if ((is_mainnet(config) && height >= 10500) || (is_testnet(config) && height >= 3330)) {
+    if ((config.is_mainnet() && height >= 10500) || (config.is_testnet() && height >= 3330)) {
         if (len >= 3)
             return retarget_bits(config, blocks, static_cast<std::uint32_t>(std::min<std::size_t>(len - 1, 20)), 4);
         VOVE_TRY(parse_compact_bits(config.consensus.pow_bits));
@@ -157,7 +154,7 @@ Result<std::uint32_t> next_required_bits(const Config& config, std::span<const B
 }
 
 std::uint32_t expected_block_version(const Config& config, std::uint32_t height) {
-    if (is_mainnet(config) && height >= 24000) return 2;
+    if (config.is_mainnet() && height >= 24000) return 2;
     return config.consensus.version;
 }
 

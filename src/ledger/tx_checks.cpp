@@ -59,7 +59,7 @@ Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, co
         }
     }
     if (vaults == 0) return {};
-    const std::uint32_t activation = blast_activation_height(config.network.name);
+    const std::uint32_t activation = blast_activation_height(config.network_kind());
     if (height < activation) return std::unexpected(rurud_inactive(activation));
     if (vaults > 1) return fail("only one Rurud vault output per tx is allowed in v1.4.8");
     if (vault->remaining_claims > 256) return fail("Rurud entries exceed 256");
@@ -79,7 +79,7 @@ Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, co
 Result<std::uint64_t> check_blast_claim(const Transaction& tx, const BlastClaim& claim,
                                         const CoinView& coins, std::uint32_t height,
                                         const Config& config) {
-    const std::uint32_t activation = blast_activation_height(config.network.name);
+    const std::uint32_t activation = blast_activation_height(config.network_kind());
     if (height < activation) return std::unexpected(rurud_inactive(activation));
     if (tx.outputs.size() != 1 && tx.outputs.size() != 2)
         return fail("Rurud claim must have claimant output and optional remaining vault output");

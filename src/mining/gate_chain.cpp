@@ -49,10 +49,4 @@ SyncReport GateChain::stamp(SyncReport report) const {
     return report;
 }
 
-bool is_public_network(const Config& config) {
-    return config.network.name == "mainnet" || config.network.name == "testnet";
-}
-
-bool is_mainnet(const Config& config) { return config.network.name == "mainnet"; }
-
 }  // namespace vove

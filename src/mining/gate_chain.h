@@ -48,10 +48,6 @@ private:
     bool loaded_ = false;
 };
 
-// The public networks, where the gates ask the official sources.
-bool is_public_network(const Config& config);
-bool is_mainnet(const Config& config);
-
 // How many peers a gate step asks: the configured outbound count, kept
 // within the step's own bounds.
 inline std::uint64_t gate_peer_count(const Config& config, std::uint64_t low, std::uint64_t high) {

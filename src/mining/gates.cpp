@@ -24,7 +24,7 @@ std::unexpected<Error> needs_peers(const Config& config) {
 }
 
 bool is_private_network(const Config& config) {
-    return config.network.name == "regtest" || config.network.name == "regtest-lan";
+    return config.network_kind() == NetworkKind::regtest || config.network_kind() == NetworkKind::regtest_lan;
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -78,7 +78,7 @@ Status sync_toward(const Config& config, const GateSteps& steps, SyncReport& rep
 
 Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& steps, StoredChain* held) {
     const std::string& network = config.network.name;
-    const bool mainnet = is_mainnet(config);
+    const bool mainnet = config.is_mainnet();
     GateChain chain(config, held);
 
     if (chain.load()) {
@@ -88,7 +88,7 @@ Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& step
     auto caught_up = reached_sources_of(steps.run_official_catch_up(config, kPreMiningCatchUpMs));
     SyncReport report = caught_up ? std::move(*caught_up) : SyncReport{};
     VOVE_CHECK(chain.load());
-    VOVE_CHECK(check_fork_checkpoints(network, chain.blocks()));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), chain.blocks()));
     if (steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementQuickMs))
         return chain.finish(std::move(report));
 
@@ -98,7 +98,7 @@ Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& step
     VOVE_CHECK(chain.load());
     if (mainnet && chain.tip_height() < kMainnetCheckpointHeight)
         VOVE_CHECK(sync_toward(config, steps, report, chain, kMainnetCheckpointHeight, kPreMiningSyncCycles, held));
-    VOVE_CHECK(check_fork_checkpoints(network, chain.blocks()));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), chain.blocks()));
     VOVE_CHECK(mining_green_light_wait(config, steps, report, chain, kPreMiningGreenLightMs));
 
     if (mainnet && !steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementSlowMs))
@@ -165,7 +165,7 @@ Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps
         return steps.is_liveness_greenlit(network, chain.blocks(), height);
     };
 
-    if (is_public_network(config) && chain.load() && is_parent()) {
+    if (is_public_network(config.network_kind()) && chain.load() && is_parent()) {
         if (auto report = acknowledged_at_once(config, steps, chain)) return std::move(*report);
     }
 
@@ -173,7 +173,7 @@ Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps
     SyncReport report = caught_up ? std::move(*caught_up) : SyncReport{};
     const auto reload_checked = [&]() -> Status {
         VOVE_CHECK(chain.load());
-        return check_fork_checkpoints(network, chain.blocks());
+        return check_fork_checkpoints(config.network_kind(), chain.blocks());
     };
     VOVE_CHECK(reload_checked());
     if (steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementQuickMs) && is_parent())
@@ -185,7 +185,7 @@ Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps
     VOVE_CHECK(reload_checked());
     VOVE_CHECK(mining_green_light_wait(config, steps, report, chain, kCandidateGreenLightMs));
 
-    if (is_mainnet(config) && !steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementSlowMs))
+    if (config.is_mainnet() && !steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementSlowMs))
         return fail(cat("mining candidate paused by HF116: local parent #", chain.tip_height(),
                         " is not acknowledged by official/direct canonical view or exact peer quorum."));
     if (!is_parent())
@@ -310,7 +310,7 @@ std::optional<Quorum> disagree_quorum(const PeerTally& tally) {
 // direct-peer quorum say the network moved past its parent.
 std::optional<std::string> fast_canonical_reason(const Config& config, const GateSteps& steps,
                                                  std::uint32_t parent, const std::string& parent_text) {
-    const bool mainnet = is_mainnet(config);
+    const bool mainnet = config.is_mainnet();
     const std::string& network = config.network.name;
     const auto official_confirms = [&] { return official_seed_confirms_hash(steps, network, parent, parent_text); };
 
@@ -349,7 +349,7 @@ Result<SyncReport> submit_checks(const Config& config, const GateSteps& steps, s
                                  const Hash32& parent_hash, StoredChain* held) {
     GateChain chain(config, held);
     VOVE_CHECK(chain.load());
-    VOVE_CHECK(check_fork_checkpoints(config.network.name, chain.blocks()));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), chain.blocks()));
     if (!chain.tip_is(parent_height, parent_hash))
         return fail(cat("mining submit stale: local tip is ", tip_and_parent(chain, parent_height, parent_hash)));
 
@@ -427,14 +427,14 @@ Result<SyncReport> check_mining_submit_guard(const Config& config, std::uint32_t
 
 bool official_seed_confirms_hash(const GateSteps& steps, std::string_view network_name, std::uint32_t height,
                                  std::string_view hash) {
-    if (network_name != "mainnet") return false;
+    if (network_kind_of(network_name) != NetworkKind::mainnet) return false;
     auto tip = steps.fetch_official_tip(network_name, kSubmitOfficialTipMs);
     return tip && *tip && (*tip)->height == height && !is_all_ws((*tip)->tip_hash) && (*tip)->tip_hash == hash;
 }
 
 bool direct_peers_confirm_hash(const Config& config, const GateSteps& steps, std::uint32_t height,
                                std::string_view hash) {
-    if (!is_mainnet(config)) return false;
+    if (!config.is_mainnet()) return false;
     const PeerTally tally = tally_peers(config, steps, height, hash, true);
     if (ahead_quorum(tally) || disagree_quorum(tally)) return false;
     return tally.agreed >= kQuorumVotes;

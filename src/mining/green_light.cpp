@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "config/chain_params.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "util/text.h"
@@ -72,7 +73,7 @@ Status run_repair(SyncReport& report, GateChain& chain, Result<SyncReport> repai
 Status reanchor(const Config& config, const GateSteps& steps, SyncReport& report, GateChain& chain,
                 std::uint64_t budget_ms) {
     VOVE_CHECK(run_repair(report, chain, steps.run_hf114_reanchor(config, budget_ms)));
-    VOVE_CHECK(check_fork_checkpoints(config.network.name, chain.blocks()));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), chain.blocks()));
     if (steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementSlowMs)) return {};
     const SeedTipSummary seeds = merge_official_seed_probe(config, steps, report, kGreenLightSeedProbeMs);
     if (matches(steps, config, chain, seeds.best_height, seeds.best_tip_hash))
@@ -85,10 +86,10 @@ Status reanchor(const Config& config, const GateSteps& steps, SyncReport& report
 
 Status catch_up(const Config& config, const GateSteps& steps, SyncReport& report, GateChain& chain,
                 std::uint64_t budget_ms) {
-    const bool mainnet = is_mainnet(config);
+    const bool mainnet = config.is_mainnet();
     VOVE_CHECK(run_repair(report, chain, reached_sources_of(steps.run_official_catch_up(config, kGreenLightCatchUpMs))));
     if (mainnet) VOVE_CHECK(run_repair(report, chain, steps.run_hf114_reanchor(config, budget_ms)));
-    VOVE_CHECK(check_fork_checkpoints(config.network.name, chain.blocks()));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), chain.blocks()));
     if (steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementQuickMs)) return {};
 
     const SeedTipSummary seeds = merge_official_seed_probe(config, steps, report, kGreenLightSecondSeedProbeMs);
@@ -99,7 +100,7 @@ Status catch_up(const Config& config, const GateSteps& steps, SyncReport& report
                     local_hash_matches_reported(steps, config.network.name, chain.blocks(), view.height,
                                                 view.hash))) {
         VOVE_CHECK(run_repair(report, chain, steps.run_hf114_reanchor(config, budget_ms)));
-        VOVE_CHECK(check_fork_checkpoints(config.network.name, chain.blocks()));
+        VOVE_CHECK(check_fork_checkpoints(config.network_kind(), chain.blocks()));
         if (steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementSlowMs)) return {};
     }
     if (view.height > chain.tip_height() && view.height - chain.tip_height() > kGreenLightSnapshotGap) {
@@ -139,16 +140,17 @@ SeedTipSummary merge_official_seed_probe(const Config& config, const GateSteps& 
 bool local_hash_matches_reported(const GateSteps& steps, std::string_view network_name,
                                  std::span<const Block> blocks, std::uint32_t height,
                                  std::string_view hash) {
-    if (network_name != "mainnet" || height == 0 || height >= tip_height_of(blocks)) return false;
+    if (network_kind_of(network_name) != NetworkKind::mainnet || height == 0 || height >= tip_height_of(blocks))
+        return false;
     return is_all_ws(hash) || steps.local_hash_at_height_matches(blocks, height, trim_ws(hash));
 }
 
 Result<bool> hf98_liveness_recovery(const Config& config, const GateSteps& steps, SyncReport& report,
                                     std::span<const Block> blocks, std::uint32_t reported_height) {
-    if (config.network.name != "testnet") return false;
+    if (!config.is_testnet()) return false;
     const std::uint32_t local = tip_height_of(blocks);
     if (reported_height <= local || reported_height - local > kLivenessMaxGap) return false;
-    VOVE_CHECK(check_fork_checkpoints(config.network.name, blocks));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), blocks));
     const std::string tip = tip_text_of(blocks);
     const PeerHeightSurvey survey = VOVE_TRY(steps.survey_direct_peers_at_height(
         config, local, tip, gate_peer_count(config, kLivenessPeersMin, kLivenessPeersMax), kLivenessSurveyMs));
@@ -167,7 +169,7 @@ Result<bool> hf98_liveness_recovery(const Config& config, const GateSteps& steps
 
 void accept_validated_tip_non_mainnet(const GateSteps& steps, std::string_view network_name,
                                       SyncReport& report, std::span<const Block> blocks) {
-    if (network_name == "mainnet") return;
+    if (network_kind_of(network_name) == NetworkKind::mainnet) return;
     const std::uint32_t local = tip_height_of(blocks);
     if (report.best_peer_height <= local ||
         !steps.is_liveness_greenlit(network_name, blocks, report.best_peer_height))
@@ -182,7 +184,7 @@ Status mining_green_light_wait(const Config& config, const GateSteps& steps, Syn
     if (matches(steps, config, chain, view.height, view.hash)) return validated(steps, config, chain);
 
     const std::uint32_t local = chain.tip_height();
-    if (is_mainnet(config) &&
+    if (config.is_mainnet() &&
         (mismatched(view, chain) ||
          local_hash_matches_reported(steps, config.network.name, chain.blocks(), view.height, view.hash)))
         return reanchor(config, steps, report, chain, budget_ms);

@@ -81,7 +81,7 @@ Result<SyncReport> guard_sync_step(const Config& config, const GateSteps& steps,
         carried = chain.tip_text();
         height_after = chain.tip_height();
     }
-    if (is_public_network(config)) {
+    if (is_public_network(config.network_kind())) {
         repair_from_official_sources(config, steps, chain, report, carried);
         if (chain.loaded()) height_after = chain.tip_height();
     }

@@ -29,7 +29,7 @@ bool is_loopback(const IpAddress& ip) {
 bool is_unspecified_or_loopback(const IpAddress& ip) { return is_unspecified(ip) || is_loopback(ip); }
 
 bool is_strict_network(const Config& config) {
-    return config.network.name == "mainnet" || config.network.name == "testnet";
+    return is_public_network(config.network_kind());
 }
 
 std::optional<IpAddress> probe_first(std::string_view address, bool every_address) {

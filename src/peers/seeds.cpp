@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/chain_params.h"
 #include "peers/peer_address.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
@@ -13,10 +14,10 @@ namespace vove {
 std::vector<std::string> builtin_seed_peers(std::string_view network_name) {
     std::size_t count = 0;
     std::uint16_t port = 0;
-    if (network_name == "mainnet") {
+    if (network_kind_of(network_name) == NetworkKind::mainnet) {
         count = 3;
         port = kMainnetSeedPort;
-    } else if (network_name == "testnet") {
+    } else if (network_kind_of(network_name) == NetworkKind::testnet) {
         count = 2;
         port = kTestnetSeedPort;
     }
@@ -55,12 +56,12 @@ void push_unique_peer_addr(const Config& config, std::vector<std::string>& list,
 namespace {
 
 void push_default_seeds(const Config& config, PeerCandidates& out) {
-    const std::string& network = config.network.name;
-    const std::uint16_t port = network == "testnet" ? kTestnetSeedPort : kMainnetSeedPort;
+    const NetworkKind kind = config.network_kind();
+    const std::uint16_t port = kind == NetworkKind::testnet ? kTestnetSeedPort : kMainnetSeedPort;
     // The official order: the second host leads, the first comes last.
-    if (network == "mainnet") {
+    if (kind == NetworkKind::mainnet) {
         for (std::size_t host : {1, 2, 0}) out.push(cat(kBuiltinSeedHosts[host], ':', port));
-    } else if (network == "testnet") {
+    } else if (kind == NetworkKind::testnet) {
         for (std::size_t host : {1, 0}) out.push(cat(kBuiltinSeedHosts[host], ':', port));
     }
     for (const std::string& seed : configured_seed_peers(config)) out.push(seed);

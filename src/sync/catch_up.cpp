@@ -34,7 +34,7 @@ Result<ChainSnapshot> load_local(const Config& config) { return load_chain_snaps
 std::span<const Block> blocks_of(const ChainSnapshot& chain) { return chain->loaded.state.blocks; }
 
 bool official_network(const Config& config) {
-    return config.network.name == "mainnet" || config.network.name == "testnet";
+    return is_public_network(config.network_kind());
 }
 
 // A deadline on the monotonic clock; remaining time in whole ms, 0 once past.
@@ -81,7 +81,7 @@ public:
         while (deadline_.remaining() >= 3000) {
             ChainSnapshot kept = VOVE_TRY(load_local(config_));
             const std::span<const Block> local = blocks_of(kept);
-            VOVE_CHECK(check_fork_checkpoints(config_.network.name, local));
+            VOVE_CHECK(check_fork_checkpoints(config_.network_kind(), local));
             const OfficialView reference = pass_reference();
             const LocalTip tip = local_tip_of(local);
             const std::uint32_t r = reference.height;
@@ -191,7 +191,7 @@ OfficialView probe_official_reference(const Config& config) {
     if (auto tip = fetch_official_tip(config.network.name, 1200);
         tip && *tip && ((*tip)->height > candidate.height || ((*tip)->height == candidate.height && !is_all_ws((*tip)->tip_hash))))
         candidate = {(*tip)->height, (*tip)->tip_hash};
-    if (candidate.height == 0 && config.network.name != "mainnet") {
+    if (candidate.height == 0 && !config.is_mainnet()) {
         if (auto peers = probe_peers_with_deadline(config, 8, 1200);
             peers && (peers->best_height != 0 || !is_all_ws(peers->best_tip_hash)))
             candidate = {peers->best_height, peers->best_tip_hash};
@@ -266,7 +266,7 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
     // validated a moment ago (then the steps after are skipped).
     auto checked_local = [&]() -> Result<ChainSnapshot> {
         ChainSnapshot local = VOVE_TRY(load_local(config));
-        VOVE_CHECK(check_fork_checkpoints(config.network.name, blocks_of(local)));
+        VOVE_CHECK(check_fork_checkpoints(config.network_kind(), blocks_of(local)));
         return local;
     };
     auto validated = [&](const ChainSnapshot& local) -> Result<SyncReport> {

@@ -62,7 +62,7 @@ Result<OfficialCandidate> reanchor_candidate(const LoadedChain& local, const Off
         return fail(cat("tail metadata height #", tail.tip_height, " does not match HF114 re-anchor height #", built.height));
     if (built.hash != tail.tip_hash)
         return fail(cat("tail metadata hash ", tail.tip_hash, " does not match HF114 re-anchor tip ", built.hash));
-    VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), candidate.chain.state.blocks));
     return candidate;
 }
 
@@ -104,7 +104,7 @@ void snapshot_phase(const Config& config, const Reported& reported, SyncReport& 
             if (!snapshot) return fail(cat("invalid HF114 re-anchor snapshot json from ", url));
             OfficialCandidate candidate = VOVE_TRY(with_context(apply_official_snapshot(config, against, std::move(*snapshot)),
                                                                 cat("HF114 re-anchor snapshot failed consensus replay from ", url)));
-            VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+            VOVE_CHECK(check_fork_checkpoints(config.network_kind(), candidate.chain.state.blocks));
             return candidate;
         };
         auto candidate = build(local.loaded);
@@ -141,7 +141,7 @@ void snapshot_phase(const Config& config, const Reported& reported, SyncReport& 
 
 Result<SyncReport> run_hf114_reanchor(const Config& config, std::uint64_t budget_ms) {
     std::vector<std::string> urls = official_tail_urls(config.network.name);
-    if (config.network.name != "mainnet" || urls.empty()) return finish_sync_report(config, SyncReport{});
+    if (!config.is_mainnet() || urls.empty()) return finish_sync_report(config, SyncReport{});
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
     const LocalTip tip = local_tip_of(local.loaded.state.blocks);
 

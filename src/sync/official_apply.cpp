@@ -183,7 +183,7 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
         return fail(cat("tail metadata height #", tail.tip_height, " does not match repaired height #", built.height));
     if (built.hash != tail.tip_hash)
         return fail(cat("tail metadata hash ", tail.tip_hash, " does not match repaired tip ", built.hash));
-    VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), candidate.chain.state.blocks));
     return candidate;
 }
 
@@ -263,12 +263,12 @@ Result<OfficialCandidate> apply_official_snapshot(const Config& config, const Lo
         candidate.chain.state.mempool.clear();
         VOVE_CHECK(connect_run(candidate.chain, snapshot.blocks, std::size_t{h} + 1, config));
         candidate.blocks = snapshot_height - h;
-        VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+        VOVE_CHECK(check_fork_checkpoints(config.network_kind(), candidate.chain.state.blocks));
         return candidate;
     }
 
     OfficialCandidate candidate{VOVE_TRY(rebuild_chain_state(std::move(snapshot), config, *local.hooks)), 0};
-    VOVE_CHECK(check_fork_checkpoints(config.network.name, candidate.chain.state.blocks));
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), candidate.chain.state.blocks));
     const std::uint32_t height = chain_tip_height(candidate.chain.state);
     candidate.blocks = height > h ? height - h : 0;
     return candidate;

@@ -4,6 +4,7 @@
 #include <array>
 #include <tuple>
 
+#include "config/chain_params.h"
 #include "config/network_params.h"
 #include "util/text.h"
 
@@ -12,7 +13,7 @@ namespace vove {
 namespace {
 
 bool is_official_network(std::string_view network_name) {
-    return network_name == "mainnet" || network_name == "testnet";
+    return is_public_network(network_kind_of(network_name));
 }
 
 std::string official_url(std::string_view network_name, std::string_view path) {

@@ -226,7 +226,7 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
 }
 
 Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std::uint64_t budget_ms) {
-    if (!config.p2p.enabled || (config.network.name != "mainnet" && config.network.name != "testnet"))
+    if (!config.p2p.enabled || !is_public_network(config.network_kind()))
         return finish_sync_report(config, SyncReport{});
     const SeedFetchConstants& k = kFullChainFetch;
     StoredChain held = VOVE_TRY(load_local_chain_for_repair(config));
@@ -323,7 +323,7 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             if (!built)
                 return fail(std::move(built).error().context(cat("official direct full chain from ", row.addr,
                                                                  " failed consensus replay")));
-            VOVE_CHECK(check_fork_checkpoints(config.network.name, built->state.blocks));
+            VOVE_CHECK(check_fork_checkpoints(config.network_kind(), built->state.blocks));
             const LocalTip got = local_tip_of(built->state.blocks);
             report.best_peer_height = std::max({report.best_peer_height, got.height, tracked_height});
             // Adopted by height and tip, never by work; a seed that announced
@@ -390,7 +390,7 @@ Result<SyncReport> fetch_overlap_snapshot_from_official_seeds(const Config& conf
         report.best_peer_height = std::max(report.best_peer_height, row.height);
         const LocalTip start = local_tip_of(held.loaded.state.blocks);
         const std::uint32_t floor =
-            config.network.name == "mainnet" && start.height >= kMainnetCheckpointHeight ? kMainnetCheckpointHeight + 1 : 0;
+            config.is_mainnet() && start.height >= kMainnetCheckpointHeight ? kMainnetCheckpointHeight + 1 : 0;
         std::uint32_t tracked_height = row.height;
         std::string tracked_hash;
         std::uint32_t request_start = std::max(next_height(start.height), floor);

@@ -31,7 +31,7 @@ OfficialView probe_official_view(const Config& config, SyncReport& report, std::
     OfficialView chosen = file;
     if (seeds.best_height > file.height || (seeds.best_height == file.height && !is_all_ws(seeds.best_tip_hash)))
         chosen = {seeds.best_height, seeds.best_tip_hash};
-    if (chosen.height != 0 || config.network.name == "mainnet") return chosen;
+    if (chosen.height != 0 || config.is_mainnet()) return chosen;
 
     auto peers = probe_peers_with_deadline(config, 6, 700);
     if (!peers) return chosen;
@@ -42,7 +42,7 @@ OfficialView probe_official_view(const Config& config, SyncReport& report, std::
 
 bool is_validated_tip_fresh(const Config& config, std::span<const Block> blocks, std::uint64_t timeout_ms) {
     if (!validated_tip_recent(config.network.name, blocks)) return false;
-    if (config.network.name == "mainnet") {
+    if (config.is_mainnet()) {
         SyncReport scratch;
         return check_direct_peer_agreement(config, scratch, blocks, 1200);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "config/chain_params.h"
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
 #include "platform/clock.h"
@@ -47,7 +48,7 @@ bool mainnet_agreement(const Config& config, SyncReport& report, std::span<const
     View view{seeds.best_height, seeds.best_tip_hash};
     if (seeds.responded == 0 || (seeds.best_height == 0 && is_all_ws(seeds.best_tip_hash))) view = {};
     std::uint64_t contacts = seeds.responded;
-    if (auto tip = fetch_official_tip("mainnet", 1500); tip && *tip) {
+    if (auto tip = fetch_official_tip(config.network.name, 1500); tip && *tip) {
         contacts = saturating_add(seeds.responded, 1);
         if ((*tip)->height > view.height || ((*tip)->height == view.height && !is_all_ws((*tip)->tip_hash)))
             view = {(*tip)->height, (*tip)->tip_hash};
@@ -55,7 +56,7 @@ bool mainnet_agreement(const Config& config, SyncReport& report, std::span<const
     raise(report, contacts, view.height);
 
     if (seeds.responded != 0 && view.height != 0) {
-        if (mainnet_tip_matches("mainnet", blocks, view.height, view.hash)) {
+        if (mainnet_tip_matches(config.network.name, blocks, view.height, view.hash)) {
             record_validated_tip(config.network.name, blocks);
             return true;
         }
@@ -80,7 +81,7 @@ bool mainnet_agreement(const Config& config, SyncReport& report, std::span<const
 
 bool check_direct_peer_agreement(const Config& config, SyncReport& report, std::span<const Block> blocks,
                                  std::uint64_t budget_ms) {
-    if (config.network.name == "mainnet") return mainnet_agreement(config, report, blocks, budget_ms);
+    if (config.is_mainnet()) return mainnet_agreement(config, report, blocks, budget_ms);
 
     const std::uint32_t local = local_tip_of(blocks).height;
     const SeedTipSummary seeds = probe_official_seeds_summary(config, as_u32(budget_ms));
@@ -105,17 +106,17 @@ bool check_direct_peer_agreement(const Config& config, SyncReport& report, std::
 
 bool check_official_tip_with_peers(const Config& config, SyncReport& report, std::span<const Block> blocks,
                                    std::uint64_t budget_ms) {
-    if (config.network.name != "mainnet") return false;
-    auto tip = fetch_official_tip("mainnet", budget_ms);
+    if (!config.is_mainnet()) return false;
+    auto tip = fetch_official_tip(config.network.name, budget_ms);
     if (!tip || !*tip) return false;
-    if (!mainnet_tip_matches("mainnet", blocks, (*tip)->height, (*tip)->tip_hash)) return false;
+    if (!mainnet_tip_matches(config.network.name, blocks, (*tip)->height, (*tip)->tip_hash)) return false;
     const LocalTip local = local_tip_of(blocks);
     const auto peers = std::clamp<std::uint64_t>(config.p2p.max_outbound_peers, 6, 12);
     const PeerHeightSurvey survey =
         survey_direct_peers_at_height(config, local.height, local.hash, peers, 700).value_or(PeerHeightSurvey{});
     raise(report, survey.contacted, survey.top_height);
     if (survey.top_height > local.height || !survey.disagreements.empty()) return false;
-    record_validated_tip("mainnet", blocks);
+    record_validated_tip(config.network.name, blocks);
     return true;
 }
 
@@ -171,7 +172,7 @@ Result<PeerHeightSurvey> survey_direct_peers_at_height(const Config& config, std
             if (entry.votes++ == 0) entry.reporter = candidate;
         }
     }
-    const bool mainnet = config.network.name == "mainnet";
+    const bool mainnet = config.is_mainnet();
     if (mainnet) {
         for (const auto& [key, votes] : ahead)
             if (votes >= 2) survey.top_height = std::max(survey.top_height, key.first);
@@ -212,7 +213,7 @@ Result<SeedTipSummary> probe_peers_with_deadline(const Config& config, std::uint
 
 bool is_liveness_greenlit(std::string_view network_name, std::span<const Block> blocks,
                           std::uint32_t reported_height) {
-    if (network_name == "mainnet") return false;
+    if (network_kind_of(network_name) == NetworkKind::mainnet) return false;
     if (local_tip_of(blocks).height >= reported_height) return false;
     return liveness_greenlight_covers(network_name, blocks, reported_height);
 }
@@ -220,7 +221,7 @@ bool is_liveness_greenlit(std::string_view network_name, std::span<const Block> 
 bool mainnet_tip_matches(std::string_view network_name, std::span<const Block> blocks, std::uint32_t height,
                          std::string_view hash) {
     const LocalTip local = local_tip_of(blocks);
-    if (network_name == "mainnet")
+    if (network_kind_of(network_name) == NetworkKind::mainnet)
         return height != 0 && height == local.height && !is_all_ws(hash) && trim_ws(hash) == local.hash;
     return height != 0 && height <= local.height &&
            (is_all_ws(hash) || local_hash_at_height_matches(blocks, height, hash));

@@ -102,7 +102,7 @@ Status request_resync(platform::TcpStream& stream, std::uint32_t local, std::uin
 }
 
 bool is_trusted_regtest_peer(const Config& config, std::string_view addr) {
-    if (config.network.name.find("regtest") == std::string::npos) return false;
+    if (!config.is_regtest_family()) return false;
     const std::string wanted = normalize_peer_addr(addr);
     for (const std::string& bootnode : config.p2p.bootnodes)
         if (normalize_peer_addr(bootnode) == wanted) return true;

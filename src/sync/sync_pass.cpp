@@ -159,7 +159,7 @@ Status full_session(const Config& config, std::string_view target, std::uint32_t
     Session session = VOVE_TRY(open_session(target, connect_ms, 12s, 5s, report));
     const LocalTip start = VOVE_TRY(local_tip(config));
     const std::uint32_t from =
-        config.network.name == "mainnet" && start.height >= kMainnetResumeHeight - 1 ? kMainnetResumeHeight : 0;
+        config.is_mainnet() && start.height >= kMainnetResumeHeight - 1 ? kMainnetResumeHeight : 0;
     send_opening(config, session, from);
     std::uint64_t last_request = platform::monotonic_ms();
     session.progress_ms = last_request;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "config/chain_params.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "sync/official_tip.h"
@@ -53,7 +54,7 @@ platform::NamedMutex& validated_tip_mutex() { return validated_tip_cache().mutex
 platform::NamedMutex& liveness_greenlight_mutex() { return liveness_cache().mutex; }
 
 void record_validated_tip(std::string_view network_name, std::span<const Block> blocks) {
-    if (network_name != "mainnet" && network_name != "testnet") return;
+    if (!is_public_network(network_kind_of(network_name))) return;
     LocalTip tip = local_tip_of(blocks);  // hashed before the lock is taken
     auto& cache = validated_tip_cache();
     auto guard = cache.mutex.lock_unless_poisoned();
@@ -73,7 +74,7 @@ bool validated_tip_recent(std::string_view network_name, std::span<const Block> 
 
 void record_liveness_greenlight(std::string_view network_name, std::span<const Block> blocks,
                                 std::uint32_t reported_height) {
-    if (network_name != "testnet") return;
+    if (network_kind_of(network_name) != NetworkKind::testnet) return;
     LocalTip tip = local_tip_of(blocks);
     if (reported_height <= tip.height) return;
     auto& cache = liveness_cache();

@@ -179,7 +179,7 @@ Result<Transaction> build_yov_conversion_tx(const WalletFile& wallet, const Load
     const std::uint32_t next = next_height(chain.state);
     // The bridge closed on the main network after block 10719.
     if (next < config.yov.conversion_activation_height ||
-        (config.network.name == "mainnet" && next > 10719))
+        (config.is_mainnet() && next > 10719))
         return fail("YOV Coin -> Token conversion is disabled until the Enjin bridge is live");
     const std::string bridge = VOVE_TRY(validate_bridge_address(bridge_text));
     const auto asset = fee_asset_of(fee_asset_text);

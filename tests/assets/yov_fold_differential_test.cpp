@@ -53,7 +53,7 @@ Result<Plain> plain_balances(const Config& c, std::span<const Block> blocks) {
     const std::uint32_t tip = n == 0 ? 0 : static_cast<std::uint32_t>(n - 1);
     if (!c.yov.enabled || !c.features.yov_native_coin_enabled || tip < c.yov.activation_height) return m;
     m[c.yov.protocol_address] = kYovTotalSupplyUnits;
-    InfusionState inf = initial_infusion_state(c.network.name);
+    InfusionState inf = initial_infusion_state(c.network_kind());
     const bool mainnet = c.network.name == "mainnet";
     const std::string_view p = c.network.address_prefix;
     const u128 atoms = c.yov.marker_output_atoms;
@@ -143,7 +143,7 @@ Result<Plain> plain_balances(const Config& c, std::span<const Block> blocks) {
 }
 
 Result<InfusionState> plain_infusion(const Config& c, std::span<const Block> blocks) {
-    InfusionState s = initial_infusion_state(c.network.name);
+    InfusionState s = initial_infusion_state(c.network_kind());
     for (std::uint32_t h = 1; h < blocks.size(); ++h) {
         if (c.network.name == "mainnet" && h == 16777) {
             s.bootstrapped = true;
@@ -316,7 +316,7 @@ void run_differential(const Config& make, std::uint32_t length, std::uint32_t se
     genesis.transactions.push_back(Transaction{});
     blocks.push_back(genesis);
     YovChainState fold = initial_yov_chain_state(make);
-    InfusionState inf = initial_infusion_state(make.network.name);
+    InfusionState inf = initial_infusion_state(make.network_kind());
     Plain known;
     const bool mainnet = make.network.name == "mainnet";
     for (std::uint32_t h = 1; h < length; ++h) {

@@ -79,7 +79,7 @@ TEST(YovTransfers, FeesByAssetAndPayout) {
 }
 
 TEST(InfusionArithmetic, InfuseDividesExactly) {
-    InfusionState s = initial_infusion_state("mainnet");
+    InfusionState s = initial_infusion_state(NetworkKind::mainnet);
     const u128 step = 2'100'000'000'000'000u;  // 0.0021 YOV
     EXPECT_EQ(apply_infuse(s, step).value(), 1u);
     EXPECT_EQ(apply_infuse(s, 2'000'000'000'000'000u).error().message(),
@@ -96,7 +96,7 @@ TEST(InfusionArithmetic, MeltAfterBootstrap) {
     Config config;
     config.network.name = "mainnet";
     config.yov.protocol_address = kP;
-    InfusionState s = initial_infusion_state("mainnet");
+    InfusionState s = initial_infusion_state(NetworkKind::mainnet);
     YovBalances map{{kP, kYovTotalSupplyUnits}};
     ASSERT_TRUE(apply_hf116_bootstrap(config, map, s));
     EXPECT_EQ(map.at(kVault), kInfusionBootstrapUnits);
@@ -105,9 +105,9 @@ TEST(InfusionArithmetic, MeltAfterBootstrap) {
     const InfusionAction one_zav{InfusionAction::Kind::melt, kA, 0, 100'000'000, 2 * kYov};
     InfusionAction greedy = one_zav;
     greedy.min_units = 2 * kYov + 1;
-    EXPECT_EQ(message_of(apply_infusion_action("mainnet", ledger, s, greedy)),
+    EXPECT_EQ(message_of(apply_infusion_action(NetworkKind::mainnet, ledger, s, greedy)),
               "ZAV melt slippage check failed: payout below minimum YOV units");
-    ASSERT_TRUE(apply_infusion_action("mainnet", ledger, s, one_zav));
+    ASSERT_TRUE(apply_infusion_action(NetworkKind::mainnet, ledger, s, one_zav));
     EXPECT_EQ(map.at(kA), 2 * kYov);
     EXPECT_EQ(map.at(kVault), kInfusionBootstrapUnits - 2 * kYov);
     EXPECT_EQ(s.true_max_zav_atoms, 2'100'000'000'000'000u - 100'000'000u);
@@ -127,7 +127,7 @@ TEST(InfusionArithmetic, MeltAfterBootstrap) {
     thin.active_infused_yov_units = 2 * kYov - 1;
     EXPECT_EQ(apply_melt(thin, 100'000'000, 0).error().message(),
               "ZAV melt exceeds active infused YOV reserve");
-    InfusionState empty = initial_infusion_state("mainnet");
+    InfusionState empty = initial_infusion_state(NetworkKind::mainnet);
     EXPECT_EQ(apply_melt(empty, 1, 0).error().message(),
               "ZAV melt is unavailable because no YOV is infused into ZAV");
     EXPECT_EQ(apply_melt(empty, 0, 0).error().message(), "ZAV melt amount must be non-zero");

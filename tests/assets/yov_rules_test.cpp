@@ -133,7 +133,7 @@ TEST(ValidateInfusionTx, RulesInOrder) {
         YovBalances base{{sA, kYov}, {std::string(kInfusionVaultAccount), kInfusionBootstrapUnits}};
         YovBalanceReader reader(base);
         YovDelta ledger(reader);
-        InfusionState state = initial_infusion_state("mainnet");
+        InfusionState state = initial_infusion_state(NetworkKind::mainnet);
         state.units_per_zav_atom = kInfusionBootstrapUnitsPerAtom;
         state.active_infused_yov_units = state.lifetime_infused_yov_units = kInfusionBootstrapUnits;
         UtxoMap coins;
@@ -145,7 +145,7 @@ TEST(ValidateInfusionTx, RulesInOrder) {
     YovBalances base;
     YovBalanceReader reader(base);
     YovDelta ledger(reader);
-    InfusionState state = initial_infusion_state("mainnet");
+    InfusionState state = initial_infusion_state(NetworkKind::mainnet);
     EXPECT_EQ(message_of(validate_infusion_tx(spend_from(kB, 1, {marker(melt)}, coins), ledger, state,
                                               UtxoMapView(coins), 16777, c, 1000)),
               "ZAV/YOV infusion action is not authorized by a ZAV input from the source address");

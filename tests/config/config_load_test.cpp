@@ -341,6 +341,29 @@ TEST(ConfigPresets, MainnetPoolsAddressIsValidUnderTheMainnetPrefix) {
     EXPECT_EQ(format_address(*address), kMainnetPoolsProtocolAddress);
 }
 
+// Rules ask the kind; only whole, exact names select a network's rules, while
+// the trusted-bootnode rule takes any name holding "regtest".
+TEST(ChainParams, NetworkKindMatchesWholeNamesExactly) {
+    const struct {
+        const char* name;
+        NetworkKind kind;
+        bool regtest_family;
+    } cases[] = {
+        {"mainnet", NetworkKind::mainnet, false},       {"testnet", NetworkKind::testnet, false},
+        {"regtest", NetworkKind::regtest, true},        {"regtest-lan", NetworkKind::regtest_lan, true},
+        {"Mainnet", NetworkKind::other, false},         {"mainnet ", NetworkKind::other, false},
+        {" testnet", NetworkKind::other, false},        {"my-regtest-2", NetworkKind::other, true},
+        {"Regtest", NetworkKind::other, false},         {"", NetworkKind::other, false},
+    };
+    for (const auto& c : cases) {
+        ChainParams params;
+        params.network.name = c.name;
+        EXPECT_EQ(params.network_kind(), c.kind) << c.name;
+        EXPECT_EQ(params.is_regtest_family(), c.regtest_family) << c.name;
+        EXPECT_EQ(params.checkpoint().has_value(), c.kind == NetworkKind::mainnet) << c.name;
+    }
+}
+
 // ---- files -------------------------------------------------------------------
 
 TEST(ConfigFiles, ShippedConfigurationsLoad) {

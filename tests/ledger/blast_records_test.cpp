@@ -37,10 +37,10 @@ TEST(BlastCode, RuleAndHash) {
 }
 
 TEST(BlastActivation, ByNetwork) {
-    EXPECT_EQ(blast_activation_height("mainnet"), 10600u);
-    EXPECT_EQ(blast_activation_height("testnet"), 3420u);
-    EXPECT_EQ(blast_activation_height("regtest"), 1u);
-    EXPECT_EQ(blast_activation_height("Mainnet"), 1u);
+    EXPECT_EQ(blast_activation_height(NetworkKind::mainnet), 10600u);
+    EXPECT_EQ(blast_activation_height(NetworkKind::testnet), 3420u);
+    EXPECT_EQ(blast_activation_height(NetworkKind::regtest), 1u);
+    EXPECT_EQ(blast_activation_height(network_kind_of("Mainnet")), 1u);
 }
 
 TEST(BlastVaultRecord, BuildAndParse) {

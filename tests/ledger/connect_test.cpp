@@ -115,14 +115,14 @@ TEST(ConnectBlock, RejectedBlockLeavesTheStateUnchanged) {
 TEST(ConnectBlock, CheckpointPayoutAddressAndPoolMarker) {
     Hash32 some{};
     some[0] = 0xab;
-    auto mainnet = check_fork_checkpoint("mainnet", kMainnetCheckpointHeight, some);
+    auto mainnet = check_fork_checkpoint(NetworkKind::mainnet, kMainnetCheckpointHeight, some);
     ASSERT_FALSE(mainnet);
     EXPECT_EQ(mainnet.error().display(),
               cat("fork-safety checkpoint mismatch at #10367: expected ", kMainnetCheckpointHash,
                   ", got ", hash_to_hex(some),
                   ". Stop mining and resync/repair from the canonical branch."));
-    EXPECT_TRUE(check_fork_checkpoint("testnet", kMainnetCheckpointHeight, some));
-    EXPECT_TRUE(check_fork_checkpoint("mainnet", kMainnetCheckpointHeight + 1, some));
+    EXPECT_TRUE(check_fork_checkpoint(NetworkKind::testnet, kMainnetCheckpointHeight, some));
+    EXPECT_TRUE(check_fork_checkpoint(NetworkKind::mainnet, kMainnetCheckpointHeight + 1, some));
 
     Transaction coinbase;
     coinbase.inputs.push_back(TxIn{OutPoint::null(), {}, 0xffffffffu});

@@ -26,7 +26,7 @@ constexpr u128 kU64Limit = static_cast<u128>(std::numeric_limits<std::uint64_t>:
 
 Status check_blast_active(const Config& config, const ChainState& chain) {
     const auto next = static_cast<std::uint32_t>(chain.blocks.size());
-    const std::uint32_t from = blast_activation_height(config.network.name);
+    const std::uint32_t from = blast_activation_height(config.network_kind());
     if (next < from) return fail(cat("Rurud activates at block #", from));
     return {};
 }

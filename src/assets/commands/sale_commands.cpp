@@ -45,7 +45,7 @@ TxOut record_output(std::uint64_t atoms, const std::string& record) {
 Status check_infusion_active(const Config& config, const ChainState& chain) {
     if (!is_infusion_active(config, next_height(chain))) {
         const std::uint32_t at =
-            config.network.name == "mainnet" ? kInfusionActivationHeight : kNeverHeight;
+            config.is_mainnet() ? kInfusionActivationHeight : kNeverHeight;
         return fail(cat("ZAV/YOV infusion activates at block #", at));
     }
     return {};
@@ -242,7 +242,7 @@ Status cmd_infuse_yov_into_zav(const Config& config, const NodeServices& node,
 
 Result<nlohmann::json> infusion_report(const Config& config, const InfusionState& state,
                                        std::uint32_t tip) {
-    const bool mainnet = config.network.name == "mainnet";
+    const bool mainnet = config.is_mainnet();
     if (state.melted_zav_atoms > MAX_MONEY || state.true_max_zav_atoms > MAX_MONEY)
         return fail("amount exceeds MAX_MONEY");
     const bool active_next = mainnet && config.yov.enabled &&

@@ -209,7 +209,7 @@ Status run_p2p_node(Config config) {
                               ". Continuing outbound-only."));
     }
 
-    const bool lan = config.network.name == "regtest-lan";
+    const bool lan = config.network_kind() == NetworkKind::regtest_lan;
     if (lan) VOVE_CHECK(start_lan_discovery(config, state));
     if (listener) {
         auto box = std::make_shared<platform::TcpListener>(std::move(*listener));
