@@ -70,6 +70,7 @@ public:
     ~VoveChild() { stop(); }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The next stdout line, or none when none came before the deadline.
     std::optional<std::string> read_line(std::uint64_t deadline_ms = 5000) {
