@@ -395,8 +395,8 @@ TEST_F(NodeBinary, ADirectoryWithoutANodeReachesItsOnePeerEveryTime) {
     VoveChild& node = start(r);
     ASSERT_TRUE(wait_status(node, "height=0 ", 5000));
     ASSERT_EQ(vove(s, "wallet-new").status, 0);
-    ASSERT_EQ(vove(s, "mine 3").status, 0);
-    ASSERT_TRUE(wait_status(node, "height=3 tip=" + tip_hex(s) + " ", 5000)) << node.stderr_text();
+    ASSERT_EQ(vove(s, "mine 5").status, 0);  // a coinbase for each payment
+    ASSERT_TRUE(wait_status(node, "height=5 tip=" + tip_hex(s) + " ", 5000)) << node.stderr_text();
 
     Hash20 someone{};
     someone.fill(0x22);
