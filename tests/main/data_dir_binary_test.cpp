@@ -128,6 +128,11 @@ TEST_F(DataDirBinary, ARemountedReadOnlyDataDirectoryIsSaidToBeReadOnly) {
     ASSERT_EQ(std::system(("mount --bind '" + data_dir + "' '" + data_dir + "' && mount -o remount,bind,ro '" +
                            data_dir + "' '" + data_dir + "'").c_str()),
               0);
+    // Unmounted on every path, so the directory can be removed.
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { (void)std::system(("umount '" + dir + "'").c_str()); }
+    } unmount{data_dir};
     const std::string read_only = "the data directory " + data_dir + " is read-only: Read-only file system (os error 30)\n";
     for (const std::string& command : {std::string("wallet-new"), std::string("mine 1"), send}) {
         const RunResult run = vove(command, kOptIn);

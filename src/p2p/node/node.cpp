@@ -218,8 +218,6 @@ Status run_p2p_node(Config config) {
                               ". Continuing outbound-only."));
     }
 
-    if (!platform::spawn_detached([config, state] { deferred_save_loop(config, state); }))
-        return fail("failed to start the node's saver thread");
     const bool lan = config.network.name == "regtest-lan";
     if (lan) VOVE_CHECK(start_lan_discovery(config, state));
     if (listener) {
@@ -230,6 +228,8 @@ Status run_p2p_node(Config config) {
     } else {
         std::cout << "ZAV P2P node running outbound-only; inbound bind " << config.p2p.bind << " unavailable\n";
     }
+    if (!platform::spawn_detached([config, state] { deferred_save_loop(config, state); }))
+        return fail("failed to start the node's saver thread");
     std::cout << "Network=" << config.network.name << " advertise_addr=" << advertised_listen_addr(config)
               << " automatic_discovery=" << (lan ? "lan" : "dns")
               << " public_seed_domains=" << configured_seed_peers(config).size() << '\n'
