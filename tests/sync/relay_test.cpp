@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include "mining/synthetic_chain.h"
+#include "support/synthetic_chain.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
 #include "sync/relay.h"
