@@ -40,17 +40,18 @@ const std::vector<Block>& bench_chain() {
 }
 
 // The node's block relay from its own tip and last 128 blocks: Version, Inv,
-// Headers and Chain to every sink, nothing read from disk.
+// Headers and Chain to every sink (each greets, as a node does, and reads
+// to the end), nothing read from disk.
 void BM_RelayBlockToSinks(benchmark::State& state) {
     const auto& blocks = bench_chain();
     Config config = bench_config();
-    LoopbackPeers sinks(std::vector<std::string>(static_cast<std::size_t>(state.range(0))));
+    LoopbackPeers sinks(std::vector<std::string>(static_cast<std::size_t>(state.range(0)),
+                                                 "{\"type\":\"ping\",\"nonce\":1}\n"));
     config.p2p.bootnodes = sinks.addresses();
     const TipSummary tip = summarize_tip(blocks);
-    const std::uint32_t start = static_cast<std::uint32_t>(blocks.size() - 1 - 128);
-    const auto recent = std::span(blocks).subspan(start);
+    const RelayWindow window = relay_window(config, blocks);
     for (auto _ : state) {
-        auto reached = relay_block(config, "", tip, recent, start);
+        auto reached = relay_block(config, "", tip, window);
         if (!reached || *reached != static_cast<std::uint64_t>(state.range(0))) state.SkipWithError("relay failed");
     }
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ledger/utxo_order.h"
+#include "util/text.h"
 
 namespace vove {
 
@@ -38,8 +39,14 @@ Result<platform::FileLock> lock_data_dir(const StoragePaths& paths, platform::Fi
                   << paths.lock_file.string() << " (giving up after " << kDataDirLockGiveUpMs / 1000
                   << " s)\n";
     };
-    return with_context(platform::FileLock::acquire(paths.lock_file, mode, wait),
-                        "the data directory is locked by another vove process");
+    auto lock = platform::FileLock::acquire(paths.lock_file, mode, wait);
+    if (lock) return lock;
+    // Only a wait that ran out means another process holds the lock.
+    if (lock.error().is_io(IoKind::timed_out))
+        return fail(std::move(lock).error().context("the data directory is locked by another vove process"));
+    if (platform::on_read_only_file_system(paths.data_dir))
+        return fail(std::move(lock).error().context(cat("the data directory ", paths.data_dir.string(), " is read-only")));
+    return fail(std::move(lock).error().context(cat("cannot lock the data directory ", paths.data_dir.string())));
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {

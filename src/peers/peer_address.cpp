@@ -150,4 +150,19 @@ bool addr_is_dialable(std::string_view addr) {
     return false;
 }
 
+std::string inbound_peer_dial_addr(std::string_view remote, std::string_view announced) {
+    const std::string listen = normalize_peer_addr(announced);
+    const auto colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    const auto port = parse_unsigned<std::uint16_t>(std::string_view(listen).substr(colon + 1));
+    if (!port || *port == 0) return {};
+    std::string_view host = std::string_view(listen).substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto from = platform::parse_socket_address_literal(normalize_peer_addr(remote));
+    const auto ip = platform::parse_ip_literal(host);
+    // A name, or a host the peer says it listens on elsewhere, stands as announced.
+    if (!from || !ip || (!is_unspecified(*ip) && !(*ip == from->ip))) return listen;
+    return platform::format_socket_address(SocketAddress{from->ip, *port});
+}
+
 }  // namespace vove

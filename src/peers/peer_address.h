@@ -45,6 +45,15 @@ bool is_self_addr(const Config& config, std::string_view addr);
 // Whether any IP that `addr` resolves to is public.
 bool addr_is_dialable(std::string_view addr);
 
+// Where a peer that connected to us can be dialled back, from the remote
+// socket address of its session ("1.2.3.4:51234", "[::1]:51234") and the
+// listening address its Version announced. The session's source port is
+// the peer's ephemeral one and is never the answer: an announced host that
+// is the remote host or a wildcard (0.0.0.0, ::) gives the remote host with
+// the announced port; another host is taken as announced; a blank
+// announcement or one without a valid port gives empty text (nothing).
+std::string inbound_peer_dial_addr(std::string_view remote, std::string_view announced);
+
 // The self test for a whole list: the advertised address and the discovered
 // IP are worked out once (the IP only when an entry needs it), instead of
 // once per entry.

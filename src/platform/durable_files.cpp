@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -129,8 +130,9 @@ Status wait_for_flock(int fd, int op, const std::filesystem::path& lock_file, co
         const std::uint64_t waited = monotonic_ms() - start;
         if (waited >= wait.give_up_after_ms) {
             const std::uint64_t limit = wait.give_up_after_ms;
-            return fail(cat("gave up after ", limit % 1000 == 0 ? cat(limit / 1000, " s") : cat(limit, " ms"),
-                            " waiting for the lock on ", lock_file.string()));
+            return fail(Error::io(IoKind::timed_out,
+                                  cat("gave up after ", limit % 1000 == 0 ? cat(limit / 1000, " s") : cat(limit, " ms"),
+                                      " waiting for the lock on ", lock_file.string())));
         }
         if (!noticed && waited >= wait.notice_after_ms) {
             noticed = true;
@@ -325,6 +327,38 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileL
         }
     }
     return FileLock(fd);
+}
+
+Result<ProcessLock> take_process_lock(const std::filesystem::path& lock_file) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error(errno));
+    FileLock lock(fd);
+    int taken;
+    while ((taken = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (taken != 0) {
+        const int e = errno;
+        lock.fd_ = -1;  // never held: closing is all that is left
+        if (e != EWOULDBLOCK) {
+            ::close(fd);
+            return fail(os_error(e));
+        }
+        std::string holder;
+        char buffer[32];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+        ::close(fd);
+        if (n > 0) holder = std::string(trim_ws(std::string_view(buffer, static_cast<std::size_t>(n))));
+        return ProcessLock{std::nullopt, std::move(holder)};
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+        return fail(os_error(errno));
+    return ProcessLock{std::move(lock), ""};
+}
+
+bool on_read_only_file_system(const std::filesystem::path& path) {
+    struct statvfs info {};
+    return ::statvfs(path.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "util/error.h"
@@ -87,9 +88,13 @@ void set_file_fault_for_testing(FileStep step, int errnum);
 
 enum class FileLockMode { shared, exclusive };
 
+// Whether `path` lies on a file system mounted read-only.
+bool on_read_only_file_system(const std::filesystem::path& path);
+
 // How long a lock request waits when another holder has the lock: after
 // `notice_after_ms` `on_notice` runs once (to tell the user why nothing
-// happens); after `give_up_after_ms` the request fails.
+// happens); after `give_up_after_ms` the request fails with a timed-out
+// error (IoKind::timed_out), which no other failure of a request has.
 struct LockWait {
     std::uint64_t notice_after_ms = 2'000;
     std::uint64_t give_up_after_ms = 120'000;
@@ -116,8 +121,20 @@ public:
     void release();
 
 private:
+    friend Result<struct ProcessLock> take_process_lock(const std::filesystem::path& lock_file);
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// A lock for the life of this process, without waiting: the exclusive lock
+// on `lock_file` (created when missing), with this process's id written into
+// the file. The kernel drops the lock when the process ends, however it ends.
+// When another process holds it: no lock, and `holder_pid` is the id that
+// process wrote (empty when it has not written one yet).
+struct ProcessLock {
+    std::optional<FileLock> lock;
+    std::string holder_pid;
+};
+Result<ProcessLock> take_process_lock(const std::filesystem::path& lock_file);
 
 }  // namespace vove::platform

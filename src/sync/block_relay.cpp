@@ -23,44 +23,43 @@ struct TipLines {
     std::string chain;
 };
 
-// Inv for the tip, then Headers and Chain over `recent` (heights from
-// `start`), each list at most `p2p.max_blocks_per_message` long.
-TipLines tip_lines(const Config& config, const TipSummary& tip, std::span<const Block> recent, std::uint32_t start) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(recent.size(), config.p2p.max_blocks_per_message));
-    const auto window = recent.first(n);
+// Inv for the tip, then Headers and Chain over the window.
+TipLines tip_lines(const TipSummary& tip, const RelayWindow& window) {
     std::vector<IndexedHeader> headers;
-    headers.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        headers.push_back(IndexedHeader{start + static_cast<std::uint32_t>(i),
-                                        hash_to_hex(hash_block_header(window[i].header)), window[i].header});
+    headers.reserve(window.blocks.size());
+    for (std::size_t i = 0; i < window.blocks.size(); ++i)
+        headers.push_back(IndexedHeader{window.start + static_cast<std::uint32_t>(i),
+                                        hash_to_hex(hash_block_header(window.blocks[i].header)),
+                                        window.blocks[i].header});
     return TipLines{wire_line(msg::Inv{tip.height, tip.tip_hash, tip.work}), wire_line(msg::Headers{std::move(headers)}),
-                    wire_line(msg::Chain{start, {window.begin(), window.end()}})};
-}
-
-std::uint32_t relay_start(std::size_t block_count) {
-    const std::uint32_t tip = block_count == 0 ? 0 : static_cast<std::uint32_t>(block_count - 1);
-    return tip < kRelayDepth ? 0 : tip - kRelayDepth;
+                    wire_line(msg::Chain{window.start, window.blocks})};
 }
 
 }  // namespace
 
+RelayWindow relay_window(const Config& config, std::span<const Block> chain) {
+    const std::uint32_t tip = chain.empty() ? 0 : static_cast<std::uint32_t>(chain.size() - 1);
+    RelayWindow window;
+    window.start = tip < kRelayDepth ? 0 : tip - kRelayDepth;
+    const auto from = chain.subspan(std::min<std::size_t>(window.start, chain.size()));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(from.size(), config.p2p.max_blocks_per_message));
+    window.blocks.assign(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n));
+    return window;
+}
+
 Result<std::uint64_t> relay_mined_block(const Config& config, const Block& block) {
     if (!config.p2p.enabled) return 0;
     const ChainState chain = VOVE_TRY(relay_detail::load_relay_chain(config));
-    const std::uint32_t start = relay_start(chain.blocks.size());
-    const auto recent = std::span(chain.blocks).subspan(std::min<std::size_t>(start, chain.blocks.size()));
     const auto version = relay_detail::version_line(config, chain.blocks);
-    const TipLines lines = tip_lines(config, summarize_tip(chain.blocks), recent, start);
+    const TipLines lines = tip_lines(summarize_tip(chain.blocks), relay_window(config, chain.blocks));
     const std::string block_line = wire_line(msg::Block{block});
     const auto targets = VOVE_TRY(select_relay_targets(config, relay_target_count(config)));
     std::uint64_t reached = 0;
+    // A Version that cannot be built does not stop the block.
+    const std::string sequence = version.value_or("") + block_line + lines.inv + lines.headers + lines.chain;
     for (const std::string& target : targets) {
-        auto stream = VOVE_TRY(relay_detail::open_target(target, {2000ms, 2000ms, 2000ms}, true));
-        if (!stream) continue;
-        if (version) (void)stream->write_all(*version);  // a failed greeting does not stop the block
-        if (stream->write_all(block_line) && stream->write_all(lines.inv) && stream->write_all(lines.headers) &&
-            stream->write_all(lines.chain))
-            ++reached;
+        auto connection = VOVE_TRY(relay_detail::RelayConnection::open(target, {2000ms, 2000ms, 2000ms}, true));
+        if (connection && connection->deliver(sequence)) ++reached;
     }
     return reached;
 }
@@ -68,31 +67,28 @@ Result<std::uint64_t> relay_mined_block(const Config& config, const Block& block
 Result<std::uint64_t> relay_block(const Config& config, std::string_view source) {
     if (!config.p2p.enabled) return 0;
     const ChainState chain = VOVE_TRY(relay_detail::load_relay_chain(config));
-    const std::uint32_t start = relay_start(chain.blocks.size());
-    const auto recent = std::span(chain.blocks).subspan(std::min<std::size_t>(start, chain.blocks.size()));
-    return relay_block(config, source, summarize_tip(chain.blocks), recent, start);
+    return relay_block(config, source, summarize_tip(chain.blocks), relay_window(config, chain.blocks));
 }
 
 Result<std::uint64_t> relay_block(const Config& config, std::string_view source, const TipSummary& tip,
-                                  std::span<const Block> recent, std::uint32_t recent_start) {
+                                  const RelayWindow& window) {
     if (!config.p2p.enabled) return 0;
     const std::string from = normalize_peer_addr(source);
     auto version = build_version(config, tip);
     const std::optional<std::string> version_text =
         version ? std::optional(wire_line(std::move(*version))) : std::nullopt;
-    const TipLines lines = tip_lines(config, tip, recent, recent_start);
+    const TipLines lines = tip_lines(tip, window);
     // The four lines go out as one buffer: a target counts only when all of
-    // them were taken, which one write tells as well as four.
-    const std::string sequence =
-        version_text ? *version_text + lines.inv + lines.headers + lines.chain : std::string();
+    // them were taken and read.
+    const std::string sequence = version_text.value_or("") + lines.inv + lines.headers + lines.chain;
     const auto targets = VOVE_TRY(select_relay_targets(config, relay_target_count(config)));
+    if (!version_text) return 0;
     std::uint64_t reached = 0;
     for (const std::string& target : targets) {
         const std::string canonical = normalize_peer_addr(target);
         if (canonical.empty() || (!from.empty() && canonical == from)) continue;
-        auto stream = VOVE_TRY(relay_detail::open_target(canonical, {2000ms, 2000ms, 4000ms}, true));
-        if (!stream) continue;
-        if (version_text && stream->write_all(sequence)) ++reached;
+        auto connection = VOVE_TRY(relay_detail::RelayConnection::open(canonical, {2000ms, 2000ms, 4000ms}, true));
+        if (connection && connection->deliver(sequence)) ++reached;
     }
     return reached;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Pushing blocks to the relay targets over short connections of their own:
 // the block `mine` just found, and a node's new tip after it accepted a
-// block. Each message is encoded once for all targets; nothing is read back.
+// block. Each message is encoded once for all targets; every target goes
+// through one RelayConnection (sync/relay_common.h).
 
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/records.h"
@@ -19,13 +21,22 @@ namespace vove {
 // chain.json with the block first.
 Result<std::uint64_t> relay_mined_block(const Config& config, const Block& block);
 
+// The blocks a tip relay carries in its Headers and Chain: from 128 below
+// the tip (from 0 on a shorter chain), at most `p2p.max_blocks_per_message`.
+struct RelayWindow {
+    std::uint32_t start = 0;
+    std::vector<Block> blocks;
+};
+RelayWindow relay_window(const Config& config, std::span<const Block> chain);
+
 // The node's relay of its tip to every target but `source`: Version, Inv,
-// Headers and Chain from 128 below the tip, counted when all four went out.
-// Reads chain.json.
+// Headers and Chain over the tip's relay window, counted when all four were
+// delivered. Reads chain.json.
 Result<std::uint64_t> relay_block(const Config& config, std::string_view source);
-// The same from the node's own tip summary and its last blocks (`recent`
-// starts at height `recent_start`), so that nothing reads chain.json.
+// The same from a tip summary and the relay window of that chain (taken by
+// the caller, the node under its chain mutex), so that nothing reads
+// chain.json.
 Result<std::uint64_t> relay_block(const Config& config, std::string_view source, const TipSummary& tip,
-                                  std::span<const Block> recent, std::uint32_t recent_start);
+                                  const RelayWindow& window);
 
 }  // namespace vove

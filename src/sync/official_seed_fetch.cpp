@@ -187,8 +187,12 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
                 if (inv->height >= previous) tracked_hash = inv->tip_hash;
             } else if (const auto* headers = std::get_if<msg::Headers>(&*message)) {
                 if (headers->headers.empty()) continue;
+                // A page's last header is the seed's tip only when it is at
+                // least as high as the seed announced; tracking a lower one
+                // would end the strategy after one page of a longer suffix.
+                const std::uint32_t previous = report.best_peer_height;
                 report.best_peer_height = std::max(report.best_peer_height, headers->headers.back().height);
-                tracked_hash = headers->headers.back().hash;
+                if (headers->headers.back().height >= previous) tracked_hash = headers->headers.back().hash;
             } else if (auto* chain = std::get_if<msg::Chain>(&*message)) {
                 if (chain->blocks.empty()) continue;
                 if (chain->blocks.size() > config.p2p.max_blocks_per_message)

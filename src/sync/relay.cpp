@@ -22,8 +22,8 @@ using relay_detail::wire_line;
 std::uint64_t saturating_inc(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
 
 // Version (when it can be built; lazily, from chain.json, at the first
-// connected target) then Tx to each target. `greeting_required`: a target
-// whose Version fails is not counted.
+// connected target) then Tx to each target. `greeting_required`: without a
+// Version nothing is sent.
 struct TxRelay {
     const Config& config;
     std::string_view source;
@@ -40,8 +40,8 @@ struct TxRelay {
         for (const std::string& target : targets) {
             const std::string canonical = normalize_peer_addr(target);
             if (canonical.empty() || (!from.empty() && canonical == from)) continue;
-            auto stream = VOVE_TRY(relay_detail::open_target(canonical, timeouts, refusal_is_error));
-            if (!stream) continue;
+            auto connection = VOVE_TRY(relay_detail::RelayConnection::open(canonical, timeouts, refusal_is_error));
+            if (!connection) continue;
             if (!version) {
                 if (tip) {
                     auto built = build_version(config, *tip);
@@ -51,9 +51,8 @@ struct TxRelay {
                     version = relay_detail::version_line(config, chain.blocks);
                 }
             }
-            const bool greeted = version->has_value() && stream->write_all(**version);
-            if (greeting_required && !greeted) continue;
-            if (stream->write_all(tx_line)) reached = saturating_inc(reached);
+            if (greeting_required && !version->has_value()) continue;
+            if (connection->deliver(version->value_or("") + tx_line)) reached = saturating_inc(reached);
         }
         return reached;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // What every relay shares: encoded lines (each message encoded once for all
-// targets), the chain the Version is built from, and one short connection
-// with its timeouts. Relays write and close; they never read.
+// targets), the chain the Version is built from, and the one short-lived
+// connection every relay goes through (RelayConnection).
 
 #include <chrono>
 #include <optional>
@@ -32,9 +32,40 @@ struct Timeouts {
     std::chrono::milliseconds send;
 };
 
-// A connected target with its timeouts set. None when the connect fails. A
-// refused timeout is an error when `refusal_is_error`, else ignored.
-Result<std::optional<platform::TcpStream>> open_target(std::string_view target, const Timeouts& timeouts,
+// One short-lived relay connection. A receiving session writes its greeting
+// first and ends when a write fails; a relay that wrote and closed at once
+// would reset the connection under that greeting and lose what it sent. So
+// a relay waits for the greeting (a receiver that closes instead, as one with
+// no free inbound slot does, takes nothing), writes, half-closes, and reads
+// until the receiver closes its side: only then has the receiver read every
+// line. What the receiver answers is read and dropped.
+class RelayConnection {
+public:
+    // How long the greeting (at most the receive timeout) and the close are
+    // waited for. Without a greeting in time the payload goes out all the
+    // same (a receiver slow to greet still reads it); without the close in
+    // time the delivery does not count.
+    static constexpr std::chrono::milliseconds kGreetingWait{2000};
+    static constexpr std::chrono::milliseconds kCloseWait{2000};
+
+    // Connected to `target` with its timeouts set, the greeting awaited. None
+    // when the connect fails or the receiver closes before it greets. A
+    // refused timeout is an error when `refusal_is_error`, else ignored.
+    static Result<std::optional<RelayConnection>> open(std::string_view target, const Timeouts& timeouts,
                                                        bool refusal_is_error);
+
+    // Hands `payload` over and waits for the receiver's close: true when every
+    // byte was taken and the connection then closed cleanly (not reset, not
+    // left open past kCloseWait). The connection is closed on return.
+    bool deliver(std::string_view payload);
+
+private:
+    explicit RelayConnection(platform::TcpStream stream) : stream_(std::move(stream)) {}
+    // Reads until a line feed or the end; false when the receiver closed or
+    // broke the connection first.
+    bool await_greeting(std::chrono::milliseconds wait);
+
+    platform::TcpStream stream_;
+};
 
 }  // namespace vove::relay_detail

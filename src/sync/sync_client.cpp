@@ -54,7 +54,7 @@ void relay_new_tip(const Config& config, std::string_view peer) {
     const auto chain = local_chain(config);
     const auto tip = load_tip_summary(config, feature_hooks());
     if (!chain || !tip) return;
-    (void)relay_block(config, peer, *tip, (*chain)->loaded.state.blocks, 0);
+    (void)relay_block(config, peer, *tip, relay_window(config, (*chain)->loaded.state.blocks));
 }
 
 void relay_accepted(const Config& config, std::string_view peer, const std::vector<Transaction>& txs) {

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "ledger/address.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
 #include "platform/durable_files.h"
+#include "support/netns.h"
 #include "support/run_vove.h"
 
 namespace {
@@ -107,6 +109,37 @@ TEST_F(DataDirBinary, ACommandWaitingForTheLockSaysSoAndGoesOnWhenItIsFree) {
     EXPECT_EQ(waited.status, 0) << waited.err;
     EXPECT_EQ(waited.err, notice);
     EXPECT_EQ(waited.out, "wallet empty; run wallet-new\n");
+}
+
+// A data directory on a read-only mount is said to be read-only, not locked
+// by a process that does not exist. The mount is made in a namespace of the
+// test's own.
+TEST_F(DataDirBinary, ARemountedReadOnlyDataDirectoryIsSaidToBeReadOnly) {
+    if (!vove::testing::inside_test_namespace()) {
+        vove::testing::rerun_in_namespace("true");
+        return;
+    }
+    ASSERT_EQ(vove("wallet-new", kOptIn).status, 0);
+    ASSERT_EQ(vove("mine 2").status, 0);
+    vove::Hash20 someone{};
+    someone.fill(0x22);
+    const std::string send = "send " + vove::format_address(vove::Address{"rzav", someone}) + " 1";
+    const std::string data_dir = (dir_ / "data").string();
+    ASSERT_EQ(std::system(("mount --bind '" + data_dir + "' '" + data_dir + "' && mount -o remount,bind,ro '" +
+                           data_dir + "' '" + data_dir + "'").c_str()),
+              0);
+    // Unmounted on every path, so the directory can be removed.
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { (void)std::system(("umount '" + dir + "'").c_str()); }
+    } unmount{data_dir};
+    const std::string read_only = "the data directory " + data_dir + " is read-only: Read-only file system (os error 30)\n";
+    for (const std::string& command : {std::string("wallet-new"), std::string("mine 1"), send}) {
+        const RunResult run = vove(command, kOptIn);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_TRUE(run.err.ends_with(read_only)) << command << ": " << run.err;
+        EXPECT_EQ(run.err.find("locked by another"), std::string::npos) << command;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -19,6 +20,8 @@
 #include "lib/features.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
+#include "peers/peer_book.h"
+#include "peers/peer_registry.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
@@ -436,6 +439,133 @@ TEST_F(NodeBinary, MinedBlocksSurviveTheNodesOwnSaves) {
         ++checked;
     }
     EXPECT_EQ(checked, 20);
+}
+
+// An inbound peer's source port is ephemeral: the node books, records and
+// offers where the peer said it listens (the remote host for a wildcard),
+// and nothing for a peer that listens nowhere.
+TEST_F(NodeBinary, InboundPeersAreBookedWhereTheyListenNeverAtTheirSourcePort) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    Config other = node.config();
+    other.node.data_dir = (root_ / "fake").string();
+    const TipSummary genesis{0, tip_hex(node), "1"};
+
+    std::vector<std::string> sources;
+    for (const auto& [id, listen] : std::vector<std::pair<std::string, std::string>>{
+             {"listens", "tcp://127.0.0.1:40001"}, {"wildcard", "0.0.0.0:40002"}, {"nowhere", ""}}) {
+        FakeConnection peer = FakeConnection::dial(node.addr());
+        sources.push_back(platform::format_socket_address(peer.stream().local_address().value()));
+        auto version = build_version(other, genesis).value();
+        version.node_id = id;
+        version.listen_addr = listen;
+        ASSERT_TRUE(peer.write_line(encode_wire_message(version)));
+        ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Ping{9})));
+        bool answered = false;
+        while (auto line = peer.read_line(5s))
+            if ((answered = *line == encode_wire_message(msg::Pong{9}))) break;
+        ASSERT_TRUE(answered) << id;
+    }
+
+    FakeConnection asker = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(asker.write_line(encode_wire_message(msg::GetAddr{})));
+    std::optional<msg::Addr> offered;
+    while (auto line = asker.read_line(5s)) {
+        auto message = decode_wire_message(*line);
+        if (message && std::holds_alternative<msg::Addr>(*message)) {
+            offered = std::get<msg::Addr>(*message);
+            break;
+        }
+    }
+    ASSERT_TRUE(offered);
+
+    const std::set<std::string> dialable{"127.0.0.1:40001", "127.0.0.1:40002"};
+    const PeerAddrSet book = load_peer_book(node.config()).value();
+    EXPECT_EQ(std::set<std::string>(book.begin(), book.end()), dialable);
+    for (const std::string& addr : dialable)
+        EXPECT_NE(std::find(offered->addrs.begin(), offered->addrs.end(), addr), offered->addrs.end()) << addr;
+    const auto registry = load_peer_registry(node.data()).value();
+    EXPECT_EQ(registry.size(), 3u);
+    for (const std::string& source : sources) {
+        EXPECT_EQ(std::find(offered->addrs.begin(), offered->addrs.end(), source), offered->addrs.end()) << source;
+        for (const P2PObservedPeer& record : registry) EXPECT_NE(record.observed_addr, source) << record.node_id;
+    }
+}
+
+// A peer that writes its lines and closes before the node's greeting reaches
+// it resets the connection under that greeting: the lines are handled all
+// the same.
+TEST_F(NodeBinary, LinesAPeerSentBeforeItClosedAreHandledThoughTheGreetingFails) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    const Config config = node.config();
+    auto chain = SyntheticChain::start(config).value();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    const Address payee{config.network.address_prefix, Hash20{}};
+    std::vector<Transaction> txs;
+    for (std::size_t b = 1; b <= 3; ++b)
+        txs.push_back(chain.pay(outpoint_of(chain.state().blocks[b].transactions[0], 0), payee, {100000}, 1000).value());
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=4 ", 5000));
+
+    Config other = config;
+    other.node.data_dir = (root_ / "fake").string();
+    const std::string version = encode_wire_message(build_version(other, summarize_tip(chain.state().blocks)).value());
+    for (const Transaction& tx : txs) {
+        FakeConnection peer = FakeConnection::dial(node.addr());
+        ASSERT_TRUE(peer.write_raw(version + "\n" + encode_wire_message(msg::Tx{tx}) + "\n"));
+        peer.close();
+    }
+    EXPECT_TRUE(wait_status(child, "mempool=3 ", 5000)) << child.stderr_text();
+}
+
+// A data directory without a node of its own, whose one peer is a running
+// node: every block it mines and every payment it sends reaches the node.
+TEST_F(NodeBinary, ADirectoryWithoutANodeReachesItsOnePeerEveryTime) {
+    const NodeDir r = make_node("r");
+    const NodeDir s = make_node("s");
+    r.write_config({});
+    s.write_config({r.addr()});
+    VoveChild& node = start(r);
+    ASSERT_TRUE(wait_status(node, "height=0 ", 5000));
+    ASSERT_EQ(vove(s, "wallet-new").status, 0);
+    ASSERT_EQ(vove(s, "mine 5").status, 0);  // a coinbase for each payment
+    ASSERT_TRUE(wait_status(node, "height=5 tip=" + tip_hex(s) + " ", 5000)) << node.stderr_text();
+
+    Hash20 someone{};
+    someone.fill(0x22);
+    const std::string to = format_address(Address{"rzav", someone});
+    for (int i = 1; i <= 3; ++i) {
+        const RunResult sent = vove(s, "send " + to + " 1");
+        ASSERT_EQ(sent.status, 0) << sent.err;
+        EXPECT_NE(sent.out.find("relayed_to_peers: 3\n"), std::string::npos) << sent.out;
+        EXPECT_TRUE(wait_status(node, "mempool=" + std::to_string(i) + " ", 5000)) << node.stderr_text();
+    }
+}
+
+// One node per data directory: a second one is refused naming the directory
+// and the running node's process id, commands beside the node keep working,
+// and the lock goes with the node however it ends.
+TEST_F(NodeBinary, ASecondNodeOnOneDataDirectoryIsRefused) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& first = start(node);
+    ASSERT_TRUE(wait_status(first, "height=0 ", 5000));
+
+    const RunResult second = vove(node, "node", "timeout 10");  // a second node that runs is a failure too
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "error: another vove node (pid " + std::to_string(first.pid()) +
+                              ") is running on the data directory " + node.data().string() + "\n");
+    EXPECT_EQ(vove(node, "mine 1").status, 0);
+    EXPECT_TRUE(wait_status(first, "height=1 ", 5000));
+
+    ::kill(first.pid(), SIGKILL);
+    first.stop();
+    VoveChild& again = start(node);
+    EXPECT_EQ(again.read_line(5000), "ZAV P2P node listening on " + node.addr());
 }
 
 }  // namespace

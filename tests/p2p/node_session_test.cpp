@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -450,6 +451,62 @@ TEST_F(NodeSession, ACatchUpSavesWhenItEndsNotPerPage) {
     }
     send_page(7);
     EXPECT_EQ(stored_height(), 8u);  // the peer's tip: saved at once
+}
+
+// While a catch-up puts saves off, chain.json stays within the lag bound of
+// the chain without any main loop, and no relay tells a peer of blocks that
+// chain.json does not hold yet.
+TEST_F(NodeSession, ADeferredSaveIsMadeWithinTheLagAndBeforeAnyRelay) {
+    config_.p2p.max_blocks_per_message = 2;
+    SyntheticChain chain = save_chain(2);
+    SyntheticChain peer = chain;
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(peer.add_block());  // 0..8
+    const auto& P = peer.state().blocks;
+    auto stored_height = [&] { return testing::open_state(config_).value().blocks.size() - 1; };
+    // A relay target noting, for each tip it hears of, what chain.json held then.
+    std::mutex heard_mutex;
+    std::vector<std::pair<std::uint32_t, std::size_t>> heard;
+    testing::FakePeer target({.version = testing::peer_version(config_, chain.state().blocks),
+                              .mode = testing::FakePeer::Mode::script,
+                              .script = [&](FakeConnection& c, testing::FakePeer& p) {
+                                  while (auto line = p.read_line(c, 3s)) {
+                                      auto message = decode_wire_message(*line);
+                                      if (!message || !std::holds_alternative<msg::Inv>(*message)) continue;
+                                      const std::lock_guard lock(heard_mutex);
+                                      heard.emplace_back(std::get<msg::Inv>(*message).height, stored_height());
+                                  }
+                              }});
+    config_.p2p.bootnodes = {target.address()};
+    auto state = open_node();
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max() / 2;
+    state->catch_up_save_every_ms = kNever;
+    state->catch_up_quiet_ms = kNever;
+    std::atomic<bool> stop{false};
+    std::thread saver([&] { deferred_save_loop(config_, state, &stop); });
+
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    ASSERT_TRUE(s.peer.write_line(line_of(testing::peer_version(config_, P))));
+    ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
+    while (s.peer.read_line(5s) != line_of(msg::Pong{1})) {}
+    auto send_page = [&](std::uint32_t start) {
+        ASSERT_TRUE(s.peer.write_line(line_of(msg::Chain{start, {P[start], P[start + 1]}})));
+        EXPECT_EQ(s.peer.read_line(5s), line_of(msg::GetChain{start + 2}));
+    };
+    send_page(3);
+    // The peer goes quiet and no main loop runs: the saver writes.
+    const std::uint64_t end = platform::monotonic_ms() + 5000;
+    while (stored_height() < 4 && platform::monotonic_ms() < end) platform::sleep_ms(20);
+    EXPECT_EQ(stored_height(), 4u);
+    send_page(5);
+    send_page(7);  // the peer's tip: saved and relayed
+    ASSERT_TRUE(target.wait_for([](const auto& lines) { return lines.size() >= 4; }));
+    stop = true;
+    saver.join();
+    const std::lock_guard lock(heard_mutex);
+    ASSERT_FALSE(heard.empty());
+    for (const auto& [relayed, stored] : heard) EXPECT_GE(stored, relayed);
+    EXPECT_EQ(heard.back().first, 8u);
 }
 
 TEST_F(NodeSession, DiallingIsBoundedRotatesAndNotesFailures) {

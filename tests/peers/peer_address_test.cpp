@@ -42,6 +42,29 @@ TEST(PeerAddress, PublicIpRanges) {
         EXPECT_FALSE(is_public_ip(ip(text))) << text;
 }
 
+TEST(PeerAddress, AnInboundPeerIsDialledBackOnItsAnnouncedPortNeverItsSourcePort) {
+    struct Case {
+        const char* remote;
+        const char* announced;
+        const char* dial;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"127.0.0.1:51234", "127.0.0.1:18444", "127.0.0.1:18444"},
+             {"127.0.0.1:51234", " tcp://127.0.0.1:18444 ", "127.0.0.1:18444"},
+             {"127.0.0.1:51234", "0.0.0.0:18444", "127.0.0.1:18444"},
+             {"[::1]:51234", "[::]:18444", "[::1]:18444"},
+             {"[2001:db8::5]:51234", "2001:db8::5:17444", "[2001:db8::5]:17444"},
+             {"127.0.0.1:51234", "10.0.0.5:17444", "10.0.0.5:17444"},   // elsewhere: as announced
+             {"127.0.0.1:51234", "seed.example:17444", "seed.example:17444"},
+             {"127.0.0.1:51234", "", ""},                               // no listener: nothing
+             {"127.0.0.1:51234", "   ", ""},
+             {"127.0.0.1:51234", "127.0.0.1", ""},
+             {"127.0.0.1:51234", "127.0.0.1:0", ""},
+             {"127.0.0.1:51234", "127.0.0.1:99999", ""},
+         })
+        EXPECT_EQ(inbound_peer_dial_addr(c.remote, c.announced), c.dial) << c.remote << " / " << c.announced;
+}
+
 TEST(PeerAddress, AdvertisedAddressFromSettingsAlone) {
     // No discovery involved: an explicit address, or a specific bind IP.
     Config testnet = config_for("testnet", "10.0.0.7:18444");

@@ -366,4 +366,10 @@ private:
     std::thread thread_;
 };
 
+// A relay target as a node is one: it greets first, reads every line until
+// the other side closes, then closes (FakePeer records what it read).
+inline FakePeer::Options relay_receiver() {
+    return {.mode = FakePeer::Mode::silent, .lines = {R"({"type":"ping","nonce":1})"}};
+}
+
 }  // namespace vove::testing

@@ -50,6 +50,20 @@ TEST_F(SeedFetch, SuffixFromTheFirstSeedThatServes) {
     EXPECT_EQ(spare->connections(), 0u);
 }
 
+// A seed several pages ahead: the last header of a page is not the seed's
+// tip, so a page that reaches it does not end the strategy short of that tip.
+TEST_F(SeedFetch, ASuffixSeveralPagesLongIsFetchedToTheSeedsTip) {
+    start("pages", 30);
+    ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
+    auto seed = serving(8);
+    const ScopedOfficialSeeds seeds({seed->address()});
+    auto report = fetch_chain_from_official_seeds(config, 10000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(report->blocks_connected, 20u);
+    EXPECT_EQ(report->height, 30u);
+    EXPECT_TRUE(open_state(config).value().blocks == official->state().blocks);
+}
+
 TEST_F(SeedFetch, APageSavedOverAnotherProcesssSaveKeepsIt) {
     start("meanwhile", 30);
     config.p2p.max_blocks_per_message = 32;

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using vove::testing::closed_loopback_port;
-using vove::testing::FakeListener;
 
 class RelayMempoolBinary : public vove::testing::RegtestBinaryTest {
 protected:
@@ -42,19 +41,14 @@ protected:
 };
 
 TEST_F(RelayMempoolBinary, PushesEveryMempoolTransaction) {
-    FakeListener sink;
+    vove::testing::FakePeer sink(vove::testing::relay_receiver());
     prepare(sink.address());
     const auto run = vove("relay-mempool");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "mempooltx: 2\nrelayed_to_peers_total: 2\n");
     EXPECT_EQ(run.err, "");
-    for (int i = 0; i < 2; ++i) {
-        auto connection = sink.accept(2s);
-        ASSERT_TRUE(connection.connected());
-        LineReader reader(std::move(connection.stream()));
-        EXPECT_EQ(wire_message_tag(read_wire_message(reader, 1 << 20).value()), "version");
-        EXPECT_EQ(wire_message_tag(read_wire_message(reader, 1 << 20).value()), "tx");
-    }
+    EXPECT_EQ(sink.connections(), 2u);
+    EXPECT_EQ(sink.tags(), (std::vector<std::string>{"version", "tx", "version", "tx"}));
 }
 
 TEST_F(RelayMempoolBinary, NoPeerReachedIsAWarningNotAFailure) {

@@ -17,21 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vove::testing::closed_loopback_port;
-using vove::testing::FakeListener;
-
-// Everything one accepted connection carried, as message tags.
-std::vector<std::string> tags_received(FakeListener& sink) {
-    auto connection = sink.accept(2s);
-    if (!connection.connected()) return {"<no connection>"};
-    LineReader reader(std::move(connection.stream()));
-    std::vector<std::string> tags;
-    for (;;) {
-        auto message = read_wire_message(reader, 1 << 24);
-        if (!message) break;
-        tags.emplace_back(wire_message_tag(*message));
-    }
-    return tags;
-}
+using vove::testing::FakePeer;
 
 class RelayTargets : public ::testing::Test {
 protected:
@@ -53,19 +39,19 @@ protected:
 };
 
 TEST_F(RelayTargets, TransactionSkipsTheSourceAndClosedPorts) {
-    FakeListener source;
-    FakeListener sink;
+    FakePeer source(vove::testing::relay_receiver());
+    FakePeer sink(vove::testing::relay_receiver());
     const std::string closed = "127.0.0.1:" + std::to_string(closed_loopback_port());
     config_.p2p.bootnodes = {source.address(), closed, sink.address()};
     const Transaction& tx = blocks_[1].transactions[0];
     EXPECT_EQ(relay_tx(config_, tx, "tcp://" + source.address()).value(), 1u);
-    EXPECT_EQ(tags_received(sink), (std::vector<std::string>{"version", "tx"}));
-    EXPECT_FALSE(source.accept(100ms).connected());
+    EXPECT_EQ(sink.tags(), (std::vector<std::string>{"version", "tx"}));
+    EXPECT_EQ(source.connections(), 0u);
 
     // The command-side relay of the same transaction reaches both.
     EXPECT_EQ(relay_tx_to_peers(config_, tx).value(), 2u);
-    EXPECT_EQ(tags_received(source), (std::vector<std::string>{"version", "tx"}));
-    EXPECT_EQ(tags_received(sink), (std::vector<std::string>{"version", "tx"}));
+    EXPECT_EQ(source.tags(), (std::vector<std::string>{"version", "tx"}));
+    EXPECT_EQ(sink.tags(), (std::vector<std::string>{"version", "tx", "version", "tx"}));
 
     config_.p2p.enabled = false;
     EXPECT_EQ(relay_tx(config_, tx, "").value(), 0u);
@@ -73,23 +59,23 @@ TEST_F(RelayTargets, TransactionSkipsTheSourceAndClosedPorts) {
 }
 
 TEST_F(RelayTargets, MinedBlockAndNodeTipSequences) {
-    FakeListener sink;
+    FakePeer sink(vove::testing::relay_receiver());
     config_.p2p.bootnodes = {sink.address()};
     EXPECT_EQ(relay_mined_block(config_, blocks_.back()).value(), 1u);
-    EXPECT_EQ(tags_received(sink), (std::vector<std::string>{"version", "block", "inv", "headers", "chain"}));
+    EXPECT_EQ(sink.tags(), (std::vector<std::string>{"version", "block", "inv", "headers", "chain"}));
 
     EXPECT_EQ(relay_block(config_, "").value(), 1u);
-    auto connection = sink.accept(2s);
-    LineReader reader(std::move(connection.stream()));
-    EXPECT_EQ(wire_message_tag(read_wire_message(reader, 1 << 24).value()), "version");
-    EXPECT_EQ(wire_message_tag(read_wire_message(reader, 1 << 24).value()), "inv");
-    EXPECT_EQ(read_wire_message(reader, 1 << 24).value().index(), WireMessage(msg::Headers{}).index());
-    const auto chain = std::get<msg::Chain>(read_wire_message(reader, 1 << 24).value());
+    const auto messages = sink.messages();
+    ASSERT_EQ(messages.size(), 9u);
+    EXPECT_EQ(sink.tags(), (std::vector<std::string>{"version", "block", "inv", "headers", "chain", "version", "inv",
+                                                     "headers", "chain"}));
+    const auto& chain = std::get<msg::Chain>(messages.back());
     EXPECT_EQ(chain.start_height, 0u);
     EXPECT_EQ(chain.blocks, blocks_);
 
     // The source itself is never a target.
     EXPECT_EQ(relay_block(config_, sink.address()).value(), 0u);
+    EXPECT_EQ(sink.connections(), 2u);
 }
 
 TEST_F(RelayTargets, UnreadableBookEndsTheRelay) {

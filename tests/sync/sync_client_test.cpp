@@ -202,6 +202,27 @@ TEST_F(SyncClient, AcceptedTransactionsNeverOverwriteAnotherWritersSave) {
     EXPECT_EQ(mempool, (std::set<Hash32>{compute_txid(from_peer_1), compute_txid(from_other), compute_txid(from_peer_2)}));
 }
 
+// The tip a sync relays goes with the 128 blocks behind it, not the chain
+// from genesis: a page from genesis would hold none of the new blocks.
+TEST_F(SyncClient, ANewTipIsRelayedWithTheLast128Blocks) {
+    grow(200);
+    store_local(170);
+    const auto& blocks = chain_.state().blocks;
+    FakePeer target({.version = vove::testing::peer_version(config_, blocks), .mode = FakePeer::Mode::silent});
+    config_.p2p.enabled = true;
+    config_.p2p.bootnodes = {target.address()};
+    ASSERT_TRUE(handle(msg::Block{blocks[171]}));
+    ASSERT_TRUE(target.wait_for([](const auto& lines) { return lines.size() >= 4; }));
+    const auto messages = target.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    const auto& headers = std::get<msg::Headers>(messages[2]).headers;
+    const auto& relayed = std::get<msg::Chain>(messages[3]);
+    ASSERT_EQ(headers.size(), 129u);
+    EXPECT_EQ(headers.front().height, 43u);
+    EXPECT_EQ(relayed.start_height, 43u);
+    EXPECT_EQ(relayed.blocks, std::vector<Block>(blocks.begin() + 43, blocks.begin() + 172));
+}
+
 TEST(SyncClientHandshake, GreetsAndChecksTheAnswer) {
     const auto dir = vove::testing::fresh_dir("sync-handshake");
     const Config config = vove::testing::regtest_config(dir);

@@ -67,8 +67,11 @@ Status fork_search_if_needed(platform::TcpStream& stream, const TipSummary& tip,
     return requests.send(stream);
 }
 
+// An inbound peer is observed where it can be dialled back, never at its
+// source port, so neither the registry nor Addr replies spread that port.
 ObservedPeerReport report_of(const std::string& addr, const SessionPeerInfo& info) {
-    return ObservedPeerReport{addr, info.node_id, info.listen_addr, info.height, info.tip_hash,
+    const std::string& observed = info.direction == SessionDirection::inbound ? info.dial_addr : addr;
+    return ObservedPeerReport{observed, info.node_id, info.listen_addr, info.height, info.tip_hash,
                               info.user_agent, info.role, info.miner_address};
 }
 
@@ -81,13 +84,13 @@ void relay_txs(const Config& config, const std::vector<Transaction>& txs, std::s
 struct AfterChange {
     std::vector<Transaction> from_disk;  // merged from chain.json on the way
     TipSummary tip;
-    std::optional<RecentBlocks> recent;  // set when the tip moved
+    std::optional<RelayWindow> recent;  // set when the tip moved
 };
 
 void relay_after(const Config& config, const std::string& addr, const AfterChange& after) {
     relay_txs(config, after.from_disk, "", after.tip);
     if (after.recent)
-        (void)relay_block(config, addr, after.tip, after.recent->blocks, after.recent->start);
+        (void)relay_block(config, addr, after.tip, *after.recent);
 }
 
 class Dispatcher {
@@ -107,9 +110,15 @@ public:
         info_.listen_addr = std::move(v.listen_addr);
         info_.role = std::move(v.role);
         info_.miner_address = std::move(v.miner_address);
+        if (info_.direction == SessionDirection::inbound) info_.dial_addr = inbound_peer_dial_addr(addr_, info_.listen_addr);
         VOVE_CHECK(record_observed_peer(config_.node.data_dir, report_of(addr_, info_), registry_now()));
-        VOVE_CHECK(add_peer_addr(config_, state_.book, addr_));
-        if (!trim_ws(info_.listen_addr).empty()) VOVE_CHECK(add_peer_addr(config_, state_.book, info_.listen_addr));
+        if (info_.direction == SessionDirection::inbound) {
+            if (!info_.dial_addr.empty()) VOVE_CHECK(add_peer_addr(config_, state_.book, info_.dial_addr));
+        } else {
+            VOVE_CHECK(add_peer_addr(config_, state_.book, addr_));
+            if (!trim_ws(info_.listen_addr).empty())
+                VOVE_CHECK(add_peer_addr(config_, state_.book, info_.listen_addr));
+        }
         VOVE_CHECK(fork_search_if_needed(stream_, tip_of(state_), info_));
         VOVE_CHECK(send_inv(stream_, tip_of(state_)));
         return false;
@@ -217,7 +226,8 @@ public:
             // retried): nothing waits.
             if (deferred && state_.saves == saves) defer_catch_up_save(state_);
             after.tip = state_.tip;
-            if (changed) after.recent = copy_recent_blocks(config_, state_.chain.loaded.state);
+            // A chain leaves the node only once chain.json holds it.
+            if (changed && !state_.unsaved) after.recent = relay_window(config_, state_.chain.loaded.state.blocks);
         }
         VOVE_CHECK(requests.send(stream_));
         relay_after(config_, addr_, after);
@@ -243,7 +253,7 @@ public:
                 return false;
             }, &after.from_disk));
             after.tip = state_.tip;
-            if (connected) after.recent = copy_recent_blocks(config_, state_.chain.loaded.state);
+            if (connected) after.recent = relay_window(config_, state_.chain.loaded.state.blocks);
         }
         VOVE_CHECK(requests.send(stream_));
         relay_after(config_, addr_, after);

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <vector>
 
+#include "ledger/storage.h"
 #include "lib/features.h"
 #include "p2p/connect.h"
 #include "p2p/node/node_tasks.h"
@@ -85,6 +86,20 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
             state->stderr_lines.print("p2p accept error", "p2p accept error: failed to start a session thread");
             platform::sleep_ms(1000);
         }
+    }
+}
+
+void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop) {
+    while (stop == nullptr || !stop->load()) {
+        platform::sleep_ms(kDeferredSaveCheckMs);
+        std::vector<Transaction> relay;
+        TipSummary tip;
+        {
+            auto guard = state->chain_mutex.lock();
+            if (!save_if_overdue(config, *state, relay)) continue;
+            tip = state->tip;
+        }
+        for (const Transaction& tx : relay) (void)relay_tx(config, tx, "", tip);
     }
 }
 
@@ -187,8 +202,22 @@ void NodeMainLoop::run_forever() {
     }
 }
 
+Result<platform::FileLock> lock_node_data_dir(const Config& config) {
+    const std::filesystem::path dir = storage_paths(config).data_dir;
+    VOVE_CHECK(platform::create_dir_all(dir));
+    auto taken = VOVE_TRY(with_context(platform::take_process_lock(dir / kNodeLockFile),
+                                       cat("cannot lock the data directory ", dir.string(), " for this node")));
+    if (!taken.lock)
+        return fail(cat("another vove node (pid ", taken.holder_pid.empty() ? "unknown" : taken.holder_pid,
+                        ") is running on the data directory ", dir.string()));
+    return std::move(*taken.lock);
+}
+
 Status run_p2p_node(Config config) {
     if (!config.p2p.enabled) return fail("p2p.enabled=false in config; set it true for node mode");
+    // Held until the process ends: two nodes would write one chain.json and
+    // one peer book over each other.
+    const platform::FileLock node_lock = VOVE_TRY(lock_node_data_dir(config));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     PeerAddrSet book = VOVE_TRY(load_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
@@ -219,6 +248,8 @@ Status run_p2p_node(Config config) {
     } else {
         std::cout << "ZAV P2P node running outbound-only; inbound bind " << config.p2p.bind << " unavailable\n";
     }
+    if (!platform::spawn_detached([config, state] { deferred_save_loop(config, state); }))
+        return fail("failed to start the node's saver thread");
     std::cout << "Network=" << config.network.name << " advertise_addr=" << advertised_listen_addr(config)
               << " automatic_discovery=" << (lan ? "lan" : "dns")
               << " public_seed_domains=" << configured_seed_peers(config).size() << '\n'

@@ -4,6 +4,7 @@
 // detached and never joined; the process runs until it is killed. Where
 // other parts of the system plug in: node_tasks.h.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "config/config.h"
 #include "p2p/node/node_state.h"
+#include "platform/durable_files.h"
 #include "platform/net.h"
 #include "sync/node_periodic.h"
 #include "util/error.h"
@@ -20,12 +22,26 @@ namespace vove {
 // `node`. Returns only when start-up fails.
 Status run_p2p_node(Config config);
 
+// One node per data directory: the lock file it holds for its life (the
+// kernel lets go when the process ends), holding the node's process id.
+inline constexpr const char* kNodeLockFile = "node.lock";
+// Takes that lock; fails naming the data directory and the running node's
+// process id when another node holds it. Commands never take it.
+Result<platform::FileLock> lock_node_data_dir(const Config& config);
+
 // Accepts connections forever and starts an inbound session for each while
 // fewer than `p2p.max_inbound_peers` run. When every slot is taken, the
 // session that has done least is ended to make room (inbound_slots.h); a
 // newcomer is closed unanswered only when every session spoke and is still
 // talking.
 [[noreturn]] void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state);
+
+// The node's saver: every kDeferredSaveCheckMs, makes a save that a
+// catch-up put off once it is due (save_if_overdue), so chain.json keeps
+// within kMaxSaveLagMs of the chain while the main loop is busy dialling or
+// catching up. Runs until `stop` (forever in the node).
+inline constexpr std::uint64_t kDeferredSaveCheckMs = 100;
+void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop = nullptr);
 
 // Live outbound sessions never exceed this, whatever the configuration says.
 inline constexpr std::uint32_t kMaxLiveOutboundSessions = 128;

@@ -14,7 +14,6 @@ namespace vove {
 namespace {
 
 constexpr std::size_t kDiskRelayLimit = 64;
-constexpr std::uint32_t kRelayDepth = 128;
 
 mpz_class work_of(std::span<const Block> blocks) {
     auto work = compute_chain_work(blocks);
@@ -143,29 +142,29 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
 }
 
 bool catch_up_save_due(const NodeState& state) {
+    const std::uint64_t now = platform::monotonic_ms();
+    if (state.save_deferred && now - state.deferred_since_ms >= state.max_save_lag_ms) return true;
     const std::uint64_t blocks = state.chain.loaded.state.blocks.size();
     const std::uint64_t cost = state.last_save_cost_ms * std::max<std::uint64_t>(blocks, 1) /
                                std::max<std::uint64_t>(state.last_save_blocks, 1);
     const std::uint64_t wait = std::max(state.catch_up_save_every_ms, kCatchUpSaveCostFactor * cost);
-    return platform::monotonic_ms() - state.last_save_ms >= wait;
+    return now - state.last_save_ms >= wait;
 }
 
 void defer_catch_up_save(NodeState& state) {
-    if (!state.unsaved) state.save_deferred = true;
-    state.unsaved = true;
     state.deferred_at_ms = platform::monotonic_ms();
+    if (!state.unsaved) {
+        state.save_deferred = true;
+        state.deferred_since_ms = state.deferred_at_ms;
+    }
+    state.unsaved = true;
 }
 
-RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain) {
-    RecentBlocks recent;
-    const std::uint32_t tip = chain_tip_height(chain);
-    recent.start = tip < kRelayDepth ? 0 : tip - kRelayDepth;
-    const std::size_t begin = std::min<std::size_t>(recent.start, chain.blocks.size());
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(
-        chain.blocks.size(), begin + std::min<std::uint64_t>(config.p2p.max_blocks_per_message, kRelayDepth + 1)));
-    recent.blocks.assign(chain.blocks.begin() + static_cast<std::ptrdiff_t>(begin),
-                         chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
-    return recent;
+bool save_if_overdue(const Config& config, NodeState& state, std::vector<Transaction>& relay) {
+    if (!state.save_deferred || !catch_up_save_due(state)) return false;
+    const std::uint64_t saves = state.saves;
+    (void)update_node_chain(config, state, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
+    return state.saves != saves;
 }
 
 }  // namespace vove

@@ -29,6 +29,11 @@
 
 namespace vove {
 
+// How long chain.json may lag behind the node's chain while a catch-up puts
+// saves off: commands beside the node (`mine`, `send`) work on chain.json,
+// so it stays within a second (plus one save) of the node's chain.
+inline constexpr std::uint64_t kMaxSaveLagMs = 1000;
+
 // The canonical addresses of the running sessions: one session per text.
 using ActivePeerSet = std::set<std::string>;
 
@@ -56,11 +61,14 @@ struct NodeState {
     std::uint64_t last_save_cost_ms = 0;
     std::uint64_t last_save_blocks = 0;
     std::uint64_t deferred_at_ms = 0;
+    std::uint64_t deferred_since_ms = 0;  // the first change a save waits for
     std::uint64_t saves = 0;  // successful writes of chain.json
-    // The least time between two saves of a catch-up, and the quiet after
-    // which the main loop makes a deferred save (tests change them).
+    // The least time between two saves of a catch-up, the quiet after which
+    // the main loop makes a deferred save, and the longest a save waits at
+    // all (tests change them).
     std::uint64_t catch_up_save_every_ms = 2000;
     std::uint64_t catch_up_quiet_ms = 1000;
+    std::uint64_t max_save_lag_ms = kMaxSaveLagMs;
 
     // "peer": the peer book (its own mutex).
     SharedPeerBook book;
@@ -123,12 +131,6 @@ DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& c
 Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
                          std::vector<Transaction>* relay, bool overwrite_unloadable = true);
 
-// The last blocks a block relay sends (up to 128 below the tip, at most
-// `p2p.max_blocks_per_message`), copied under the chain mutex.
-struct RecentBlocks {
-    std::vector<Block> blocks;
-    std::uint32_t start = 0;
-};
 // A chain.json of the whole chain is rewritten on every save; a peer that
 // streams a long chain page by page would have it rewritten per page, and
 // near the end of a long chain the writes would cost more than the pages.
@@ -136,15 +138,20 @@ struct RecentBlocks {
 // the save waits until `catch_up_save_every_ms`, and ten times what this
 // save would cost, have passed since the last one (the cost of a save grows
 // with the chain: the last save's, scaled by the blocks since), so saving
-// takes about a tenth of a catch-up at most. A deferred save is made by the
-// next change once due, by a page that reaches the peer's tip or ends the
-// stream, and by the main loop's pass once no page has come for
-// `catch_up_quiet_ms`.
+// takes about a tenth of a catch-up at most, but never waits longer than
+// `max_save_lag_ms` after the first change it holds. A deferred save is made
+// by the next change once due, by a page that reaches the peer's tip or ends
+// the stream, by the main loop's pass once no page has come for
+// `catch_up_quiet_ms`, and by the node's saver (save_if_overdue) once due.
+// A chain is relayed only once saved, so no peer hears of blocks before
+// chain.json holds them.
 inline constexpr std::uint64_t kCatchUpSaveCostFactor = 10;
 bool catch_up_save_due(const NodeState& state);
 // Notes that a change's save was put off (chain mutex held).
 void defer_catch_up_save(NodeState& state);
-
-RecentBlocks copy_recent_blocks(const Config& config, const ChainState& chain);
+// Makes a deferred save that is due (chain mutex held by the caller); what
+// merging chain.json admitted on the way is added to `relay`. True when it
+// saved.
+bool save_if_overdue(const Config& config, NodeState& state, std::vector<Transaction>& relay);
 
 }  // namespace vove

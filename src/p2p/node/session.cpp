@@ -67,13 +67,14 @@ std::optional<UnheldBlocks> decode_unheld_blocks(const Config& config, std::stri
     return UnheldBlocks{std::move(*page), held, std::move(*rest)};
 }
 
-Status read_loop(platform::TcpStream& stream, const std::string& addr, const Config& config, NodeState& state,
-                 const SessionTiming& timing, InboundActivity* activity) {
+Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDirection direction,
+                 const Config& config, NodeState& state, const SessionTiming& timing, InboundActivity* activity) {
     LineReader reader = VOVE_TRY(LineReader::over(stream));
     const auto now_ms = [&] { return timing.now_ms ? timing.now_ms() : platform::monotonic_ms(); };
     std::uint64_t refreshed_at = now_ms();
     std::uint32_t score = 0;
     SessionPeerInfo info;
+    info.direction = direction;
     for (;;) {
         auto line = read_wire_line(reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
         if (line) {
@@ -111,6 +112,31 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, const Con
     }
 }
 
+// After a failed write: a peer that wrote its messages and closed before our
+// greeting reached it (the connection reset under the greeting) still sent
+// them, and they wait in the receive buffer. Its complete lines are handled
+// (what they would answer cannot be sent) before the session ends; the wait
+// for more is short, as little more can come of a broken connection, and
+// failed messages count against the peer as in the session proper.
+constexpr std::chrono::milliseconds kReceivedLinesWait{200};
+
+void handle_received_lines(platform::TcpStream& stream, const std::string& addr, SessionDirection direction,
+                           const Config& config, NodeState& state) {
+    if (!stream.set_read_timeout(kReceivedLinesWait)) return;
+    auto reader = LineReader::over(stream);
+    if (!reader) return;
+    SessionPeerInfo info;
+    info.direction = direction;
+    std::uint32_t score = 0;
+    while (score < config.p2p.max_peer_errors) {
+        auto line = read_wire_line(*reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
+        if (!line) return;
+        auto message = decode_wire_line(*line);
+        if (!message) return;
+        if (!handle_wire_message(config, addr, std::move(*message), stream, state, info)) ++score;
+    }
+}
+
 }  // namespace
 
 Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
@@ -121,8 +147,11 @@ Status run_peer_session(platform::TcpStream stream, const std::string& addr, Ses
     const std::string canonical = normalize_peer_addr(addr);
     const ActivePeerGuard active(*state, canonical);
     if (!active.admitted()) return {};
-    VOVE_CHECK(greet(stream, config, *state, direction));
-    return read_loop(stream, canonical, config, *state, timing, activity);
+    if (auto greeted = greet(stream, config, *state, direction); !greeted) {
+        handle_received_lines(stream, canonical, direction, config, *state);
+        return greeted;
+    }
+    return read_loop(stream, canonical, direction, config, *state, timing, activity);
 }
 
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,

@@ -30,6 +30,12 @@ enum class SessionDirection { inbound, outbound };
 
 // What the peer announced on this session (Version and Inv), for its life.
 struct SessionPeerInfo {
+    // Set by the session. An inbound peer's remote address carries its
+    // ephemeral source port: `dial_addr` is where it can be dialled back
+    // (inbound_peer_dial_addr of its Version; empty when it announced no
+    // listener), and is what the book and the registry get instead.
+    SessionDirection direction = SessionDirection::outbound;
+    std::string dial_addr;
     std::string tip_hash;
     std::string user_agent;
     std::string node_id;
