@@ -179,7 +179,8 @@ void BM_ExplorerIndexBuild(benchmark::State& state) {
 }
 
 PersistedChainState read_and_parse_chain_json(const Config& config) {
-    return parse_chain_json_parallel(platform::read_file(storage_paths(config).chain).value()).value();
+    const platform::MappedFile mapped = platform::map_file_checked(storage_paths(config).chain).value();
+    return parse_chain_json_parallel(mapped.text()).value();
 }
 
 // A reload after one appended block against reading and parsing chain.json
@@ -209,8 +210,8 @@ void BM_ExplorerReloadOneAppended(benchmark::State& state) {
     state.counters["vs_parse"] = bench::median(reload_s) / bench::median(parse_s);
 }
 
-// Reading chain.json and parsing it with the reader the reload uses (across
-// cores).
+// Reading chain.json and parsing it as the reload does (the file mapped, the
+// reader across cores).
 void BM_ExplorerParseChainJson(benchmark::State& state) {
     const Config& config = served().config;
     for (auto _ : state) benchmark::DoNotOptimize(read_and_parse_chain_json(config));
