@@ -53,6 +53,7 @@
 #include "sync/seed_probes.h"
 #include "sync/tip_caches.h"
 #include "support/temp_dirs.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -137,16 +138,8 @@ OfficialBench& bench() {
     return *b;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <class F>
-double timed(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return seconds_since(start);
-}
+using bench::seconds_since;
+using bench::timed;
 
 Config official_data_config() {
     Config config = bench().config;
