@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "config/config.h"
 #include "extensions/governance_rules.h"
 #include "extensions/library_state.h"
 #include "ledger/address.h"

@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "config/config.h"
 #include "bench_chains.h"
 #include "loopback_peers.h"
 #include "ledger/chain_open.h"

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "config/config.h"
 #include "bench_chains.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

@@ -36,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "bench_chains.h"
 #include "config/network_params.h"
 #include "ledger/chain_open.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "bench_chains.h"
 #include "loopback_peers.h"
 #include "ledger/chain_open.h"

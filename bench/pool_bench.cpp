@@ -16,6 +16,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "config/config.h"
 #include "bench_chains.h"
 #include "ledger/address.h"
 #include "ledger/chain_open.h"

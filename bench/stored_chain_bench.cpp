@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "config/config.h"
 #include "bench_chains.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"

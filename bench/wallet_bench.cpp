@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "config/config.h"
 #include "bench_chains.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "commands/config_checks.h"
 #include "ledger/address.h"
 #include "ledger/hash.h"

@@ -5,6 +5,7 @@
 // governance record keeps its checked texts within their limits and free of
 // the separator.
 
+#include "config/config.h"
 #include "driver.h"
 #include "extensions/governance_records.h"
 #include "extensions/library_records.h"

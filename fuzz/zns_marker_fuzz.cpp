@@ -3,6 +3,7 @@
 // network's prefix, and written back in its canonical text parses to the
 // same record; the collector finds exactly the outputs the parser accepts.
 
+#include "config/config.h"
 #include "driver.h"
 #include "extensions/zns_marker.h"
 #include "extensions/zns_name.h"

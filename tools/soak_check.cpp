@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "commands/config_checks.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"

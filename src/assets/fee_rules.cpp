@@ -6,7 +6,7 @@
 
 namespace vove {
 
-Result<std::uint64_t> melt_burn_atoms(const Config& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> melt_burn_atoms(const ChainParams& config, std::span<const TxOut> outputs,
                                       std::uint32_t height) {
     const std::string_view prefix = config.network.address_prefix;
     if (!has_infusion_action(outputs, prefix)) return std::uint64_t{0};
@@ -20,7 +20,7 @@ Result<std::uint64_t> melt_burn_atoms(const Config& config, std::span<const TxOu
     return action.is_melt() ? action.zav_atoms : std::uint64_t{0};
 }
 
-Result<std::uint64_t> yov_sale_miner_fee(const Config& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> yov_sale_miner_fee(const ChainParams& config, std::span<const TxOut> outputs,
                                          std::uint32_t height) {
     const std::string_view prefix = config.network.address_prefix;
     if (!has_yov_sale_buy(outputs, prefix) || !is_sale_active(config, height))

@@ -4,7 +4,7 @@
 
 #include "assets/yov_chain_state.h"
 #include "assets/yov_ledger.h"
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/feature_hooks.h"
 #include "util/error.h"
 
@@ -14,7 +14,7 @@ namespace vove {
 // folded above the assets (verified governance), or the error that a lock
 // exceeds the raw balance it is taken from. The assets cannot read that
 // part of the fold themselves, so the composition root hands this in.
-using YovLocksReader = Result<YovBalances> (*)(const YovBalances& raw, const Config& config,
+using YovLocksReader = Result<YovBalances> (*)(const YovBalances& raw, const ChainParams& config,
                                                const FeatureState& features);
 
 struct AssetFold {

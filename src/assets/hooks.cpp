@@ -13,7 +13,7 @@ namespace {
 // The state of `blocks` blocks without second-asset records: what a fold
 // that has taken in no block reads as (a genesis-only chain, or a state
 // made by hand), with the HF116 bootstrap once it holds block 16777.
-YovChainState recordless_chain_state(const Config& config, std::uint32_t blocks) {
+YovChainState recordless_chain_state(const ChainParams& config, std::uint32_t blocks) {
     YovChainState state = initial_yov_chain_state(config);
     if (config.is_mainnet() && blocks > kInfusionActivationHeight)
         advance_yov_chain_state(state, Block{}, kInfusionActivationHeight, config, false, {});
@@ -21,7 +21,7 @@ YovChainState recordless_chain_state(const Config& config, std::uint32_t blocks)
 }
 
 // The fold's second-asset state (an unstarted fold's made in `scratch`).
-const YovChainState& chain_state_of(const FeatureState& features, const Config& config,
+const YovChainState& chain_state_of(const FeatureState& features, const ChainParams& config,
                                     YovChainState& scratch) {
     const AssetFold& fold = features.get<AssetFold>();
     if (fold.started) return fold.yov;
@@ -35,7 +35,7 @@ bool has_ledger_records(std::span<const TxOut> outputs, std::string_view prefix)
 
 }  // namespace
 
-Result<YovBalances> governance_locks_at(const Config& config, const FeatureState& features,
+Result<YovBalances> governance_locks_at(const ChainParams& config, const FeatureState& features,
                                         const YovBalances& raw) {
     // A closed ledger reads empty, locks or not.
     const YovLocksReader read = features.get<AssetFold>().locks;
@@ -43,7 +43,7 @@ Result<YovBalances> governance_locks_at(const Config& config, const FeatureState
     return read(raw, config, features);
 }
 
-Result<YovBalances> replay_yov_balances(const Config& config, const FeatureState& features) {
+Result<YovBalances> replay_yov_balances(const ChainParams& config, const FeatureState& features) {
     YovChainState scratch;
     const YovChainState& state = chain_state_of(features, config, scratch);
     YovBalances balances = VOVE_TRY(raw_balances_of(state, config, features.blocks));
@@ -52,17 +52,17 @@ Result<YovBalances> replay_yov_balances(const Config& config, const FeatureState
     return balances;
 }
 
-Result<InfusionState> replay_infusion_state(const Config& config, const FeatureState& features) {
+Result<InfusionState> replay_infusion_state(const ChainParams& config, const FeatureState& features) {
     YovChainState scratch;
     return infusion_state_of(chain_state_of(features, config, scratch));
 }
 
-Result<YovSaleState> replay_yov_sale_state(const Config& config, const FeatureState& features) {
+Result<YovSaleState> replay_yov_sale_state(const ChainParams& config, const FeatureState& features) {
     YovChainState scratch;
     return sale_state_of(chain_state_of(features, config, scratch), config);
 }
 
-Result<std::shared_ptr<const YovTipLedger>> YovTipLedger::at(const Config& config,
+Result<std::shared_ptr<const YovTipLedger>> YovTipLedger::at(const ChainParams& config,
                                                               const FeatureState& features) {
     std::shared_ptr<YovTipLedger> tip(new YovTipLedger());
     const AssetFold& fold = features.get<AssetFold>();
@@ -83,7 +83,7 @@ Result<std::shared_ptr<const YovTipLedger>> YovTipLedger::at(const Config& confi
 }
 
 Status check_block_yov(std::span<const Transaction> txs, const ChainBefore& before,
-                       const Config& config, bool pool_block, const YovPoolFeeSplit& split) {
+                       const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split) {
     const auto tip = VOVE_TRY(YovTipLedger::at(config, before.features));
     InfusionState infusion = VOVE_TRY(replay_infusion_state(config, before.features));
     // Block 16777 is judged on the bootstrapped ledger.
@@ -95,13 +95,13 @@ Status check_block_yov(std::span<const Transaction> txs, const ChainBefore& befo
 }
 
 Status check_block_yov_sale(std::span<const Transaction> txs, const ChainBefore& before,
-                            const Config& config) {
+                            const ChainParams& config) {
     const YovSaleState sale = VOVE_TRY(replay_yov_sale_state(config, before.features));
     return check_block_yov_sale(txs, sale, before.utxos, before.height, config);
 }
 
 void advance_asset_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                        const Config& config, bool pool_block, const YovPoolFeeSplit& split) {
+                        const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split) {
     AssetFold& fold = state.edit<AssetFold>();
     if (!fold.started) {
         fold.yov = initial_yov_chain_state(config);
@@ -139,7 +139,7 @@ constexpr unsigned kMaxLayers = 32;
 
 }  // namespace
 
-Result<YovTxPass> YovTxPass::start(const Config& config, const FeatureState& features,
+Result<YovTxPass> YovTxPass::start(const ChainParams& config, const FeatureState& features,
                                    std::uint32_t height, std::optional<std::string> payout) {
     YovTxPass pass;
     pass.tip_ = VOVE_TRY(YovTipLedger::at(config, features));
@@ -171,17 +171,17 @@ YovTxPass YovTxPass::fork() const {
 YovLedger& YovTxPass::ledger() { return *top_; }
 
 Result<u128> YovTxPass::check_tx(const Transaction& tx, const CoinView& coins, std::uint32_t height,
-                                 const Config& config) {
+                                 const ChainParams& config) {
     return check_tx_yov(tx, *top_, coins, height, config, payout_);
 }
 
 Status YovTxPass::check_infusion(const Transaction& tx, const CoinView& coins, std::uint32_t height,
-                                 const Config& config) {
+                                 const ChainParams& config) {
     return validate_infusion_tx(tx, *top_, infusion_, coins, height, config);
 }
 
 Result<std::uint64_t> YovTxPass::check_sale(const Transaction& tx, const CoinView& coins,
-                                            std::uint32_t height, const Config& config) {
+                                            std::uint32_t height, const ChainParams& config) {
     if (!has_yov_sale_buy(tx.outputs, config.network.address_prefix)) return std::uint64_t{0};
     const auto buys = collect_yov_sale_buys(tx.outputs, config.network.address_prefix);
     return validate_yov_sale_purchase(buys, tx, coins, sale_, height, config);
@@ -194,7 +194,7 @@ YovPendingView::YovPendingView(const ChainState& chain, const FeatureState& at_t
 YovPendingView::YovPendingView(YovPendingView&&) noexcept = default;
 YovPendingView::~YovPendingView() = default;
 
-Status YovPendingView::build(std::uint32_t height, const Config& config) {
+Status YovPendingView::build(std::uint32_t height, const ChainParams& config) {
     tip_ = VOVE_TRY(YovTipLedger::at(config, *at_tip_));
     infusion_ = VOVE_TRY(replay_infusion_state(config, *at_tip_));
     ledger_ = std::make_unique<YovDelta>(tip_->ledger());
@@ -205,7 +205,7 @@ Status YovPendingView::build(std::uint32_t height, const Config& config) {
     return {};
 }
 
-void YovPendingView::apply(const Transaction& tx, const Config& config) {
+void YovPendingView::apply(const Transaction& tx, const ChainParams& config) {
     const std::string_view prefix = config.network.address_prefix;
     if (!has_ledger_records(tx.outputs, prefix) && !has_infusion_action(tx.outputs, prefix)) return;
     const UtxoMapView coins(chain_->utxos);
@@ -213,13 +213,13 @@ void YovPendingView::apply(const Transaction& tx, const Config& config) {
         (void)validate_infusion_tx(tx, *ledger_, infusion_, coins, height_, config);
 }
 
-void YovPendingView::admitted(const Transaction& tx, const Config& config) {
+void YovPendingView::admitted(const Transaction& tx, const ChainParams& config) {
     // Not built yet: a later build reads the whole mempool, this one included.
     if (built_) apply(tx, config);
 }
 
 Result<u128> YovPendingView::check(const Transaction& tx, std::uint32_t height,
-                                   const Config& config) {
+                                   const ChainParams& config) {
     if (!built_) {
         // The replays' errors fail every candidate; one without records needs no view.
         VOVE_TRY(YovTipLedger::at(config, *at_tip_));
@@ -236,7 +236,7 @@ Result<u128> YovPendingView::check(const Transaction& tx, std::uint32_t height,
 
 Result<u128> validate_yov_tx_in_context(const Transaction& tx, const ChainState& chain,
                                         const FeatureState& at_tip, std::uint32_t height,
-                                        const Config& config, YovPendingView* pending) {
+                                        const ChainParams& config, YovPendingView* pending) {
     if (pending) return pending->check(tx, height, config);
     const auto tip = VOVE_TRY(YovTipLedger::at(config, at_tip));
     InfusionState infusion = VOVE_TRY(replay_infusion_state(config, at_tip));
@@ -263,7 +263,7 @@ namespace {
 // The pending transactions carrying any second-asset record, in priority
 // order (class, then txid), with their txids.
 std::vector<std::pair<const Transaction*, Hash32>> pending_in_priority_order(
-    const ChainState& chain, const Config& config, bool (*carries)(std::span<const TxOut>, std::string_view)) {
+    const ChainState& chain, const ChainParams& config, bool (*carries)(std::span<const TxOut>, std::string_view)) {
     const std::string_view prefix = config.network.address_prefix;
     struct Entry {
         std::uint32_t cls;
@@ -299,7 +299,7 @@ bool carries_purchase(std::span<const TxOut> outputs, std::string_view prefix) {
 
 Status validate_infusion_tx_in_context(const Transaction& tx, const ChainState& chain,
                                        const FeatureState& at_tip, std::uint32_t height,
-                                       const Config& config) {
+                                       const ChainParams& config) {
     const auto tip = VOVE_TRY(YovTipLedger::at(config, at_tip));
     InfusionState infusion = VOVE_TRY(replay_infusion_state(config, at_tip));
     if (!has_infusion_action(tx.outputs, config.network.address_prefix)) return {};
@@ -318,7 +318,7 @@ Status validate_infusion_tx_in_context(const Transaction& tx, const ChainState& 
     return validate_infusion_tx(tx, ledger, infusion, coins, height, config);
 }
 
-Result<YovSaleState> yov_sale_state_with_mempool(const Config& config, const ChainState& chain,
+Result<YovSaleState> yov_sale_state_with_mempool(const ChainParams& config, const ChainState& chain,
                                                  const FeatureState& at_tip,
                                                  const std::optional<Hash32>& leave_out) {
     YovSaleState state = VOVE_TRY(replay_yov_sale_state(config, at_tip));
@@ -345,7 +345,7 @@ Result<std::uint64_t> validate_yov_sale_buy_in_context(const Transaction& tx,
                                                        const ChainState& chain,
                                                        const FeatureState& at_tip,
                                                        std::uint32_t height,
-                                                       const Config& config) {
+                                                       const ChainParams& config) {
     if (!has_yov_sale_buy(tx.outputs, config.network.address_prefix)) return std::uint64_t{0};
     YovSaleState state =
         VOVE_TRY(yov_sale_state_with_mempool(config, chain, at_tip, compute_txid(tx)));

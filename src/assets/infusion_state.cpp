@@ -65,7 +65,7 @@ Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_
     return payout;
 }
 
-bool is_infusion_active(const Config& config, std::uint32_t height) {
+bool is_infusion_active(const ChainParams& config, std::uint32_t height) {
     return config.yov.enabled && config.features.yov_native_coin_enabled &&
            config.is_mainnet() && height >= kInfusionActivationHeight;
 }
@@ -79,7 +79,7 @@ InfusionState initial_infusion_state(NetworkKind network) {
     return state;
 }
 
-bool is_hf116_active(const Config& config, std::uint32_t height) {
+bool is_hf116_active(const ChainParams& config, std::uint32_t height) {
     return config.is_mainnet() && config.yov.enabled &&
            config.features.yov_native_coin_enabled && height > kInfusionActivationHeight - 1;
 }

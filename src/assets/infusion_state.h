@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/feature_hooks.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -39,7 +39,7 @@ struct InfusionState {
 u128 units_per_whole_zav(const InfusionState& state);
 
 // Mainnet, both YOV switches on, and `height` above 16776.
-bool is_hf116_active(const Config& config, std::uint32_t height);
+bool is_hf116_active(const ChainParams& config, std::uint32_t height);
 
 // Spreads `units` over every atom of the true maximum ZAV supply; returns
 // the rise of `units_per_zav_atom`. An amount that does not divide exactly is
@@ -57,13 +57,13 @@ Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_
 
 // Whether infusion and melt records count at `height`: mainnet from 16777
 // with both YOV switches on.
-bool is_infusion_active(const Config& config, std::uint32_t height);
+bool is_infusion_active(const ChainParams& config, std::uint32_t height);
 
 // The state before any block: the bootstrap size and activation height of
 // the network, nothing infused.
 InfusionState initial_infusion_state(NetworkKind network);
 
 // The infusion state of the chain whose fold is `features`.
-Result<InfusionState> replay_infusion_state(const Config& config, const FeatureState& features);
+Result<InfusionState> replay_infusion_state(const ChainParams& config, const FeatureState& features);
 
 }  // namespace vove

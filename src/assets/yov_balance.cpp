@@ -17,7 +17,7 @@ void move_units(YovLedger& ledger, std::string_view from, u128 debit, std::strin
     (void)yov_credit(ledger, to, credit);
 }
 
-void apply_pending(const Config& config, YovDelta& ledger, InfusionState& infusion,
+void apply_pending(const ChainParams& config, YovDelta& ledger, InfusionState& infusion,
                    const Transaction& tx) {
     const std::string_view prefix = config.network.address_prefix;
     const std::string& protocol = config.yov.protocol_address;
@@ -50,7 +50,7 @@ YovPendingBalances::YovPendingBalances() = default;
 YovPendingBalances::YovPendingBalances(YovPendingBalances&&) noexcept = default;
 YovPendingBalances::~YovPendingBalances() = default;
 
-Result<YovPendingBalances> YovPendingBalances::build(const Config& config, const ChainState& chain,
+Result<YovPendingBalances> YovPendingBalances::build(const ChainParams& config, const ChainState& chain,
                                                      const FeatureState& features) {
     YovPendingBalances view;
     view.tip_ = VOVE_TRY(YovTipLedger::at(config, features));
@@ -71,7 +71,7 @@ Result<YovPendingBalances> YovPendingBalances::build(const Config& config, const
 
 u128 YovPendingBalances::balance(std::string_view address) const { return ledger_->balance(address); }
 
-Result<u128> yov_balance_with_mempool(const Config& config, const ChainState& chain,
+Result<u128> yov_balance_with_mempool(const ChainParams& config, const ChainState& chain,
                                       const FeatureState& features, std::string_view address) {
     const Address parsed = VOVE_TRY(parse_address(address));
     if (parsed.prefix != config.network.address_prefix) return fail("address prefix mismatch");

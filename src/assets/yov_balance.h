@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "assets/infusion_state.h"
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/feature_hooks.h"
 #include "util/error.h"
 #include "util/text.h"
@@ -24,7 +24,7 @@ class YovDelta;
 class YovPendingBalances {
 public:
     // `features` is the fold of `chain`'s blocks, and must outlive the view.
-    static Result<YovPendingBalances> build(const Config& config, const ChainState& chain,
+    static Result<YovPendingBalances> build(const ChainParams& config, const ChainState& chain,
                                             const FeatureState& features);
     YovPendingBalances(YovPendingBalances&&) noexcept;
     ~YovPendingBalances();
@@ -39,7 +39,7 @@ private:
 
 // The address must parse as one of the network ("address prefix mismatch"
 // otherwise); its balance is then read under exactly the given text.
-Result<u128> yov_balance_with_mempool(const Config& config, const ChainState& chain,
+Result<u128> yov_balance_with_mempool(const ChainParams& config, const ChainState& chain,
                                       const FeatureState& features, std::string_view address);
 
 }  // namespace vove

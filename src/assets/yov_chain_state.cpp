@@ -6,7 +6,7 @@
 namespace vove {
 namespace {
 
-bool yov_switched_on(const Config& config) {
+bool yov_switched_on(const ChainParams& config) {
     return config.yov.enabled && config.features.yov_native_coin_enabled;
 }
 
@@ -16,7 +16,7 @@ std::string marker_value_message(std::string_view what, std::uint64_t atoms) {
 
 // One block of the balance replay, on the raw balances.
 Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
-                      const Config& config, bool pool_block, const YovPoolFeeSplit& split) {
+                      const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split) {
     YovBalanceMap ledger(state.balances);
     const bool mainnet = config.is_mainnet();
     if (mainnet && h == kInfusionActivationHeight)
@@ -77,7 +77,7 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
 // One block of the infusion replay: the bootstrap, then every action's
 // arithmetic (balances and authorisation are the ledger's concern).
 Status advance_infusion(InfusionState& state, const Block& block, std::uint32_t h,
-                        const Config& config) {
+                        const ChainParams& config) {
     if (config.is_mainnet() && h == kInfusionActivationHeight) {
         state.bootstrapped = true;
         if (__builtin_add_overflow(state.lifetime_infused_yov_units, kInfusionBootstrapUnits,
@@ -103,7 +103,7 @@ Status advance_infusion(InfusionState& state, const Block& block, std::uint32_t 
     return {};
 }
 
-Status advance_sale(YovSaleState& sale, const Block& block, std::uint32_t h, const Config& config) {
+Status advance_sale(YovSaleState& sale, const Block& block, std::uint32_t h, const ChainParams& config) {
     if (h < config.yov_swap.activation_height) return {};
     for (std::size_t i = 1; i < block.transactions.size(); ++i) {
         for (const auto& [buy, vout, atoms] :
@@ -115,7 +115,7 @@ Status advance_sale(YovSaleState& sale, const Block& block, std::uint32_t h, con
 
 }  // namespace
 
-YovChainState initial_yov_chain_state(const Config& config) {
+YovChainState initial_yov_chain_state(const ChainParams& config) {
     YovChainState state;
     state.ledger_infusion = initial_infusion_state(config.network_kind());
     state.infusion = state.ledger_infusion;
@@ -124,7 +124,7 @@ YovChainState initial_yov_chain_state(const Config& config) {
 }
 
 void advance_yov_chain_state(YovChainState& state, const Block& block, std::uint32_t height,
-                             const Config& config, bool pool_block,
+                             const ChainParams& config, bool pool_block,
                              const YovPoolFeeSplit& split_pool_fees) {
     // With the switches off no tip ever shows balances or sales: nothing to keep.
     if (yov_switched_on(config) && !state.ledger_error) {
@@ -141,12 +141,12 @@ void advance_yov_chain_state(YovChainState& state, const Block& block, std::uint
     }
 }
 
-bool yov_ledger_open(const Config& config, std::uint32_t blocks) {
+bool yov_ledger_open(const ChainParams& config, std::uint32_t blocks) {
     const std::uint32_t tip = blocks == 0 ? 0 : blocks - 1;
     return yov_switched_on(config) && tip >= config.yov.activation_height;
 }
 
-Result<YovBalances> raw_balances_of(const YovChainState& state, const Config& config,
+Result<YovBalances> raw_balances_of(const YovChainState& state, const ChainParams& config,
                                     std::uint32_t blocks) {
     if (!yov_ledger_open(config, blocks)) return YovBalances{};
     if (state.ledger_error) return std::unexpected(*state.ledger_error);
@@ -158,7 +158,7 @@ Result<InfusionState> infusion_state_of(const YovChainState& state) {
     return state.infusion;
 }
 
-Result<YovSaleState> sale_state_of(const YovChainState& state, const Config& config) {
+Result<YovSaleState> sale_state_of(const YovChainState& state, const ChainParams& config) {
     if (!yov_switched_on(config) || !config.yov_swap.enabled) return YovSaleState{};
     if (state.sale_error) return std::unexpected(*state.sale_error);
     return state.sale;

@@ -97,7 +97,7 @@ Status apply_infusion_action(NetworkKind network, YovLedger& ledger, InfusionSta
     return {};
 }
 
-Status apply_hf116_bootstrap(const Config& config, YovLedger& ledger, InfusionState& state) {
+Status apply_hf116_bootstrap(const ChainParams& config, YovLedger& ledger, InfusionState& state) {
     if (state.bootstrapped) return {};
     state.bootstrapped = true;
     if (!config.is_mainnet()) return {};
@@ -116,7 +116,7 @@ Status apply_hf116_bootstrap(const Config& config, YovLedger& ledger, InfusionSt
     return {};
 }
 
-Status apply_hf116_bootstrap(const Config& config, YovBalances& balances, InfusionState& state) {
+Status apply_hf116_bootstrap(const ChainParams& config, YovBalances& balances, InfusionState& state) {
     YovBalanceMap ledger(balances);
     return apply_hf116_bootstrap(config, ledger, state);
 }

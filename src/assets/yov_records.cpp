@@ -193,7 +193,7 @@ Result<std::string> validate_bridge_address(std::string_view text) {
     return std::string(trimmed);
 }
 
-Result<std::string> format_yov_transfer_marker(const Config& config, const Address& from,
+Result<std::string> format_yov_transfer_marker(const ChainParams& config, const Address& from,
                                                const Address& to, u128 amount_units,
                                                u128 fee_units, std::string_view fee_asset) {
     const std::string_view prefix = config.network.address_prefix;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/address.h"
 #include "ledger/records.h"
 #include "util/error.h"
@@ -110,7 +110,7 @@ Result<std::string> validate_bridge_address(std::string_view text);
 // transfer address network mismatch", "YOV amount must be non-zero", "YOV
 // amount exceeds supply", "YOV fee asset must be ZAV or YOV", "YOV fee
 // payment is disabled on this network".
-Result<std::string> format_yov_transfer_marker(const Config& config, const Address& from,
+Result<std::string> format_yov_transfer_marker(const ChainParams& config, const Address& from,
                                                const Address& to, u128 amount_units,
                                                u128 fee_units, std::string_view fee_asset);
 

@@ -13,12 +13,12 @@ constexpr std::uint32_t kMainnetConversionsClosedHeight = 10720;
 constexpr std::string_view kConversionClosed =
     "YOV Coin -> Token conversion is disabled until the Enjin bridge is live";
 
-bool yov_active(const Config& config, std::uint32_t height) {
+bool yov_active(const ChainParams& config, std::uint32_t height) {
     return config.yov.enabled && config.features.yov_native_coin_enabled &&
            height >= config.yov.activation_height;
 }
 
-Result<Address> network_address(std::string_view text, const Config& config) {
+Result<Address> network_address(std::string_view text, const ChainParams& config) {
     Address address = VOVE_TRY(parse_address(text));
     if (address.prefix != config.network.address_prefix) return fail("address prefix mismatch");
     return address;
@@ -31,7 +31,7 @@ std::string marker_value_message(std::string_view what, std::uint64_t atoms) {
 }  // namespace
 
 Result<u128> check_tx_yov(const Transaction& tx, YovLedger& ledger, const CoinView& coins,
-                          std::uint32_t height, const Config& config,
+                          std::uint32_t height, const ChainParams& config,
                           const std::optional<std::string>& payout) {
     const std::string_view prefix = config.network.address_prefix;
     const auto transfers = collect_yov_transfers(tx.outputs, prefix);
@@ -78,7 +78,7 @@ Result<u128> check_tx_yov(const Transaction& tx, YovLedger& ledger, const CoinVi
 }
 
 Status validate_infusion_tx(const Transaction& tx, YovLedger& ledger, InfusionState& state,
-                            const CoinView& coins, std::uint32_t height, const Config& config,
+                            const CoinView& coins, std::uint32_t height, const ChainParams& config,
                             std::optional<std::uint64_t> known_fee) {
     const std::string_view prefix = config.network.address_prefix;
     if (!has_infusion_action(tx.outputs, prefix)) return {};
@@ -106,7 +106,7 @@ Status validate_infusion_tx(const Transaction& tx, YovLedger& ledger, InfusionSt
     return apply_infusion_action(config.network_kind(), ledger, state, action);
 }
 
-Status bootstrap_for_next_block(const Config& config, YovLedger& ledger, InfusionState& state,
+Status bootstrap_for_next_block(const ChainParams& config, YovLedger& ledger, InfusionState& state,
                                 std::uint32_t height) {
     // The tip is the block below `height`: only block 16777 itself is judged
     // on a tip whose ledger has not seen the bootstrap yet.
@@ -117,7 +117,7 @@ Status bootstrap_for_next_block(const Config& config, YovLedger& ledger, Infusio
 }
 
 Status check_block_yov(std::span<const Transaction> txs, const YovBlockContext& context,
-                       const Config& config) {
+                       const ChainParams& config) {
     const std::uint32_t h = context.height;
     const bool active = yov_active(config, h);
     const bool conversions_open = config.yov.enabled && config.features.yov_native_coin_enabled &&
@@ -158,7 +158,7 @@ Status check_block_yov(std::span<const Transaction> txs, const YovBlockContext& 
 }
 
 Status check_block_yov_sale(std::span<const Transaction> txs, const YovSaleState& sale,
-                            const UtxoMap& coins, std::uint32_t height, const Config& config) {
+                            const UtxoMap& coins, std::uint32_t height, const ChainParams& config) {
     const std::string_view prefix = config.network.address_prefix;
     if (std::ranges::none_of(txs.subspan(std::min<std::size_t>(1, txs.size())),
                              [&](const Transaction& tx) { return has_yov_sale_buy(tx.outputs, prefix); }))

@@ -16,7 +16,7 @@ struct Listings {
     std::uint32_t count = 0;
 };
 
-Result<Listings> sale_listings(const Config& config, std::uint32_t listing) {
+Result<Listings> sale_listings(const ChainParams& config, std::uint32_t listing) {
     Listings l;
     l.total = VOVE_TRY(parse_yov_units(config.yov_swap.sale_total_units));
     l.batch = VOVE_TRY(parse_yov_units(config.yov_swap.sale_batch_units));
@@ -30,12 +30,12 @@ Result<Listings> sale_listings(const Config& config, std::uint32_t listing) {
 
 }  // namespace
 
-bool is_sale_active(const Config& config, std::uint32_t height) {
+bool is_sale_active(const ChainParams& config, std::uint32_t height) {
     return config.yov_swap.enabled && config.yov.enabled &&
            config.features.yov_native_coin_enabled && height >= config.yov_swap.activation_height;
 }
 
-Result<u128> yov_listing_size(const Config& config, std::uint32_t listing, std::uint32_t height) {
+Result<u128> yov_listing_size(const ChainParams& config, std::uint32_t listing, std::uint32_t height) {
     const Listings l = VOVE_TRY(sale_listings(config, listing));
     const std::uint32_t reserve_from =
         l.count > kSaleReserveListings ? l.count - kSaleReserveListings : 0;
@@ -49,7 +49,7 @@ Result<u128> yov_listing_size(const Config& config, std::uint32_t listing, std::
     return std::min(l.batch, l.total - offset);
 }
 
-Result<std::uint64_t> yov_listing_price(const Config& config, std::uint32_t listing) {
+Result<std::uint64_t> yov_listing_price(const ChainParams& config, std::uint32_t listing) {
     VOVE_TRY(sale_listings(config, listing));
     std::uint64_t step = 0, price = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(listing),
@@ -59,7 +59,7 @@ Result<std::uint64_t> yov_listing_price(const Config& config, std::uint32_t list
     return price;
 }
 
-Result<std::uint64_t> yov_sale_price(const Config& config, std::uint32_t listing, u128 amount_units) {
+Result<std::uint64_t> yov_sale_price(const ChainParams& config, std::uint32_t listing, u128 amount_units) {
     if (amount_units == 0) return fail("YOV sale amount must be non-zero");
     if (amount_units % kYovUnitsPerYov != 0) return fail("YOV public sale uses whole YOV units only");
     const std::uint64_t per = VOVE_TRY(yov_listing_price(config, listing));
@@ -87,7 +87,7 @@ Status add_sold(YovSaleState& state, std::uint32_t listing, u128 units) {
 Result<std::uint64_t> validate_yov_sale_purchase(std::span<const Collected<YovSaleBuy>> purchases,
                                                  const Transaction& tx, const CoinView& coins,
                                                  YovSaleState& state, std::uint32_t height,
-                                                 const Config& config) {
+                                                 const ChainParams& config) {
     if (purchases.empty()) return std::uint64_t{0};
     if (!is_sale_active(config, height))
         return fail(cat("YOV public sale activates at block #", config.yov_swap.activation_height));
@@ -130,7 +130,7 @@ Result<std::uint64_t> validate_yov_sale_purchase(std::span<const Collected<YovSa
     return half;
 }
 
-Status check_yov_sale_mempool_policy(std::span<const TxOut> outputs, const Config& config) {
+Status check_yov_sale_mempool_policy(std::span<const TxOut> outputs, const ChainParams& config) {
     const auto purchases = collect_yov_sale_buys(outputs, config.network.address_prefix);
     if (purchases.empty()) return {};
     if (purchases.size() > 1) return fail("HF106 mempool policy: one YOV public sale purchase per tx");

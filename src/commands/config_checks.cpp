@@ -1,6 +1,7 @@
 // Sanity rules of a loaded configuration, in a fixed order; the first failing
 // rule ends the run. Values parsed here only to check them are thrown away.
 
+#include "config/config.h"
 #include "commands/config_checks.h"
 
 #include <filesystem>

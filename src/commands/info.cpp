@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "commands/info.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "commands/node_commands.h"
 
 #include <cstdio>

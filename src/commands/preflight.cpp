@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "commands/preflight.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "explorer/chain_index.h"
 
 #include <algorithm>

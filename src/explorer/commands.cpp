@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "explorer/commands.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "explorer/records.h"
 
 #include "assets/yov_amount.h"

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "explorer/server.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@ namespace vove {
 // From the split height the protocol takes half of a name's price (rounded
 // down) and the miner must get the rest as fee. Prices are worked out, and
 // their errors returned, before and after the split alike.
-Result<std::uint64_t> zns_miner_fee_split(const Config& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> zns_miner_fee_split(const ChainParams& config, std::span<const TxOut> outputs,
                                           std::uint32_t height) {
     std::uint64_t split = 0;
     const bool active =

@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <span>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
 namespace vove {
 
 // The miner's share of the transaction's name registrations.
-Result<std::uint64_t> zns_miner_fee_split(const Config& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> zns_miner_fee_split(const ChainParams& config, std::span<const TxOut> outputs,
                                           std::uint32_t height);
 
 // What the transaction's library post pages must pay the miner (0 without a post).
-Result<std::uint64_t> library_fee(const Config& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> library_fee(const ChainParams& config, std::span<const TxOut> outputs,
                                   std::uint32_t height);
 
 }  // namespace vove

@@ -11,7 +11,7 @@ namespace {
 // the whole record none, so each reader returns an optional.
 class FieldReader {
 public:
-    FieldReader(std::span<const std::string_view> fields, const Config& config)
+    FieldReader(std::span<const std::string_view> fields, const ChainParams& config)
         : fields_(fields), config_(config) {}
 
     bool exhausted() const { return next_ == fields_.size(); }
@@ -74,7 +74,7 @@ public:
 private:
     std::span<const std::string_view> fields_;
     std::size_t next_ = 0;
-    const Config& config_;
+    const ChainParams& config_;
 };
 
 // Unwraps one field inside a record reader: a missing or bad field ends it.
@@ -162,7 +162,7 @@ bool is_absent(std::string_view text) { return text.empty() || text == "-"; }
 }  // namespace
 
 std::optional<GovernanceAction> parse_governance_marker(std::span<const std::uint8_t> script,
-                                                        const Config& config) {
+                                                        const ChainParams& config) {
     const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
     if (!text.starts_with(kGovernancePrefix) || !is_valid_utf8(text)) return std::nullopt;
     const auto fields = split_fields(text, '|');
@@ -181,7 +181,7 @@ std::optional<GovernanceAction> parse_governance_marker(std::span<const std::uin
 }
 
 std::vector<GovernanceEntry> collect_governance_actions(std::span<const TxOut> outputs,
-                                                        const Config& config) {
+                                                        const ChainParams& config) {
     std::vector<GovernanceEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
@@ -230,7 +230,7 @@ Result<std::optional<GovernanceAvatar>> parse_avatar_fields(std::string_view has
                                                             std::string_view mime,
                                                             std::uint32_t size,
                                                             std::string_view reference,
-                                                            const Config& config) {
+                                                            const ChainParams& config) {
     const std::string_view h = trim_ws(hash);
     const std::string m = to_ascii_lower(trim_ws(mime));
     const std::string_view ref = trim_ws(reference);

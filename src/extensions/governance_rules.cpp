@@ -14,7 +14,7 @@ namespace {
 // Every action acts for one address: it must be of this network and some
 // input must spend a coin paying it.
 Status authorize(const Transaction& tx, const std::string& sender, const GovernanceContext& ctx,
-                 const Config& config, std::string_view refusal) {
+                 const ChainParams& config, std::string_view refusal) {
     const Address address = VOVE_TRY(parse_address(sender));
     if (address.prefix != config.network.address_prefix) return fail("address prefix mismatch");
     if (!tx_spends_from_address(tx.inputs, ctx.coins, address)) return fail(std::string(refusal));
@@ -39,7 +39,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 using Balances = YovLedger;
 
 Status check_wallet(const Transaction& tx, const GovernanceWallet& a, GovernanceWork& work,
-                    Balances& balances, const GovernanceContext& ctx, const Config& config) {
+                    Balances& balances, const GovernanceContext& ctx, const ChainParams& config) {
     const auto& g = config.verified_governance;
     VOVE_CHECK(authorize(tx, a.address, ctx, config,
                          "verified wallet application must be authorized by a ZAV input from that wallet"));
@@ -56,7 +56,7 @@ Status check_wallet(const Transaction& tx, const GovernanceWallet& a, Governance
 }
 
 Status check_pool(const Transaction& tx, const GovernancePool& a, GovernanceWork& work,
-                  Balances& balances, const GovernanceContext& ctx, const Config& config) {
+                  Balances& balances, const GovernanceContext& ctx, const ChainParams& config) {
     const auto& g = config.verified_governance;
     VOVE_CHECK(authorize(tx, a.owner, ctx, config,
                          "verified pool application must be authorized by a ZAV input from the pool owner"));
@@ -77,7 +77,7 @@ Status check_pool(const Transaction& tx, const GovernancePool& a, GovernanceWork
 
 Status check_report(const Transaction& tx, const GovernanceReportAction& a, std::size_t vout,
                     GovernanceWork& work, Balances& balances, const GovernanceContext& ctx,
-                    const Config& config) {
+                    const ChainParams& config) {
     const auto& g = config.verified_governance;
     VOVE_CHECK(authorize(tx, a.reporter, ctx, config, "report must be authorized by reporter-owned ZAV input"));
     // Decided reports count too: the limit is on report records, not open cases.
@@ -95,7 +95,7 @@ Status check_report(const Transaction& tx, const GovernanceReportAction& a, std:
 }
 
 Status check_mod_apply(const Transaction& tx, const GovernanceModApply& a, GovernanceWork& work,
-                       Balances& balances, const GovernanceContext& ctx, const Config& config) {
+                       Balances& balances, const GovernanceContext& ctx, const ChainParams& config) {
     const auto& g = config.verified_governance;
     VOVE_CHECK(authorize(tx, a.candidate, ctx, config,
                          "moderator application must be authorized by candidate-owned ZAV input"));
@@ -112,7 +112,7 @@ Status check_mod_apply(const Transaction& tx, const GovernanceModApply& a, Gover
 }
 
 Status check_vote(const Transaction& tx, const GovernanceVote& a, GovernanceWork& work,
-                  Balances& balances, const GovernanceContext& ctx, const Config& config) {
+                  Balances& balances, const GovernanceContext& ctx, const ChainParams& config) {
     VOVE_CHECK(authorize(tx, a.voter, ctx, config, "governance vote must be authorized by voter-owned ZAV input"));
     if (a.lock_units == 0) return fail("vote lock must be non-zero");
     if (a.proposal_kind == "moderator" && work.moderator(a.proposal_id) == nullptr)
@@ -131,7 +131,7 @@ Status check_vote(const Transaction& tx, const GovernanceVote& a, GovernanceWork
 }
 
 Status check_decision(const Transaction& tx, const GovernanceDecision& a, GovernanceWork& work,
-                      const GovernanceContext& ctx, const Config& config) {
+                      const GovernanceContext& ctx, const ChainParams& config) {
     const auto& g = config.verified_governance;
     VOVE_CHECK(authorize(tx, a.moderator, ctx, config, "report decision must be authorized by moderator-owned ZAV input"));
     const auto* moderator = work.moderator(a.moderator);
@@ -157,7 +157,7 @@ Status check_decision(const Transaction& tx, const GovernanceDecision& a, Govern
 }  // namespace
 
 Status check_tx_governance(const Transaction& tx, GovernanceWork& work, Balances& balances,
-                           const GovernanceContext& ctx, const Config& config) {
+                           const GovernanceContext& ctx, const ChainParams& config) {
     const auto entries = collect_governance_actions(tx.outputs, config);
     if (entries.empty()) return {};
     const auto& g = config.verified_governance;
@@ -188,7 +188,7 @@ Status check_tx_governance(const Transaction& tx, GovernanceWork& work, Balances
         entry.action);
 }
 
-Result<const GovernanceState*> build_governance_state(const Config&,
+Result<const GovernanceState*> build_governance_state(const ChainParams&,
                                                       const FeatureState& features) {
     const GovernanceState& state = features.get<ExtensionFold>().governance;
     if (state.error) return fail(*state.error);
@@ -203,13 +203,13 @@ std::uint32_t tip_of(const FeatureState& features) {
 
 }  // namespace
 
-Status apply_governance_locks(YovBalances& balances, const Config& config,
+Status apply_governance_locks(YovBalances& balances, const ChainParams& config,
                               const FeatureState& features) {
     return apply_governance_locks(balances, config, features.get<ExtensionFold>().governance,
                                   tip_of(features));
 }
 
-Result<YovBalances> governance_locked_units(const YovBalances& raw, const Config& config,
+Result<YovBalances> governance_locked_units(const YovBalances& raw, const ChainParams& config,
                                             const FeatureState& features) {
     return governance_locked_units(raw, config, features.get<ExtensionFold>().governance,
                                    tip_of(features));
@@ -232,7 +232,7 @@ PoolManagerLookup pool_managers(const FeatureState& features) {
 
 Status check_tx_governance(const Transaction& tx, GovernanceWork& governance, YovLedger& balances,
                            const CoinView& coins, const ChainBefore& before,
-                           const Config& config) {
+                           const ChainParams& config) {
     const PoolManagerLookup managers = pool_managers(before.features);
     return check_tx_governance(tx, governance, balances,
                                GovernanceContext{coins, before.height, managers}, config);
@@ -242,7 +242,7 @@ Status check_tx_governance(const Transaction& tx, GovernanceWork& governance, Yo
 // the second fail inside a block.
 Status validate_governance_tx_in_context(const Transaction& tx, const ChainState& chain,
                                          const FeatureState& at_tip, std::uint32_t height,
-                                         const Config& config) {
+                                         const ChainParams& config) {
     if (collect_governance_actions(tx.outputs, config).empty()) return {};
     const GovernanceState* state = VOVE_TRY(build_governance_state(config, at_tip));
     // The tip's balances (locks taken off) read through the fold, the

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "extensions/governance_state.h"
 #include "ledger/records.h"
 #include "ledger/tx_checks.h"
@@ -35,6 +35,6 @@ struct GovernanceContext {
 
 Status check_tx_governance(const Transaction& tx, GovernanceWork& work,
                            YovLedger& balances, const GovernanceContext& context,
-                           const Config& config);
+                           const ChainParams& config);
 
 }  // namespace vove

@@ -204,7 +204,7 @@ std::string governance_vote_key(const GovernanceVote& vote) {
 
 Status apply_governance_effects(GovernanceWork& work, const GovernanceAction& action,
                                 std::string_view txid_hex, std::size_t vout,
-                                std::uint32_t height, const Config& config) {
+                                std::uint32_t height, const ChainParams& config) {
     const auto& g = config.verified_governance;
     if (const auto* a = std::get_if<GovernanceWallet>(&action)) {
         auto avatar = VOVE_TRY(parse_avatar_fields(a->avatar_hash, a->avatar_mime, a->avatar_size,
@@ -262,7 +262,7 @@ void expire_locks(GovernanceState& state, std::uint32_t tip) {
 }
 
 Status fold_block(GovernanceState& state, std::span<const Transaction> txs, std::uint32_t height,
-                  const Config& config) {
+                  const ChainParams& config) {
     const auto& g = config.verified_governance;
     GovernanceWork work(state);
     for (std::size_t i = 1; i < txs.size(); ++i) {
@@ -284,7 +284,7 @@ Status fold_block(GovernanceState& state, std::span<const Transaction> txs, std:
 }  // namespace
 
 void advance_governance_state(GovernanceState& state, std::span<const Transaction> txs,
-                              std::uint32_t height, const Config& config) {
+                              std::uint32_t height, const ChainParams& config) {
     if (state.error) return;
     const auto& g = config.verified_governance;
     if (g.enabled && height != 0 && height >= g.activation_height) {
@@ -299,7 +299,7 @@ void advance_governance_state(GovernanceState& state, std::span<const Transactio
 Status lock_governance_yov(YovLedger& balances, GovernanceWork& work,
                            const std::string& address, u128 units, std::uint32_t until,
                            std::uint32_t height, std::string_view reason,
-                           const Config& config) {
+                           const ChainParams& config) {
     if (units == 0) return fail("YOV lock must be non-zero");
     const auto min_blocks = config.verified_governance.min_lock_blocks;
     if (until < saturating_add(height, min_blocks))
@@ -313,7 +313,7 @@ Status lock_governance_yov(YovLedger& balances, GovernanceWork& work,
     return {};
 }
 
-Result<YovBalances> governance_locked_units(const YovBalances& balances, const Config& config,
+Result<YovBalances> governance_locked_units(const YovBalances& balances, const ChainParams& config,
                                             const GovernanceState& state, std::uint32_t tip) {
     YovBalances locked;
     const auto& g = config.verified_governance;
@@ -330,7 +330,7 @@ Result<YovBalances> governance_locked_units(const YovBalances& balances, const C
     return locked;
 }
 
-Status apply_governance_locks(YovBalances& balances, const Config& config,
+Status apply_governance_locks(YovBalances& balances, const ChainParams& config,
                               const GovernanceState& state, std::uint32_t tip) {
     const YovBalances locked = VOVE_TRY(governance_locked_units(balances, config, state, tip));
     for (const auto& [address, units] : locked) balances[address] -= units;

@@ -24,7 +24,7 @@ bool has_zns_record(const Transaction& tx) {
 
 
 Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
-                       const Config& config) {
+                       const ChainParams& config) {
     std::optional<NameRegistry> registry;
     SeenZnsNames seen;
     for (std::size_t i = 1; i < txs.size(); ++i) {
@@ -36,19 +36,19 @@ Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& befo
 }
 
 Status ZnsTemplateNames::check_candidate(const Transaction& tx, const ChainBefore& before,
-                                         const Config& config) {
+                                         const ChainParams& config) {
     if (!has_zns_record(tx)) return {};
     if (!registry_) registry_ = VOVE_TRY(zns_registry_at(config, before.features));
     return validate_zns_registrations(tx, before.height, *registry_, seen_, config);
 }
 
-Status check_block_library(const Block& block, const ChainBefore& before, const Config& config) {
+Status check_block_library(const Block& block, const ChainBefore& before, const ChainParams& config) {
     return check_library_block(block, before.features.get<ExtensionFold>().library, before.utxos,
                                before.height, config);
 }
 
 Status LibraryTemplateWork::check_candidate(const Transaction& tx, const CoinView& coins,
-                                           const ChainBefore& before, const Config& config) {
+                                           const ChainBefore& before, const ChainParams& config) {
     const auto entries = collect_library_actions(tx.outputs, config);
     if (entries.empty()) return {};
     const LibraryFold& fold = before.features.get<ExtensionFold>().library;
@@ -60,7 +60,7 @@ Status LibraryTemplateWork::check_candidate(const Transaction& tx, const CoinVie
                                  entries, config);
 }
 
-Result<LibraryState> replay_library_state(const Config&, const FeatureState& features) {
+Result<LibraryState> replay_library_state(const ChainParams&, const FeatureState& features) {
     return library_state_of(features.get<ExtensionFold>().library);
 }
 
@@ -68,7 +68,7 @@ Result<LibraryState> replay_library_state(const Config&, const FeatureState& fea
 // and a block takes only the first.
 Status validate_zns_tx_in_context(const Transaction& tx, const ChainState&,
                                   const FeatureState& at_tip, std::uint32_t height,
-                                  const Config& config) {
+                                  const ChainParams& config) {
     if (!has_zns_record(tx)) return {};
     const NameRegistry registry = VOVE_TRY(zns_registry_at(config, at_tip));
     SeenZnsNames seen;
@@ -79,7 +79,7 @@ Status validate_zns_tx_in_context(const Transaction& tx, const ChainState&,
 // not authorize, and a target still in the mempool is not found.
 Status validate_library_tx_in_context(const Transaction& tx, const ChainState& chain,
                                       const FeatureState& at_tip, std::uint32_t height,
-                                      const Config& config) {
+                                      const ChainParams& config) {
     const auto entries = collect_library_actions(tx.outputs, config);
     if (entries.empty()) return {};
     const LibraryFold& fold = at_tip.get<ExtensionFold>().library;
@@ -90,7 +90,7 @@ Status validate_library_tx_in_context(const Transaction& tx, const ChainState& c
 
 
 Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                              const Config& config) {
+                              const ChainParams& config) {
     ExtensionFold& fold = state.edit<ExtensionFold>();
     // The one step that can fail goes first and changes nothing when it
     // does; the others keep their replay errors instead of failing.

@@ -18,7 +18,7 @@ bool in_written_form(std::string_view piece) {
            std::ranges::none_of(piece, [](char c) { return c >= 'A' && c <= 'F'; });
 }
 
-std::optional<std::string> canonical_address(std::string_view piece, const Config& config) {
+std::optional<std::string> canonical_address(std::string_view piece, const ChainParams& config) {
     const auto address = parse_network_address(piece, config.network.address_prefix);
     if (!address) return std::nullopt;
     if (in_written_form(piece)) return std::string(piece);
@@ -42,7 +42,7 @@ std::optional<std::string> kind_field(std::string_view piece) {
     if (!var##_opt_) return std::nullopt;  \
     auto var = std::move(*var##_opt_)
 
-std::optional<LibraryAction> read_post(std::span<const std::string_view> f, const Config& config) {
+std::optional<LibraryAction> read_post(std::span<const std::string_view> f, const ChainParams& config) {
     const auto& lib = config.library;
     VOVE_PIECE(author, canonical_address(f[0], config));
     VOVE_PIECE(title, parse_library_text_field(f[1], lib.max_title_bytes));
@@ -56,7 +56,7 @@ std::optional<LibraryAction> read_post(std::span<const std::string_view> f, cons
 }
 
 std::optional<LibraryAction> read_comment(std::span<const std::string_view> f,
-                                          const Config& config) {
+                                          const ChainParams& config) {
     VOVE_PIECE(post, id_field(f[0]));
     std::optional<std::string> parent;
     if (f[1] != "-") {
@@ -69,7 +69,7 @@ std::optional<LibraryAction> read_comment(std::span<const std::string_view> f,
                                 std::move(parent)};
 }
 
-std::optional<LibraryAction> read_vote(std::span<const std::string_view> f, const Config& config) {
+std::optional<LibraryAction> read_vote(std::span<const std::string_view> f, const ChainParams& config) {
     VOVE_PIECE(kind, kind_field(f[0]));
     VOVE_PIECE(target, id_field(f[1]));
     VOVE_PIECE(voter, canonical_address(f[2], config));
@@ -77,7 +77,7 @@ std::optional<LibraryAction> read_vote(std::span<const std::string_view> f, cons
     return LibraryVoteAction{std::move(kind), std::move(target), std::move(voter), f[3] == "up"};
 }
 
-std::optional<LibraryAction> read_edit(std::span<const std::string_view> f, const Config& config) {
+std::optional<LibraryAction> read_edit(std::span<const std::string_view> f, const ChainParams& config) {
     const auto& lib = config.library;
     VOVE_PIECE(kind, kind_field(f[0]));
     VOVE_PIECE(target, id_field(f[1]));
@@ -90,7 +90,7 @@ std::optional<LibraryAction> read_edit(std::span<const std::string_view> f, cons
 }
 
 std::optional<LibraryAction> read_delete(std::span<const std::string_view> f,
-                                         const Config& config) {
+                                         const ChainParams& config) {
     VOVE_PIECE(kind, kind_field(f[0]));
     VOVE_PIECE(target, id_field(f[1]));
     VOVE_PIECE(author, canonical_address(f[2], config));
@@ -126,7 +126,7 @@ RecordPieces split_record(std::string_view text) {
 }  // namespace
 
 std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> script,
-                                                  const Config& config) {
+                                                  const ChainParams& config) {
     const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
     if (!text.starts_with(kLibraryPrefix) || !is_valid_utf8(text)) return std::nullopt;
     const RecordPieces pieces = split_record(text);
@@ -143,7 +143,7 @@ std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> 
 }
 
 std::vector<LibraryEntry> collect_library_actions(std::span<const TxOut> outputs,
-                                                  const Config& config) {
+                                                  const ChainParams& config) {
     std::vector<LibraryEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
@@ -179,7 +179,7 @@ std::optional<std::string> parse_library_text_field(std::string_view hex, std::u
     return text;
 }
 
-std::uint64_t library_edit_body_limit(const Config& config, std::string_view kind) {
+std::uint64_t library_edit_body_limit(const ChainParams& config, std::string_view kind) {
     const auto& lib = config.library;
     if (kind != "post") return lib.max_comment_bytes;
     std::uint64_t product = 0;

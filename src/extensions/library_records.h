@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "ledger/tx_checks.h"
 #include "util/error.h"
@@ -78,10 +78,10 @@ struct LibraryEntry {
 };
 
 std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> script,
-                                                  const Config& config);
+                                                  const ChainParams& config);
 // Every library record among the outputs, in output order.
 std::vector<LibraryEntry> collect_library_actions(std::span<const TxOut> outputs,
-                                                  const Config& config);
+                                                  const ChainParams& config);
 
 // "post" or "comment", trimmed and lower-cased; else "Library target kind
 // must be post or comment".
@@ -91,7 +91,7 @@ Result<std::string> parse_library_id(std::string_view text, std::string_view fie
 // Hex of a UTF-8 text of at most `limit` bytes.
 std::optional<std::string> parse_library_text_field(std::string_view hex, std::uint64_t limit);
 // The byte limit of an edit's body: a whole post for a post, a comment's otherwise.
-std::uint64_t library_edit_body_limit(const Config& config, std::string_view kind);
+std::uint64_t library_edit_body_limit(const ChainParams& config, std::string_view kind);
 
 // True when an input spends a coin in `coins` paying the author's address.
 // The address's parse errors, and "address prefix mismatch", are returned.

@@ -21,13 +21,13 @@ std::string vote_key(const LibraryVoteAction& vote) {
     return cat(vote.kind, '|', vote.target, '|', vote.voter);
 }
 
-Status activation(const Config& config, std::uint32_t height) {
+Status activation(const ChainParams& config, std::uint32_t height) {
     if (!config.library.enabled || height < config.library.activation_height)
         return fail(cat("Library activates at block #", config.library.activation_height));
     return {};
 }
 
-Status marker_value(const LibraryEntry& entry, const Config& config) {
+Status marker_value(const LibraryEntry& entry, const ChainParams& config) {
     if (entry.output_atoms != config.library.marker_output_atoms)
         return fail(cat("Library marker output must be exactly ", config.library.marker_output_atoms,
                         " atom(s)"));
@@ -35,7 +35,7 @@ Status marker_value(const LibraryEntry& entry, const Config& config) {
 }
 
 Status require_author(const Transaction& tx, const CoinView& coins, const std::string& author,
-                      const Config& config, std::string_view refusal) {
+                      const ChainParams& config, std::string_view refusal) {
     if (!VOVE_TRY(check_author_spends(tx.inputs, coins, author, config.network.address_prefix)))
         return fail(std::string(refusal));
     return {};
@@ -43,7 +43,7 @@ Status require_author(const Transaction& tx, const CoinView& coins, const std::s
 
 // Step 5: one action's own checks against the work.
 Status check_action(const Transaction& tx, const LibraryEntry& entry, const LibraryWork& work,
-                    const CoinView& coins, const Config& config) {
+                    const CoinView& coins, const ChainParams& config) {
     VOVE_CHECK(marker_value(entry, config));
     const auto& lib = config.library;
     if (const auto* page = std::get_if<LibraryPostPage>(&entry.action)) {
@@ -148,7 +148,7 @@ void LibraryWork::commit(LibraryFold& fold) && {
 
 Status validate_library_tx(const Transaction& tx, std::span<const LibraryEntry> entries,
                            const LibraryWork& work, const CoinView& coins, std::uint32_t height,
-                           const Config& config) {
+                           const ChainParams& config) {
     if (entries.empty()) return {};
     VOVE_CHECK(activation(config, height));
     if (is_coinbase_shaped(tx)) return fail("coinbase cannot contain Library actions");
@@ -178,7 +178,7 @@ Status validate_library_tx(const Transaction& tx, std::span<const LibraryEntry> 
 
 Status apply_library_actions(LibraryWork& work, const std::string& id, std::uint32_t height,
                              std::uint32_t time, std::span<const LibraryEntry> entries,
-                             const Config& config) {
+                             const ChainParams& config) {
     if (entries.empty()) return {};
     if (const auto* first = std::get_if<LibraryPostPage>(&entries.front().action)) {
         std::vector<const LibraryPostPage*> pages;
@@ -252,7 +252,7 @@ Status apply_library_actions(LibraryWork& work, const std::string& id, std::uint
 
 namespace {
 
-Status fold_block(LibraryFold& fold, const Block& block, std::uint32_t height, const Config& config) {
+Status fold_block(LibraryFold& fold, const Block& block, std::uint32_t height, const ChainParams& config) {
     LibraryWork work(fold);
     for (std::size_t i = 1; i < block.transactions.size(); ++i) {
         const Transaction& tx = block.transactions[i];
@@ -270,7 +270,7 @@ Status fold_block(LibraryFold& fold, const Block& block, std::uint32_t height, c
 }  // namespace
 
 void advance_library_fold(LibraryFold& fold, const Block& block, std::uint32_t height,
-                          const Config& config) {
+                          const ChainParams& config) {
     if (fold.error || !config.library.enabled || height == 0 ||
         height < config.library.activation_height)
         return;
@@ -317,7 +317,7 @@ std::uint64_t live_post_count(const LibraryFold& fold) {
 }
 
 Status check_library_block(const Block& block, const LibraryFold& before, const UtxoMap& utxos,
-                           std::uint32_t height, const Config& config) {
+                           std::uint32_t height, const ChainParams& config) {
     // Most blocks carry no library record: find the last one that does
     // before building any working state.
     std::size_t last = 0;
@@ -344,7 +344,7 @@ Status check_library_block(const Block& block, const LibraryFold& before, const 
     return {};
 }
 
-Result<std::uint64_t> library_fee(const Config& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> library_fee(const ChainParams& config, std::span<const TxOut> outputs,
                                   std::uint32_t height) {
     const auto entries = collect_library_actions(outputs, config);
     if (entries.empty()) return std::uint64_t{0};

@@ -9,7 +9,7 @@
 namespace vove {
 
 std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> script,
-                                                const Config& config) {
+                                                const ChainParams& config) {
     constexpr std::string_view kPrefix = "ZNS1|";
     const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
     if (!text.starts_with(kPrefix)) return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
 }
 
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
-                                                      const Config& config) {
+                                                      const ChainParams& config) {
     std::vector<ZnsMarkerEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         auto registration = parse_zns_marker(outputs[i].script_pubkey, config);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 
 namespace vove {
@@ -33,10 +33,10 @@ struct ZnsMarkerEntry {
 // Exactly three "|" fields: "ZNS1", a name validate_zns_name accepts (the
 // canonical form is kept) and an address of the configured network prefix.
 std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> script,
-                                                const Config& config);
+                                                const ChainParams& config);
 
 // Every output that parses, in output order.
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
-                                                      const Config& config);
+                                                      const ChainParams& config);
 
 }  // namespace vove

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "util/error.h"
 
 namespace vove {

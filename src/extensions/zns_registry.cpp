@@ -23,7 +23,7 @@ bool is_reserved(std::span<const NameRecord> reserved, std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<NameRecord>> reserved_zns_names(const Config& config) {
+Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config) {
     std::vector<NameRecord> reserved;
     if (!config.zns.enabled) return reserved;
     reserved.push_back(reserved_record(
@@ -57,12 +57,12 @@ std::vector<NameRecord> NameRegistry::sorted_records() const {
     return records;
 }
 
-Result<NameRegistry> build_name_registry(const Config& config, const ZnsNames& registered) {
+Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNames& registered) {
     return NameRegistry(VOVE_TRY(reserved_zns_names(config)), registered);
 }
 
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
-                      const Config& config) {
+                      const ChainParams& config) {
     const auto& zns = config.zns;
     if (!zns.enabled || height == 0 || height < zns.activation_height) return {};
 
@@ -91,7 +91,7 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
 
 Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
                                   const NameRegistry& registry, SeenZnsNames& seen,
-                                  const Config& config) {
+                                  const ChainParams& config) {
     const auto& zns = config.zns;
     auto regs = collect_zns_registrations(tx.outputs, config);
     if (regs.empty()) return {};

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -42,7 +42,7 @@ using SeenZnsNames = std::unordered_set<std::string>;
 // `zns.protocol_name` (its name-rule error is returned) and, with pools on and
 // a pools treasury set, `pools.protocol_name` unless it fails the name rule or
 // is the same name.
-Result<std::vector<NameRecord>> reserved_zns_names(const Config& config);
+Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config);
 
 // Reserved names over folded registrations; holds a reference to `registered`.
 class NameRegistry {
@@ -60,7 +60,7 @@ private:
 };
 
 // The registry of a configuration over `registered`.
-Result<NameRegistry> build_name_registry(const Config& config, const ZnsNames& registered);
+Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNames& registered);
 
 // Folds the registrations of `block` (at `height`, already checked) into
 // `names`: nothing from the genesis block, blocks below the activation height,
@@ -68,7 +68,7 @@ Result<NameRegistry> build_name_registry(const Config& config, const ZnsNames& r
 // "ZNS price overflow" and the reserved names' errors are returned; `names`
 // is then unchanged.
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
-                      const Config& config);
+                      const ChainParams& config);
 
 // The name rule of one transaction at `height`, in order: activation,
 // coinbase, one registration per transaction, marker value, a name not yet
@@ -76,6 +76,6 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
 // its price, and the protocol's payment.
 Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
                                   const NameRegistry& registry, SeenZnsNames& seen,
-                                  const Config& config);
+                                  const ChainParams& config);
 
 }  // namespace vove

@@ -13,11 +13,11 @@ bool ends_with_zav_suffix(std::string_view text) {
 
 }  // namespace
 
-Result<NameRegistry> zns_registry_at(const Config& config, const FeatureState& features) {
+Result<NameRegistry> zns_registry_at(const ChainParams& config, const FeatureState& features) {
     return build_name_registry(config, features.get<ExtensionFold>().zns_names);
 }
 
-Result<std::optional<NameRecord>> lookup_zns_name(const Config& config,
+Result<std::optional<NameRecord>> lookup_zns_name(const ChainParams& config,
                                                   const FeatureState& features,
                                                   std::string_view text) {
     const std::string name = VOVE_TRY(validate_zns_name(text, config.zns.max_label_chars));
@@ -27,7 +27,7 @@ Result<std::optional<NameRecord>> lookup_zns_name(const Config& config,
     return std::optional<NameRecord>{*record};
 }
 
-Result<std::vector<NameRecord>> zns_names_for_address(const Config& config,
+Result<std::vector<NameRecord>> zns_names_for_address(const ChainParams& config,
                                                       const FeatureState& features,
                                                       std::string_view address) {
     const NameRegistry registry = VOVE_TRY(zns_registry_at(config, features));
@@ -36,7 +36,7 @@ Result<std::vector<NameRecord>> zns_names_for_address(const Config& config,
     return records;
 }
 
-Result<Address> resolve_recipient(const Config& config, const FeatureState& features,
+Result<Address> resolve_recipient(const ChainParams& config, const FeatureState& features,
                                   std::string_view text) {
     const std::string_view trimmed = trim_ws(text);
     if (!ends_with_zav_suffix(trimmed))

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "extensions/zns_registry.h"
 #include "ledger/address.h"
 #include "ledger/feature_hooks.h"
@@ -17,15 +17,15 @@
 namespace vove {
 
 // The registry of the chain whose fold is `features` (reserved names included).
-Result<NameRegistry> zns_registry_at(const Config& config, const FeatureState& features);
+Result<NameRegistry> zns_registry_at(const ChainParams& config, const FeatureState& features);
 
 // The record of the name, registered or reserved; the name rule's errors.
-Result<std::optional<NameRecord>> lookup_zns_name(const Config& config,
+Result<std::optional<NameRecord>> lookup_zns_name(const ChainParams& config,
                                                   const FeatureState& features,
                                                   std::string_view text);
 
 // The records whose owner text is `address` byte for byte, sorted by name.
-Result<std::vector<NameRecord>> zns_names_for_address(const Config& config,
+Result<std::vector<NameRecord>> zns_names_for_address(const ChainParams& config,
                                                       const FeatureState& features,
                                                       std::string_view address);
 
@@ -33,7 +33,7 @@ Result<std::vector<NameRecord>> zns_names_for_address(const Config& config,
 // rule's errors, then "ZNS name not found: {}" (the trimmed text as typed);
 // the owner text is then parsed against `network.address_prefix`. Any other
 // text is parsed as an address of that prefix and never looks at names.
-Result<Address> resolve_recipient(const Config& config, const FeatureState& features,
+Result<Address> resolve_recipient(const ChainParams& config, const FeatureState& features,
                                   std::string_view text);
 
 }  // namespace vove

@@ -26,7 +26,7 @@ std::string hex_bits(std::uint32_t v) {
 
 }  // namespace
 
-std::uint64_t block_subsidy(const Config& config, std::uint32_t height) {
+std::uint64_t block_subsidy(const ChainParams& config, std::uint32_t height) {
     if (height == 0) return 0;
     const std::uint64_t interval = config.consensus.subsidy_halving_interval;
     // Validation rejects a zero interval; without halvings the subsidy stays.
@@ -36,7 +36,7 @@ std::uint64_t block_subsidy(const Config& config, std::uint32_t height) {
 }
 
 Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                       const FeatureHooks& hooks, const Config& config) {
+                                       const FeatureHooks& hooks, const ChainParams& config) {
     const std::uint64_t burn = VOVE_TRY(hooks.melt_burn_atoms(tx.outputs, height, config));
     if (fee < burn) return fail("ZAV melt burn exceeds transaction input-output delta");
     const std::uint64_t net_fee = fee - burn;
@@ -49,7 +49,7 @@ Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee,
 
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
                             std::uint32_t height, std::uint32_t expected_bits,
-                            const FeatureHooks& hooks, const Config& config, PowCheck pow) {
+                            const FeatureHooks& hooks, const ChainParams& config, PowCheck pow) {
     const BlockHeader& header = block.header;
     const auto& txs = block.transactions;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "util/error.h"
@@ -18,13 +18,13 @@ using TxidSet = std::unordered_set<Hash32, Hash32Hasher>;
 
 // consensus.initial_subsidy_atoms shifted right once per halving interval
 // after block 1; 0 at height 0 and once the shift reaches 64.
-std::uint64_t block_subsidy(const Config& config, std::uint32_t height);
+std::uint64_t block_subsidy(const ChainParams& config, std::uint32_t height);
 
 // The fee a non-coinbase transaction leaves the miner: its input-output
 // delta `fee` less the melt burn, which must reach what the name, library
 // and sale rules reserve for the miner at `height`.
 Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                       const FeatureHooks& hooks, const Config& config);
+                                       const FeatureHooks& hooks, const ChainParams& config);
 
 // Whether a check includes the header's proof of work. A block still to be
 // mined (the miner's template) is checked without it, so that the nonce
@@ -36,7 +36,7 @@ enum class PowCheck { required, skipped };
 // txids of all its transactions. Changes nothing.
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
                             std::uint32_t height, std::uint32_t expected_bits,
-                            const FeatureHooks& hooks, const Config& config,
+                            const FeatureHooks& hooks, const ChainParams& config,
                             PowCheck pow = PowCheck::required);
 
 }  // namespace vove

@@ -169,7 +169,7 @@ Status write_chain_json(const std::filesystem::path& path, const ChainState& sta
     });
 }
 
-Status save_chain_state(const Config& config, const ChainState& state) {
+Status save_chain_state(const ChainParams& config, const ChainState& state) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto dir = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));

@@ -36,7 +36,7 @@ bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
 // Connects blocks[from..] onto `features` and `utxos` (the fold and coins of
 // the blocks below `from`) with every rule of connecting a block.
 Status replay_blocks(std::span<const Block> blocks, std::size_t from, FeatureState& features, UtxoMap& utxos,
-                     const Config& config, const FeatureHooks& hooks) {
+                     const ChainParams& config, const FeatureHooks& hooks) {
     return check_blocks_preverified(
         blocks, from, [&](std::size_t h) { return replay_block(blocks, h, features, utxos, config, hooks); },
         hooks.feature_signatures());
@@ -58,7 +58,7 @@ struct LoadedRecord {
 // no writer replaces the bytes in place while they are read, and none are
 // left mapped afterwards.
 Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::FileIdentity& identity,
-                                 const Config& config, const FeatureHooks* replay) {
+                                 const ChainParams& config, const FeatureHooks* replay) {
     if (replay != nullptr) {
         if (auto opened = open_chain_pipelined(mapped, config, *replay))
             return LoadedRecord{std::nullopt, {}, identity, std::move(*opened)};
@@ -68,7 +68,7 @@ Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::Fi
 
 // Reads chain.json, creating it when (and only when) it does not exist. The
 // caller holds a StorageLock and the exclusive data-directory lock.
-Result<LoadedRecord> read_or_create_record_locked(const Config& config, const StoragePaths& paths,
+Result<LoadedRecord> read_or_create_record_locked(const ChainParams& config, const StoragePaths& paths,
                                                   const FeatureHooks* replay = nullptr) {
     platform::FileIdentity identity;
     auto read = platform::map_file_checked(paths.chain, &identity);
@@ -87,7 +87,7 @@ Result<LoadedRecord> read_or_create_record_locked(const Config& config, const St
 // The caller holds a StorageLock for the whole load, the replay included.
 // With `replay`, the chain is rebuilt while it is read (under the shared
 // data-directory lock).
-Result<LoadedRecord> read_chain_record(const Config& config, const FeatureHooks* replay = nullptr) {
+Result<LoadedRecord> read_chain_record(const ChainParams& config, const FeatureHooks* replay = nullptr) {
     const StoragePaths paths = storage_paths(config);
     {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
@@ -102,7 +102,7 @@ Result<LoadedRecord> read_chain_record(const Config& config, const FeatureHooks*
     return read_or_create_record_locked(config, paths, replay);
 }
 
-Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const Config& config, const FeatureHooks& hooks) {
+Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const ChainParams& config, const FeatureHooks& hooks) {
     if (loaded.opened) return std::move(*loaded.opened);
     if (!loaded.record) {
         FeatureState features = initial_feature_state(loaded.fresh.blocks.front(), hooks);
@@ -115,7 +115,7 @@ Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const Config& config, c
 // vouches for it, when the file is still that one. Only a shortcut for later
 // readers is at stake, so nothing here fails the load. The caller holds a
 // StorageLock.
-void leave_validated_record(const Config& config, const ChainState& state,
+void leave_validated_record(const ChainParams& config, const ChainState& state,
                             const std::optional<platform::FileIdentity>& identity) {
     if (!identity) return;
     const StoragePaths paths = storage_paths(config);
@@ -131,7 +131,7 @@ void leave_validated_record(const Config& config, const ChainState& state,
 // as it is: the structural checks of the fast loader, the record's block
 // count and tip, and the trusted fold. None on any mismatch.
 std::optional<LoadedChain> trusted_chain_of(PersistedChainState stored, const ValidatedChainRecord& vouched,
-                                            const Config& config, const FeatureHooks& hooks) {
+                                            const ChainParams& config, const FeatureHooks& hooks) {
     if (stored.blocks.size() != vouched.blocks) return std::nullopt;
     auto state = restore_chain_from_persisted(std::move(stored), config);
     if (!state || hash_to_hex(chain_tip_hash(*state)) != vouched.tip) return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<LoadedChain> trusted_chain_of(PersistedChainState stored, const Va
 // The chain of a snapshot that vouched for chain.json as it is: its blocks
 // folded, rebuilding on the way the coins, which must come to the
 // snapshot's tally. None on any mismatch.
-std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const Config& config,
+std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const ChainParams& config,
                                              const FeatureHooks& hooks) {
     // The tally sizes the coin map once; it never asks for more entries
     // than the blocks have outputs.
@@ -160,7 +160,7 @@ std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const Confi
 
 }  // namespace
 
-Result<LoadedChain> open_chain_state(const Config& config, const FeatureHooks& hooks) {
+Result<LoadedChain> open_chain_state(const ChainParams& config, const FeatureHooks& hooks) {
     StorageLock lock;
     LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks));
     const auto identity = record.identity;
@@ -175,7 +175,7 @@ namespace {
 // text) or else the validated record vouches for under `config`, with the
 // identity of that file; none when neither does or what they vouch for does
 // not read back.
-Result<std::optional<StoredChain>> vouched_chain(const Config& config, const FeatureHooks& hooks) {
+Result<std::optional<StoredChain>> vouched_chain(const ChainParams& config, const FeatureHooks& hooks) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
@@ -204,17 +204,17 @@ Result<std::optional<StoredChain>> vouched_chain(const Config& config, const Fea
 
 }  // namespace
 
-Result<LoadedChain> open_chain_state_for_reading(const Config& config, const FeatureHooks& hooks) {
+Result<LoadedChain> open_chain_state_for_reading(const ChainParams& config, const FeatureHooks& hooks) {
     if (auto vouched = VOVE_TRY(vouched_chain(config, hooks))) return std::move(vouched->loaded);
     return open_chain_state(config, hooks);
 }
 
-Result<StoredChain> open_stored_chain_for_writing(const Config& config, const FeatureHooks& hooks) {
+Result<StoredChain> open_stored_chain_for_writing(const ChainParams& config, const FeatureHooks& hooks) {
     if (auto vouched = VOVE_TRY(vouched_chain(config, hooks))) return std::move(*vouched);
     return open_stored_chain(config, hooks);
 }
 
-Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& hooks) {
+Result<StoredChain> open_stored_chain(const ChainParams& config, const FeatureHooks& hooks) {
     StorageLock lock;
     LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks));
     const auto identity = record.identity;
@@ -223,21 +223,21 @@ Result<StoredChain> open_stored_chain(const Config& config, const FeatureHooks& 
     return stored;
 }
 
-Result<StoredChain> load_stored_chain_locked(const Config& config, const FeatureHooks& hooks,
+Result<StoredChain> load_stored_chain_locked(const ChainParams& config, const FeatureHooks& hooks,
                                              const StoragePaths& paths) {
     LoadedRecord record = VOVE_TRY(read_or_create_record_locked(config, paths, &hooks));
     const auto identity = record.identity;
     return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity, true};
 }
 
-Result<ChainState> load_chain_state_fast(const Config& config) {
+Result<ChainState> load_chain_state_fast(const ChainParams& config) {
     StorageLock lock;
     LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
     if (!loaded.record) return std::move(loaded.fresh);
     return restore_chain_from_persisted(std::move(*loaded.record), config);
 }
 
-Result<StoredChain> load_stored_chain_fast(const Config& config, const FeatureHooks& hooks) {
+Result<StoredChain> load_stored_chain_fast(const ChainParams& config, const FeatureHooks& hooks) {
     ChainState state;
     std::optional<platform::FileIdentity> identity;
     {
@@ -250,7 +250,7 @@ Result<StoredChain> load_stored_chain_fast(const Config& config, const FeatureHo
     return StoredChain{VOVE_TRY(fold_chain(std::move(state), hooks, config)), identity};
 }
 
-Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const Config& config,
+Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const ChainParams& config,
                                         const FeatureHooks& hooks) {
     if (record.network != config.network.name) return fail("network mismatch");
     ChainState state;
@@ -262,14 +262,14 @@ Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const Config
     return LoadedChain{&hooks, std::move(state), std::move(folded)};
 }
 
-Status replay_and_verify_chain(const ChainState& state, const Config& config,
+Status replay_and_verify_chain(const ChainState& state, const ChainParams& config,
                                const FeatureHooks& hooks) {
     auto replayed = replay_chain(state, config, hooks);
     if (!replayed) return fail(std::move(replayed).error());
     return {};
 }
 
-Result<FeatureState> replay_chain(const ChainState& state, const Config& config,
+Result<FeatureState> replay_chain(const ChainState& state, const ChainParams& config,
                                   const FeatureHooks& hooks) {
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     if (state.blocks.empty() || !(state.blocks.front() == genesis)) return fail("genesis mismatch");
@@ -288,7 +288,7 @@ namespace {
 // directory: when the record's blocks begin with every block of `base`, only
 // the blocks after them are replayed (then the coins are compared as in a
 // full load); any other record gets the full load.
-Result<StoredChain> stored_chain_after(LoadedRecord loaded, const Config& config,
+Result<StoredChain> stored_chain_after(LoadedRecord loaded, const ChainParams& config,
                                        const FeatureHooks& hooks, const LoadedChain& base) {
     const auto identity = loaded.identity;
     const auto& old_blocks = base.state.blocks;
@@ -315,18 +315,18 @@ Result<StoredChain> stored_chain_after(LoadedRecord loaded, const Config& config
 
 }  // namespace
 
-Result<StoredChain> open_stored_chain_after(const Config& config, const FeatureHooks& hooks,
+Result<StoredChain> open_stored_chain_after(const ChainParams& config, const FeatureHooks& hooks,
                                             const LoadedChain& base) {
     StorageLock lock;
     return stored_chain_after(VOVE_TRY(read_chain_record(config)), config, hooks, base);
 }
 
-Result<StoredChain> load_stored_chain_after_locked(const Config& config, const FeatureHooks& hooks,
+Result<StoredChain> load_stored_chain_after_locked(const ChainParams& config, const FeatureHooks& hooks,
                                                    const StoragePaths& paths, const LoadedChain& base) {
     return stored_chain_after(VOVE_TRY(read_or_create_record_locked(config, paths)), config, hooks, base);
 }
 
-Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const Config& config) {
+Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const ChainParams& config) {
     if (record.network != config.network.name) return fail("network mismatch");
     if (record.blocks.empty()) return fail("empty persisted chain");
     const Block genesis = VOVE_TRY(build_genesis_block(config));

@@ -20,7 +20,7 @@
 namespace vove {
 
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
-                    const Config& config, const FeatureHooks& hooks) {
+                    const ChainParams& config, const FeatureHooks& hooks) {
     const Block& block = blocks[h];
     const auto height = static_cast<std::uint32_t>(h);
     const ChainBefore before{blocks.first(h), features, utxos, height};
@@ -161,7 +161,7 @@ void set_open_window_bytes_for_testing(std::size_t bytes) {
     g_window_bytes_for_testing.store(bytes, std::memory_order_relaxed);
 }
 
-std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const Config& config,
+std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const ChainParams& config,
                                                 const FeatureHooks& hooks) {
     ChainTextWindows windows(text.text());
     auto network = windows.network();

@@ -17,7 +17,7 @@
 #include <optional>
 #include <span>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/feature_hooks.h"
 #include "platform/files.h"
 #include "util/error.h"
@@ -27,11 +27,11 @@ namespace vove {
 // Connects block h of `blocks` onto `features` and `utxos` (the fold and
 // coins of the blocks below it) with every rule of connecting a block.
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
-                    const Config& config, const FeatureHooks& hooks);
+                    const ChainParams& config, const FeatureHooks& hooks);
 
 // The pipelined open of the mapped chain.json; the caller holds the
 // data-directory lock that keeps writers out while the text is read.
-std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const Config& config,
+std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const ChainParams& config,
                                                 const FeatureHooks& hooks);
 
 // Text cut per batch: about 256 KiB (some 35 blocks of a plain chain), so

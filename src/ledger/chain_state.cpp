@@ -5,7 +5,7 @@
 
 namespace vove {
 
-Result<Block> build_genesis_block(const Config& config) {
+Result<Block> build_genesis_block(const ChainParams& config) {
     const std::uint32_t bits = VOVE_TRY(parse_compact_bits(config.consensus.genesis_bits));
 
     Transaction tx;
@@ -29,7 +29,7 @@ Result<Block> build_genesis_block(const Config& config) {
     return block;
 }
 
-Result<ChainState> new_chain_state(const Config& config) {
+Result<ChainState> new_chain_state(const ChainParams& config) {
     ChainState state;
     state.network = config.network.name;
     state.blocks.push_back(VOVE_TRY(build_genesis_block(config)));

@@ -38,7 +38,7 @@ Status check_fork_checkpoints(NetworkKind network, std::span<const Block> blocks
 }
 
 Status validate_block_transactions(std::span<const Transaction> txs, const ChainBefore& before,
-                                   const FeatureHooks& hooks, const Config& config) {
+                                   const FeatureHooks& hooks, const ChainParams& config) {
     std::optional<std::string> payout;
     if (!hooks.is_pool_block(txs)) payout = coinbase_payout_address(config.network.address_prefix, txs);
     auto pass = VOVE_TRY(hooks.start_tx_pass(before, config, payout));
@@ -57,7 +57,7 @@ Status validate_block_transactions(std::span<const Transaction> txs, const Chain
 
 Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
                                   const ChainBefore& before, const FeatureHooks& hooks,
-                                  const Config& config, PowCheck pow) {
+                                  const ChainParams& config, PowCheck pow) {
     const std::uint32_t h = before.height;
     const std::uint32_t bits = VOVE_TRY(next_required_bits(config, before.blocks, h));
     const Hash32 prev =
@@ -69,7 +69,7 @@ Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
     return txids;
 }
 
-Result<Hash32> connect_block_in_place(LoadedChain& loaded, Block block, const Config& config) {
+Result<Hash32> connect_block_in_place(LoadedChain& loaded, Block block, const ChainParams& config) {
     ChainState& chain = loaded.state;
     const FeatureHooks& hooks = *loaded.hooks;
     const std::uint32_t h = chain_tip_height(chain) + 1;
@@ -89,7 +89,7 @@ Result<Hash32> connect_block_in_place(LoadedChain& loaded, Block block, const Co
     return block_hash;
 }
 
-Result<Hash32> connect_block(LoadedChain& chain, Block block, const Config& config) {
+Result<Hash32> connect_block(LoadedChain& chain, Block block, const ChainParams& config) {
     // A failed fold step leaves the fold as it was, so no copy of it is
     // kept for a rollback: a connection costs the block, not the history.
     return connect_block_in_place(chain, std::move(block), config);

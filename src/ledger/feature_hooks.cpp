@@ -14,7 +14,7 @@ FeatureState initial_feature_state(const Block& genesis, const FeatureHooks& hoo
 }
 
 Status advance_feature_state(FeatureState& state, const Block& block, const ChainBefore& before,
-                             const FeatureHooks& hooks, const Config& config) {
+                             const FeatureHooks& hooks, const ChainParams& config) {
     VOVE_CHECK(hooks.advance_fold(state, block, before, config));
     state.blocks = before.height + 1;
     state.tip = hash_block_header(block.header);
@@ -22,13 +22,13 @@ Status advance_feature_state(FeatureState& state, const Block& block, const Chai
 }
 
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
-                                        const Config& config) {
+                                        const ChainParams& config) {
     UtxoMap utxos;
     return fold_feature_state(blocks, hooks, config, utxos);
 }
 
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
-                                        const Config& config, UtxoMap& utxos,
+                                        const ChainParams& config, UtxoMap& utxos,
                                         std::span<const Hash32> txids) {
     // Nothing folded yet: the rules judge the chain's first block against
     // an empty state, as they would any block.
@@ -48,7 +48,7 @@ Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const Fea
     return state;
 }
 
-Result<LoadedChain> fold_chain(ChainState state, const FeatureHooks& hooks, const Config& config) {
+Result<LoadedChain> fold_chain(ChainState state, const FeatureHooks& hooks, const ChainParams& config) {
     FeatureState features = VOVE_TRY(fold_feature_state(state.blocks, hooks, config));
     return LoadedChain{&hooks, std::move(state), std::move(features)};
 }

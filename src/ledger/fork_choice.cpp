@@ -17,7 +17,7 @@ constexpr std::uint32_t kMainnetStartLimit = 10368;
 // Connects blocks[from..] onto `chain`, its fold advanced in place; the
 // signatures of each run of blocks are verified across cores first.
 Status connect_all(LoadedChain& chain, std::vector<Block>& blocks, std::size_t from,
-                   const Config& config) {
+                   const ChainParams& config) {
     return check_blocks_preverified(blocks, from, [&](std::size_t i) -> Status {
         auto connected = connect_block_in_place(chain, std::move(blocks[i]), config);
         if (!connected) return fail(std::move(connected).error());
@@ -25,7 +25,7 @@ Status connect_all(LoadedChain& chain, std::vector<Block>& blocks, std::size_t f
     }, chain.hooks->feature_signatures());
 }
 
-void adopt(LoadedChain& state, LoadedChain candidate, const Config& config) {
+void adopt(LoadedChain& state, LoadedChain candidate, const ChainParams& config) {
     std::vector<Transaction> readmit = collect_transactions_to_readmit(state.state, candidate.state);
     readmit_transactions(candidate, std::move(readmit), config);
     state = std::move(candidate);
@@ -33,7 +33,7 @@ void adopt(LoadedChain& state, LoadedChain candidate, const Config& config) {
 
 }  // namespace
 
-Result<LoadedChain> build_candidate_chain(std::vector<Block> blocks, const Config& config,
+Result<LoadedChain> build_candidate_chain(std::vector<Block> blocks, const ChainParams& config,
                                           const FeatureHooks& hooks) {
     if (blocks.empty()) return fail("empty candidate chain");
     const Block genesis = VOVE_TRY(build_genesis_block(config));
@@ -45,7 +45,7 @@ Result<LoadedChain> build_candidate_chain(std::vector<Block> blocks, const Confi
 }
 
 Result<bool> adopt_candidate_if_more_work(LoadedChain& loaded, std::vector<Block> blocks,
-                                          const Config& config, bool trusted) {
+                                          const ChainParams& config, bool trusted) {
     LoadedChain candidate_chain =
         VOVE_TRY(build_candidate_chain(std::move(blocks), config, *loaded.hooks));
     const ChainState& candidate = candidate_chain.state;
@@ -73,17 +73,17 @@ Result<bool> adopt_candidate_if_more_work(LoadedChain& loaded, std::vector<Block
 namespace {
 
 Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std::vector<Block> blocks,
-                            const Config& config, bool trusted, bool mainnet_rule);
+                            const ChainParams& config, bool trusted, bool mainnet_rule);
 
 }  // namespace
 
 Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_height,
-                                  std::vector<Block> blocks, const Config& config, bool trusted) {
+                                  std::vector<Block> blocks, const ChainParams& config, bool trusted) {
     return accept_chain_segment_after_held(loaded, start_height, 0, std::move(blocks), config, trusted);
 }
 
 Result<bool> accept_chain_segment_after_held(LoadedChain& loaded, std::uint32_t start_height, std::size_t held,
-                                             std::vector<Block> blocks, const Config& config, bool trusted) {
+                                             std::vector<Block> blocks, const ChainParams& config, bool trusted) {
     if (held == 0 && blocks.empty()) return false;
     const std::size_t len = loaded.state.blocks.size();
     if (start_height > len) return false;
@@ -105,7 +105,7 @@ Result<bool> accept_chain_segment_after_held(LoadedChain& loaded, std::uint32_t 
 namespace {
 
 Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std::vector<Block> blocks,
-                            const Config& config, bool trusted, bool mainnet_rule) {
+                            const ChainParams& config, bool trusted, bool mainnet_rule) {
     if (start_height == 0)
         return adopt_candidate_if_more_work(loaded, std::move(blocks), config, trusted);
     ChainState& state = loaded.state;

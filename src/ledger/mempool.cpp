@@ -55,7 +55,7 @@ public:
             if (!in.previous_output.is_null()) spent.insert(in.previous_output);
     }
     // `tx` has been appended to the mempool this index describes.
-    void admitted(const Transaction& tx, const Hash32& txid, const Config& config) {
+    void admitted(const Transaction& tx, const Hash32& txid, const ChainParams& config) {
         add(tx, txid);
         if (pending) pending->admitted(tx, config);
     }
@@ -82,7 +82,7 @@ constexpr std::size_t kParallelInputs = 8;
 
 // Every rule of acceptance but the append; `index` describes chain.mempool.
 Status check_mempool_candidate(const LoadedChain& loaded, const Transaction& tx,
-                               const Hash32& txid, const Config& config,
+                               const Hash32& txid, const ChainParams& config,
                                const MempoolIndex& index) {
     const ChainState& chain = loaded.state;
     const FeatureHooks& hooks = *loaded.hooks;
@@ -123,12 +123,12 @@ Status check_mempool_candidate(const LoadedChain& loaded, const Transaction& tx,
 
 }  // namespace
 
-std::size_t mempool_limit(const Config& config) {
+std::size_t mempool_limit(const ChainParams& config) {
     const std::uint64_t n = std::max<std::uint64_t>(config.mempool.max_transactions, 1);
     return static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxMempoolTransactions));
 }
 
-Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const Config& config) {
+Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const ChainParams& config) {
     std::vector<Transaction>& mempool = chain.state.mempool;
     if (mempool.size() >= mempool_limit(config)) return fail("mempool full");
     const Hash32 txid = compute_txid(tx);
@@ -150,7 +150,7 @@ Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const Confi
 
 std::vector<Transaction> admit_mempool_batch(LoadedChain& chain,
                                              std::span<const Transaction> candidates,
-                                             const Config& config) {
+                                             const ChainParams& config) {
     std::vector<Transaction> admitted;
     const std::size_t look = std::min(candidates.size(), mempool_limit(config));
     if (look == 0) return admitted;
@@ -169,7 +169,7 @@ std::vector<Transaction> admit_mempool_batch(LoadedChain& chain,
     return admitted;
 }
 
-std::uint32_t tx_ordering_class(const FeatureHooks& hooks, const Config& config,
+std::uint32_t tx_ordering_class(const FeatureHooks& hooks, const ChainParams& config,
                                 const Transaction& tx) {
     if (is_pool_share_tx(tx)) return 0;
     // Classes are numbered in the order they are tested, so the first match
@@ -180,11 +180,11 @@ std::uint32_t tx_ordering_class(const FeatureHooks& hooks, const Config& config,
     return feature_class;
 }
 
-TxOrderKey tx_order_key(const FeatureHooks& hooks, const Config& config, const Transaction& tx) {
+TxOrderKey tx_order_key(const FeatureHooks& hooks, const ChainParams& config, const Transaction& tx) {
     return TxOrderKey{tx_ordering_class(hooks, config, tx), compute_txid(tx)};
 }
 
-bool tx_order_less(const FeatureHooks& hooks, const Config& config, const Transaction& a,
+bool tx_order_less(const FeatureHooks& hooks, const ChainParams& config, const Transaction& a,
                    const Transaction& b) {
     return tx_order_key(hooks, config, a) < tx_order_key(hooks, config, b);
 }
@@ -201,7 +201,7 @@ struct Candidate {
 // candidate's txid, already known.
 std::vector<Candidate> readmission_order(LoadedChain& chain,
                                          const std::vector<Transaction>& candidates,
-                                         std::span<const Hash32> txids, const Config& config) {
+                                         std::span<const Hash32> txids, const ChainParams& config) {
     std::vector<Candidate> order;
     order.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -223,7 +223,7 @@ std::vector<Candidate> readmission_order(LoadedChain& chain,
 }
 
 void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates,
-                        std::vector<Candidate> pending, const Config& config) {
+                        std::vector<Candidate> pending, const ChainParams& config) {
     std::vector<Transaction>& mempool = chain.state.mempool;
     // The candidates' signatures, across cores, before the ordered passes;
     // those this process verified already (on acceptance, in a template)
@@ -257,7 +257,7 @@ void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates
 }
 
 void readmit_with_txids(LoadedChain& chain, std::vector<Transaction> candidates,
-                        std::span<const Hash32> txids, const Config& config) {
+                        std::span<const Hash32> txids, const ChainParams& config) {
     std::vector<Candidate> pending = readmission_order(chain, candidates, txids, config);
     readmission_passes(chain, candidates, std::move(pending), config);
 }
@@ -265,16 +265,16 @@ void readmit_with_txids(LoadedChain& chain, std::vector<Transaction> candidates,
 }  // namespace
 
 void readmit_transactions(LoadedChain& chain, std::vector<Transaction> candidates,
-                          const Config& config) {
+                          const ChainParams& config) {
     readmit_with_txids(chain, std::move(candidates), {}, config);
 }
 
-void rebuild_mempool(LoadedChain& chain, const Config& config) {
+void rebuild_mempool(LoadedChain& chain, const ChainParams& config) {
     const std::vector<Hash32> txids = kept_index(chain).order;
     readmit_with_txids(chain, chain.state.mempool, txids, config);
 }
 
-void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const Config& config) {
+void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const ChainParams& config) {
     const MempoolIndex& index = kept_index(chain);
     std::vector<Transaction> candidates;
     std::vector<Hash32> txids;

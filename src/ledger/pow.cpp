@@ -106,7 +106,7 @@ Result<mpz_class> compute_chain_work(std::span<const Block> blocks) {
     return total;
 }
 
-Result<std::uint32_t> retarget_bits(const Config& config, std::span<const Block> blocks,
+Result<std::uint32_t> retarget_bits(const ChainParams& config, std::span<const Block> blocks,
                                     std::uint32_t window, std::uint32_t factor) {
     const std::uint32_t pow_bits = VOVE_TRY(parse_compact_bits(config.consensus.pow_bits));
     if (blocks.empty()) return fail("cannot retarget an empty chain");
@@ -133,7 +133,7 @@ Result<std::uint32_t> retarget_bits(const Config& config, std::span<const Block>
     return target_to_compact(next);
 }
 
-Result<std::uint32_t> next_required_bits(const Config& config, std::span<const Block> blocks,
+Result<std::uint32_t> next_required_bits(const ChainParams& config, std::span<const Block> blocks,
                                          std::uint32_t height) {
     const std::size_t len = blocks.size();
     if (height == 0 || len == 0) return parse_compact_bits(config.consensus.genesis_bits);
@@ -153,7 +153,7 @@ Result<std::uint32_t> next_required_bits(const Config& config, std::span<const B
     return tip_bits;
 }
 
-std::uint32_t expected_block_version(const Config& config, std::uint32_t height) {
+std::uint32_t expected_block_version(const ChainParams& config, std::uint32_t height) {
     if (config.is_mainnet() && height >= 24000) return 2;
     return config.consensus.version;
 }

@@ -10,7 +10,7 @@
 
 #include <gmpxx.h>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -39,14 +39,14 @@ Result<mpz_class> block_work(std::uint32_t bits);
 Result<mpz_class> compute_chain_work(std::span<const Block> blocks);
 
 // Bits required of the block at `height` on top of `blocks`.
-Result<std::uint32_t> next_required_bits(const Config& config, std::span<const Block> blocks,
+Result<std::uint32_t> next_required_bits(const ChainParams& config, std::span<const Block> blocks,
                                          std::uint32_t height);
 // The windowed retarget from the tip: the tip's target scaled by the clamped
 // time span of the last `window` blocks, capped at consensus.pow_bits.
-Result<std::uint32_t> retarget_bits(const Config& config, std::span<const Block> blocks,
+Result<std::uint32_t> retarget_bits(const ChainParams& config, std::span<const Block> blocks,
                                     std::uint32_t window, std::uint32_t factor);
 
 // 2 on mainnet from height 24000, otherwise consensus.version.
-std::uint32_t expected_block_version(const Config& config, std::uint32_t height);
+std::uint32_t expected_block_version(const ChainParams& config, std::uint32_t height);
 
 }  // namespace vove

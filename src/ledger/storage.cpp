@@ -19,7 +19,7 @@ StoragePaths storage_paths_for(const std::filesystem::path& data_dir) {
     return paths;
 }
 
-StoragePaths storage_paths(const Config& config) {
+StoragePaths storage_paths(const ChainParams& config) {
     return storage_paths_for(std::filesystem::path(config.node.data_dir));
 }
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "platform/durable_files.h"
 #include "platform/named_mutex.h"
@@ -43,7 +43,7 @@ struct StoragePaths {
     std::filesystem::path lock_file;    // storage.lock
 };
 
-StoragePaths storage_paths(const Config& config);
+StoragePaths storage_paths(const ChainParams& config);
 StoragePaths storage_paths_for(const std::filesystem::path& data_dir);
 
 // The one process-wide lock of the storage files, named "storage".
@@ -121,7 +121,7 @@ std::string chain_json_text(const ChainState& state);
 // (write_file_atomically_streamed). No lock taken.
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state);
 // Under StorageLock and the exclusive data-directory lock.
-Status save_chain_state(const Config& config, const ChainState& state);
+Status save_chain_state(const ChainParams& config, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).
 Result<PersistedChainState> parse_chain_json(std::string_view bytes);
 // The same record and the same errors, the text read across cores: a text

@@ -14,7 +14,7 @@ const FeatureHooks& hooks_of(const StoredChain& chain) { return *chain.loaded.ho
 
 }  // namespace
 
-Status update_chain(const Config& config, StoredChain& chain, const ChainChange& change) {
+Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change) {
     auto saved = update_chain_if(config, chain, [&](LoadedChain& current) -> Result<bool> {
         VOVE_CHECK(change(current));
         return true;
@@ -23,7 +23,7 @@ Status update_chain(const Config& config, StoredChain& chain, const ChainChange&
     return {};
 }
 
-Result<bool> update_chain_if(const Config& config, StoredChain& chain, const ChainEdit& edit) {
+Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
@@ -49,7 +49,7 @@ Result<bool> update_chain_if(const Config& config, StoredChain& chain, const Cha
     return true;
 }
 
-Status update_held_chain(const Config& config, StoredChain& chain, const ChainMerge& merge,
+Status update_held_chain(const ChainParams& config, StoredChain& chain, const ChainMerge& merge,
                          const HeldChainChange& change, bool overwrite_unloadable) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
@@ -71,7 +71,7 @@ Status update_held_chain(const Config& config, StoredChain& chain, const ChainMe
     return {};
 }
 
-Status refresh_stored_chain(const Config& config, StoredChain& chain) {
+Status refresh_stored_chain(const ChainParams& config, StoredChain& chain) {
     const StoragePaths paths = storage_paths(config);
     if (chain.identity) {
         StorageLock lock;
@@ -104,12 +104,12 @@ KeptChain& kept_chain() {
     return kept;
 }
 
-bool kept_for(const KeptChain& kept, const Config& config, const FeatureHooks& hooks, const StoragePaths& paths) {
+bool kept_for(const KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks, const StoragePaths& paths) {
     return kept.chain && kept.chain->identity && kept.hooks == &hooks && kept.path == paths.chain &&
            kept.network == config.network.name;
 }
 
-void keep(KeptChain& kept, const Config& config, const FeatureHooks& hooks, const StoragePaths& paths,
+void keep(KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks, const StoragePaths& paths,
           std::shared_ptr<StoredChain> chain) {
     kept.tip.reset();
     if (!chain->identity) {
@@ -125,7 +125,7 @@ void keep(KeptChain& kept, const Config& config, const FeatureHooks& hooks, cons
 
 // The kept chain, loaded again when chain.json is no longer its file. The
 // caller holds the cache mutex.
-Result<std::shared_ptr<StoredChain>> current_kept_chain(const Config& config, const FeatureHooks& hooks) {
+Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& config, const FeatureHooks& hooks) {
     KeptChain& kept = kept_chain();
     const StoragePaths paths = storage_paths(config);
     if (kept_for(kept, config, hooks, paths)) {
@@ -142,7 +142,7 @@ Result<std::shared_ptr<StoredChain>> current_kept_chain(const Config& config, co
 
 }  // namespace
 
-Result<ChainSnapshot> load_chain_snapshot(const Config& config, const FeatureHooks& hooks) {
+Result<ChainSnapshot> load_chain_snapshot(const ChainParams& config, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
     return ChainSnapshot(VOVE_TRY(current_kept_chain(config, hooks)));
 }
@@ -151,7 +151,7 @@ namespace {
 
 // keep_held_chain's rule; `make` gives the kept copy only once it is wanted.
 template <class Make>
-Status keep_if_current(const Config& config, const FeatureHooks& hooks,
+Status keep_if_current(const ChainParams& config, const FeatureHooks& hooks,
                        const std::optional<platform::FileIdentity>& identity, Make make) {
     if (!identity) return {};
     auto guard = kept_chain_mutex().lock();
@@ -169,16 +169,16 @@ Status keep_if_current(const Config& config, const FeatureHooks& hooks,
 
 }  // namespace
 
-Status keep_held_chain(const Config& config, const FeatureHooks& hooks, const StoredChain& chain) {
+Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, const StoredChain& chain) {
     return keep_if_current(config, hooks, chain.identity, [&] { return std::make_shared<StoredChain>(chain); });
 }
 
-Status keep_held_chain(const Config& config, const FeatureHooks& hooks, StoredChain&& chain) {
+Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, StoredChain&& chain) {
     const auto identity = chain.identity;
     return keep_if_current(config, hooks, identity, [&] { return std::make_shared<StoredChain>(std::move(chain)); });
 }
 
-Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& hooks) {
+Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
     const auto chain = VOVE_TRY(current_kept_chain(config, hooks));
     KeptChain& kept = kept_chain();
@@ -187,7 +187,7 @@ Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& ho
     return *kept.tip;
 }
 
-Result<bool> update_local_chain(const Config& config, const FeatureHooks& hooks, const ChainEdit& edit) {
+Result<bool> update_local_chain(const ChainParams& config, const FeatureHooks& hooks, const ChainEdit& edit) {
     auto guard = kept_chain_mutex().lock();
     std::shared_ptr<StoredChain> current = VOVE_TRY(current_kept_chain(config, hooks));
     KeptChain& kept = kept_chain();
@@ -205,7 +205,7 @@ Result<bool> update_local_chain(const Config& config, const FeatureHooks& hooks,
     return changed;
 }
 
-Result<ChainState> load_chain_state_or_fallback(const Config& config, const FeatureHooks& hooks) {
+Result<ChainState> load_chain_state_or_fallback(const ChainParams& config, const FeatureHooks& hooks) {
     const ChainSnapshot snapshot = VOVE_TRY(load_chain_snapshot(config, hooks));
     return snapshot->loaded.state;
 }

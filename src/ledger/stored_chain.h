@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/chain_open.h"
 #include "util/error.h"
 
@@ -34,7 +34,7 @@ namespace vove {
 // chain as it found it (connect_block and accept_to_mempool do), and then
 // nothing is saved; `chain` may still have been reloaded to the current file.
 using ChainChange = std::function<Status(LoadedChain&)>;
-Status update_chain(const Config& config, StoredChain& chain, const ChainChange& change);
+Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change);
 
 // update_chain for a holder whose chain moves on its own between saves (the
 // node, whose peers extend it): when the file moved, `merge` gets the stored
@@ -46,18 +46,18 @@ Status update_chain(const Config& config, StoredChain& chain, const ChainChange&
 // so a failed `change` does not merge the same file twice.
 using ChainMerge = std::function<void(LoadedChain& held, LoadedChain stored)>;
 using HeldChainChange = std::function<Result<bool>(LoadedChain&)>;
-Status update_held_chain(const Config& config, StoredChain& chain, const ChainMerge& merge,
+Status update_held_chain(const ChainParams& config, StoredChain& chain, const ChainMerge& merge,
                          const HeldChainChange& change, bool overwrite_unloadable);
 
 // The same for a change that may find nothing to do: it returns whether it
 // changed the chain, and only then is the chain saved (an unchanged chain
 // leaves chain.json byte for byte as it was). The result is the change's.
 using ChainEdit = std::function<Result<bool>(LoadedChain&)>;
-Result<bool> update_chain_if(const Config& config, StoredChain& chain, const ChainEdit& edit);
+Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit);
 
 // Brings `chain` up to the current chain.json: one stat when the file is the
 // one `chain` holds, a reload as in update_chain otherwise. For a long-running command between its own saves.
-Status refresh_stored_chain(const Config& config, StoredChain& chain);
+Status refresh_stored_chain(const ChainParams& config, StoredChain& chain);
 
 // ---- The process-wide chain ----
 // The sync client, the relays and the miner's gates handle one message or
@@ -72,20 +72,20 @@ Status refresh_stored_chain(const Config& config, StoredChain& chain);
 using ChainSnapshot = std::shared_ptr<const StoredChain>;
 // The fast loader (with the fold), else the full loader, unless chain.json is
 // still the file kept.
-Result<ChainSnapshot> load_chain_snapshot(const Config& config, const FeatureHooks& hooks);
+Result<ChainSnapshot> load_chain_snapshot(const ChainParams& config, const FeatureHooks& hooks);
 // What the kept chain announces (height, tip hash, work), computed once per
 // kept chain, for greeting a peer without a copy of the chain.
-Result<TipSummary> load_tip_summary(const Config& config, const FeatureHooks& hooks);
+Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHooks& hooks);
 // Makes a copy of `chain` (which the caller opened or saved and still
 // holds) the kept chain, when chain.json is still its file and the kept
 // chain is not that file already: readers of the kept chain, such as a
 // peer's greeting, then use it instead of loading the file again.
-Status keep_held_chain(const Config& config, const FeatureHooks& hooks, const StoredChain& chain);
+Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, const StoredChain& chain);
 // The same for a holder that is done with its chain: moved, not copied.
-Status keep_held_chain(const Config& config, const FeatureHooks& hooks, StoredChain&& chain);
+Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, StoredChain&& chain);
 // update_chain_if on the kept chain (loaded first when chain.json moved), and
 // the outcome kept for the next load. The edit must not talk to the network.
-Result<bool> update_local_chain(const Config& config, const FeatureHooks& hooks, const ChainEdit& edit);
+Result<bool> update_local_chain(const ChainParams& config, const FeatureHooks& hooks, const ChainEdit& edit);
 // Drops the kept chain, so the next load reads chain.json as a fresh process
 // would (benchmarks time that load).
 void forget_kept_chain();

@@ -46,7 +46,7 @@ Error rurud_inactive(std::uint32_t activation) {
 }
 
 // Every vault output of a transaction must carry exactly its campaign's coins.
-Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, const Config& config) {
+Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, const ChainParams& config) {
     std::optional<BlastVault> vault;
     std::size_t vault_index = 0;
     std::size_t vaults = 0;
@@ -78,7 +78,7 @@ Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, co
 // rest of the vault re-created with one claim fewer.
 Result<std::uint64_t> check_blast_claim(const Transaction& tx, const BlastClaim& claim,
                                         const CoinView& coins, std::uint32_t height,
-                                        const Config& config) {
+                                        const ChainParams& config) {
     const std::uint32_t activation = blast_activation_height(config.network_kind());
     if (height < activation) return std::unexpected(rurud_inactive(activation));
     if (tx.outputs.size() != 1 && tx.outputs.size() != 2)
@@ -119,7 +119,7 @@ Result<std::uint64_t> check_blast_claim(const Transaction& tx, const BlastClaim&
 }
 
 Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView& coins,
-                                           std::uint32_t height, const Config& config) {
+                                           std::uint32_t height, const ChainParams& config) {
     u128 output_total = 0;
     for (const TxOut& out : tx.outputs) output_total += out.value;
     u128 input_total = 0;
@@ -234,12 +234,12 @@ Status check_transaction_sanity(const Transaction& tx, std::uint64_t max_money) 
 }
 
 Result<std::uint64_t> check_tx_inputs(const Transaction& tx, const UtxoMap& utxos,
-                                      std::uint32_t height, const Config& config) {
+                                      std::uint32_t height, const ChainParams& config) {
     return check_tx_inputs(tx, UtxoMapView(utxos), height, config);
 }
 
 Result<std::uint64_t> check_tx_inputs(const Transaction& tx, const CoinView& coins,
-                                      std::uint32_t height, const Config& config) {
+                                      std::uint32_t height, const ChainParams& config) {
     VOVE_CHECK(check_transaction_sanity(tx, config.consensus.max_money_atoms));
     if (is_coinbase_shaped(tx) || is_pool_share_tx(tx)) return std::uint64_t{0};
     VOVE_CHECK(check_blast_vault_outputs(tx, height, config));

@@ -38,13 +38,13 @@ std::filesystem::path validated_record_path(const StoragePaths& paths) {
     return paths.data_dir / "chain-validated.json";
 }
 
-Hash32 chain_rules_digest(const Config& config) {
+Hash32 chain_rules_digest(const ChainParams& config) {
     const std::string rules = chain_rules_text(config);
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(rules.data()), rules.size()));
 }
 
 ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity,
-                                         const Config& config) {
+                                         const ChainParams& config) {
     ValidatedChainRecord record;
     record.network = state.network;
     record.rules = hash_to_hex(chain_rules_digest(config));
@@ -62,7 +62,7 @@ std::string validated_record_text(const ValidatedChainRecord& record) {
     return to_json(record, JsonStyle::pretty);
 }
 
-bool record_vouches_for(const ValidatedChainRecord& record, const Config& config,
+bool record_vouches_for(const ValidatedChainRecord& record, const ChainParams& config,
                         const platform::FileIdentity& identity) {
     return record.version == ValidatedChainRecord{}.version && record.network == config.network.name &&
            record.rules == hash_to_hex(chain_rules_digest(config)) && record.device == identity.device &&
@@ -71,7 +71,7 @@ bool record_vouches_for(const ValidatedChainRecord& record, const Config& config
            record.changed_ns == static_cast<std::uint64_t>(identity.changed_ns);
 }
 
-Status write_validated_record_locked(const StoragePaths& paths, const Config& config, const ChainState& state,
+Status write_validated_record_locked(const StoragePaths& paths, const ChainParams& config, const ChainState& state,
                                      const platform::FileIdentity& identity) {
     // Each file vouches on its own: the record alone still spares a reader
     // the replay when the snapshot could not be written. The snapshot's
@@ -88,7 +88,7 @@ Status write_validated_record_locked(const StoragePaths& paths, const Config& co
     return snapshot;
 }
 
-bool validated_files_vouch_for(const StoragePaths& paths, const Config& config,
+bool validated_files_vouch_for(const StoragePaths& paths, const ChainParams& config,
                                const platform::FileIdentity& identity) {
     const auto record = read_validated_record(paths);
     if (!record || !record_vouches_for(*record, config, identity)) return false;
@@ -215,7 +215,7 @@ std::optional<SnapshotHeader> read_snapshot_header(std::string_view bytes) {
     return header;
 }
 
-bool header_vouches_for(const SnapshotHeader& header, const Config& config, const platform::FileIdentity& identity) {
+bool header_vouches_for(const SnapshotHeader& header, const ChainParams& config, const platform::FileIdentity& identity) {
     return header.network == config.network.name && header.identity == identity &&
            header.rules == chain_rules_digest(config);
 }
@@ -281,7 +281,7 @@ CoinTally coin_tally_of(const UtxoMap& utxos) {
 }
 
 SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::FileIdentity& identity,
-                                       const Config& config) {
+                                       const ChainParams& config) {
     // Sections of whole blocks, cut by weight so that a few heavy blocks do
     // not make one section the whole work.
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
@@ -330,7 +330,7 @@ SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::
 }
 
 std::string validated_snapshot_bytes(const ChainState& state, const platform::FileIdentity& identity,
-                                     const Config& config) {
+                                     const ChainParams& config) {
     const SnapshotParts parts = validated_snapshot_parts(state, identity, config);
     std::size_t total = parts.head.size();
     for (const Bytes& body : parts.bodies) total += body.size();
@@ -341,12 +341,12 @@ std::string validated_snapshot_bytes(const ChainState& state, const platform::Fi
     return out;
 }
 
-bool snapshot_vouches_for(std::string_view bytes, const Config& config, const platform::FileIdentity& identity) {
+bool snapshot_vouches_for(std::string_view bytes, const ChainParams& config, const platform::FileIdentity& identity) {
     const auto header = read_snapshot_header(bytes);
     return header && header_vouches_for(*header, config, identity);
 }
 
-std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const Config& config,
+std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const ChainParams& config,
                                                      const platform::FileIdentity& identity) {
     const auto header = read_snapshot_header(bytes);
     if (!header || !header_vouches_for(*header, config, identity)) return std::nullopt;

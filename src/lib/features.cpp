@@ -17,7 +17,7 @@
 
 namespace vove {
 
-bool carries_name_registration(std::span<const TxOut> outputs, const Config& config) {
+bool carries_name_registration(std::span<const TxOut> outputs, const ChainParams& config) {
     return !collect_zns_registrations(outputs, config).empty();
 }
 
@@ -27,7 +27,7 @@ namespace {
 // the pool registry and share window of the blocks below it (the pools'
 // part of `before`, read before the pools advance over the block).
 YovPoolFeeSplit yov_pool_fee_split(const ChainBefore& before, std::span<const Transaction> txs,
-                                   const Config& config) {
+                                   const ChainParams& config) {
     return [&before, txs, &config](u128 total) {
         return pool_block_payouts_by_address(config, before.features, txs, total);
     };
@@ -51,7 +51,7 @@ public:
     }
 
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
-                 const Config& config) override {
+                 const ChainParams& config) override {
         VOVE_CHECK(yov_.check_tx(tx, coins, before.height, config));
         VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, config));
         return {};
@@ -60,7 +60,7 @@ public:
     // Every feature judges a candidate on its own working state over the
     // fold, so the chain's mempool is not consulted here.
     Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainState&,
-                           const ChainBefore& before, const Config& config) override {
+                           const ChainBefore& before, const ChainParams& config) override {
         const std::uint32_t height = before.height;
         // Names against the fold and the names of the candidates taken so far.
         VOVE_CHECK(zns_names_.check_candidate(tx, before, config));
@@ -92,7 +92,7 @@ class FeaturePendingView final : public PendingView {
 public:
     FeaturePendingView(const ChainState& chain, const FeatureState& at_tip)
         : yov(chain, at_tip), pool_shares(chain, at_tip) {}
-    void admitted(const Transaction& tx, const Config& config) override {
+    void admitted(const Transaction& tx, const ChainParams& config) override {
         yov.admitted(tx, config);
         pool_shares.admitted(tx, config);
     }
@@ -110,7 +110,7 @@ public:
     }
 
     Status advance_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                        const Config& config) const override {
+                        const ChainParams& config) const override {
         // The extensions first: theirs is the one step that can fail, and it
         // then changes nothing, so a failed advance leaves the whole fold as
         // it was. Then the assets before the pools: a pool block's YOV fees
@@ -123,7 +123,7 @@ public:
     }
 
     Status check_block(const Block& block, const ChainBefore& before,
-                       const Config& config) const override {
+                       const ChainParams& config) const override {
         const std::span<const Transaction> txs = block.transactions;
         VOVE_CHECK(check_block_zns(txs, before, config));
         VOVE_CHECK(check_block_yov(txs, before, config, is_pool_block(txs),
@@ -141,7 +141,7 @@ public:
     }
 
     Result<std::unique_ptr<TxPass>> start_tx_pass(
-        const ChainBefore& before, const Config& config,
+        const ChainBefore& before, const ChainParams& config,
         const std::optional<std::string>& payout) const override {
         const GovernanceState* governance = VOVE_TRY(build_governance_state(config, before.features));
         YovTxPass yov = VOVE_TRY(YovTxPass::start(config, before.features, before.height, payout));
@@ -152,38 +152,38 @@ public:
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,
-                                          const Config& config) const override {
+                                          const ChainParams& config) const override {
         return vove::melt_burn_atoms(config, outputs, height);
     }
 
     Result<std::uint64_t> block_miner_fee(std::span<const TxOut> outputs, std::uint32_t height,
-                                          const Config& config) const override {
+                                          const ChainParams& config) const override {
         const std::uint64_t zns = VOVE_TRY(zns_miner_fee_split(config, outputs, height));
         const std::uint64_t library = VOVE_TRY(library_fee(config, outputs, height));
         const std::uint64_t sale = VOVE_TRY(yov_sale_miner_fee(config, outputs, height));
         return sum_miner_fees(zns, library, sale);
     }
 
-    Status mempool_policy(const Transaction& tx, const Config& config) const override {
+    Status mempool_policy(const Transaction& tx, const ChainParams& config) const override {
         return check_yov_sale_mempool_policy(tx.outputs, config);
     }
 
     Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx, const ChainState& chain,
                                                const FeatureState& at_tip, std::uint32_t height,
-                                               const Config& config) const override {
+                                               const ChainParams& config) const override {
         return mempool_fee_rules_in_view(tx, chain, at_tip, height, config, nullptr);
     }
 
     std::unique_ptr<PendingView> start_pending_view(const ChainState& chain,
                                                     const FeatureState& at_tip,
-                                                    const Config&) const override {
+                                                    const ChainParams&) const override {
         return std::make_unique<FeaturePendingView>(chain, at_tip);
     }
 
     Result<MempoolFeeDemand> mempool_fee_rules_in_view(const Transaction& tx,
                                                        const ChainState& chain,
                                                        const FeatureState& at_tip,
-                                                       std::uint32_t height, const Config& config,
+                                                       std::uint32_t height, const ChainParams& config,
                                                        PendingView* pending) const override {
         auto* view = dynamic_cast<FeaturePendingView*>(pending);
         VOVE_CHECK(validate_pool_tx_in_context(tx, chain, at_tip, height, config,
@@ -202,7 +202,7 @@ public:
 
     Status mempool_context_rules(const Transaction& tx, const ChainState& chain,
                                  const FeatureState& at_tip, std::uint32_t height,
-                                 const Config& config) const override {
+                                 const ChainParams& config) const override {
         VOVE_CHECK(validate_zns_tx_in_context(tx, chain, at_tip, height, config));
         VOVE_CHECK(validate_library_tx_in_context(tx, chain, at_tip, height, config));
         VOVE_CHECK(validate_governance_tx_in_context(tx, chain, at_tip, height, config));
@@ -211,7 +211,7 @@ public:
 
     FeatureSignatureOf feature_signatures() const override { return pool_share_signature; }
 
-    std::uint32_t marker_class(const Transaction& tx, const Config& config) const override {
+    std::uint32_t marker_class(const Transaction& tx, const ChainParams& config) const override {
         const std::string_view prefix = config.network.address_prefix;
         if (has_yov_sale_buy(tx.outputs, prefix)) return 1;
         if (has_infusion_action(tx.outputs, prefix)) return 2;

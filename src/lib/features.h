@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 
@@ -16,6 +16,6 @@ const FeatureHooks& feature_hooks();
 // Whether outputs carry a name registration: what the pool rule that refuses
 // pool actions mixed with names is handed, for the pool commands' own check
 // of a transaction before admission.
-bool carries_name_registration(std::span<const TxOut> outputs, const Config& config);
+bool carries_name_registration(std::span<const TxOut> outputs, const ChainParams& config);
 
 }  // namespace vove

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "lib/node_services.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "lib/sync_report.h"
 
 #include <algorithm>

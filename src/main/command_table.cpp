@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "main/command_table.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "mining/block_template.h"
 
 #include <algorithm>

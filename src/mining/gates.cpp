@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "mining/gates.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "mining/green_light.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "mining/guard_sync_step.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "mining/mine.h"
 
 #include <iostream>

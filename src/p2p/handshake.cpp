@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "p2p/handshake.h"
 
 #include "ledger/chain_state.h"

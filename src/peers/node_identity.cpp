@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "peers/node_identity.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "peers/peer_address.h"
 
 #include "util/text.h"

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "peers/seeds.h"
 
 #include <algorithm>

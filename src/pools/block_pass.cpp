@@ -16,7 +16,7 @@ PoolBlockPass::PoolBlockPass(const PoolFold& fold, std::span<const Block> blocks
       window_(fold.window) {}
 
 Status PoolBlockPass::check_tx(const Transaction& tx, const PoolTxActions& actions,
-                               std::uint64_t fee, const CoinView& coins, const Config& config) {
+                               std::uint64_t fee, const CoinView& coins, const ChainParams& config) {
     if (is_pool_share_tx(tx)) {
         if (shares_ + 1 > config.pools.max_share_txs_per_block)
             return fail("too many pool share txs in block");
@@ -32,7 +32,7 @@ Status PoolBlockPass::check_tx(const Transaction& tx, const PoolTxActions& actio
 }
 
 Status PoolTemplateState::check_candidate(const Transaction& tx, const CoinView& coins,
-                                          const Config& config) {
+                                          const ChainParams& config) {
     const bool share = is_pool_share_tx(tx);
     PoolTxActions actions;
     if (!share) {

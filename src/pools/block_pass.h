@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "ledger/tx_checks.h"
 #include "pools/fold.h"
@@ -35,7 +35,7 @@ public:
     // block's earlier transactions applied); `actions` its pool actions.
     // Nothing changes unless every rule passed.
     Status check_tx(const Transaction& tx, const PoolTxActions& actions, std::uint64_t fee,
-                    const CoinView& coins, const Config& config);
+                    const CoinView& coins, const ChainParams& config);
 
     const PoolRegistryWork& registry() const { return registry_; }
 
@@ -58,7 +58,7 @@ public:
                       NameMarkerProbe names)
         : pass_(fold, blocks, height, names), height_(height) {}
     // The candidate against the block so far; taken into it on success.
-    Status check_candidate(const Transaction& tx, const CoinView& coins, const Config& config);
+    Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainParams& config);
 
 private:
     PoolBlockPass pass_;

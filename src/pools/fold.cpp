@@ -6,7 +6,7 @@
 namespace vove {
 
 void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
-                       const Config& config) {
+                       const ChainParams& config) {
     const bool registry_open = pooled_mining_enabled(config) &&
                                height >= config.pools.activation_height && height >= 1 &&
                                !fold.registry_error;

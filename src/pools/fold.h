@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "pools/registry.h"
 #include "pools/shares.h"
@@ -27,6 +27,6 @@ struct PoolFold {
 
 // Folds the block at `height` into `fold` (the fold of the blocks below it).
 void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
-                       const Config& config);
+                       const ChainParams& config);
 
 }  // namespace vove

@@ -22,7 +22,7 @@ namespace {
 // the window as a confirmed share would be (it is not judged again here);
 // false for anything else. `own_txid`, when given, is left out.
 bool add_pending_share(ShareWindowView& window, const Transaction& pending, const ChainState& chain,
-                       std::uint32_t height, const Config& config, const Hash32* own_txid) {
+                       std::uint32_t height, const ChainParams& config, const Hash32* own_txid) {
     if (!is_pool_share_tx(pending)) return false;
     const auto share = parse_pool_share(pending);
     if (!share) return false;
@@ -41,12 +41,12 @@ bool add_pending_share(ShareWindowView& window, const Transaction& pending, cons
 PoolPendingShares::PoolPendingShares(PoolPendingShares&&) noexcept = default;
 PoolPendingShares::~PoolPendingShares() = default;
 
-void PoolPendingShares::admitted(const Transaction& tx, const Config& config) {
+void PoolPendingShares::admitted(const Transaction& tx, const ChainParams& config) {
     // Not built yet: the build reads the whole mempool, this one included.
     if (window_) add_pending_share(*window_, tx, *chain_, height_, config, nullptr);
 }
 
-const ShareWindowBase& PoolPendingShares::window(std::uint32_t height, const Config& config) {
+const ShareWindowBase& PoolPendingShares::window(std::uint32_t height, const ChainParams& config) {
     if (!window_ || height != height_) {
         window_ = std::make_unique<ShareWindowView>(at_tip_->get<PoolFold>().window);
         height_ = height;
@@ -80,7 +80,7 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs) {
 }
 
 Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
-                         const Config& config, NameMarkerProbe names, const Hash32* tip_hash) {
+                         const ChainParams& config, NameMarkerProbe names, const Hash32* tip_hash) {
     // Each output is parsed once, here; the pass below reuses the actions.
     const std::optional<Hash32> marker = find_pool_block_marker(txs);
     bool pool_data = marker.has_value();
@@ -127,7 +127,7 @@ Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& be
 
 Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
                                    const FeatureState& at_tip, std::uint32_t height,
-                                   const Config& config, NameMarkerProbe names,
+                                   const ChainParams& config, NameMarkerProbe names,
                                    PoolPendingShares* pending) {
     const bool share = is_pool_share_tx(tx);
     PoolTxActions actions;
@@ -158,7 +158,7 @@ Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chai
 }
 
 Result<std::vector<std::pair<std::string, u128>>> pool_block_payouts_by_address(
-    const Config& config, const FeatureState& before, std::span<const Transaction> txs,
+    const ChainParams& config, const FeatureState& before, std::span<const Transaction> txs,
     u128 reward) {
     std::vector<std::pair<std::string, u128>> out;
     if (const auto pool = find_pool_block_marker(txs)) {
@@ -178,7 +178,7 @@ Result<std::vector<std::pair<std::string, u128>>> pool_block_payouts_by_address(
 }
 
 Status advance_pool_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                         const Config& config) {
+                         const ChainParams& config) {
     advance_pool_fold(state.edit<PoolFold>(), block, before.height, config);
     return {};
 }

@@ -50,7 +50,7 @@ std::optional<T> number_field(std::string_view piece) {
 }
 
 // The hex is taken as written: no trimming around the digits.
-std::optional<std::string> name_field(std::string_view piece, const Config& config) {
+std::optional<std::string> name_field(std::string_view piece, const ChainParams& config) {
     auto bytes = decode_hex(piece);
     if (!bytes) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -67,7 +67,7 @@ bool is_zero_width_or_bidi(char32_t c) {
            (c >= 0x2060 && c <= 0x206f) || c == 0xfeff;
 }
 
-std::optional<PoolCreateAction> parse_create_text(std::string_view text, const Config& config) {
+std::optional<PoolCreateAction> parse_create_text(std::string_view text, const ChainParams& config) {
     const auto pieces = record_pieces<5>(text, kCreatePrefix);
     if (!pieces) return std::nullopt;
     const auto& p = *pieces;
@@ -109,7 +109,7 @@ std::optional<PoolCommissionAction> parse_commission_text(std::string_view text,
     return PoolCommissionAction{*id, std::move(*manager), *bps};
 }
 
-std::optional<PoolRenameAction> parse_rename_text(std::string_view text, const Config& config) {
+std::optional<PoolRenameAction> parse_rename_text(std::string_view text, const ChainParams& config) {
     const auto pieces = record_pieces<4>(text, kRenamePrefix);
     if (!pieces) return std::nullopt;
     const auto& p = *pieces;
@@ -140,7 +140,7 @@ std::string text_hex(const std::string& text) {
 }  // namespace
 
 std::optional<PoolAction> parse_pool_marker(std::span<const std::uint8_t> script,
-                                            const Config& config) {
+                                            const ChainParams& config) {
     const std::string_view text = as_text(script);
     // Every record begins "POOL"; anything else is settled by one comparison.
     if (!text.starts_with("POOL")) return std::nullopt;
@@ -163,7 +163,7 @@ std::optional<PoolAction> parse_pool_marker(std::span<const std::uint8_t> script
 }
 
 std::optional<PoolCreateAction> parse_pool_create_marker(std::span<const std::uint8_t> script,
-                                                         const Config& config) {
+                                                         const ChainParams& config) {
     return parse_create_text(as_text(script), config);
 }
 
@@ -178,11 +178,11 @@ std::optional<PoolCommissionAction> parse_pool_commission_marker(
 }
 
 std::optional<PoolRenameAction> parse_pool_rename_marker(std::span<const std::uint8_t> script,
-                                                         const Config& config) {
+                                                         const ChainParams& config) {
     return parse_rename_text(as_text(script), config);
 }
 
-PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const Config& config) {
+PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const ChainParams& config) {
     PoolTxActions out;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         auto action = parse_pool_marker(outputs[i].script_pubkey, config);
@@ -205,14 +205,14 @@ PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const Conf
     return out;
 }
 
-std::size_t collect_pool_actions(std::span<const TxOut> outputs, const Config& config) {
+std::size_t collect_pool_actions(std::span<const TxOut> outputs, const ChainParams& config) {
     std::size_t n = 0;
     for (const TxOut& out : outputs) n += parse_pool_marker(out.script_pubkey, config).has_value();
     return n;
 }
 
 std::vector<CollectedPoolAction<PoolCreateAction>> collect_pool_create_actions(
-    std::span<const TxOut> outputs, const Config& config) {
+    std::span<const TxOut> outputs, const ChainParams& config) {
     return collect_with<PoolCreateAction>(
         outputs, [&](std::string_view t) { return parse_create_text(t, config); });
 }
@@ -230,7 +230,7 @@ std::vector<CollectedPoolAction<PoolCommissionAction>> collect_pool_commission_a
 }
 
 std::vector<CollectedPoolAction<PoolRenameAction>> collect_pool_rename_actions(
-    std::span<const TxOut> outputs, const Config& config) {
+    std::span<const TxOut> outputs, const ChainParams& config) {
     return collect_with<PoolRenameAction>(
         outputs, [&](std::string_view t) { return parse_rename_text(t, config); });
 }
@@ -264,7 +264,7 @@ Result<std::string> validate_pool_name(std::string_view text, std::uint8_t max_c
     return std::string(name);
 }
 
-Result<std::uint64_t> pool_create_price(const Config& config, std::uint32_t capacity_slots) {
+Result<std::uint64_t> pool_create_price(const ChainParams& config, std::uint32_t capacity_slots) {
     const PoolsSettings& p = config.pools;
     if (p.capacity_step_slots == 0) return fail(std::string(kPooledMiningDisabled));
     if (capacity_slots < p.base_capacity_slots || capacity_slots > p.max_capacity_slots ||
@@ -280,7 +280,7 @@ Result<std::uint64_t> pool_create_price(const Config& config, std::uint32_t capa
 }
 
 Result<std::uint64_t> amount_paid_to_pool_protocol(std::span<const TxOut> outputs,
-                                                   const Config& config) {
+                                                   const ChainParams& config) {
     const Address protocol = VOVE_TRY(parse_address(config.pools.protocol_address));
     if (protocol.prefix != config.network.address_prefix) return fail("address prefix mismatch");
     const P2pkhScript script = p2pkh_script_for_hash(protocol.hash160);

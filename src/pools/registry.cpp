@@ -41,13 +41,13 @@ void PoolRegistryWork::insert_or_assign(PoolRecord record) {
     changed_.insert_or_assign(id, std::move(record));
 }
 
-bool pooled_mining_enabled(const Config& config) {
+bool pooled_mining_enabled(const ChainParams& config) {
     return config.features.pooled_mining_enabled && config.pools.enabled;
 }
 
 Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions& actions,
                                     const Hash32& txid, std::uint32_t height,
-                                    const Config& config) {
+                                    const ChainParams& config) {
     const PoolsSettings& p = config.pools;
     for (const auto& [create, vout, value] : actions.creates) {
         const std::uint64_t price = VOVE_TRY(pool_create_price(config, create.capacity_slots));
@@ -91,12 +91,12 @@ Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions&
 
 namespace vove {
 
-Result<PoolRegistry> replay_pool_registry(const Config&, const FeatureState& features) {
+Result<PoolRegistry> replay_pool_registry(const ChainParams&, const FeatureState& features) {
     if (features.get<PoolFold>().registry_error) return fail(*features.get<PoolFold>().registry_error);
     return features.get<PoolFold>().registry;
 }
 
-Result<const PoolRecord*> find_pool_record(const Config&, const FeatureState& features,
+Result<const PoolRecord*> find_pool_record(const ChainParams&, const FeatureState& features,
                                            const Hash32& pool_id) {
     const PoolFold& fold = features.get<PoolFold>();
     if (fold.registry_error) return fail(*fold.registry_error);

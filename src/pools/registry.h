@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 #include "pools/records.h"
@@ -62,7 +62,7 @@ bool pool_order_less(const PoolRecord& a, const PoolRecord& b);
 std::vector<const PoolRecord*> sorted_pools(const PoolRegistry& registry);
 
 // True when pooled mining is switched on (both switches), whatever the height.
-bool pooled_mining_enabled(const Config& config);
+bool pooled_mining_enabled(const ChainParams& config);
 
 // Applies the actions of one confirmed transaction as a chain replay does:
 // creates, then top-ups, commission changes and renames, each kind in output
@@ -74,13 +74,13 @@ bool pooled_mining_enabled(const Config& config);
 // top-up price overflow".
 Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions& actions,
                                     const Hash32& txid, std::uint32_t height,
-                                    const Config& config);
+                                    const ChainParams& config);
 
 // The registry of the chain whose fold is `features`, or the error its
 // replay met.
-Result<PoolRegistry> replay_pool_registry(const Config& config, const FeatureState& features);
+Result<PoolRegistry> replay_pool_registry(const ChainParams& config, const FeatureState& features);
 // One pool of that registry without copying it (null for an unknown id).
-Result<const PoolRecord*> find_pool_record(const Config& config, const FeatureState& features,
+Result<const PoolRecord*> find_pool_record(const ChainParams& config, const FeatureState& features,
                                            const Hash32& pool_id);
 
 }  // namespace vove

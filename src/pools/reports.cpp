@@ -59,7 +59,7 @@ Result<std::string> normalize_hex_bits(std::string_view text) {
     return std::string(out);
 }
 
-std::string share_target_text(const Config& config) {
+std::string share_target_text(const ChainParams& config) {
     auto text = normalize_hex_bits(config.pools.share_target_bits);
     return text ? std::move(*text) : config.pools.share_target_bits;
 }

@@ -22,7 +22,7 @@ Error underpayment(std::string_view what, std::uint64_t required, std::uint64_t 
 // The half of a price the protocol address must receive and the rest the
 // block's miner must receive as fee.
 Status check_price_paid(const Transaction& tx, std::string_view what, std::uint64_t price,
-                        std::uint64_t fee, const Config& config) {
+                        std::uint64_t fee, const ChainParams& config) {
     const std::uint64_t paid = VOVE_TRY(amount_paid_to_pool_protocol(tx.outputs, config));
     const std::uint64_t required = price / 2;
     if (paid < required) return fail(underpayment(what, required, paid));
@@ -33,7 +33,7 @@ Status check_price_paid(const Transaction& tx, std::string_view what, std::uint6
     return {};
 }
 
-Status check_marker_value(std::uint64_t value, std::string_view what, const Config& config) {
+Status check_marker_value(std::uint64_t value, std::string_view what, const ChainParams& config) {
     if (value != config.pools.marker_output_atoms)
         return fail(cat(what, " marker output must be exactly ", config.pools.marker_output_atoms,
                         " atom(s)"));
@@ -46,7 +46,7 @@ Result<PoolRecord*> managed_pool(const Transaction& tx, PoolRegistryWork& regist
                                  const Hash32& pool_id, const std::string& manager,
                                  std::string_view unknown, std::string_view mismatch,
                                  std::string_view unauthorized, const CoinView& coins,
-                                 const Config& config) {
+                                 const ChainParams& config) {
     PoolRecord* pool = registry.edit(pool_id);
     if (!pool) return fail(std::string(unknown));
     if (manager != pool->manager_address) return fail(std::string(mismatch));
@@ -56,7 +56,7 @@ Result<PoolRecord*> managed_pool(const Transaction& tx, PoolRegistryWork& regist
     return pool;
 }
 
-bool carries_zns_or_yov_records(const Transaction& tx, const Config& config,
+bool carries_zns_or_yov_records(const Transaction& tx, const ChainParams& config,
                                 NameMarkerProbe names) {
     const std::string_view prefix = config.network.address_prefix;
     return (names != nullptr && names(tx.outputs, config)) ||
@@ -66,7 +66,7 @@ bool carries_zns_or_yov_records(const Transaction& tx, const Config& config,
 
 Status apply_create(const Transaction& tx, const CollectedPoolAction<PoolCreateAction>& c,
                     const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                    const Config& config, PoolRegistryWork& registry) {
+                    const ChainParams& config, PoolRegistryWork& registry) {
     const PoolsSettings& p = config.pools;
     const PoolCreateAction& a = c.action;
     VOVE_CHECK(check_marker_value(c.value, "pool create", config));
@@ -84,7 +84,7 @@ Status apply_create(const Transaction& tx, const CollectedPoolAction<PoolCreateA
 }
 
 Status apply_top_up(const Transaction& tx, const CollectedPoolAction<PoolTopUpAction>& c,
-                    std::uint64_t fee, const Config& config, PoolRegistryWork& registry,
+                    std::uint64_t fee, const ChainParams& config, PoolRegistryWork& registry,
                     const CoinView& coins) {
     const PoolsSettings& p = config.pools;
     const PoolTopUpAction& a = c.action;
@@ -115,7 +115,7 @@ Status apply_top_up(const Transaction& tx, const CollectedPoolAction<PoolTopUpAc
 }
 
 Status apply_commission(const Transaction& tx, const CollectedPoolAction<PoolCommissionAction>& c,
-                        const Config& config, PoolRegistryWork& registry, const CoinView& coins) {
+                        const ChainParams& config, PoolRegistryWork& registry, const CoinView& coins) {
     const PoolCommissionAction& a = c.action;
     VOVE_CHECK(check_marker_value(c.value, "pool commission", config));
     PoolRecord* pool = VOVE_TRY(managed_pool(
@@ -130,7 +130,7 @@ Status apply_commission(const Transaction& tx, const CollectedPoolAction<PoolCom
 }
 
 Status apply_rename(const Transaction& tx, const CollectedPoolAction<PoolRenameAction>& c,
-                    const Config& config, PoolRegistryWork& registry, const CoinView& coins) {
+                    const ChainParams& config, PoolRegistryWork& registry, const CoinView& coins) {
     const PoolRenameAction& a = c.action;
     VOVE_CHECK(check_marker_value(c.value, "pool rename", config));
     PoolRecord* pool = VOVE_TRY(managed_pool(tx, registry, a.pool_id, a.manager_address,
@@ -157,7 +157,7 @@ bool tx_spends_from_address_in(const Transaction& tx, const CoinView& coins,
 
 Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& actions,
                                  const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                                 const Config& config, PoolRegistryWork& registry,
+                                 const ChainParams& config, PoolRegistryWork& registry,
                                  const CoinView& coins, NameMarkerProbe names) {
     if (actions.empty()) return {};
     if (!pooled_mining_enabled(config) || height < config.pools.activation_height)
@@ -176,7 +176,7 @@ Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& act
 }
 
 Status validate_pool_protocol_tx(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                 const Config& config, PoolRegistryWork& registry,
+                                 const ChainParams& config, PoolRegistryWork& registry,
                                  const CoinView& coins, NameMarkerProbe names) {
     const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, config);
     if (actions.empty()) return {};

@@ -200,7 +200,7 @@ std::optional<OwnedSignature> pool_share_signature(const Transaction& tx) {
     return OwnedSignature{*facts->pubkey, *facts->signature, facts->sig_hash};
 }
 
-Status validate_pool_share(const Transaction& tx, const Config& config,
+Status validate_pool_share(const Transaction& tx, const ChainParams& config,
                            std::span<const Block> blocks, std::uint32_t height,
                            const PoolRegistryWork& registry, ShareWindowView& window,
                            const Hash32* tip_hash) {

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/config.h"
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "ledger/signature_cache.h"
 #include "pools/registry.h"
@@ -147,7 +147,7 @@ std::optional<OwnedSignature> pool_share_signature(const Transaction& tx);
 // One share at block height `height` against the chain `blocks` below it, the
 // registry of those blocks and the window; records it in the window on
 // success. `tip_hash`, when given, is the hash of the last of `blocks`.
-Status validate_pool_share(const Transaction& tx, const Config& config,
+Status validate_pool_share(const Transaction& tx, const ChainParams& config,
                            std::span<const Block> blocks, std::uint32_t height,
                            const PoolRegistryWork& registry, ShareWindowView& window,
                            const Hash32* tip_hash = nullptr);

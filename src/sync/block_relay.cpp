@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/block_relay.h"
 
 #include <algorithm>

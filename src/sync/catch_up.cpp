@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/catch_up.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/hf114_reanchor.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/network_gate_steps.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/node_periodic.h"
 
 #include <algorithm>

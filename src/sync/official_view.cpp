@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/official_view.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/peer_agreement.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "sync/commands.h"
 #include "sync/peer_overview.h"
 #include "util/json_print.h"

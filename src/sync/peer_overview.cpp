@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/peer_overview.h"
 
 #include <algorithm>

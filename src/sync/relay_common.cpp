@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/relay_common.h"
 
 #include <algorithm>

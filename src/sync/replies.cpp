@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/replies.h"
 
 #include <algorithm>

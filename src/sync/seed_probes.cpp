@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/seed_probes.h"
 
 #include <algorithm>

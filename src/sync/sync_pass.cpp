@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "sync/sync_pass.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "wallet/outbox.h"
 
 #include <functional>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "wallet/wallet_file.h"
 
 #include <functional>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "wallet/yov_transfer.h"
 
 #include <algorithm>

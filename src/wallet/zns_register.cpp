@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "wallet/zns_register.h"
 
 #include <iostream>

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "assets/hooks.h"
 #include "assets/infusion_state.h"
 #include "assets/yov_balance.h"

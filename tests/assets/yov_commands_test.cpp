@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "assets/commands/blast_commands.h"
 #include "assets/commands/commands.h"
 #include "assets/commands/sale_commands.h"

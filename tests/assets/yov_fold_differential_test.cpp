@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "config/config.h"
 #include "assets/yov_chain_state.h"
 #include "assets/yov_units.h"
 #include "ledger/address.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "assets/fee_rules.h"
 #include "assets/yov_ledger.h"
 #include "assets/yov_units.h"

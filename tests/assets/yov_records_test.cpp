@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "assets/yov_records.h"
 #include "assets/yov_units.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "commands/info.h"
 #include "ledger/amount.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "assets/yov_units.h"
 #include "commands/preflight.h"
 #include "ledger/address.h"

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "explorer/api.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include <thread>
 #include <fstream>
 
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
 #include "support/fake_peer.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "explorer/views.h"
 #include "pools/pool_chain.h"
 

@@ -1,6 +1,7 @@
 // The server loop in process, with short limits, against clients that split,
 // trickle, stall, flood or half-close.
 
+#include "config/config.h"
 #include "explorer/server.h"
 
 #include <gtest/gtest.h>

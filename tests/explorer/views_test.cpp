@@ -5,6 +5,7 @@
 // output is no address, non-address outputs, a pool-share-shaped
 // transaction, spends within one block, mempool chains).
 
+#include "config/config.h"
 #include "explorer/views.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "assets/yov_units.h"
 #include "ledger/address.h"
 #include "ledger/chain_fixture.h"

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "config/config.h"
 #include "extensions/governance_state.h"
 #include "extensions/library_state.h"
 #include "ledger/address.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "assets/hooks.h"
 #include "assets/yov_balance.h"
 #include "assets/yov_units.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "extensions/governance_rules.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"

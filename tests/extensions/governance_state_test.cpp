@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "extensions/governance_state.h"
 #include "ledger/address.h"
 

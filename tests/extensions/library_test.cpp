@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "extensions/fee_rules.h"
 #include "extensions/library_state.h"
 #include "ledger/address.h"

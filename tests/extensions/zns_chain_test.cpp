@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "extensions/zns_marker.h"
 #include "extensions/zns_name.h"
 #include "wallet/zns_register.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/hash.h"
 

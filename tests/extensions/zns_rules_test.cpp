@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "extensions/fee_rules.h"
 #include "extensions/zns_marker.h"
 #include "extensions/zns_name.h"

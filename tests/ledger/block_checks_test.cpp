@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "chain_fixture.h"
 #include "support/chains.h"
 #include "ledger/block_checks.h"

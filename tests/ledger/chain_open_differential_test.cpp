@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 
+#include "config/config.h"
 #include "chain_fixture.h"
 #include "ledger/chain_file.h"
 #include "ledger/chain_open.h"

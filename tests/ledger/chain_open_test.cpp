@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "chain_fixture.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "chain_fixture.h"
 #include "ledger/json.h"

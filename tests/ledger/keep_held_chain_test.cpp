@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "config/config.h"
 #include "chain_fixture.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"

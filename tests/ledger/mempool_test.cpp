@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "config/config.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"

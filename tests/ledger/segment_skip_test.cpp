@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "config/config.h"
 #include "chain_fixture.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"

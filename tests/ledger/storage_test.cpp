@@ -6,6 +6,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "ledger/json.h"

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "config/config.h"
 #include "chain_fixture.h"
 #include "support/chains.h"
 #include "ledger/encoding.h"

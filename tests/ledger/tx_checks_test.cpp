@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/blast_records.h"
 #include "chain_fixture.h"
 #include "ledger/address.h"

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "config/config.h"
 #include "chain_fixture.h"
 #include "ledger/address.h"
 #include "ledger/chain_open.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "lib/gate_steps.h"
 #include "lib/sync_report.h"

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "config/config.h"
 #include "config/network_params.h"
 #include "fake_gate_steps.h"
 #include "ledger/chain_fixture.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/chain_fixture.h"
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"

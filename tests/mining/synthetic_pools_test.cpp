@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "lib/features.h"
 #include "pools/hooks.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/json.h"
 #include "p2p/node/chain_page.h"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "p2p/framing.h"

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

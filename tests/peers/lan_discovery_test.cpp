@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "peers/lan_discovery.h"
 
 #include <gtest/gtest.h>

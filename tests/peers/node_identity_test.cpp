@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/config.h"
 #include "peers/node_identity.h"
 #include "platform/files.h"
 #include "support/regtest.h"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/config.h"
 #include "peers/peer_address.h"
 #include "support/netns.h"
 #include "support/regtest.h"

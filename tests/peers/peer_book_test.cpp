@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/config.h"
 #include "peers/peer_book.h"
 #include "platform/files.h"
 #include "support/regtest.h"

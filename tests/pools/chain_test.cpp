@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/hash.h"
 #include "ledger/signature_cache.h"

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "pools/payouts.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "config/config.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"

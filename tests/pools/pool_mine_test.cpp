@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"

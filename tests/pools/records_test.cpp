@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "pools/records.h"
 
 #include <gtest/gtest.h>

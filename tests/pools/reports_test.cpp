@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "pools/reports.h"
 

@@ -1,6 +1,7 @@
 // The pool transaction rules and the registry's replay step, on hand-made
 // transactions against a hand-made registry and coin set.
 
+#include "config/config.h"
 #include "pools/rules.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
     std::string judge(const Transaction& t, std::uint64_t fee, std::uint32_t height = 20) {
         PoolRegistryWork work(registry);
         auto done = validate_pool_protocol_tx(t, fee, height, config, work, UtxoMapView(coins),
-                                              [](std::span<const TxOut> outs, const Config& c) {
+                                              [](std::span<const TxOut> outs, const ChainParams& c) {
                                                   return !collect_zns_registrations(outs, c).empty();
                                               });
         if (!done) return done.error().display();

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "support/synthetic_chain.h"
 
 #include "ledger/block_checks.h"

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "support/synthetic_pools.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "support/synthetic_yov.h"
 
 #include "assets/yov_sale.h"

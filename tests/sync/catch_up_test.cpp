@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "sync/catch_up.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "p2p/framing.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "platform/clock.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "lib/node_services.h"

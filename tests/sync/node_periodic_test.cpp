@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "ledger/mempool.h"
 #include "lib/features.h"
 #include "platform/clock.h"

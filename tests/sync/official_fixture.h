@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "config/config.h"
 #include "config/network_params.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"

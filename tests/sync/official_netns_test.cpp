@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "p2p/framing.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "ledger/chain_state.h"
 #include "platform/clock.h"
 #include "support/fake_peer.h"

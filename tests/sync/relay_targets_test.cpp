@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/storage.h"
 #include "lib/features.h"

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "config/config.h"
 #include "support/synthetic_chain.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "lib/features.h"

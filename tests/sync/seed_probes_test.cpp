@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "sync/seed_probes.h"
 #include "support/fake_peer.h"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "support/regtest.h"

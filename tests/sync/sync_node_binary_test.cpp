@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "config/config.h"
 #include "platform/clock.h"
 #include "sync/tip_caches.h"
 #include "official_fixture.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "ledger/block_checks.h"
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"

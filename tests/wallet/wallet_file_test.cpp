@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/config.h"
 #include "ledger/storage.h"
 #include "wallet/wallet_file.h"
 #include "wallet_fixture.h"

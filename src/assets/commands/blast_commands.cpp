@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "assets/commands/blast_commands.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "assets/commands/commands.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "assets/commands/sale_commands.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "extensions/commands/commands.h"
 
 #include <nlohmann/json.hpp>

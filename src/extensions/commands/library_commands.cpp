@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "extensions/commands/commands.h"
 #include "extensions/hooks.h"
 #include "extensions/library_state.h"

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "config/config.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"

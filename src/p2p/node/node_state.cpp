@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "p2p/node/node_state.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "p2p/node/node_tasks.h"
 
 #include "peers/lan_discovery.h"

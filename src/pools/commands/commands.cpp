@@ -1,5 +1,6 @@
 // The pool reports (pool-list, pool-info) and pool-join.
 
+#include "config/config.h"
 #include "pools/commands/commands.h"
 
 #include <iostream>

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"

@@ -1,5 +1,6 @@
 // pool-mine: one share and one pool block per iteration.
 
+#include "config/config.h"
 #include "pools/commands/mine_commands.h"
 
 #include <iostream>

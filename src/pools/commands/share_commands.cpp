@@ -1,3 +1,4 @@
+#include "config/config.h"
 #include "pools/commands/share_commands.h"
 
 #include <cstring>
