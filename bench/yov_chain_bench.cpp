@@ -20,6 +20,7 @@
 #include "node_processes.h"
 #include "platform/files.h"
 #include "support/temp_dirs.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -52,11 +53,10 @@ void BM_OpenYovChainAgainstPlain(benchmark::State& state) {
         return;
     }
     const auto open_secs = [&](const Config& config) {
-        const auto begin = std::chrono::steady_clock::now();
-        auto opened = open_chain_state(config, feature_hooks());
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
-        return secs;
+        return bench::timed([&] {
+            if (auto opened = open_chain_state(config, feature_hooks()); !opened)
+                state.SkipWithError(opened.error().display_chain().c_str());
+        });
     };
     std::vector<double> plain_s, yov_s, shape_s;
     for (auto _ : state) {

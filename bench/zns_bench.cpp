@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -88,11 +89,10 @@ void BM_OpenNamesAgainstPlain(benchmark::State& state) {
     const Config& plain = chain_of(false);
     const Config& names = chain_of(true);
     const auto open_secs = [&](const Config& config) {
-        const auto begin = std::chrono::steady_clock::now();
-        auto opened = open_chain_state(config, feature_hooks());
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
-        return secs;
+        return bench::timed([&] {
+            if (auto opened = open_chain_state(config, feature_hooks()); !opened)
+                state.SkipWithError(opened.error().display_chain().c_str());
+        });
     };
     std::vector<double> plain_s, names_s;
     for (auto _ : state) {
