@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "paths.h"
 #include "config/config.h"
 #include "ledger/storage.h"
 #include "platform/files.h"
@@ -19,8 +20,7 @@
 namespace vove {
 
 inline std::filesystem::path bench_source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
+    return bench::source_dir();
 }
 
 inline Config bench_config(const std::filesystem::path& data_dir) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "paths.h"
 #include "config/config.h"
 #include "explorer/server.h"
 #include "ledger/address.h"
@@ -40,10 +41,7 @@ namespace {
 
 constexpr std::uint32_t kBlocks = 20'000;
 
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
-}
+std::filesystem::path source_dir() { return vove::bench::source_dir(); }
 
 struct Served {
     Config config;

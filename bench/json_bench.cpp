@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "paths.h"
 #include "config/config.h"
 #include "ledger/json.h"
 #include "platform/files.h"
@@ -15,8 +16,7 @@ namespace {
 // payment with one input and two outputs (payment and change).
 const std::vector<Block>& bench_chain() {
     static const std::vector<Block> blocks = [] {
-        std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
-        if (const char* env = std::getenv("VOVE_SOURCE_DIR")) source = env;
+        const std::filesystem::path source = bench::source_dir();
         static Config config = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
         config.consensus.coinbase_maturity = 1;
         auto chain = *SyntheticChain::start(config);

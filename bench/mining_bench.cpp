@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "paths.h"
 #include "config/config.h"
 #include "ledger/hash.h"
 #include "ledger/signature_cache.h"
@@ -71,10 +72,7 @@ BENCHMARK(BM_MiningNonceSearch);
 // process already verified, as a node's miner does over the mempool it
 // accepted.
 
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
-}
+std::filesystem::path source_dir() { return vove::bench::source_dir(); }
 
 struct TemplateFixture {
     vove::Config config;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "paths.h"
 #include "config/config.h"
 #include "ledger/chain_open.h"
 #include "lib/features.h"
@@ -19,13 +20,6 @@
 #include "platform/net.h"
 
 namespace vove::bench {
-
-inline std::filesystem::path build_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
-
-inline std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
-}
 
 inline std::uint16_t free_port() {
     auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "paths.h"
 #include "config/config.h"
 #include "loopback_peers.h"
 #include "p2p/handshake.h"
@@ -20,8 +21,7 @@ namespace vove {
 namespace {
 
 Config bench_config() {
-    std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) source = env;
+    const std::filesystem::path source = bench::source_dir();
     Config config = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
     const auto dir = testing::temp_dir_removed_at_exit("vove-relay-bench");
     config.node.data_dir = dir.string();

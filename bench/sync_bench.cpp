@@ -28,8 +28,7 @@ using namespace std::chrono_literals;
 // A data directory holding a 20,000-block chain.
 const Config& sync_bench_config() {
     static const Config config = [] {
-        std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
-        if (const char* env = std::getenv("VOVE_SOURCE_DIR")) source = env;
+        const std::filesystem::path source = bench::source_dir();
         Config c = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
         const auto dir = testing::temp_dir_removed_at_exit("vove-sync-bench");
         c.node.data_dir = dir.string();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "paths.h"
 #include "config/config.h"
 #include "p2p/framing.h"
 #include "p2p/wire.h"
@@ -17,8 +18,7 @@ namespace {
 // the largest thing peers exchange in the ordinary course of a sync.
 const WireMessage& chain_message() {
     static const WireMessage message = [] {
-        std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path();
-        if (const char* env = std::getenv("VOVE_SOURCE_DIR")) source = env;
+        const std::filesystem::path source = bench::source_dir();
         static Config config = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
         config.consensus.coinbase_maturity = 1;
         auto chain = *SyntheticChain::start(config);

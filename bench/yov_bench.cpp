@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "paths.h"
 #include "assets/yov_units.h"
 #include "config/config.h"
 #include "ledger/address.h"
@@ -18,10 +19,7 @@
 
 namespace {
 
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
-}
+std::filesystem::path source_dir() { return vove::bench::source_dir(); }
 
 struct PendingTransfers {
     vove::Config config;

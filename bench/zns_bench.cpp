@@ -14,6 +14,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "paths.h"
 #include "config/config.h"
 #include "extensions/zns_name.h"
 #include "extensions/zns_resolve.h"
@@ -30,10 +31,7 @@ namespace {
 
 constexpr std::uint32_t kBlocks = 20'000;
 
-std::filesystem::path source_dir() {
-    if (const char* env = std::getenv("VOVE_SOURCE_DIR")) return env;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
-}
+std::filesystem::path source_dir() { return vove::bench::source_dir(); }
 
 // The chain of `kBlocks` blocks, written once per process: from the first
 // mature coinbase on, each block spends the coinbase `maturity` blocks below
