@@ -32,6 +32,9 @@ using testing::VoveChild;
 // The namespace is the test's alone, so the ports can be fixed ones: the
 // shipped default port 19444 gives beacons on 19445.
 constexpr std::uint16_t kBeaconPort = 19445;
+// Generous, as every wait ends as soon as its condition holds: a loaded CI
+// machine can take seconds before a node's first pass or deferred save.
+constexpr std::uint64_t kDeadlineMs = 20000;
 
 class LanNode : public ::testing::Test {
 protected:
@@ -112,9 +115,9 @@ TEST_F(LanNode, TwoNodesFindEachOtherByBroadcast) {
             return file(a / "data" / "peers.json").find("\"10.77.0.1:19602\"") != std::string::npos &&
                    file(b / "data" / "peers.json").find("\"10.77.0.1:19601\"") != std::string::npos;
         },
-        8000));
-    EXPECT_TRUE(wait_status(node_a, "^p2p status .* active=2$", 8000));
-    EXPECT_TRUE(wait_status(node_b, "^p2p status .* active=2$", 8000));
+        kDeadlineMs));
+    EXPECT_TRUE(wait_status(node_a, "^p2p status .* active=2$", kDeadlineMs));
+    EXPECT_TRUE(wait_status(node_b, "^p2p status .* active=2$", kDeadlineMs));
 }
 
 TEST_F(LanNode, UnicastBeaconsAreCheckedThenLearned) {
@@ -126,7 +129,7 @@ TEST_F(LanNode, UnicastBeaconsAreCheckedThenLearned) {
     const fs::path dir = make_node("solo", "127.0.0.1:19444");
     const std::string own_id = load_or_create_node_id(dir / "data").value();
     VoveChild& node = start(dir);
-    ASSERT_TRUE(wait_status(node, "^p2p status ", 8000));
+    ASSERT_TRUE(wait_status(node, "^p2p status ", kDeadlineMs));
     const Config config = config_of(dir);
 
     LanDiscoveryBeacon beacon{std::string(kLanBeaconMarker), 2, "regtest-lan", config.network.magic,
@@ -154,7 +157,7 @@ TEST_F(LanNode, UnicastBeaconsAreCheckedThenLearned) {
                 (void)sender->send_to(datagram, to);
             return file(peers).find("\"10.9.8.7:19500\"") != std::string::npos;
         },
-        8000))
+        kDeadlineMs))
         << file(peers) << node.stderr_text();
     EXPECT_EQ(file(peers).find("10.9.8.1"), std::string::npos);
     EXPECT_EQ(file(peers).find("10.9.8.2"), std::string::npos);
@@ -177,11 +180,11 @@ TEST_F(LanNode, AHeldBeaconPortStopsDiscoveryNotTheNode) {
     VoveChild& node = start(dir);
     const std::string stopped = "lan discovery stopped: failed to bind LAN discovery UDP port 19445: "
                                 "Address already in use (os error 98)\n";
-    EXPECT_TRUE(eventually([&] { return node.stderr_text().find(stopped) != std::string::npos; }, 8000))
+    EXPECT_TRUE(eventually([&] { return node.stderr_text().find(stopped) != std::string::npos; }, kDeadlineMs))
         << node.stderr_text();
     // The node goes on: status lines keep coming after the thread ended.
-    ASSERT_TRUE(wait_status(node, "^p2p status ", 8000));
-    ASSERT_TRUE(wait_status(node, "^p2p status ", 8000));
+    ASSERT_TRUE(wait_status(node, "^p2p status ", kDeadlineMs));
+    ASSERT_TRUE(wait_status(node, "^p2p status ", kDeadlineMs));
     EXPECT_EQ(node.stderr_text(), stopped);
 }
 
