@@ -10,6 +10,7 @@
 // 20,000 one: "vs_half" should be at most 2.05.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,11 +99,22 @@ bool write_floor_work(const fs::path& chain_json, const fs::path& out) {
     return true;
 }
 
-// Wall seconds of a shell command; negative when it fails.
-double run_secs(const std::string& command) {
+// CPU seconds (user and system) of every child reaped so far.
+double children_cpu_secs() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// Wall seconds of a shell command, and its CPU seconds in `cpu` when given;
+// negative when it fails.
+double run_secs(const std::string& command, double* cpu = nullptr) {
+    const double cpu_before = children_cpu_secs();
     const auto begin = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (cpu != nullptr) *cpu = children_cpu_secs() - cpu_before;
     return rc == 0 ? secs : -1;
 }
 
@@ -135,10 +147,12 @@ void BM_ValidateAgainstFloor(benchmark::State& state) {
         return;
     }
     const std::string floor = quoted(bench::build_dir() / "vove_validate_floor") + " " + quoted(work) + " > /dev/null";
-    std::vector<double> validate_s, floor_s, whole_s;
+    std::vector<double> validate_s, floor_s, whole_s, validate_cpu_s, floor_cpu_s;
     for (auto _ : state) {
-        const double v = run_secs(validate_command(half));
-        const double f = run_secs(floor);
+        double v_cpu = 0;
+        double f_cpu = 0;
+        const double v = run_secs(validate_command(half), &v_cpu);
+        const double f = run_secs(floor, &f_cpu);
         const double w = run_secs(validate_command(whole));
         if (v < 0 || f < 0 || w < 0) {
             state.SkipWithError("a run failed");
@@ -147,6 +161,8 @@ void BM_ValidateAgainstFloor(benchmark::State& state) {
         validate_s.push_back(v);
         floor_s.push_back(f);
         whole_s.push_back(w);
+        validate_cpu_s.push_back(v_cpu);
+        floor_cpu_s.push_back(f_cpu);
         state.SetIterationTime(v);
     }
     state.counters["validate_20000_s"] = median(validate_s);
@@ -154,6 +170,12 @@ void BM_ValidateAgainstFloor(benchmark::State& state) {
     state.counters["validate_40000_s"] = median(whole_s);
     state.counters["vs_floor"] = median(validate_s) / median(floor_s);
     state.counters["vs_half"] = median(whole_s) / median(validate_s);
+    // The CPU both spend, which other work on the machine does not change:
+    // when "vs_floor" is high but "cpu_vs_floor" is not, the difference is
+    // waiting for cores, not work.
+    state.counters["validate_cpu_s"] = median(validate_cpu_s);
+    state.counters["floor_cpu_s"] = median(floor_cpu_s);
+    state.counters["cpu_vs_floor"] = median(validate_cpu_s) / median(floor_cpu_s);
 }
 BENCHMARK(BM_ValidateAgainstFloor)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 

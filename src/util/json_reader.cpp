@@ -271,9 +271,17 @@ private:
         return true;
     }
 
+    // A byte list is gathered here and copied once at its end: scripts are
+    // read a number at a time, and growing each script's own buffer as they
+    // come cost several allocations per script. Byte lists hold only
+    // numbers, so one buffer per thread serves every one of them.
+    static Bytes& byte_scratch() {
+        thread_local Bytes scratch;
+        return scratch;
+    }
+
     bool byte_element(std::string_view text) {
-        Frame& f = frames_.back();
-        auto& bytes = *static_cast<Bytes*>(f.target);
+        Bytes& bytes = byte_scratch();
         // Fast path: one to three plain digits.
         if (text.size() <= 3) {
             unsigned v = 0;
@@ -372,6 +380,7 @@ private:
                 return fail(invalid_container(object, *ops));
         }
         if (frames_.size() + 1 >= kMaxRecordDepth) return fail(Error("recursion limit exceeded"));
+        if (mode == Mode::bytes) byte_scratch().clear();
         frames_.push_back(Frame{mode, ops, target, 0, 0});
         return true;
     }
@@ -408,6 +417,13 @@ private:
                 const std::size_t tags = f.ops->tag_fields;
                 return fail(Error(cat("invalid length ", f.count - tags, ", expected ",
                                       elements(f.ops->fields().size() - tags), " in sequence")));
+            }
+            case Mode::bytes: {
+                // One allocation of the exact size for the whole list.
+                auto& bytes = *static_cast<Bytes*>(f.target);
+                const Bytes& read = byte_scratch();
+                bytes.insert(bytes.end(), read.begin(), read.end());
+                break;
             }
             default: break;
         }
