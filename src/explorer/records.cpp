@@ -2,86 +2,106 @@
 #include "explorer/records.h"
 
 #include "assets/yov_amount.h"
-#include "assets/yov_records.h"
-#include "extensions/zns_marker.h"
+#include "explorer/json_body.h"
 #include "extensions/zns_name.h"
 #include "ledger/amount.h"
-#include "ledger/encoding.h"
-#include "pools/records.h"
-#include "pools/shares.h"
 #include "util/text.h"
-
-#include <algorithm>
 
 namespace vove {
 namespace {
 
-using nlohmann::json;
+void write_infusion(JsonWriter& w, const InfusionAction& action) {
+    w.begin_object();
+    if (action.is_melt()) {
+        put_text(w, "from", action.address);
+        put_text(w, "kind", "melt_zav_for_yov");
+        put_text(w, "min_yov", format_yov_amount(action.min_units));
+        put_text(w, "min_yov_units", format_u128(action.min_units));
+        put_text(w, "zav", amount_to_display_string(action.zav_atoms));
+        put_number(w, "zav_atoms", action.zav_atoms);
+    } else {
+        put_text(w, "amount_units", format_u128(action.units));
+        put_text(w, "amount_yov", format_yov_amount(action.units));
+        put_text(w, "from", action.address);
+        put_text(w, "kind", "infuse_yov_into_zav");
+    }
+    w.end_object();
+}
 
-json infusion_json(const InfusionAction& action) {
-    if (action.is_melt())
-        return json{{"kind", "melt_zav_for_yov"},
-                    {"from", action.address},
-                    {"zav_atoms", action.zav_atoms},
-                    {"zav", amount_to_display_string(action.zav_atoms)},
-                    {"min_yov_units", format_u128(action.min_units)},
-                    {"min_yov", format_yov_amount(action.min_units)}};
-    return json{{"kind", "infuse_yov_into_zav"},
-                {"from", action.address},
-                {"amount_units", format_u128(action.units)},
-                {"amount_yov", format_yov_amount(action.units)}};
+// `key`: the record's object as `write` writes it, or null.
+template <class Record, class Write>
+void put_record(JsonWriter& w, std::string_view key, const std::optional<Record>& record, Write write) {
+    w.key(key);
+    if (!record) return w.null();
+    w.begin_object();
+    write(*record);
+    w.end_object();
 }
 
 }  // namespace
 
-json output_records_json(const Config& config, std::span<const std::uint8_t> script) {
-    json records = {{"zns_registration", nullptr}, {"pool_create", nullptr},     {"pool_top_up", nullptr},
-                    {"pool_commission", nullptr},  {"pool_rename", nullptr},     {"zav_yov_infusion", nullptr}};
-    // Every parser sees every script whatever the heights and switches: the
-    // explorer shows a record as written, not whether it took effect.
-    if (auto name = parse_zns_marker(script, config))
-        records["zns_registration"] = json{{"name", name->name}, {"address", name->address}};
-    if (auto create = parse_pool_create_marker(script, config))
-        records["pool_create"] = json{{"name", create->name},
-                                      {"manager_address", create->manager_address},
-                                      {"commission_bps", create->commission_bps},
-                                      {"capacity_slots", create->capacity_slots}};
-    if (auto top_up = parse_pool_topup_marker(script, config.network.address_prefix))
-        records["pool_top_up"] = json{{"pool_id", hash_to_hex(top_up->pool_id)},
-                                      {"manager_address", top_up->manager_address},
-                                      {"extra_capacity_slots", top_up->extra_capacity_slots}};
-    if (auto commission = parse_pool_commission_marker(script, config.network.address_prefix))
-        records["pool_commission"] = json{{"pool_id", hash_to_hex(commission->pool_id)},
-                                          {"manager_address", commission->manager_address},
-                                          {"new_commission_bps", commission->new_commission_bps}};
-    if (auto rename = parse_pool_rename_marker(script, config))
-        records["pool_rename"] = json{{"pool_id", hash_to_hex(rename->pool_id)},
-                                      {"manager_address", rename->manager_address},
-                                      {"new_name", rename->new_name}};
-    if (auto infusion = parse_infusion_marker(script, config.network.address_prefix))
-        records["zav_yov_infusion"] = infusion_json(*infusion);
-    return records;
+OutputRecords decode_output_records(const Config& config, std::span<const std::uint8_t> script) {
+    const std::string& prefix = config.network.address_prefix;
+    return OutputRecords{parse_zns_marker(script, config),        parse_pool_create_marker(script, config),
+                         parse_pool_topup_marker(script, prefix), parse_pool_commission_marker(script, prefix),
+                         parse_pool_rename_marker(script, config), parse_infusion_marker(script, prefix)};
 }
 
-json pool_share_json(const Config&, const Transaction& tx) {
-    const auto share = parse_pool_share(tx);
-    if (!share) return nullptr;
-    return json{{"pool_id", hash_to_hex(share->pool_id)},
-                {"miner_address", share->miner_address},
-                {"parent_height", share->parent_height},
-                {"parent_hash", hash_to_hex(share->parent_hash)},
-                {"nonce", share->nonce}};
+void put_pool_records(JsonWriter& w, const OutputRecords& r) {
+    put_record(w, "pool_commission", r.pool_commission, [&](const PoolCommissionAction& a) {
+        put_text(w, "manager_address", a.manager_address);
+        put_number(w, "new_commission_bps", a.new_commission_bps);
+        put_hash(w, "pool_id", a.pool_id);
+    });
+    put_record(w, "pool_create", r.pool_create, [&](const PoolCreateAction& a) {
+        put_number(w, "capacity_slots", a.capacity_slots);
+        put_number(w, "commission_bps", a.commission_bps);
+        put_text(w, "manager_address", a.manager_address);
+        put_text(w, "name", a.name);
+    });
+    put_record(w, "pool_rename", r.pool_rename, [&](const PoolRenameAction& a) {
+        put_text(w, "manager_address", a.manager_address);
+        put_text(w, "new_name", a.new_name);
+        put_hash(w, "pool_id", a.pool_id);
+    });
+    put_record(w, "pool_top_up", r.pool_top_up, [&](const PoolTopUpAction& a) {
+        put_number(w, "extra_capacity_slots", a.extra_capacity_slots);
+        put_text(w, "manager_address", a.manager_address);
+        put_hash(w, "pool_id", a.pool_id);
+    });
 }
 
-json zns_names_json(const Config& config, const ExplorerChain& chain, std::string_view address) {
-    json names = json::array();
+void put_infusion_and_name_records(JsonWriter& w, const OutputRecords& r) {
+    w.key("zav_yov_infusion");
+    if (r.zav_yov_infusion) write_infusion(w, *r.zav_yov_infusion);
+    else w.null();
+    put_record(w, "zns_registration", r.zns_registration, [&](const ZnsRegistration& a) {
+        put_text(w, "address", a.address);
+        put_text(w, "name", a.name);
+    });
+}
+
+void write_pool_share(JsonWriter& w, const std::optional<PoolShare>& share) {
+    if (!share) return w.null();
+    w.begin_object();
+    put_text(w, "miner_address", share->miner_address);
+    put_number(w, "nonce", share->nonce);
+    put_hash(w, "parent_hash", share->parent_hash);
+    put_number(w, "parent_height", share->parent_height);
+    put_hash(w, "pool_id", share->pool_id);
+    w.end_object();
+}
+
+void write_zns_names(JsonWriter& w, const Config& config, const ExplorerChain& chain, std::string_view address) {
+    w.begin_array();
     const auto& registered = chain.registered_names();
-    if (!registered) return names;
-    auto registry = build_name_registry(config, *registered);
-    if (!registry) return names;
-    for (const auto& record : registry->sorted_records())
-        if (record.address == address) names.push_back(record.name);
-    return names;
+    if (registered) {
+        if (auto registry = build_name_registry(config, *registered)) {
+            for (const auto& record : registry->sorted_records())
+                if (record.address == address) write_text(w, record.name);
+        }
+    }
+    w.end_array();
 }
 
 std::uint64_t zns_count(const Config& config, const ExplorerChain& chain) {
@@ -97,17 +117,6 @@ Result<const NameRecord*> find_name(const Config& config, const ExplorerChain& c
     if (!registered) return std::unexpected(registered.error());
     holder.emplace(VOVE_TRY(build_name_registry(config, *registered)));
     return holder->find(canonical);
-}
-
-Result<json> lookup_name_json(const Config& config, const ExplorerChain& chain, std::string_view name) {
-    const std::string canonical = VOVE_TRY(validate_zns_name(name, config.zns.max_label_chars));
-    std::optional<NameRegistry> registry;
-    const NameRecord* record = VOVE_TRY(find_name(config, chain, canonical, registry));
-    if (record == nullptr) return json(nullptr);
-    return json{{"name", record->name},
-                {"address", record->address},
-                {"height", record->height},
-                {"txid", hash_to_hex(record->txid)}};
 }
 
 }  // namespace vove

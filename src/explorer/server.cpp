@@ -58,6 +58,9 @@ struct Connection {
     std::uint64_t deadline = 0;       // the current stage ends by then
     std::string received;
     bool client_done = false;  // the client shut its side
+    // The received bytes are a whole GET head, they ended the last read and
+    // that read left the socket empty: no byte of this request is to come.
+    bool head_whole = false;
     std::string response;
     std::size_t sent = 0;
     std::size_t drained = 0;
@@ -87,7 +90,13 @@ Progress read_request(Connection& c) {
             return c.received.empty() ? Progress::close : Progress::done;
         }
         c.received.append(buffer, *n);
-        if (c.received.find('\n', from) != std::string::npos) return Progress::done;
+        if (c.received.find('\n', from) != std::string::npos) {
+            // A short read took all the socket held.
+            c.head_whole = *n < kRequestLineLimit - from &&
+                           (c.received.ends_with("\r\n\r\n") || c.received.ends_with("\n\n")) &&
+                           complete_get_head(c.received);
+            return Progress::done;
+        }
     }
     return Progress::done;
 }
@@ -131,6 +140,15 @@ Progress drain_request(Connection& c, const ExplorerServerOptions& o) {
         c.drained += *n;
     }
     return Progress::done;
+}
+
+// After the whole response left: true when the connection may close now.
+// Otherwise our side is shut and the rest of the request is drained first
+// (the caller lingers while drain_request waits). A GET whose head was read
+// whole costs neither the shutdown nor a read that would find nothing.
+bool closable_after_response(Connection& c, const ExplorerServerOptions& o) {
+    if (c.client_done || c.head_whole) return true;
+    return !c.stream.shutdown(platform::ShutdownHow::write) || drain_request(c, o) == Progress::done;
 }
 
 // An idle worker's hand-over: a request to answer, and its own wake-up.
@@ -218,7 +236,7 @@ void answer(Shared& s, ConnectionPtr c) {
         case Progress::done: break;
     }
     c->response = std::string();
-    if (!c->stream.shutdown(platform::ShutdownHow::write) || drain_request(*c, s.options) == Progress::done) {
+    if (closable_after_response(*c, s.options)) {
         c.reset();
         return released(s);
     }
@@ -516,8 +534,7 @@ private:
                     case Progress::done: break;
                 }
                 c.response = std::string();
-                if (!c.stream.shutdown(platform::ShutdownHow::write) || drain_request(c, o_) == Progress::done)
-                    return close(token);
+                if (closable_after_response(c, o_)) return close(token);
                 c.stage = Stage::lingering;
                 if (!s_->poller.modify(c.stream.fd(), platform::poll_readable, token)) return close(token);
                 set_deadline(c, after(now, o_.drain_wait));

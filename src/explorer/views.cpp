@@ -6,6 +6,7 @@
 
 #include "assets/infusion_state.h"
 #include "assets/yov_amount.h"
+#include "explorer/json_body.h"
 #include "explorer/records.h"
 #include "extensions/zns_name.h"
 #include "extensions/zns_registry.h"
@@ -31,8 +32,6 @@ constexpr std::size_t kMaxCoinsShown = 100;
 constexpr std::size_t kBestBlocks = 10;
 
 
-std::string hex_of(std::span<const std::uint8_t> bytes) { return encode_hex(bytes); }
-
 std::string outpoint_text(const OutPoint& o) { return cat(hash_to_hex(o.txid), ":", o.vout); }
 
 std::string bits_text(std::uint32_t bits) {
@@ -42,10 +41,20 @@ std::string bits_text(std::uint32_t bits) {
     return out;
 }
 
-json address_or_null(const std::string& prefix, std::span<const std::uint8_t> script) {
+// The address an output script pays, or null.
+void put_address_or_null(JsonWriter& w, std::string_view key, const std::string& prefix,
+                         std::span<const std::uint8_t> script) {
     const auto hash = p2pkh_script_hash(script);
-    if (!hash) return nullptr;
-    return format_address(Address{prefix, *hash});
+    if (!hash) return put_null(w, key);
+    put_text(w, key, format_address(Address{prefix, *hash}));
+}
+
+void put_hex(JsonWriter& w, std::string_view key, std::span<const std::uint8_t> bytes) {
+    put_text(w, key, encode_hex(bytes));
+}
+
+void put_amount(JsonWriter& w, std::string_view key, std::uint64_t atoms) {
+    put_text(w, key, amount_to_display_string(atoms));
 }
 
 // A txid or block hash as clients write it here: exactly 64 lowercase hex
@@ -83,35 +92,33 @@ json paging_fields(json object, Paging paging) {
     return object;
 }
 
-json input_json(const Config& config, const ExplorerChain& chain, const Transaction& tx, std::uint32_t vin,
-                const json& pool_share) {
+void write_input(JsonWriter& w, const Config& config, const ExplorerChain& chain, const Transaction& tx,
+                 std::uint32_t vin, const std::optional<PoolShare>& pool_share) {
     const TxIn& in = tx.inputs[vin];
-    json object = {{"vin", vin},
-                   {"sequence", in.sequence},
-                   {"signature_script_hex", hex_of(in.signature_script)}};
+    w.begin_object();
     if (is_pool_share_tx(tx)) {
-        object["coinbase"] = false;
-        object["pool_share"] = pool_share;
-        return object;
+        put_bool(w, "coinbase", false);
+        w.key("pool_share");
+        write_pool_share(w, pool_share);
+    } else if (in.previous_output.is_null()) {
+        put_bool(w, "coinbase", true);
+    } else {
+        put_bool(w, "coinbase", false);
+        const IndexedOutput* prev = chain.output(in.previous_output);
+        const TxOut* out = prev ? &chain.tx(prev->place).outputs[prev->vout] : nullptr;
+        if (out) put_address_or_null(w, "prev_address", config.network.address_prefix, out->script_pubkey);
+        else put_null(w, "prev_address");
+        put_hash(w, "prev_txid", in.previous_output.txid);
+        put_number_or_null(w, "prev_value_atoms", out ? std::optional<std::uint64_t>(out->value) : std::nullopt);
+        if (out) put_amount(w, "prev_value_zav", out->value);
+        else put_null(w, "prev_value_zav");
+        put_number(w, "prev_vout", in.previous_output.vout);
+        put_text(w, "previous_output", outpoint_text(in.previous_output));
     }
-    if (in.previous_output.is_null()) {
-        object["coinbase"] = true;
-        return object;
-    }
-    object["coinbase"] = false;
-    object["previous_output"] = outpoint_text(in.previous_output);
-    object["prev_txid"] = hash_to_hex(in.previous_output.txid);
-    object["prev_vout"] = in.previous_output.vout;
-    object["prev_value_atoms"] = nullptr;
-    object["prev_value_zav"] = nullptr;
-    object["prev_address"] = nullptr;
-    if (const IndexedOutput* prev = chain.output(in.previous_output)) {
-        const TxOut& out = chain.tx(prev->place).outputs[prev->vout];
-        object["prev_value_atoms"] = out.value;
-        object["prev_value_zav"] = amount_to_display_string(out.value);
-        object["prev_address"] = address_or_null(config.network.address_prefix, out.script_pubkey);
-    }
-    return object;
+    put_number(w, "sequence", in.sequence);
+    put_hex(w, "signature_script_hex", in.signature_script);
+    put_number(w, "vin", vin);
+    w.end_object();
 }
 
 // Inputs minus outputs when every input is a known confirmed output; none for
@@ -128,8 +135,6 @@ std::optional<std::uint64_t> tx_fee(const ExplorerChain& chain, const Transactio
     return input_sum > output_sum ? input_sum - output_sum : 0;
 }
 
-json tx_envelope(const Config& config) { return json{{"network", config.network.name}}; }
-
 // A height as typed: an optional "+", then decimal digits, below 2^64.
 std::optional<std::uint64_t> decimal_number(std::string_view text) {
     auto parsed = parse_unsigned<std::uint64_t>(text);
@@ -139,64 +144,79 @@ std::optional<std::uint64_t> decimal_number(std::string_view text) {
 
 }  // namespace
 
-json explorer_index(const Config& config) {
-    return json{{"service", "Zavon Coin Explorer API"},
-                {"version", "1.5.1"},
-                {"network", config.network.name},
-                {"endpoints",
-                 {"/api/v1/summary", "/api/v1/blocks?limit=25&offset=0", "/api/v1/block/<height-or-hash>",
-                  "/api/v1/tx/<txid>", "/api/v1/address/<address>?limit=25&offset=0",
-                  "/api/v1/search?q=<height|hash|txid|address>", "/api/v1/mempool",
-                  "/api/v1/zns?limit=25&offset=0", "/api/v1/zns/<name.zav>", "/api/v1/resolve/<name.zav>",
-                  "/api/v1/pools?limit=25&offset=0", "/api/v1/pool/<pool-id>"}}};
+void explorer_index(JsonWriter& w, const Config& config) {
+    w.begin_object();
+    w.key("endpoints");
+    w.begin_array();
+    for (const std::string_view endpoint :
+         {"/api/v1/summary", "/api/v1/blocks?limit=25&offset=0", "/api/v1/block/<height-or-hash>",
+          "/api/v1/tx/<txid>", "/api/v1/address/<address>?limit=25&offset=0",
+          "/api/v1/search?q=<height|hash|txid|address>", "/api/v1/mempool", "/api/v1/zns?limit=25&offset=0",
+          "/api/v1/zns/<name.zav>", "/api/v1/resolve/<name.zav>", "/api/v1/pools?limit=25&offset=0",
+          "/api/v1/pool/<pool-id>"})
+        w.string(endpoint);
+    w.end_array();
+    put_text(w, "network", config.network.name);
+    put_text(w, "service", "Zavon Coin Explorer API");
+    put_text(w, "version", "1.5.1");
+    w.end_object();
 }
 
-json explorer_health(const Config& config, const ExplorerChain& chain) {
-    return json{{"ok", true},
-                {"network", config.network.name},
-                {"height", chain.tip_height()},
-                {"bestblockhash", hash_to_hex(chain.tip_hash())}};
+void explorer_health(JsonWriter& w, const Config& config, const ExplorerChain& chain) {
+    w.begin_object();
+    put_hash(w, "bestblockhash", chain.tip_hash());
+    put_number(w, "height", chain.tip_height());
+    put_text(w, "network", config.network.name);
+    put_bool(w, "ok", true);
+    w.end_object();
 }
 
-json block_summary_json(const ExplorerChain& chain, std::uint32_t height) {
+void block_summary_json(JsonWriter& w, const ExplorerChain& chain, std::uint32_t height) {
     const Block& block = chain.blocks()[height];
     std::uint64_t reward = 0;
-    json miner = "unknown";
+    std::span<const std::uint8_t> miner_script;
     if (!block.transactions.empty()) {
         const Transaction& coinbase = block.transactions.front();
         // Plain addition: a coinbase that passed the block rules pays at most
         // the subsidy and fees.
         for (const auto& out : coinbase.outputs) reward += out.value;
-        if (!coinbase.outputs.empty()) {
-            json address = address_or_null(chain.address_prefix(), coinbase.outputs.front().script_pubkey);
-            if (!address.is_null()) miner = std::move(address);
-        }
+        if (!coinbase.outputs.empty()) miner_script = coinbase.outputs.front().script_pubkey;
     }
+    const auto miner = p2pkh_script_hash(miner_script);
     const auto pool = find_pool_block_marker(block.transactions);
-    return json{{"height", height},
-                {"hash", hash_to_hex(chain.block_hash(height))},
-                {"time", block.header.time},
-                {"tx_count", block.transactions.size()},
-                {"reward_atoms", reward},
-                {"reward_zav", amount_to_display_string(reward)},
-                {"miner_address", std::move(miner)},
-                {"pool_block", pool.has_value()},
-                {"pool_id", pool ? json(hash_to_hex(*pool)) : json(nullptr)},
-                {"bits", bits_text(block.header.bits)},
-                {"nonce", block.header.nonce},
-                {"merkle_root", hash_to_hex(block.header.merkle_root)}};
+    w.begin_object();
+    put_text(w, "bits", bits_text(block.header.bits));
+    put_hash(w, "hash", chain.block_hash(height));
+    put_number(w, "height", height);
+    put_hash(w, "merkle_root", block.header.merkle_root);
+    put_text(w, "miner_address", miner ? format_address(Address{chain.address_prefix(), *miner}) : "unknown");
+    put_number(w, "nonce", block.header.nonce);
+    put_bool(w, "pool_block", pool.has_value());
+    if (pool) put_hash(w, "pool_id", *pool);
+    else put_null(w, "pool_id");
+    put_number(w, "reward_atoms", reward);
+    put_amount(w, "reward_zav", reward);
+    put_number(w, "time", block.header.time);
+    put_number(w, "tx_count", block.transactions.size());
+    w.end_object();
 }
 
-json explorer_blocks(const Config& config, const ExplorerChain& chain, Paging paging) {
+void explorer_blocks(JsonWriter& w, const Config& config, const ExplorerChain& chain, Paging paging) {
     const std::uint64_t total = chain.blocks().size();
-    json blocks = json::array();
+    w.begin_object();
+    w.key("blocks");
+    w.begin_array();
     for (std::uint64_t i = 0; paging.offset < total && i < paging.limit && i < total - paging.offset; ++i)
-        blocks.push_back(block_summary_json(chain, static_cast<std::uint32_t>(total - 1 - paging.offset - i)));
-    return paging_fields(json{{"network", config.network.name}, {"total", total}, {"blocks", std::move(blocks)}},
-                         paging);
+        block_summary_json(w, chain, static_cast<std::uint32_t>(total - 1 - paging.offset - i));
+    w.end_array();
+    put_number(w, "limit", paging.limit);
+    put_text(w, "network", config.network.name);
+    put_number(w, "offset", paging.offset);
+    put_number(w, "total", total);
+    w.end_object();
 }
 
-Result<json> explorer_block(const Config& config, const ExplorerChain& chain, std::string_view id) {
+Status explorer_block(JsonWriter& w, const Config& config, const ExplorerChain& chain, std::string_view id) {
     const std::uint64_t count = chain.blocks().size();
     std::optional<std::uint32_t> found;
     if (const auto number = decimal_number(id)) {
@@ -209,109 +229,148 @@ Result<json> explorer_block(const Config& config, const ExplorerChain& chain, st
 
     const std::uint32_t height = *found;
     const Block& block = chain.blocks()[height];
-    json transactions = json::array();
+    w.begin_object();
+    put_number(w, "confirmations", confirmations(chain.tip_height(), height));
+    put_hash(w, "hash", chain.block_hash(height));
+    w.key("header");
+    w.begin_object();
+    put_text(w, "bits", bits_text(block.header.bits));
+    put_hash(w, "merkle_root", block.header.merkle_root);
+    put_number(w, "nonce", block.header.nonce);
+    put_number(w, "time", block.header.time);
+    put_number(w, "version", block.header.version);
+    w.end_object();
+    put_number(w, "height", height);
+    put_text(w, "network", config.network.name);
+    if (height + 1 >= count) put_null(w, "next");
+    else put_hash(w, "next", chain.block_hash(height + 1));
+    if (height == 0) put_null(w, "prev");
+    else put_hash(w, "prev", chain.block_hash(height - 1));
+    put_hash(w, "prev_block_hash", block.header.prev_block_hash);
+    w.key("transactions");
+    w.begin_array();
     for (std::uint32_t i = 0; i < block.transactions.size(); ++i)
-        transactions.push_back(
-            explorer_tx_json(config, chain, block.transactions[i], chain.txid(TxPlace{height, i}), height));
-    return json{{"network", config.network.name},
-                {"height", height},
-                {"hash", hash_to_hex(chain.block_hash(height))},
-                {"prev_block_hash", hash_to_hex(block.header.prev_block_hash)},
-                {"prev", height == 0 ? json(nullptr) : json(hash_to_hex(chain.block_hash(height - 1)))},
-                {"next", height + 1 >= count ? json(nullptr) : json(hash_to_hex(chain.block_hash(height + 1)))},
-                {"confirmations", confirmations(chain.tip_height(), height)},
-                {"header",
-                 {{"version", block.header.version},
-                  {"merkle_root", hash_to_hex(block.header.merkle_root)},
-                  {"time", block.header.time},
-                  {"bits", bits_text(block.header.bits)},
-                  {"nonce", block.header.nonce}}},
-                {"tx_count", block.transactions.size()},
-                {"transactions", std::move(transactions)}};
+        explorer_tx_json(w, config, chain, block.transactions[i], chain.txid(TxPlace{height, i}), height);
+    w.end_array();
+    put_number(w, "tx_count", block.transactions.size());
+    w.end_object();
+    return {};
 }
 
-json tx_output_json(const Config& config, const ExplorerChain& chain, const Hash32& txid, std::uint32_t vout,
-                    const TxOut& out) {
-    json object = output_records_json(config, out.script_pubkey);
-    object["vout"] = vout;
-    object["value_atoms"] = out.value;
-    object["value_zav"] = amount_to_display_string(out.value);
-    object["address"] = address_or_null(config.network.address_prefix, out.script_pubkey);
-    object["script_pubkey_hex"] = hex_of(out.script_pubkey);
-    object["spent_by"] = nullptr;
+void tx_output_json(JsonWriter& w, const Config& config, const ExplorerChain& chain, const Hash32& txid,
+                    std::uint32_t vout, const TxOut& out) {
+    const OutputRecords records = decode_output_records(config, out.script_pubkey);
+    w.begin_object();
+    put_address_or_null(w, "address", config.network.address_prefix, out.script_pubkey);
+    put_pool_records(w, records);
+    put_hex(w, "script_pubkey_hex", out.script_pubkey);
     const IndexedOutput* indexed = chain.output(OutPoint{txid, vout});
     if (indexed != nullptr && indexed->spender) {
         const TxPlace s = *indexed->spender;
-        object["spent_by"] = json{{"txid", hash_to_hex(chain.txid(s))},
-                                  {"height", s.height},
-                                  {"block_hash", hash_to_hex(chain.block_hash(s.height))}};
+        w.key("spent_by");
+        w.begin_object();
+        put_hash(w, "block_hash", chain.block_hash(s.height));
+        put_number(w, "height", s.height);
+        put_hash(w, "txid", chain.txid(s));
+        w.end_object();
+    } else {
+        put_null(w, "spent_by");
     }
-    return object;
+    put_number(w, "value_atoms", out.value);
+    put_amount(w, "value_zav", out.value);
+    put_number(w, "vout", vout);
+    put_infusion_and_name_records(w, records);
+    w.end_object();
 }
 
-json explorer_tx_json(const Config& config, const ExplorerChain& chain, const Transaction& tx, const Hash32& txid,
-                      std::optional<std::uint32_t> height) {
-    const json pool_share = pool_share_json(config, tx);
-    json outputs = json::array();
+void explorer_tx_json(JsonWriter& w, const Config& config, const ExplorerChain& chain, const Transaction& tx,
+                      const Hash32& txid, std::optional<std::uint32_t> height) {
+    const std::optional<PoolShare> pool_share = parse_pool_share(tx);
     std::uint64_t output_sum = 0;
-    for (std::uint32_t v = 0; v < tx.outputs.size(); ++v) {
-        outputs.push_back(tx_output_json(config, chain, txid, v, tx.outputs[v]));
-        // Saturating: mempool transactions in chain.json are not re-validated.
-        output_sum = saturating_add(output_sum, tx.outputs[v].value);
-    }
-    json inputs = json::array();
-    for (std::uint32_t i = 0; i < tx.inputs.size(); ++i) inputs.push_back(input_json(config, chain, tx, i, pool_share));
+    // Saturating: mempool transactions in chain.json are not re-validated.
+    for (const TxOut& out : tx.outputs) output_sum = saturating_add(output_sum, out.value);
     const auto fee = tx_fee(chain, tx, output_sum);
-    return json{{"txid", hash_to_hex(txid)},
-                {"version", tx.version},
-                {"locktime", tx.locktime},
-                {"coinbase", is_coinbase_form(tx)},
-                {"pool_share", pool_share},
-                {"height", height ? json(*height) : json(nullptr)},
-                {"confirmations", height ? json(confirmations(chain.tip_height(), *height)) : json(nullptr)},
-                {"input_count", tx.inputs.size()},
-                {"output_count", tx.outputs.size()},
-                {"output_sum_atoms", output_sum},
-                {"output_sum_zav", amount_to_display_string(output_sum)},
-                {"fee_atoms", fee ? json(*fee) : json(nullptr)},
-                {"fee_zav", fee ? json(amount_to_display_string(*fee)) : json(nullptr)},
-                {"inputs", std::move(inputs)},
-                {"outputs", std::move(outputs)},
-                {"raw_hex", hex_of(serialize_tx(tx))}};
+    w.begin_object();
+    put_bool(w, "coinbase", is_coinbase_form(tx));
+    if (height) put_number(w, "confirmations", confirmations(chain.tip_height(), *height));
+    else put_null(w, "confirmations");
+    put_number_or_null(w, "fee_atoms", fee);
+    if (fee) put_amount(w, "fee_zav", *fee);
+    else put_null(w, "fee_zav");
+    put_number_or_null(w, "height", height);
+    put_number(w, "input_count", tx.inputs.size());
+    w.key("inputs");
+    w.begin_array();
+    for (std::uint32_t i = 0; i < tx.inputs.size(); ++i) write_input(w, config, chain, tx, i, pool_share);
+    w.end_array();
+    put_number(w, "locktime", tx.locktime);
+    put_number(w, "output_count", tx.outputs.size());
+    put_number(w, "output_sum_atoms", output_sum);
+    put_amount(w, "output_sum_zav", output_sum);
+    w.key("outputs");
+    w.begin_array();
+    for (std::uint32_t v = 0; v < tx.outputs.size(); ++v) tx_output_json(w, config, chain, txid, v, tx.outputs[v]);
+    w.end_array();
+    w.key("pool_share");
+    write_pool_share(w, pool_share);
+    put_hex(w, "raw_hex", serialize_tx(tx));
+    put_hash(w, "txid", txid);
+    put_number(w, "version", tx.version);
+    w.end_object();
 }
 
-Result<json> explorer_tx(const Config& config, const ExplorerChain& chain, std::string_view text) {
+Status explorer_tx(JsonWriter& w, const Config& config, const ExplorerChain& chain, std::string_view text) {
     const auto id = lowercase_hash(text);
     if (!id) return fail("transaction not found");
     if (const auto place = chain.find_tx(*id)) {
-        json out = tx_envelope(config);
-        out["status"] = "confirmed";
-        out["height"] = place->height;
-        out["block_hash"] = hash_to_hex(chain.block_hash(place->height));
-        out["confirmations"] = confirmations(chain.tip_height(), place->height);
-        out["tx"] = explorer_tx_json(config, chain, chain.tx(*place), *id, place->height);
-        return out;
+        w.begin_object();
+        put_hash(w, "block_hash", chain.block_hash(place->height));
+        put_number(w, "confirmations", confirmations(chain.tip_height(), place->height));
+        put_number(w, "height", place->height);
+        put_text(w, "network", config.network.name);
+        put_text(w, "status", "confirmed");
+        w.key("tx");
+        explorer_tx_json(w, config, chain, chain.tx(*place), *id, place->height);
+        w.end_object();
+        return {};
     }
     const auto& ids = chain.mempool_txids();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (ids[i] != *id) continue;
-        json out = tx_envelope(config);
-        out["status"] = "mempool";
-        out["confirmations"] = 0;
-        out["tx"] = explorer_tx_json(config, chain, chain.state().mempool[i], *id, std::nullopt);
-        return out;
+        w.begin_object();
+        put_number(w, "confirmations", 0);
+        put_text(w, "network", config.network.name);
+        put_text(w, "status", "mempool");
+        w.key("tx");
+        explorer_tx_json(w, config, chain, chain.state().mempool[i], *id, std::nullopt);
+        w.end_object();
+        return {};
     }
     return fail("transaction not found");
 }
 
-Result<json> explorer_address(const Config& config, const ExplorerChain& chain, std::string_view text,
-                              Paging paging) {
+Status explorer_address(JsonWriter& w, const Config& config, const ExplorerChain& chain, std::string_view text,
+                        Paging paging) {
     const Address address = VOVE_TRY(parse_address(text));
     if (address.prefix != config.network.address_prefix) return fail("address prefix mismatch");
     const P2pkhScript script = p2pkh_script_for_hash(address.hash160);
 
-    json history = json::array();
+    static const AddressSummary kNothing;
+    const AddressSummary* found = chain.address(text);
+    const AddressSummary& s = found ? *found : kNothing;
+    const std::uint32_t tip = chain.tip_height();
+    const std::uint64_t spendable = s.balance_atoms > s.immature_atoms ? s.balance_atoms - s.immature_atoms : 0;
+
+    w.begin_object();
+    put_text(w, "address", text);
+    put_number(w, "balance_atoms", s.balance_atoms);
+    put_amount(w, "balance_zav", s.balance_atoms);
+    put_number(w, "height", tip);
+
+    w.key("history");
+    w.begin_array();
     std::uint64_t history_total = 0;
+    std::uint64_t shown = 0;
     // Mempool payments come first, in admission and output order; they
     // change no sum, and are matched by script, whatever case was typed.
     const auto& mempool = chain.state().mempool;
@@ -321,159 +380,198 @@ Result<json> explorer_address(const Config& config, const ExplorerChain& chain, 
             const TxOut& out = mempool[t].outputs[v];
             if (!std::ranges::equal(out.script_pubkey, script)) continue;
             ++history_total;
-            if (history_total <= paging.offset || history.size() >= paging.limit) continue;
-            history.push_back(json{{"kind", "mempool_received"},
-                                   {"height", nullptr},
-                                   {"txid", hash_to_hex(mempool_ids[t])},
-                                   {"vout", v},
-                                   {"value_atoms", out.value},
-                                   {"value_zav", amount_to_display_string(out.value)}});
+            if (history_total <= paging.offset || shown >= paging.limit) continue;
+            ++shown;
+            w.begin_object();
+            put_null(w, "height");
+            put_text(w, "kind", "mempool_received");
+            put_hash(w, "txid", mempool_ids[t]);
+            put_number(w, "value_atoms", out.value);
+            put_amount(w, "value_zav", out.value);
+            put_number(w, "vout", v);
+            w.end_object();
         }
     }
-
-    static const AddressSummary kNothing;
-    const AddressSummary* found = chain.address(text);
-    const AddressSummary& s = found ? *found : kNothing;
     const std::uint64_t chain_start = paging.offset > history_total ? paging.offset - history_total : 0;
-    for (std::uint64_t i = chain_start; i < s.history.size() && history.size() < paging.limit; ++i) {
+    for (std::uint64_t i = chain_start; i < s.history.size() && shown < paging.limit; ++i, ++shown) {
         const AddressEvent& e = s.history[i];
-        json entry = {{"kind", e.spent ? "spent" : "received"},
-                      {"height", e.height},
-                      {"txid", hash_to_hex(chain.txid(e.tx))},
-                      {"value_atoms", e.value},
-                      {"value_zav", amount_to_display_string(e.value)},
-                      {"block_hash", hash_to_hex(chain.block_hash(e.height))}};
-        if (e.spent) {
-            entry["spent_outpoint"] = outpoint_text(e.outpoint);
-        } else {
-            entry["vout"] = e.outpoint.vout;
-            entry["coinbase"] = e.coinbase;
-        }
-        history.push_back(std::move(entry));
+        w.begin_object();
+        put_hash(w, "block_hash", chain.block_hash(e.height));
+        if (!e.spent) put_bool(w, "coinbase", e.coinbase);
+        put_number(w, "height", e.height);
+        put_text(w, "kind", e.spent ? "spent" : "received");
+        if (e.spent) put_text(w, "spent_outpoint", outpoint_text(e.outpoint));
+        put_hash(w, "txid", chain.txid(e.tx));
+        put_number(w, "value_atoms", e.value);
+        put_amount(w, "value_zav", e.value);
+        if (!e.spent) put_number(w, "vout", e.outpoint.vout);
+        w.end_object();
     }
     history_total += s.history.size();
+    w.end_array();
 
-    const std::uint32_t tip = chain.tip_height();
-    json utxos = json::array();
+    put_number(w, "history_total", history_total);
+    put_number(w, "immature_atoms", s.immature_atoms);
+    put_amount(w, "immature_zav", s.immature_atoms);
+    put_number(w, "limit", paging.limit);
+    put_text(w, "network", config.network.name);
+    put_number(w, "offset", paging.offset);
+    put_number(w, "received_atoms", s.received_atoms);
+    put_amount(w, "received_zav", s.received_atoms);
+    put_number(w, "spendable_atoms", spendable);
+    put_amount(w, "spendable_zav", spendable);
+    put_number(w, "spent_atoms", s.spent_atoms);
+    put_amount(w, "spent_zav", s.spent_atoms);
+    put_number(w, "utxo_count", s.coins.size());
+    w.key("utxos");
+    w.begin_array();
     for (std::size_t i = 0; i < s.coins.size() && i < kMaxCoinsShown; ++i) {
         const AddressEvent& c = s.coins[i];
         const std::uint32_t age = tip >= c.height ? tip - c.height : 0;
-        utxos.push_back(json{{"outpoint", outpoint_text(c.outpoint)},
-                             {"txid", hash_to_hex(c.outpoint.txid)},
-                             {"vout", c.outpoint.vout},
-                             {"height", c.height},
-                             {"value_atoms", c.value},
-                             {"value_zav", amount_to_display_string(c.value)},
-                             {"coinbase", c.coinbase},
-                             {"mature", !c.coinbase || age >= config.consensus.coinbase_maturity}});
+        w.begin_object();
+        put_bool(w, "coinbase", c.coinbase);
+        put_number(w, "height", c.height);
+        put_bool(w, "mature", !c.coinbase || age >= config.consensus.coinbase_maturity);
+        put_text(w, "outpoint", outpoint_text(c.outpoint));
+        put_hash(w, "txid", c.outpoint.txid);
+        put_number(w, "value_atoms", c.value);
+        put_amount(w, "value_zav", c.value);
+        put_number(w, "vout", c.outpoint.vout);
+        w.end_object();
     }
-    const std::uint64_t spendable = s.balance_atoms > s.immature_atoms ? s.balance_atoms - s.immature_atoms : 0;
-    json out = {{"network", config.network.name},
-                {"address", std::string(text)},
-                {"height", tip},
-                {"received_atoms", s.received_atoms},
-                {"received_zav", amount_to_display_string(s.received_atoms)},
-                {"spent_atoms", s.spent_atoms},
-                {"spent_zav", amount_to_display_string(s.spent_atoms)},
-                {"balance_atoms", s.balance_atoms},
-                {"balance_zav", amount_to_display_string(s.balance_atoms)},
-                {"spendable_atoms", spendable},
-                {"spendable_zav", amount_to_display_string(spendable)},
-                {"immature_atoms", s.immature_atoms},
-                {"immature_zav", amount_to_display_string(s.immature_atoms)},
-                {"zns_names", zns_names_json(config, chain, text)},
-                {"utxo_count", s.coins.size()},
-                {"utxos", std::move(utxos)},
-                {"history_total", history_total},
-                {"history", std::move(history)}};
-    return paging_fields(std::move(out), paging);
+    w.end_array();
+    w.key("zns_names");
+    write_zns_names(w, config, chain, text);
+    w.end_object();
+    return {};
 }
 
-json explorer_mempool(const Config& config, const ExplorerChain& chain) {
+void explorer_mempool(JsonWriter& w, const Config& config, const ExplorerChain& chain) {
     const auto& mempool = chain.state().mempool;
     const auto& ids = chain.mempool_txids();
-    json transactions = json::array();
-    for (std::size_t i = 0; i < mempool.size(); ++i)
-        transactions.push_back(explorer_tx_json(config, chain, mempool[i], ids[i], std::nullopt));
-    return json{{"network", config.network.name}, {"count", mempool.size()}, {"transactions", std::move(transactions)}};
+    w.begin_object();
+    put_number(w, "count", mempool.size());
+    put_text(w, "network", config.network.name);
+    w.key("transactions");
+    w.begin_array();
+    for (std::size_t i = 0; i < mempool.size(); ++i) explorer_tx_json(w, config, chain, mempool[i], ids[i], std::nullopt);
+    w.end_array();
+    w.end_object();
 }
 
-json explorer_summary(const Config& config, const ExplorerChain& chain, const std::optional<PeerCounts>& peers) {
+void explorer_summary(JsonWriter& w, const Config& config, const ExplorerChain& chain,
+                      const std::optional<PeerCounts>& peers) {
     const std::uint32_t tip = chain.tip_height();
     const std::size_t count = chain.blocks().size();
-    json best = json::array();
-    for (std::size_t i = 0; i < std::min(kBestBlocks, count); ++i)
-        best.push_back(block_summary_json(chain, static_cast<std::uint32_t>(count - 1 - i)));
-
     const ChainFigures& figures = chain.figures();
     const bool mainnet = config.is_mainnet();
     const bool pools_enabled = config.features.pooled_mining_enabled && config.pools.enabled;
+    const auto infusion = replay_infusion_state(config, chain.features());
+    const auto registry = replay_pool_registry(config, chain.features());
 
-    json infusion = nullptr;
-    std::uint64_t pools_count = 0;
-    if (auto state = replay_infusion_state(config, chain.features())) {
+    w.begin_object();
+    w.key("best_blocks");
+    w.begin_array();
+    for (std::size_t i = 0; i < std::min(kBestBlocks, count); ++i)
+        block_summary_json(w, chain, static_cast<std::uint32_t>(count - 1 - i));
+    w.end_array();
+    put_hash(w, "bestblockhash", chain.tip_hash());
+    put_number(w, "confirmed_txs", figures.confirmed_txs);
+    put_number(w, "halving_interval", config.consensus.subsidy_halving_interval);
+    put_number(w, "height", tip);
+    put_amount(w, "initial_subsidy_zav", config.consensus.initial_subsidy_atoms);
+    put_number(w, "mempooltx", chain.state().mempool.size());
+    put_text(w, "network", config.network.name);
+    if (peers) {
+        w.key("peer_snapshot");
+        w.begin_object();
+        put_number(w, "known_peers", peers->known_peers);
+        put_number(w, "reachable_peers", peers->reachable_peers);
+        w.end_object();
+    } else {
+        put_null(w, "peer_snapshot");
+    }
+    put_number(w, "pools_activation_height", config.pools.activation_height);
+    put_number(w, "pools_count", registry ? registry->pools.size() : 0);
+    put_bool(w, "pools_enabled", pools_enabled);
+    put_text(w, "pools_protocol_address", config.pools.protocol_address);
+    put_text(w, "pools_protocol_name", config.pools.protocol_name);
+    put_number(w, "supply_atoms", figures.supply_atoms);
+    put_amount(w, "supply_zav", figures.supply_atoms);
+    put_number(w, "target_spacing_secs", config.consensus.target_spacing_secs);
+    put_text(w, "total_work_hex", figures.total_work_hex);
+    put_number(w, "utxo_count", figures.utxo_count);
+    if (infusion) {
+        const InfusionState& state = *infusion;
         const bool active = mainnet && config.yov.enabled && config.features.yov_native_coin_enabled &&
                             tip != kNoHeight && tip + 1 >= kInfusionActivationHeight;
-        infusion = {{"activation_height", mainnet ? kInfusionActivationHeight : kNoHeight},
-                    {"sale_reserve_lock_height", mainnet ? kSaleReserveLockHeight : kNoHeight},
-                    {"active_next_block", active},
-                    {"melted_zav_atoms", state->melted_zav_atoms},
-                    {"melted_zav", amount_to_display_string(state->melted_zav_atoms)},
-                    {"true_max_zav_atoms", state->true_max_zav_atoms},
-                    {"true_max_zav", amount_to_display_string(state->true_max_zav_atoms)},
-                    {"lifetime_infused_yov_units", format_u128(state->lifetime_infused_yov_units)},
-                    {"lifetime_infused_yov", format_yov_amount(state->lifetime_infused_yov_units)},
-                    {"active_infused_yov_units", format_u128(state->active_infused_yov_units)},
-                    {"active_infused_yov", format_yov_amount(state->active_infused_yov_units)},
-                    {"units_per_zav_atom", format_u128(state->units_per_zav_atom)},
-                    {"yov_per_zav", format_yov_amount(units_per_whole_zav(*state))}};
+        w.key("zav_yov_infusion");
+        w.begin_object();
+        put_number(w, "activation_height", mainnet ? kInfusionActivationHeight : kNoHeight);
+        put_text(w, "active_infused_yov", format_yov_amount(state.active_infused_yov_units));
+        put_text(w, "active_infused_yov_units", format_u128(state.active_infused_yov_units));
+        put_bool(w, "active_next_block", active);
+        put_text(w, "lifetime_infused_yov", format_yov_amount(state.lifetime_infused_yov_units));
+        put_text(w, "lifetime_infused_yov_units", format_u128(state.lifetime_infused_yov_units));
+        put_amount(w, "melted_zav", state.melted_zav_atoms);
+        put_number(w, "melted_zav_atoms", state.melted_zav_atoms);
+        put_number(w, "sale_reserve_lock_height", mainnet ? kSaleReserveLockHeight : kNoHeight);
+        put_amount(w, "true_max_zav", state.true_max_zav_atoms);
+        put_number(w, "true_max_zav_atoms", state.true_max_zav_atoms);
+        put_text(w, "units_per_zav_atom", format_u128(state.units_per_zav_atom));
+        put_text(w, "yov_per_zav", format_yov_amount(units_per_whole_zav(state)));
+        w.end_object();
+    } else {
+        put_null(w, "zav_yov_infusion");
     }
-    if (auto registry = replay_pool_registry(config, chain.features())) pools_count = registry->pools.size();
-
-    json peer_snapshot = nullptr;
-    if (peers) peer_snapshot = {{"known_peers", peers->known_peers}, {"reachable_peers", peers->reachable_peers}};
-
-    return json{{"network", config.network.name},
-                {"height", tip},
-                {"bestblockhash", hash_to_hex(chain.tip_hash())},
-                {"total_work_hex", figures.total_work_hex},
-                {"mempooltx", chain.state().mempool.size()},
-                {"confirmed_txs", figures.confirmed_txs},
-                {"utxo_count", figures.utxo_count},
-                {"supply_atoms", figures.supply_atoms},
-                {"supply_zav", amount_to_display_string(figures.supply_atoms)},
-                {"zav_yov_infusion", std::move(infusion)},
-                {"target_spacing_secs", config.consensus.target_spacing_secs},
-                {"initial_subsidy_zav", amount_to_display_string(config.consensus.initial_subsidy_atoms)},
-                {"halving_interval", config.consensus.subsidy_halving_interval},
-                {"best_blocks", std::move(best)},
-                {"zns_count", zns_count(config, chain)},
-                {"zns_activation_height", config.zns.activation_height},
-                {"zns_miner_split_activation_height", config.zns.miner_split_activation_height},
-                {"zns_protocol_name", config.zns.protocol_name},
-                {"zns_protocol_address", config.zns.protocol_address},
-                {"pools_enabled", pools_enabled},
-                {"pools_activation_height", config.pools.activation_height},
-                {"pools_protocol_name", config.pools.protocol_name},
-                {"pools_protocol_address", config.pools.protocol_address},
-                {"pools_count", pools_count},
-                {"peer_snapshot", std::move(peer_snapshot)}};
+    put_number(w, "zns_activation_height", config.zns.activation_height);
+    put_number(w, "zns_count", zns_count(config, chain));
+    put_number(w, "zns_miner_split_activation_height", config.zns.miner_split_activation_height);
+    put_text(w, "zns_protocol_address", config.zns.protocol_address);
+    put_text(w, "zns_protocol_name", config.zns.protocol_name);
+    w.end_object();
 }
 
-Result<json> explorer_search(const Config& config, const ExplorerChain& chain, std::string_view query) {
+Status explorer_search(JsonWriter& w, const Config& config, const ExplorerChain& chain, std::string_view query) {
+    const auto not_found = [&] {
+        w.begin_object();
+        put_text(w, "query", query);
+        put_text(w, "type", "not_found");
+        w.end_object();
+        return Status{};
+    };
     if (query.empty()) return fail("empty search query");
     if (query.size() >= 4 && to_ascii_lower(query.substr(query.size() - 4)) == ".zav") {
-        auto record = VOVE_TRY(lookup_name_json(config, chain, query));
-        if (record.is_null()) return json{{"type", "not_found"}, {"query", std::string(query)}};
-        record["type"] = "zns";
-        return record;
+        const std::string canonical = VOVE_TRY(validate_zns_name(query, config.zns.max_label_chars));
+        std::optional<NameRegistry> registry;
+        const NameRecord* record = VOVE_TRY(find_name(config, chain, canonical, registry));
+        if (record == nullptr) return not_found();
+        w.begin_object();
+        put_text(w, "address", record->address);
+        put_number(w, "height", record->height);
+        put_text(w, "name", record->name);
+        put_hash(w, "txid", record->txid);
+        put_text(w, "type", "zns");
+        w.end_object();
+        return {};
     }
-    if (auto address = parse_address(query); address && address->prefix == config.network.address_prefix)
-        return json{{"type", "address"}, {"address", std::string(query)}};
-    if (const auto number = decimal_number(query); number && *number < chain.blocks().size()) {
-        const auto height = static_cast<std::uint32_t>(*number);
-        return json{{"type", "block"}, {"height", height}, {"hash", hash_to_hex(chain.block_hash(height))}};
+    if (auto address = parse_address(query); address && address->prefix == config.network.address_prefix) {
+        w.begin_object();
+        put_text(w, "address", query);
+        put_text(w, "type", "address");
+        w.end_object();
+        return {};
     }
+    const auto block_found = [&](std::uint32_t height) {
+        w.begin_object();
+        put_hash(w, "hash", chain.block_hash(height));
+        put_number(w, "height", height);
+        put_text(w, "type", "block");
+        w.end_object();
+        return Status{};
+    };
+    if (const auto number = decimal_number(query); number && *number < chain.blocks().size())
+        return block_found(static_cast<std::uint32_t>(*number));
     // Hex of either case passes this gate, but only the lowercase form can
     // equal a hash or txid.
     if (is_hex64(query)) {
@@ -482,66 +580,87 @@ Result<json> explorer_search(const Config& config, const ExplorerChain& chain, s
             const auto place = chain.find_tx(*id);
             // The lower block wins; at one height the block hash is tested
             // before its transactions.
-            if (block && (!place || *block <= place->height))
-                return json{{"type", "block"}, {"height", *block}, {"hash", std::string(query)}};
-            if (place)
-                return json{{"type", "tx"},
-                            {"txid", std::string(query)},
-                            {"height", place->height},
-                            {"block_hash", hash_to_hex(chain.block_hash(place->height))}};
+            if (block && (!place || *block <= place->height)) return block_found(*block);
+            if (place) {
+                w.begin_object();
+                put_hash(w, "block_hash", chain.block_hash(place->height));
+                put_number(w, "height", place->height);
+                put_hash(w, "txid", *id);
+                put_text(w, "type", "tx");
+                w.end_object();
+                return {};
+            }
             const auto& ids = chain.mempool_txids();
-            if (std::ranges::find(ids, *id) != ids.end())
-                return json{{"type", "tx"}, {"txid", std::string(query)}, {"status", "mempool"}};
+            if (std::ranges::find(ids, *id) != ids.end()) {
+                w.begin_object();
+                put_text(w, "status", "mempool");
+                put_hash(w, "txid", *id);
+                put_text(w, "type", "tx");
+                w.end_object();
+                return {};
+            }
         }
     }
-    return json{{"type", "not_found"}, {"query", std::string(query)}};
+    return not_found();
 }
 
-Result<json> explorer_names(const Config& config, const ExplorerChain& chain, Paging paging) {
+Status explorer_names(JsonWriter& w, const Config& config, const ExplorerChain& chain, Paging paging) {
     const auto& registered = chain.registered_names();
     if (!registered) return std::unexpected(registered.error());
     const NameRegistry registry = VOVE_TRY(build_name_registry(config, *registered));
     const std::vector<NameRecord> records = registry.sorted_records();
-    json names = json::array();
-    for (std::uint64_t i = paging.offset; i < records.size() && names.size() < paging.limit; ++i) {
+    w.begin_object();
+    put_number(w, "activation_height", config.zns.activation_height);
+    put_number(w, "height", chain.tip_height());
+    put_number(w, "limit", paging.limit);
+    w.key("names");
+    w.begin_array();
+    for (std::uint64_t i = paging.offset, shown = 0; i < records.size() && shown < paging.limit; ++i, ++shown) {
         const NameRecord& r = records[i];
-        names.push_back(json{{"name", r.name},
-                             {"address", r.address},
-                             {"height", r.height},
-                             {"txid", hash_to_hex(r.txid)},
-                             {"price_atoms", r.price_atoms},
-                             {"price_zav", amount_to_display_string(r.price_atoms)}});
+        w.begin_object();
+        put_text(w, "address", r.address);
+        put_number(w, "height", r.height);
+        put_text(w, "name", r.name);
+        put_number(w, "price_atoms", r.price_atoms);
+        put_amount(w, "price_zav", r.price_atoms);
+        put_hash(w, "txid", r.txid);
+        w.end_object();
     }
-    return paging_fields(json{{"network", config.network.name},
-                              {"height", chain.tip_height()},
-                              {"activation_height", config.zns.activation_height},
-                              {"total", records.size()},
-                              {"names", std::move(names)}},
-                         paging);
+    w.end_array();
+    put_text(w, "network", config.network.name);
+    put_number(w, "offset", paging.offset);
+    put_number(w, "total", records.size());
+    w.end_object();
+    return {};
 }
 
-Result<json> explorer_name(const Config& config, const ExplorerChain& chain, std::string_view text) {
+Status explorer_name(JsonWriter& w, const Config& config, const ExplorerChain& chain, std::string_view text) {
     const std::string canonical = VOVE_TRY(validate_zns_name(text, config.zns.max_label_chars));
     // Priced before the lookup: a price that overflows fails the view even
     // for a registered name.
     const std::uint64_t price = VOVE_TRY(zns_price(config.zns, canonical));
     std::optional<NameRegistry> registry;
     const NameRecord* record = VOVE_TRY(find_name(config, chain, canonical, registry));
-    if (record != nullptr)
-        return json{{"found", true},
-                    {"name", record->name},
-                    {"address", record->address},
-                    {"height", record->height},
-                    {"txid", hash_to_hex(record->txid)},
-                    {"price_atoms", record->price_atoms},
-                    {"price_zav", amount_to_display_string(record->price_atoms)}};
-    const std::uint64_t next_height = static_cast<std::uint64_t>(chain.tip_height()) + 1;
-    return json{{"found", false},
-                {"name", canonical},
-                {"available_after_activation", next_height >= config.zns.activation_height},
-                {"activation_height", config.zns.activation_height},
-                {"price_atoms", price},
-                {"price_zav", amount_to_display_string(price)}};
+    w.begin_object();
+    if (record != nullptr) {
+        put_text(w, "address", record->address);
+        put_bool(w, "found", true);
+        put_number(w, "height", record->height);
+        put_text(w, "name", record->name);
+        put_number(w, "price_atoms", record->price_atoms);
+        put_amount(w, "price_zav", record->price_atoms);
+        put_hash(w, "txid", record->txid);
+    } else {
+        const std::uint64_t next_height = static_cast<std::uint64_t>(chain.tip_height()) + 1;
+        put_number(w, "activation_height", config.zns.activation_height);
+        put_bool(w, "available_after_activation", next_height >= config.zns.activation_height);
+        put_bool(w, "found", false);
+        put_text(w, "name", canonical);
+        put_number(w, "price_atoms", price);
+        put_amount(w, "price_zav", price);
+    }
+    w.end_object();
+    return {};
 }
 
 Result<json> explorer_pools(const Config& config, const ExplorerChain& chain, Paging paging) {

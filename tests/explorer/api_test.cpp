@@ -45,7 +45,10 @@ protected:
     json ask_json(const std::string& request) {
         const Answer a = ask(request);
         EXPECT_EQ(a.status, 200) << request << " " << a.body;
-        return json::parse(a.body);
+        const json value = json::parse(a.body);
+        // The system's JSON convention: keys in byte order, two-space indent.
+        EXPECT_EQ(render_json(value), a.body) << request;
+        return value;
     }
 
     Config config_;
@@ -56,7 +59,9 @@ protected:
 };
 
 TEST_F(ApiTest, MethodsAndRoutes) {
-    const std::string index = render_json(explorer_index(config_));
+    JsonWriter index_body(JsonStyle::pretty);
+    explorer_index(index_body, config_);
+    const std::string index(index_body.view());
     struct Case {
         std::string request;
         int status;
@@ -129,6 +134,9 @@ TEST_F(ApiTest, ViewsThroughTheRoutes) {
     EXPECT_TRUE(health["ok"].get<bool>());
     EXPECT_EQ(ask_json("GET /api/v1/summary")["peer_snapshot"]["known_peers"], 3);
     EXPECT_EQ(ask_json("GET /api/v1/mempool")["count"], 0);
+    EXPECT_EQ(ask_json("GET /")["endpoints"].size(), 12u);
+    EXPECT_EQ(ask_json("GET /api/v1/pools")["total"], 0);
+    EXPECT_EQ(ask_json("GET /api/v1/zns?limit=1")["limit"], 1);
 }
 
 TEST_F(ApiTest, BrokenChainFailsEveryGetButNotOptionsOrRefusals) {

@@ -9,11 +9,13 @@
 #include "config/config.h"
 #include "explorer/views.h"
 #include "pools/pool_chain.h"
+#include "written.h"
 
 namespace vove {
 namespace {
 
 using nlohmann::json;
+using testing::written;
 
 TEST(PoolViewsTest, PoolsSharesAndScores) {
     testing::PoolChain p(testing::cheap_pools());
@@ -29,7 +31,7 @@ TEST(PoolViewsTest, PoolsSharesAndScores) {
 
     // The creating transaction's marker output and a share's record.
     const Transaction& create = p.chain.state().blocks[10].transactions[1];
-    const json created = explorer_tx_json(c, chain, create, compute_txid(create), 10);
+    const json created = written(explorer_tx_json, c, chain, create, compute_txid(create), 10);
     const auto marker = std::find_if(created["outputs"].begin(), created["outputs"].end(),
                                      [](const json& o) { return !o["pool_create"].is_null(); });
     ASSERT_NE(marker, created["outputs"].end());
@@ -37,7 +39,7 @@ TEST(PoolViewsTest, PoolsSharesAndScores) {
     EXPECT_EQ((*marker)["pool_create"]["commission_bps"], 250);
     EXPECT_EQ((*marker)["pool_create"]["capacity_slots"], 4);
     EXPECT_TRUE((*marker)["pool_top_up"].is_null());
-    const json share = explorer_tx_json(c, chain, share_a, compute_txid(share_a), 12);
+    const json share = written(explorer_tx_json, c, chain, share_a, compute_txid(share_a), 12);
     EXPECT_FALSE(share["coinbase"].get<bool>());
     EXPECT_EQ(share["pool_share"]["pool_id"], hash_to_hex(pool));
     EXPECT_EQ(share["pool_share"]["parent_height"], 10);

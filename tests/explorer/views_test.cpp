@@ -23,11 +23,31 @@
 #include "support/chains.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
+#include "written.h"
 
 namespace vove {
 namespace {
 
 using nlohmann::json;
+using testing::written;
+
+// The decoded records of an output script and the pool share of a
+// transaction, as the views write them.
+json records_json(const Config& config, const Bytes& script) {
+    JsonWriter w(JsonStyle::pretty);
+    const OutputRecords records = decode_output_records(config, script);
+    w.begin_object();
+    put_pool_records(w, records);
+    put_infusion_and_name_records(w, records);
+    w.end_object();
+    return json::parse(w.view());
+}
+
+json share_json(const Transaction& tx) {
+    JsonWriter w(JsonStyle::pretty);
+    write_pool_share(w, parse_pool_share(tx));
+    return json::parse(w.view());
+}
 
 // ---- the literal versions -------------------------------------------------
 
@@ -92,7 +112,7 @@ json naive_tx_json(const Config& config, const std::vector<Block>& blocks, const
     std::uint64_t sum = 0;
     for (std::uint32_t v = 0; v < tx.outputs.size(); ++v) {
         const TxOut& o = tx.outputs[v];
-        json obj = output_records_json(config, o.script_pubkey);
+        json obj = records_json(config, o.script_pubkey);
         obj["vout"] = v;
         obj["value_atoms"] = o.value;
         obj["value_zav"] = amount_to_display_string(o.value);
@@ -116,7 +136,7 @@ json naive_tx_json(const Config& config, const std::vector<Block>& blocks, const
         json obj = {{"vin", i}, {"sequence", in.sequence}, {"signature_script_hex", encode_hex(in.signature_script)}};
         if (share_form) {
             obj["coinbase"] = false;
-            obj["pool_share"] = pool_share_json(config, tx);
+            obj["pool_share"] = share_json(tx);
         } else if (in.previous_output.is_null()) {
             obj["coinbase"] = true;
         } else {
@@ -158,7 +178,7 @@ json naive_tx_json(const Config& config, const std::vector<Block>& blocks, const
                 {"version", tx.version},
                 {"locktime", tx.locktime},
                 {"coinbase", coinbase_form},
-                {"pool_share", pool_share_json(config, tx)},
+                {"pool_share", share_json(tx)},
                 {"height", height ? json(*height) : json(nullptr)},
                 {"confirmations", conf},
                 {"input_count", tx.inputs.size()},
@@ -355,11 +375,11 @@ TEST_F(ViewsTest, EveryTransactionMatchesTheLiteralIndex) {
     const auto& blocks = f().state.blocks;
     for (std::uint32_t h = 0; h < blocks.size(); ++h)
         for (const auto& tx : blocks[h].transactions)
-            EXPECT_EQ(explorer_tx_json(f().config, *f().chain, tx, compute_txid(tx), h),
+            EXPECT_EQ(written(explorer_tx_json, f().config, *f().chain, tx, compute_txid(tx), h),
                       naive_tx_json(f().config, blocks, tx, h))
                 << "height " << h;
     for (const auto& tx : f().state.mempool)
-        EXPECT_EQ(explorer_tx_json(f().config, *f().chain, tx, compute_txid(tx), std::nullopt),
+        EXPECT_EQ(written(explorer_tx_json, f().config, *f().chain, tx, compute_txid(tx), std::nullopt),
                   naive_tx_json(f().config, blocks, tx, std::nullopt));
 }
 
@@ -370,7 +390,7 @@ TEST_F(ViewsTest, EveryAddressAndPageMatchesTheLiteralWalk) {
     texts.push_back(format_address(Address{f().config.network.address_prefix, h}));  // never seen
     for (const auto& text : texts)
         for (Paging p : {Paging{25, 0}, Paging{2, 1}, Paging{1, 3}, Paging{100, 50}}) {
-            auto got = explorer_address(f().config, *f().chain, text, p);
+            auto got = written(explorer_address, f().config, *f().chain, text, p);
             ASSERT_TRUE(got) << got.error().display();
             EXPECT_EQ(*got, naive_address_view(f().config, f().state, text, p, format_address(f().payee))) << text << " " << p.offset;
         }
@@ -389,7 +409,7 @@ TEST_F(ViewsTest, SearchMatchesTheLiteralWalk) {
     queries.push_back(upper);
     queries.push_back(upper.substr(1));
     for (const auto& q : queries) {
-        auto got = explorer_search(f().config, *f().chain, q);
+        auto got = written(explorer_search, f().config, *f().chain, q);
         ASSERT_TRUE(got) << q;
         EXPECT_EQ(*got, naive_search(f().config, s, q)) << q;
     }
@@ -401,7 +421,7 @@ TEST_F(ViewsTest, TransactionShapes) {
     const auto& blocks = f().state.blocks;
     const Config& c = f().config;
     const auto view = [&](const Transaction& tx, std::optional<std::uint32_t> h) {
-        return explorer_tx_json(c, *f().chain, tx, compute_txid(tx), h);
+        return written(explorer_tx_json, c, *f().chain, tx, compute_txid(tx), h);
     };
     const json coinbase = view(blocks[4].transactions[0], 4);
     EXPECT_TRUE(coinbase["coinbase"].get<bool>());
@@ -450,7 +470,7 @@ TEST_F(ViewsTest, BlockViews) {
     const Case cases[] = {{"0", 0}, {"+5", 5}, {"007", 7}, {hash_at(6), 6}, {"-5", {}}, {"5a", {}}, {"+", {}},
                           {"", {}}, {std::to_string(count), {}}, {std::string(64, '9'), {}}, {upper, {}}};
     for (const auto& cs : cases) {
-        auto got = explorer_block(c, chain, cs.id);
+        auto got = written(explorer_block, c, chain, cs.id);
         if (!cs.height) {
             ASSERT_FALSE(got) << cs.id;
             EXPECT_EQ(got.error().message(), "block not found");
@@ -460,35 +480,35 @@ TEST_F(ViewsTest, BlockViews) {
         EXPECT_EQ((*got)["height"], *cs.height);
         EXPECT_EQ((*got)["hash"], hash_at(*cs.height));
     }
-    const json tip = *explorer_block(c, chain, std::to_string(count - 1));
+    const json tip = *written(explorer_block, c, chain, std::to_string(count - 1));
     EXPECT_TRUE(tip["next"].is_null());
     EXPECT_EQ(tip["confirmations"], 1);
-    const json genesis = *explorer_block(c, chain, "0");
+    const json genesis = *written(explorer_block, c, chain, "0");
     EXPECT_TRUE(genesis["prev"].is_null());
     EXPECT_EQ(genesis["confirmations"], count);
     EXPECT_EQ(genesis["next"], hash_at(1));
 
-    const json b4 = block_summary_json(chain, 4);
+    const json b4 = written(block_summary_json, chain, 4);
     EXPECT_EQ(b4["miner_address"], "unknown");
     EXPECT_FALSE(b4["pool_block"].get<bool>());
     EXPECT_EQ(b4["bits"].get<std::string>().size(), 10u);
-    EXPECT_EQ(block_summary_json(chain, 1)["miner_address"], format_address(f().miner));
+    EXPECT_EQ(written(block_summary_json, chain, 1)["miner_address"], format_address(f().miner));
 
     const auto heights = [&](Paging p) {
         std::vector<std::uint32_t> out;
-        const json list = explorer_blocks(c, chain, p);
+        const json list = written(explorer_blocks, c, chain, p);
         for (const auto& b : list["blocks"]) out.push_back(b["height"]);
         return out;
     };
     EXPECT_EQ(heights({3, 0}), (std::vector<std::uint32_t>{7, 6, 5}));
     EXPECT_EQ(heights({100, 6}), (std::vector<std::uint32_t>{1, 0}));
-    EXPECT_TRUE(heights({25, count}).empty());
-    EXPECT_EQ(explorer_blocks(c, chain, {25, count})["total"], count);
+    EXPECT_TRUE(heights(Paging{25, count}).empty());
+    EXPECT_EQ(written(explorer_blocks, c, chain, Paging{25, count})["total"], count);
 }
 
 TEST_F(ViewsTest, AddressSumsAndMaturity) {
     const Config& c = f().config;
-    auto payee = explorer_address(c, *f().chain, format_address(f().payee), {});
+    auto payee = written(explorer_address, c, *f().chain, format_address(f().payee), Paging{});
     ASSERT_TRUE(payee);
     EXPECT_EQ((*payee)["received_atoms"], 170'000'000);
     EXPECT_EQ((*payee)["spent_atoms"], 150'000'000);
@@ -499,7 +519,7 @@ TEST_F(ViewsTest, AddressSumsAndMaturity) {
     EXPECT_EQ((*payee)["history_total"], 5);
 
     // Tip 7, maturity 3: coinbases of blocks 5..7 are immature.
-    auto miner = explorer_address(c, *f().chain, format_address(f().miner), {});
+    auto miner = written(explorer_address, c, *f().chain, format_address(f().miner), Paging{});
     ASSERT_TRUE(miner);
     std::uint64_t immature = 0;
     for (const auto& coin : (*miner)["utxos"])
@@ -510,7 +530,7 @@ TEST_F(ViewsTest, AddressSumsAndMaturity) {
     std::string upper = format_address(f().payee);  // the prefix kept, the hex in capitals
     for (std::size_t i = c.network.address_prefix.size(); i < upper.size(); ++i)
         upper[i] = static_cast<char>(std::toupper(upper[i]));
-    auto typed = explorer_address(c, *f().chain, upper, {});
+    auto typed = written(explorer_address, c, *f().chain, upper, Paging{});
     ASSERT_TRUE(typed) << typed.error().display();
     EXPECT_EQ((*typed)["address"], upper);
     EXPECT_EQ((*typed)["received_atoms"], 0);
@@ -521,7 +541,7 @@ TEST_F(ViewsTest, AddressSumsAndMaturity) {
         {format_address(Address{"xy", f().payee.hash160}), "address prefix mismatch"},
     };
     for (const auto& [text, message] : refused) {
-        auto r = explorer_address(c, *f().chain, text, {});
+        auto r = written(explorer_address, c, *f().chain, text, Paging{});
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().message(), message);
     }
@@ -530,7 +550,7 @@ TEST_F(ViewsTest, AddressSumsAndMaturity) {
 TEST_F(ViewsTest, RecordsAndNames) {
     const Config& c = f().config;
     const Transaction& odd = f().state.blocks[4].transactions[2];
-    const json tx = explorer_tx_json(c, *f().chain, odd, compute_txid(odd), 4);
+    const json tx = written(explorer_tx_json, c, *f().chain, odd, compute_txid(odd), 4);
     const std::string payee = format_address(f().payee);
     const json& outs = tx["outputs"];
     EXPECT_TRUE(outs[0]["zns_registration"].is_null());  // "ZNS1|x": too few fields
@@ -545,7 +565,7 @@ TEST_F(ViewsTest, RecordsAndNames) {
     for (const char* key : {"pool_create", "pool_top_up", "pool_commission", "pool_rename"})
         EXPECT_TRUE(outs[2][key].is_null()) << key;
 
-    auto list = explorer_names(c, *f().chain, {});
+    auto list = written(explorer_names, c, *f().chain, Paging{});
     ASSERT_TRUE(list);
     const auto reserved = reserved_zns_names(c);
     ASSERT_TRUE(reserved);
@@ -562,25 +582,25 @@ TEST_F(ViewsTest, RecordsAndNames) {
         }
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-    EXPECT_EQ((*explorer_names(c, *f().chain, {25, order.size()}))["names"], json::array());
+    EXPECT_EQ((*written(explorer_names, c, *f().chain, Paging{25, order.size()}))["names"], json::array());
 
-    const json alice = *explorer_name(c, *f().chain, " ALICE ");
+    const json alice = *written(explorer_name, c, *f().chain, " ALICE ");
     EXPECT_TRUE(alice["found"].get<bool>());
     EXPECT_EQ(alice["name"], "alice.zav");
     EXPECT_EQ(alice["address"], payee);
-    const json free = *explorer_name(c, *f().chain, "bob.ZAV");
+    const json free = *written(explorer_name, c, *f().chain, "bob.ZAV");
     EXPECT_FALSE(free["found"].get<bool>());
     EXPECT_EQ(free["name"], "bob.zav");
     EXPECT_TRUE(free["available_after_activation"].get<bool>());
     EXPECT_EQ(free["price_atoms"], *zns_price(c.zns, "bob.zav"));
-    EXPECT_EQ(explorer_name(c, *f().chain, "").error().message(), "ZNS name is empty");
+    EXPECT_EQ(written(explorer_name, c, *f().chain, "").error().message(), "ZNS name is empty");
 
-    const json found = *explorer_search(c, *f().chain, "ALICE.ZAV");
+    const json found = *written(explorer_search, c, *f().chain, "ALICE.ZAV");
     EXPECT_EQ(found["type"], "zns");
     EXPECT_EQ(found["name"], "alice.zav");
-    EXPECT_EQ((*explorer_address(c, *f().chain, payee, {}))["zns_names"], json::array({"alice.zav"}));
+    EXPECT_EQ((*written(explorer_address, c, *f().chain, payee, Paging{}))["zns_names"], json::array({"alice.zav"}));
 
-    EXPECT_EQ((*explorer_pools(c, *f().chain, {}))["total"], 0);
+    EXPECT_EQ((*explorer_pools(c, *f().chain, Paging{}))["total"], 0);
     EXPECT_EQ(explorer_pool(c, *f().chain, std::string(63, 'a')).error().message(), "Odd number of digits");
     EXPECT_EQ(explorer_pool(c, *f().chain, std::string(62, 'a')).error().message(), "expected 32-byte hash");
     EXPECT_EQ(explorer_pool(c, *f().chain, std::string(64, 'a')).error().message(), "pool not found");
@@ -590,20 +610,20 @@ TEST_F(ViewsTest, TxLookupAndSummary) {
     const Config& c = f().config;
     const auto& s = f().state;
     const std::string confirmed = hash_to_hex(compute_txid(s.blocks[4].transactions[1]));
-    auto tx = explorer_tx(c, *f().chain, confirmed);
+    auto tx = written(explorer_tx, c, *f().chain, confirmed);
     ASSERT_TRUE(tx);
     EXPECT_EQ((*tx)["status"], "confirmed");
     EXPECT_EQ((*tx)["confirmations"], 4);
-    auto pending = explorer_tx(c, *f().chain, hash_to_hex(compute_txid(s.mempool[0])));
+    auto pending = written(explorer_tx, c, *f().chain, hash_to_hex(compute_txid(s.mempool[0])));
     ASSERT_TRUE(pending);
     EXPECT_EQ((*pending)["status"], "mempool");
     EXPECT_EQ((*pending)["confirmations"], 0);
     EXPECT_TRUE((*pending)["tx"]["confirmations"].is_null());
     std::string upper = confirmed;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
-    EXPECT_EQ(explorer_tx(c, *f().chain, upper).error().message(), "transaction not found");
+    EXPECT_EQ(written(explorer_tx, c, *f().chain, upper).error().message(), "transaction not found");
 
-    const json summary = explorer_summary(c, *f().chain, PeerCounts{0, 0});
+    const json summary = written(explorer_summary, c, *f().chain, PeerCounts{0, 0});
     EXPECT_EQ(summary["height"], 7);
     EXPECT_EQ(summary["best_blocks"].size(), 8u);
     EXPECT_EQ(summary["best_blocks"][0]["height"], 7);
@@ -616,12 +636,12 @@ TEST_F(ViewsTest, TxLookupAndSummary) {
     EXPECT_EQ(summary["zav_yov_infusion"]["activation_height"], 4294967295u);
     EXPECT_FALSE(summary["zav_yov_infusion"]["active_next_block"].get<bool>());
     EXPECT_NE(summary["total_work_hex"], "0");
-    EXPECT_TRUE(explorer_summary(c, *f().chain, std::nullopt)["peer_snapshot"].is_null());
+    EXPECT_TRUE(written(explorer_summary, c, *f().chain, std::nullopt)["peer_snapshot"].is_null());
 
-    EXPECT_EQ(explorer_search(c, *f().chain, "").error().message(), "empty search query");
-    EXPECT_EQ(explorer_search(c, *f().chain, "Bad_Name.ZAV").error().message(),
+    EXPECT_EQ(written(explorer_search, c, *f().chain, "").error().message(), "empty search query");
+    EXPECT_EQ(written(explorer_search, c, *f().chain, "Bad_Name.ZAV").error().message(),
               "ZNS accepts only latin letters a-z and digits 0-9");
-    EXPECT_EQ((*explorer_search(c, *f().chain, "FREE.ZAV"))["type"], "not_found");
+    EXPECT_EQ((*written(explorer_search, c, *f().chain, "FREE.ZAV"))["type"], "not_found");
 }
 
 }  // namespace
