@@ -7,6 +7,7 @@
 #include <functional>
 #include <system_error>
 
+#include "ledger/chain_pipeline.h"
 #include "ledger/chain_state.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
@@ -314,6 +315,47 @@ Result<PersistedChainState> read_downloaded_snapshot(const std::filesystem::path
     return parsed;
 }
 
+// The snapshot as apply_official_snapshot would take it, from a pipelined
+// open of the file: read across cores while the blocks already read are
+// checked in order, as the node opens its own chain.json. That open only
+// ever succeeds with the chain a full rebuild of the record gives; the
+// outcomes below are those of apply_official_snapshot for that record. None
+// when it gives none (an unusual layout, a failed rule, stored coins that
+// differ): the plain read then reports what is wrong, exactly as before.
+Result<std::optional<OfficialCandidate>> pipelined_snapshot(const Config& config, const LoadedChain& local,
+                                                            const std::filesystem::path& path) {
+    auto mapped = platform::map_file_checked(path);
+    if (!mapped || !is_valid_utf8_parallel(mapped->text())) return std::nullopt;
+    std::optional<LoadedChain> opened = open_chain_pipelined(*mapped, config, *local.hooks);
+    if (!opened) return std::nullopt;
+
+    const std::uint32_t h = local_tip_of(local.state.blocks).height;
+    const std::uint32_t height = chain_tip_height(opened->state);
+    if (height <= h) return OfficialCandidate{std::move(*opened), 0};
+    const Hash32 local_hash = local.state.blocks.empty() ? Hash32{} : chain_tip_hash(local.state);
+    OfficialCandidate candidate{std::move(*opened), 0};
+    if (hash_block_header(candidate.chain.state.blocks[h].header) == local_hash) {
+        // The local chain extended by the blocks above its tip: the same
+        // chain, coins and fold, and no pending transactions.
+        candidate.chain.state.mempool.clear();
+    }
+    VOVE_CHECK(check_fork_checkpoints(config.network_kind(), candidate.chain.state.blocks));
+    candidate.blocks = height - h;
+    return std::optional<OfficialCandidate>(std::move(candidate));
+}
+
+// The downloaded snapshot against `local`, with the errors of the plain read.
+Result<OfficialCandidate> snapshot_candidate(const Config& config, const LoadedChain& local,
+                                             const std::filesystem::path& path, const std::string& url) {
+    auto pipelined =
+        with_context(pipelined_snapshot(config, local, path), cat("snapshot failed consensus repair from ", url));
+    if (!pipelined) return fail(std::move(pipelined).error());
+    if (*pipelined) return std::move(**pipelined);
+    PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(path, url));
+    return with_context(apply_official_snapshot(config, local, std::move(snapshot)),
+                        cat("snapshot failed consensus repair from ", url));
+}
+
 }  // namespace
 
 Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms) {
@@ -334,11 +376,7 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
             add_count(failed);
             continue;
         }
-        auto applied = [&]() -> Result<OfficialCandidate> {
-            PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(file.path(), url));
-            return with_context(apply_official_snapshot(config, local.loaded, std::move(snapshot)),
-                                cat("snapshot failed consensus repair from ", url));
-        }();
+        auto applied = snapshot_candidate(config, local.loaded, file.path(), url);
         if (!applied) return fail(std::move(applied).error());
 
         SyncReport report;
@@ -351,11 +389,8 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
             const auto adopted = VOVE_TRY(save_official_candidate(
                 config, local, std::move(*applied),
                 better_only([&](const LoadedChain& stored) -> Result<std::optional<OfficialCandidate>> {
-                    PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(file.path(), url));
-                    OfficialCandidate again =
-                        VOVE_TRY(with_context(apply_official_snapshot(config, stored, std::move(snapshot)),
-                                              cat("snapshot failed consensus repair from ", url)));
-                    return std::optional<OfficialCandidate>(std::move(again));
+                    return std::optional<OfficialCandidate>(
+                        VOVE_TRY(snapshot_candidate(config, stored, file.path(), url)));
                 })));
             if (adopted) {
                 report.chains_adopted = 1;

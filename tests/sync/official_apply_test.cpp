@@ -253,6 +253,68 @@ TEST_F(OfficialApply, SnapshotReadAcrossCoresAsWhole) {
     }
 }
 
+// The snapshot is opened the way chain.json is (its blocks checked while the
+// rest is read); what it adopts or refuses must be what rebuilding the parsed
+// record gives: onto a prefix the blocks above it are connected (stored coins
+// unread, pending transactions dropped), onto a fork the record is rebuilt
+// (wrong stored coins refused, its pending transactions kept).
+TEST_F(OfficialApply, SnapshotOutcomeIsTheParsedRecordsRepair) {
+    Config base = official_config("apply-same");
+    const SyntheticChain official = official_chain(base, 58);
+    const ChainState prefix = prefix_of(base, official, 40);
+    const ChainState fork = forked_chain(base, official, 35, 5);
+    ChainState wrong_coins = official.state();
+    wrong_coins.utxos.begin()->second.tx_out.value += 1;
+    ChainState pending = official.state();
+    SyntheticChain payer = official;
+    pending.mempool.push_back(payer
+                                  .pay(outpoint_of(official.state().blocks[1].transactions[0], 0),
+                                       Address{base.network.address_prefix, Hash20{}}, {1000}, 1000)
+                                  .value());
+    const struct {
+        const char* name;
+        const ChainState& local;
+        std::string text;
+    } cases[] = {
+        {"onto a prefix", prefix, chain_file(official.state())},
+        {"onto a fork", fork, chain_file(official.state())},
+        {"wrong coins onto a prefix", prefix, chain_file(wrong_coins)},
+        {"wrong coins onto a fork", fork, chain_file(wrong_coins)},
+        {"pending onto a prefix", prefix, chain_file(pending)},
+        {"pending onto a fork", fork, chain_file(pending)},
+    };
+    start("same", 58, prefix);
+    FakeCurl curl("apply-same");
+    const std::string from = url("/snapshots/chain.json");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(save_chain_state(config, c.local));
+        const std::string before = stored();
+        const LoadedChain loaded = open_chain_state(config, feature_hooks()).value();
+        auto expected = apply_official_snapshot(config, loaded, parse_chain_json(c.text).value());
+        // The repair offers the transactions of the blocks it drops again.
+        if (expected)
+            readmit_transactions(expected->chain, collect_transactions_to_readmit(loaded.state, expected->chain.state),
+                                 config);
+        curl.serve(from, c.text);
+        auto report = apply_official_full_snapshot(config, 30000);
+        if (!expected) {
+            ASSERT_FALSE(report) << c.name;
+            EXPECT_EQ(report.error().display_chain(),
+                      "snapshot failed consensus repair from " + from + ": " + expected.error().display_chain())
+                << c.name;
+            EXPECT_EQ(stored(), before) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(report) << c.name << ": " << report.error().display_chain();
+        const std::uint64_t gained = std::max<std::uint64_t>(expected->blocks, 58 - c.local.tip_height());
+        EXPECT_EQ(counters(*report), (Counters{1, 0, 58, 1, gained, 58})) << c.name;
+        const ChainState saved = stored_chain();
+        EXPECT_TRUE(saved.blocks == expected->chain.state.blocks) << c.name;
+        EXPECT_TRUE(saved.utxos == expected->chain.state.utxos) << c.name;
+        EXPECT_TRUE(saved.mempool == expected->chain.state.mempool) << c.name;
+    }
+}
+
 TEST_F(OfficialApply, AChainSavedDuringTheDownloadIsNeverOverwritten) {
     Config base = official_config("apply-race");
     const SyntheticChain official = official_chain(base, 75);
