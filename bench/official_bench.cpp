@@ -1,9 +1,9 @@
 // Official repairs of a 20,000-block chain (a coinbase and one signed
-// payment per block), "downloaded" by the fake curl of tests/support (a file
-// copy): the full snapshot onto a genesis-only chain and onto a forked
-// 100-block chain, and a 20,000-block tail onto a genesis-only chain. Each
-// iteration opens the official chain (open_chain_state) and then repairs, so
-// "vs_open" compares the two under the same load.
+// payment per block), "downloaded" by a stand-in client (a file copy): the
+// full snapshot onto a genesis-only chain and onto a forked 100-block chain,
+// and a 20,000-block tail onto a genesis-only chain. Each iteration opens the
+// official chain (open_chain_state) and then repairs, so "vs_open" compares
+// the two under the same load.
 //
 // Targets: each repair at most 1.6 times the open (the floor: one parse, one
 // replay, one save; BM_OfficialOpenAndSave times exactly that floor).
@@ -109,7 +109,7 @@ OfficialBench& bench() {
         }
         out->official = chain.state();
 
-        // The operator's files and the fake client that serves them.
+        // The operator's files.
         const auto files = out->root / "files";
         std::filesystem::create_directories(files);
         std::ofstream(files / "chain.json") << chain_json_text(out->official);
@@ -119,16 +119,32 @@ OfficialBench& bench() {
         std::ofstream(files / "tail.json") << to_json(tail, JsonStyle::compact, 1 << 20);
         std::ofstream(files / "tip.json") << "{\"network\":\"testnet\",\"height\":" << kBlocks << ",\"tip_hash\":\""
                                           << tail.tip_hash << "\"}";
-        std::ofstream(out->root / "routes.tsv")
-            << url(out->config, "/snapshots/chain.json") << "\tserve\t" << (files / "chain.json").string() << "\n"
-            << url(out->config, "/snapshots/tip.json") << "\tserve\t" << (files / "tip.json").string() << "\n"
-            << url(out->config, "/snapshots/tail-64.json") << "\tserve\t" << (files / "tail.json").string() << "\n";
-        std::filesystem::create_symlink(bench_source_dir() / "tests" / "support" / "fake_curl.sh",
-                                        out->root / "bin" / "curl");
+        // The download client: one shell that copies the file named for the
+        // URL to --output, as cheap as a local download can be. (The tests'
+        // stand-in, which logs each call and looks its route up with a
+        // handful of helper processes, would add a third of a second to
+        // every repair that no real client costs.)
+        const auto client = out->root / "bin" / "curl";
+        std::ofstream(client) << "#!/bin/sh\n"
+                                 "out=\"\"; prev=\"\"; url=\"\"\n"
+                                 "for arg in \"$@\"; do\n"
+                                 "    if [ \"$prev\" = \"--output\" ]; then out=\"$arg\"; fi\n"
+                                 "    prev=\"$arg\"; url=\"$arg\"\n"
+                                 "done\n"
+                                 "case \"$url\" in\n"
+                              << "    " << url(out->config, "/snapshots/chain.json") << ") src='"
+                              << (files / "chain.json").string() << "' ;;\n"
+                              << "    " << url(out->config, "/snapshots/tip.json") << ") src='"
+                              << (files / "tip.json").string() << "' ;;\n"
+                              << "    " << url(out->config, "/snapshots/tail-64.json") << ") src='"
+                              << (files / "tail.json").string() << "' ;;\n"
+                              << "    *) exit 22 ;;\n"
+                                 "esac\n"
+                                 "exec cat \"$src\" > \"$out\"\n";
+        std::filesystem::permissions(client, std::filesystem::perms::owner_all);
         const std::string path = (out->root / "bin").string() + ":" + std::getenv("PATH");
         ::setenv("PATH", path.c_str(), 1);
         ::setenv("TMPDIR", (out->root / "tmp").c_str(), 1);
-        ::setenv("FAKE_CURL_ROUTES", (out->root / "routes.tsv").c_str(), 1);
 
         Config reference = out->config;
         reference.node.data_dir = (out->root / "official-data").string();
