@@ -16,8 +16,8 @@ void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
         const Transaction& tx = block.transactions[i];
         // The rules just read this share's prepared facts; the fold is their last reader.
         if (const auto facts = take_share_facts(tx)) {
-            keys.push_back(facts->key_digest);
-            shares.emplace_back(facts->share.pool_id, facts->share.miner_address);
+            keys.push_back(facts->digests.key);
+            shares.emplace_back(facts->share.pool_id, std::string(facts->share.miner_address));
             continue;
         }
         if (auto share = parse_pool_share(tx)) {

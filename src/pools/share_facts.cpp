@@ -1,6 +1,9 @@
 #include "pools/share_facts.h"
 
 #include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,7 +18,7 @@ namespace {
 // The compressed form of a key known to parse: as written when it is
 // compressed, else its x with the parity of its y (uncompressed and hybrid
 // keys both end with y). The same bytes compress_public_key gives.
-std::optional<Hash20> valid_key_hash160(const Bytes& key) {
+std::optional<Hash20> valid_key_hash160(std::span<const std::uint8_t> key) {
     CompressedPublicKey compressed{};
     if (key.size() == compressed.size()) {
         std::copy(key.begin(), key.end(), compressed.begin());
@@ -28,27 +31,95 @@ std::optional<Hash20> valid_key_hash160(const Bytes& key) {
     return hash160(compressed);
 }
 
-template <class T>
-std::optional<T> value_of(Result<T> result) {
-    if (!result) return std::nullopt;
-    return std::move(*result);
+template <std::size_t N>
+void decode_kept(std::string_view hex, DecodedHex<N>& out) {
+    if (hex.size() % 2 != 0 || hex.size() / 2 > N) return;
+    const std::size_t size = hex.size() / 2;
+    if (!decode_hex_into(hex, std::span<std::uint8_t>(out.bytes.data(), size), "")) return;
+    out.size = static_cast<std::uint8_t>(size);
+    out.kept = true;
 }
 
+// Blocks of memory the facts and their memory's entries are made in, kept
+// for the next ones once released. A replay makes a share's facts on one
+// worker and releases them on the thread that folds; through the general
+// heap every worker would pay for fresh memory and for the frees that come
+// back from another thread, share by share. At most kKeptPerSize blocks of
+// each size are kept; every other request goes to the heap.
+class RecycledBlocks {
+public:
+    void* take(std::size_t size) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (auto* kept = kept_for(size); kept && !kept->blocks.empty()) {
+                void* block = kept->blocks.back();
+                kept->blocks.pop_back();
+                return block;
+            }
+        }
+        return ::operator new(size);
+    }
+
+    void give(void* block, std::size_t size) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (auto* kept = kept_for(size); kept && kept->blocks.size() < kKeptPerSize) {
+                kept->blocks.push_back(block);
+                return;
+            }
+        }
+        ::operator delete(block, size);
+    }
+
+private:
+    static constexpr std::size_t kKeptPerSize = kRememberedShareFacts + 1024;
+    struct Kept {
+        std::size_t size = 0;
+        std::vector<void*> blocks;
+    };
+    // The kept blocks of `size` (a size is claimed by its first request);
+    // none once every slot holds another size.
+    Kept* kept_for(std::size_t size) {
+        for (Kept& kept : sizes_) {
+            if (kept.size == 0) kept.size = size;
+            if (kept.size == size) return &kept;
+        }
+        return nullptr;
+    }
+    std::mutex mutex_;
+    std::array<Kept, 4> sizes_;
+};
+
+RecycledBlocks& recycled_blocks() {
+    static auto* blocks = new RecycledBlocks;  // outlives every static that releases into it
+    return *blocks;
+}
+
+template <class T>
+struct RecyclingAllocator {
+    using value_type = T;
+    RecyclingAllocator() = default;
+    template <class U>
+    RecyclingAllocator(const RecyclingAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(recycled_blocks().take(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { recycled_blocks().give(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const RecyclingAllocator<U>&) const {
+        return true;
+    }
+};
+
 std::shared_ptr<const ShareFacts> make_share_facts(const Transaction& tx) {
-    auto share = parse_pool_share(tx);
+    auto facts = std::allocate_shared<ShareFacts>(RecyclingAllocator<ShareFacts>{},
+                                                  tx.inputs[0].signature_script);
+    auto share = parse_pool_share_record(facts->record());
     if (!share) return nullptr;
-    auto facts = std::make_shared<ShareFacts>();
-    facts->record = tx.inputs[0].signature_script;
-    facts->miner = value_of(parse_address(share->miner_address));
-    facts->work_hash = pool_share_work_hash(share->pool_id, share->miner_address, share->parent_height,
-                                            share->parent_hash, share->nonce);
-    facts->sig_hash = pool_share_sig_hash(share->pool_id, share->miner_address, share->parent_height,
-                                          share->parent_hash, share->nonce);
-    facts->key_digest = pool_share_key_digest(*share);
-    facts->pubkey = value_of(decode_hex(share->pubkey_hex));
-    facts->signature = value_of(decode_hex(share->signature_hex));
-    if (facts->pubkey) facts->valid_key_hash160 = valid_key_hash160(*facts->pubkey);
-    facts->share = std::move(*share);
+    facts->share = *share;
+    if (auto miner = parse_address(share->miner_address)) facts->miner = std::move(*miner);
+    facts->digests = pool_share_digests(*share);
+    decode_kept(share->pubkey_hex, facts->pubkey);
+    decode_kept(share->signature_hex, facts->signature);
+    if (facts->pubkey.kept) facts->valid_key_hash160 = valid_key_hash160(facts->pubkey.span());
     return facts;
 }
 
@@ -66,7 +137,7 @@ public:
             const auto it = generation->find(record.data());
             if (it == generation->end()) continue;
             // A freed buffer reused for other bytes lends nothing.
-            if (it->second->record != record) {
+            if (!std::ranges::equal(it->second->record(), record)) {
                 generation->erase(it);
                 return nullptr;
             }
@@ -103,8 +174,11 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<Key, std::shared_ptr<const ShareFacts>> newer_;
-    std::unordered_map<Key, std::shared_ptr<const ShareFacts>> older_;
+    using Generation =
+        std::unordered_map<Key, std::shared_ptr<const ShareFacts>, std::hash<Key>, std::equal_to<Key>,
+                           RecyclingAllocator<std::pair<const Key, std::shared_ptr<const ShareFacts>>>>;
+    Generation newer_;
+    Generation older_;
     std::size_t capacity_ = kRememberedShareFacts;
     bool enabled_ = true;
 };
@@ -115,6 +189,16 @@ FactsMemory& facts_memory() {
 }
 
 }  // namespace
+
+ShareFacts::ShareFacts(std::span<const std::uint8_t> record) : record_size_(record.size()) {
+    if (record.size() <= inline_record_.size()) {
+        std::ranges::copy(record, inline_record_.begin());
+        record_data_ = inline_record_.data();
+    } else {
+        long_record_.assign(record.begin(), record.end());
+        record_data_ = long_record_.data();
+    }
+}
 
 std::shared_ptr<const ShareFacts> share_facts_of(const Transaction& tx) {
     if (!is_pool_share_tx(tx)) return nullptr;

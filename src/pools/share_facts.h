@@ -12,9 +12,12 @@
 // the fold takes the facts of each share it folds; a miss only costs the work
 // the facts would have spared.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "ledger/address.h"
 #include "ledger/records.h"
@@ -22,19 +25,45 @@
 
 namespace vove {
 
+// Bytes decoded from a record's hex, kept inline: a key (33 or 65 bytes) or
+// a DER signature (at most 72). `kept` is false when the hex does not decode
+// or decodes to more than the buffer holds; the rules then decode it again
+// where their order asks, for the decoder's own error or the long value.
+template <std::size_t N>
+struct DecodedHex {
+    std::array<std::uint8_t, N> bytes{};
+    std::uint8_t size = 0;
+    bool kept = false;
+    std::span<const std::uint8_t> span() const { return {bytes.data(), size}; }
+};
+
+// Made once by the thread that prepares them and never moved: the share's
+// views point into the record kept here, inline when it fits, so a
+// share's facts cost one allocation.
 struct ShareFacts {
-    Bytes record;  // the signature script the facts were read from
-    PoolShare share;
-    std::optional<Address> miner;  // the miner text parsed, whatever its prefix
-    Hash32 work_hash{};
-    Hash32 sig_hash{};
-    Hash32 key_digest{};
-    std::optional<Bytes> pubkey;     // decoded, when the hex decodes
-    std::optional<Bytes> signature;  // likewise
+    explicit ShareFacts(std::span<const std::uint8_t> record);
+    ShareFacts(const ShareFacts&) = delete;
+    ShareFacts& operator=(const ShareFacts&) = delete;
+
+    // The signature script the facts were read from.
+    std::span<const std::uint8_t> record() const { return {record_data_, record_size_}; }
+
+    PoolShareView share;            // views into record()
+    std::optional<Address> miner;   // the miner text parsed, whatever its prefix
+    ShareDigests digests;
+    DecodedHex<65> pubkey;
+    DecodedHex<72> signature;
     // HASH160 of the key's compressed form as a key known to parse has it
     // (33 or 65 bytes); what the rules compare once the signature is known to
     // verify.
     std::optional<Hash20> valid_key_hash160;
+
+private:
+    static constexpr std::size_t kInlineRecord = 512;
+    std::array<std::uint8_t, kInlineRecord> inline_record_{};
+    Bytes long_record_;  // a record longer than the inline buffer
+    const std::uint8_t* record_data_ = nullptr;
+    std::size_t record_size_ = 0;
 };
 
 // The facts of a pool-share-form transaction: remembered ones, else made now;

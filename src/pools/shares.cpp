@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "ledger/address.h"
 #include "ledger/encoding.h"
@@ -16,44 +17,50 @@
 namespace vove {
 namespace {
 
-// The five fields every share text is made of, as the key writes them.
-std::string share_fields(const Hash32& pool_id, std::string_view miner,
-                         std::uint32_t parent_height, const Hash32& parent_hash,
-                         std::uint64_t nonce, std::string_view prefix) {
-    std::string out;
-    out.reserve(prefix.size() + 64 + miner.size() + 64 + 32);
+constexpr std::string_view kWorkPrefix = "POOLSHARE-WORK-v1|";
+constexpr std::string_view kSigPrefix = "POOLSHARE-SIG-v1|";
+
+// The five fields every share text is made of, as the key writes them, after
+// `prefix`, in a buffer of the calling thread: hashing a share allocates
+// nothing once the thread has hashed one.
+std::string_view share_fields(const Hash32& pool_id, std::string_view miner,
+                              std::uint32_t parent_height, const Hash32& parent_hash,
+                              std::uint64_t nonce, std::string_view prefix) {
+    thread_local std::string out;
+    out.clear();
     out += prefix;
     append_hash_hex(out, pool_id);
     out += '|';
     out += miner;
     out += '|';
-    out += std::to_string(parent_height);
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, parent_height).ptr);
     out += '|';
     append_hash_hex(out, parent_hash);
     out += '|';
-    out += std::to_string(nonce);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, nonce).ptr);
     return out;
 }
 
-Hash32 sha256d_text(const std::string& text) {
-    return sha256d({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+Hash32 sha256d_text(std::string_view text) { return sha256d(bytes_of(text)); }
 
 }  // namespace
 
-std::optional<PoolShare> parse_pool_share(const Transaction& tx) {
-    if (!is_pool_share_tx(tx)) return std::nullopt;
-    const Bytes& script = tx.inputs[0].signature_script;
-    const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
+std::optional<PoolShareView> parse_pool_share_record(std::span<const std::uint8_t> record) {
+    const std::string_view text(reinterpret_cast<const char*>(record.data()), record.size());
     if (!text.starts_with("POOLSHARE1|") || !is_valid_utf8(text)) return std::nullopt;
     const auto pieces = split_exact<8>(text, '|');
     if (!pieces || (*pieces)[0] != "POOLSHARE1") return std::nullopt;
     const auto& p = *pieces;
-    PoolShare share;
+    PoolShareView share;
     auto pool_id = parse_hash32(trim_ws(p[1]));
     if (!pool_id) return std::nullopt;
     share.pool_id = *pool_id;
-    share.miner_address = std::string(trim_ws(p[2]));
+    share.miner_address = trim_ws(p[2]);
     auto parent_height = parse_unsigned<std::uint32_t>(p[3]);
     if (!parent_height) return std::nullopt;
     share.parent_height = *parent_height;
@@ -63,32 +70,56 @@ std::optional<PoolShare> parse_pool_share(const Transaction& tx) {
     auto nonce = parse_unsigned<std::uint64_t>(p[5]);
     if (!nonce) return std::nullopt;
     share.nonce = *nonce;
-    share.pubkey_hex = std::string(trim_ws(p[6]));
-    share.signature_hex = std::string(trim_ws(p[7]));
+    share.pubkey_hex = trim_ws(p[6]);
+    share.signature_hex = trim_ws(p[7]);
     return share;
 }
 
-std::string pool_share_key(const PoolShare& s) {
-    return share_fields(s.pool_id, s.miner_address, s.parent_height, s.parent_hash, s.nonce, "");
+std::optional<PoolShare> parse_pool_share(const Transaction& tx) {
+    if (!is_pool_share_tx(tx)) return std::nullopt;
+    const auto view = parse_pool_share_record(tx.inputs[0].signature_script);
+    if (!view) return std::nullopt;
+    return PoolShare{std::string(view->miner_address), std::string(view->pubkey_hex),
+                     std::string(view->signature_hex), view->pool_id, view->parent_hash, view->nonce,
+                     view->parent_height};
 }
 
-Hash32 pool_share_key_digest(const PoolShare& share) {
-    const std::string key = pool_share_key(share);
-    return sha256({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+std::string pool_share_key(const PoolShare& s) {
+    return std::string(share_fields(s.pool_id, s.miner_address, s.parent_height, s.parent_hash, s.nonce, ""));
+}
+
+Hash32 pool_share_key_digest(const PoolShare& s) {
+    return sha256(bytes_of(share_fields(s.pool_id, s.miner_address, s.parent_height, s.parent_hash, s.nonce, "")));
+}
+
+Hash32 pool_share_key_digest(const PoolShareView& s) {
+    return sha256(bytes_of(share_fields(s.pool_id, s.miner_address, s.parent_height, s.parent_hash, s.nonce, "")));
 }
 
 Hash32 pool_share_work_hash(const Hash32& pool_id, std::string_view miner,
                             std::uint32_t parent_height, const Hash32& parent_hash,
                             std::uint64_t nonce) {
-    return sha256d_text(
-        share_fields(pool_id, miner, parent_height, parent_hash, nonce, "POOLSHARE-WORK-v1|"));
+    return sha256d_text(share_fields(pool_id, miner, parent_height, parent_hash, nonce, kWorkPrefix));
 }
 
 Hash32 pool_share_sig_hash(const Hash32& pool_id, std::string_view miner,
                            std::uint32_t parent_height, const Hash32& parent_hash,
                            std::uint64_t nonce) {
-    return sha256d_text(
-        share_fields(pool_id, miner, parent_height, parent_hash, nonce, "POOLSHARE-SIG-v1|"));
+    return sha256d_text(share_fields(pool_id, miner, parent_height, parent_hash, nonce, kSigPrefix));
+}
+
+ShareDigests pool_share_digests(const PoolShareView& s) {
+    // One text serves all three: the work text, whose fields are the key and
+    // follow the signature text's prefix as well.
+    const std::string_view work =
+        share_fields(s.pool_id, s.miner_address, s.parent_height, s.parent_hash, s.nonce, kWorkPrefix);
+    const std::string_view fields = work.substr(kWorkPrefix.size());
+    ShareDigests out;
+    out.work = sha256d_text(work);
+    out.key = sha256(bytes_of(fields));
+    const Hash32 sig_once = Sha256().update(bytes_of(kSigPrefix)).update(bytes_of(fields)).finish();
+    out.sig = sha256(sig_once);
+    return out;
 }
 
 // ---- the window ----
@@ -196,8 +227,11 @@ std::optional<OwnedSignature> pool_share_signature(const Transaction& tx) {
     // Called across cores ahead of the ordered checks: the rest of what the
     // record decides is prepared here too, for those checks to read.
     const auto facts = prepare_share_facts(tx);
-    if (!facts || !facts->pubkey || !facts->signature) return std::nullopt;
-    return OwnedSignature{*facts->pubkey, *facts->signature, facts->sig_hash};
+    if (!facts || !facts->pubkey.kept || !facts->signature.kept) return std::nullopt;
+    const auto pubkey = facts->pubkey.span();
+    const auto signature = facts->signature.span();
+    return OwnedSignature{Bytes(pubkey.begin(), pubkey.end()), Bytes(signature.begin(), signature.end()),
+                          facts->digests.sig};
 }
 
 Status validate_pool_share(const Transaction& tx, const ChainParams& config,
@@ -212,7 +246,7 @@ Status validate_pool_share(const Transaction& tx, const ChainParams& config,
     // out again where its rule stands, for that rule's own error.
     const auto facts = share_facts_of(tx);
     if (!facts) return fail("invalid pool share transaction");
-    const PoolShare& share = facts->share;
+    const PoolShareView& share = facts->share;
     const std::string_view prefix = config.network.address_prefix;
     const Address miner = facts->miner && facts->miner->prefix == prefix
                               ? *facts->miner
@@ -233,30 +267,35 @@ Status validate_pool_share(const Transaction& tx, const ChainParams& config,
     if (height - share.parent_height > p.share_stale_blocks) return fail("stale pool share");
 
     const std::uint32_t bits = VOVE_TRY(parse_hex_u32(p.share_target_bits));
-    if (!VOVE_TRY(meets_target(facts->work_hash, bits))) return fail("pool share does not meet target");
+    if (!VOVE_TRY(meets_target(facts->digests.work, bits))) return fail("pool share does not meet target");
 
-    if (!facts->pubkey) return std::unexpected(decode_hex(share.pubkey_hex).error());
-    if (!facts->signature) return std::unexpected(decode_hex(share.signature_hex).error());
-    const Bytes& pubkey = *facts->pubkey;
-    const Bytes& signature = *facts->signature;
+    // Hex too long for the facts' buffers is decoded here; hex that does not
+    // decode fails with the decoder's error, the key's first.
+    Bytes long_pubkey, long_signature;
+    if (!facts->pubkey.kept) long_pubkey = VOVE_TRY(decode_hex(share.pubkey_hex));
+    if (!facts->signature.kept) long_signature = VOVE_TRY(decode_hex(share.signature_hex));
+    const std::span<const std::uint8_t> pubkey = facts->pubkey.kept ? facts->pubkey.span() : long_pubkey;
+    const std::span<const std::uint8_t> signature =
+        facts->signature.kept ? facts->signature.span() : long_signature;
     // A signature verified ahead (a replay verifies across cores first)
     // proves the key parses, so neither the key's parse nor the curve
     // arithmetic is repeated; the checks still fail in their own order.
-    const bool verified = is_known_verified_signature(pubkey, signature, facts->sig_hash);
+    const bool verified = is_known_verified_signature(pubkey, signature, facts->digests.sig);
     std::optional<Hash20> key_hash = verified ? facts->valid_key_hash160 : std::nullopt;
     if (!key_hash) {
         if (const auto compressed = compress_public_key(pubkey)) key_hash = hash160(*compressed);
     }
     if (!key_hash) return fail("malformed public key");
     if (*key_hash != miner.hash160) return fail("pool share public key does not match miner address");
-    if (!verified && !verify_ecdsa(pubkey, signature, facts->sig_hash))
+    if (!verified && !verify_ecdsa(pubkey, signature, facts->digests.sig))
         return fail("pool share signature verification failed");
 
-    const Hash32& key = facts->key_digest;
+    const Hash32& key = facts->digests.key;
     if (window.seen(key)) return fail("duplicate pool share");
-    if (const auto active = window.miner_pool(share.miner_address); active && *active != share.pool_id)
+    const std::string miner_text(share.miner_address);
+    if (const auto active = window.miner_pool(miner_text); active && *active != share.pool_id)
         return fail("miner address is already active in another pool during the share window");
-    if (!window.pool_has_miner(share.pool_id, share.miner_address)) {
+    if (!window.pool_has_miner(share.pool_id, miner_text)) {
         const std::size_t active = window.pool_miner_count(share.pool_id);
         if (active >= pool->capacity_slots)
             return fail(cat("pool is full: active miners ", active, "/", pool->capacity_slots));
@@ -264,7 +303,7 @@ Status validate_pool_share(const Transaction& tx, const ChainParams& config,
     // Nothing is recorded before every rule passed, so a template can skip
     // a refused share and go on with the same view.
     window.add_key(key);
-    window.record(share.pool_id, share.miner_address);
+    window.record(share.pool_id, miner_text);
     return {};
 }
 
