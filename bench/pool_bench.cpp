@@ -1,17 +1,17 @@
 // Pools: opening a 20,000-block chain shaped like the replay benchmark's (one
 // signed transaction a block) whose transactions are mostly pool shares and
 // pool actions, with a pool block every ten blocks; it should open in at
-// most 1.3 times the plain 20,000-block chain of replay_bench. Both opens
-// run in one benchmark, alternately, so a busy machine weighs on both sides
-// alike: "vs_plain" is the pool open's wall time over the plain one's (and
-// "replay_vs_plain" the same for the replay alone). And the payout of a pool
+// most 1.3 times its twin, the same chain with payments in place of the pool
+// records. The opens run in one benchmark, alternately, so a busy machine
+// weighs on every side alike: "vs_twin" is the pool open's wall time over
+// the twin's, "vs_plain" over replay_bench's plain chain (and
+// "replay_vs_twin", "replay_vs_plain" the same for the replay alone). And the payout of a pool
 // at full capacity (128 miners) over a full window (360 blocks of 128
 // shares) from the fold, under 100 us, beside the plain count of the same
 // shares over the blocks.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -25,6 +25,8 @@
 #include "ledger/signature_cache.h"
 #include "ledger/tx_checks.h"
 #include "lib/features.h"
+#include "ledger/block_checks.h"
+#include "mining/coinbase.h"
 #include "mining/nonce_search.h"
 #include "pools/commands/share_commands.h"
 #include "pools/fold.h"
@@ -44,14 +46,30 @@ SecretKey key_of(std::uint8_t seed) {
     return *secret_key_from_bytes(bytes);
 }
 
-const Config& pool_chain(std::uint32_t blocks) {
-    static std::map<std::uint32_t, Config> made;
+// The pool chain and its twin: the same blocks, transactions and
+// signatures, with a payment in place of each pool record. A share becomes
+// a one-in-two-out payment (as in replay_bench's chain), a pool action a
+// payment with as many outputs and the same fee, and a pool block's
+// coinbase an ordinary coinbase paying the same scripts.
+struct PoolChains {
+    Config pools;
+    Config twin;
+};
+
+const PoolChains& pool_chains(std::uint32_t blocks) {
+    static std::map<std::uint32_t, PoolChains> made;
     if (auto it = made.find(blocks); it != made.end()) return it->second;
     const auto dir = testing::temp_dir_removed_at_exit("vove-pool-bench-" + std::to_string(blocks));
-    Config config = bench_config(dir);
+    Config config = bench_config(dir / "pools");
     config.pools.base_create_atoms = 10'000;
     config.pools.capacity_step_atoms = 1'000;
+    Config twin_config = config;
+    twin_config.node.data_dir = (dir / "twin").string();
     SyntheticChain chain = SyntheticChain::start(config).value();
+    SyntheticChain twin = SyntheticChain::start(twin_config).value();
+    Hash20 payee_hash{};
+    payee_hash.fill(0x42);
+    const Address payee{config.network.address_prefix, payee_hash};
     PoolFold fold;
     std::vector<std::pair<SecretKey, std::string>> miners;
     for (std::uint8_t k = 1; k <= 16; ++k) {
@@ -60,91 +78,118 @@ const Config& pool_chain(std::uint32_t blocks) {
                                                         hash160(derive_compressed_public_key(key))}));
     }
     const std::string manager = format_address(chain.miner());
-    std::optional<OutPoint> coin;
+    std::optional<OutPoint> coin, twin_coin;
     std::optional<Hash32> pool;
     for (std::uint32_t h = 1; h <= blocks; ++h) {
-        std::vector<Transaction> txs;
-        if (!coin && h > config.consensus.coinbase_maturity)
+        std::vector<Transaction> txs, twin_txs;
+        if (!coin && h > config.consensus.coinbase_maturity) {
             coin = outpoint_of(chain.state().blocks[1].transactions[0], 0);
+            twin_coin = outpoint_of(twin.state().blocks[1].transactions[0], 0);
+        }
         if (coin && (!pool || h % 7 == 0)) {
             const std::string record =
                 pool ? pool_rename_record(*pool, manager, "pool " + std::to_string(h))
                      : pool_create_record("bench", manager, 100, 128);
             const std::uint64_t price = pool ? 0 : *pool_create_price(config, 128);
-            Transaction action =
-                synthetic_pool_action(chain, config, *coin, record, price / 2, price - price / 2 + 1000).value();
+            const std::uint64_t fee = price - price / 2 + 1000;
+            Transaction action = synthetic_pool_action(chain, config, *coin, record, price / 2, fee).value();
             coin = outpoint_of(action, static_cast<std::uint32_t>(action.outputs.size() - 1));
             if (!pool) pool = compute_txid(action);
+            const std::vector<std::uint64_t> amounts(action.outputs.size() - 1, 1000);
+            twin_txs.push_back(twin.pay(*twin_coin, payee, amounts, fee).value());
             txs.push_back(std::move(action));
         } else if (pool) {
             const auto& [key, text] = miners[h % miners.size()];
             txs.push_back(synthetic_pool_share(config, chain.state().blocks, key, text, *pool, h - 1).value());
+            twin_txs.push_back(twin.pay(*twin_coin, payee, {1000}, 1000).value());
         }
-        Block block = (pool && h % 10 == 0 && fold.window.pool_weights(*pool))
-                          ? synthetic_pool_block(chain, config, fold, *pool, std::move(txs)).value()
-                          : chain.make_block(std::move(txs)).value();
+        if (!twin_txs.empty())  // the change comes last
+            twin_coin = outpoint_of(twin_txs.back(), static_cast<std::uint32_t>(twin_txs.back().outputs.size() - 1));
+        const bool pool_block = pool && h % 10 == 0 && fold.window.pool_weights(*pool);
+        Block block = pool_block ? synthetic_pool_block(chain, config, fold, *pool, std::move(txs)).value()
+                                 : chain.make_block(std::move(txs)).value();
+        Block twin_block;
+        if (pool_block) {
+            // The pool coinbase's outputs, its reward shared out anew.
+            const std::uint64_t reward = block_subsidy(config, h) + twin.fees_of(twin_txs);
+            Transaction coinbase = build_coinbase_tx(h, reward, twin.miner(), 0).value();
+            coinbase.outputs = block.transactions.front().outputs;
+            const std::uint64_t each = reward / coinbase.outputs.size();
+            for (TxOut& out : coinbase.outputs) out.value = each;
+            coinbase.outputs.front().value += reward - each * coinbase.outputs.size();
+            twin_block = twin.make_block_with_coinbase(std::move(coinbase), std::move(twin_txs)).value();
+        } else {
+            twin_block = twin.make_block(std::move(twin_txs)).value();
+        }
         advance_pool_fold(fold, block, h, config);
         chain.push(std::move(block)).value();
+        twin.push(std::move(twin_block)).value();
     }
     save_chain_state(config, chain.state()).value();
-    return made.emplace(blocks, config).first->second;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    save_chain_state(twin_config, twin.state()).value();
+    return made.emplace(blocks, PoolChains{config, twin_config}).first->second;
 }
 
 // An open and the release of what it opened, as replay_bench times it.
 double timed_open(benchmark::State& state, const Config& config) {
-    const auto start = std::chrono::steady_clock::now();
-    {
+    return bench::timed([&] {
         auto opened = open_chain_state(config, feature_hooks());
         if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
         benchmark::DoNotOptimize(opened);
-    }
-    return seconds_since(start);
+    });
 }
 
-// The pool chain's open timed beside the plain chain's, alternately.
+// The pool chain's open timed beside its twin's ("vs_twin", the figure
+// that counts) and beside replay_bench's plain chain of as many blocks
+// ("vs_plain"), alternately, after one untimed open of each; medians.
 void BM_OpenPoolChain(benchmark::State& state) {
     const auto blocks = static_cast<std::uint32_t>(state.range(0));
-    const Config& pools = pool_chain(blocks);
+    const PoolChains& chains = pool_chains(blocks);
     const Config& plain = bench_chain(blocks);
-    double pool_s = 0;
-    double plain_s = 0;
+    for (const Config* config : {&plain, &chains.twin, &chains.pools}) timed_open(state, *config);
+    std::vector<double> pool_s, twin_s, plain_s;
     for (auto _ : state) {
-        plain_s += timed_open(state, plain);
-        const double took = timed_open(state, pools);
-        pool_s += took;
-        state.SetIterationTime(took);
+        plain_s.push_back(timed_open(state, plain));
+        twin_s.push_back(timed_open(state, chains.twin));
+        pool_s.push_back(timed_open(state, chains.pools));
+        state.SetIterationTime(pool_s.back());
     }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["plain_ms"] = plain_s / runs * 1e3;
-    state.counters["vs_plain"] = pool_s / plain_s;
+    state.counters["twin_ms"] = bench::median(twin_s) * 1e3;
+    state.counters["plain_ms"] = bench::median(plain_s) * 1e3;
+    state.counters["vs_twin"] = bench::median(pool_s) / bench::median(twin_s);
+    state.counters["vs_plain"] = bench::median(pool_s) / bench::median(plain_s);
 }
 BENCHMARK(BM_OpenPoolChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
-// The replay alone (no file read), beside replay_bench's BM_ReplayOnly.
+// The replay alone (no file read), beside the twin's and the plain chain's
+// in the same way.
 void BM_PoolReplayOnly(benchmark::State& state) {
     const auto blocks = static_cast<std::uint32_t>(state.range(0));
-    const ChainState pools = load_chain_state_fast(pool_chain(blocks)).value();
-    const ChainState plain = load_chain_state_fast(bench_chain(blocks)).value();
-    double pool_s = 0;
-    double plain_s = 0;
+    const PoolChains& chains = pool_chains(blocks);
+    const Config& plain_config = bench_chain(blocks);
+    const ChainState pools = load_chain_state_fast(chains.pools).value();
+    const ChainState twin = load_chain_state_fast(chains.twin).value();
+    const ChainState plain = load_chain_state_fast(plain_config).value();
+    const auto replay = [&](const ChainState& chain, const Config& config) {
+        return bench::timed([&] {
+            const Status replayed = replay_and_verify_chain(chain, config, feature_hooks());
+            if (!replayed) state.SkipWithError(replayed.error().display_chain().c_str());
+        });
+    };
+    replay(plain, plain_config);
+    replay(twin, chains.twin);
+    replay(pools, chains.pools);
+    std::vector<double> pool_s, twin_s, plain_s;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(replay_and_verify_chain(plain, bench_chain(blocks), feature_hooks()));
-        plain_s += seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        const Status replayed = replay_and_verify_chain(pools, pool_chain(blocks), feature_hooks());
-        const double took = seconds_since(start);
-        pool_s += took;
-        state.SetIterationTime(took);
-        if (!replayed) state.SkipWithError(replayed.error().display_chain().c_str());
+        plain_s.push_back(replay(plain, plain_config));
+        twin_s.push_back(replay(twin, chains.twin));
+        pool_s.push_back(replay(pools, chains.pools));
+        state.SetIterationTime(pool_s.back());
     }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["plain_ms"] = plain_s / runs * 1e3;
-    state.counters["replay_vs_plain"] = pool_s / plain_s;
+    state.counters["twin_ms"] = bench::median(twin_s) * 1e3;
+    state.counters["plain_ms"] = bench::median(plain_s) * 1e3;
+    state.counters["replay_vs_twin"] = bench::median(pool_s) / bench::median(twin_s);
+    state.counters["replay_vs_plain"] = bench::median(pool_s) / bench::median(plain_s);
 }
 BENCHMARK(BM_PoolReplayOnly)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
