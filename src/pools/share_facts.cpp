@@ -40,46 +40,51 @@ void decode_kept(std::string_view hex, DecodedHex<N>& out) {
     out.kept = true;
 }
 
-// Blocks of memory the facts and their memory's entries are made in, kept
-// for the next ones once released. A replay makes a share's facts on one
-// worker and releases them on the thread that folds; through the general
-// heap every worker would pay for fresh memory and for the frees that come
-// back from another thread, share by share. At most kKeptPerSize blocks of
-// each size are kept; every other request goes to the heap.
+// Blocks of memory the facts and their memory's entries are made in, carved
+// from slabs and kept for the next ones once released. A replay makes a
+// share's facts on a worker, well ahead of the thread that folds and
+// releases them; through the general heap every worker would pay, share by
+// share, for a fresh chunk and for the frees that come back from another
+// thread. What is kept is bounded by the most facts ever alive at once,
+// which the memory's capacity bounds.
 class RecycledBlocks {
 public:
     void* take(std::size_t size) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (auto* kept = kept_for(size); kept && !kept->blocks.empty()) {
-                void* block = kept->blocks.back();
-                kept->blocks.pop_back();
-                return block;
-            }
+        const std::lock_guard lock(mutex_);
+        Kept* kept = kept_for(size);
+        if (!kept) return ::operator new(size);
+        if (kept->blocks.empty()) {
+            // A slab at a time: one heap request per kSlab blocks.
+            auto slab = std::make_unique_for_overwrite<std::byte[]>(size * kSlab);
+            for (std::size_t i = 0; i < kSlab; ++i) kept->blocks.push_back(slab.get() + i * size);
+            slabs_.push_back(std::move(slab));
         }
-        return ::operator new(size);
+        void* block = kept->blocks.back();
+        kept->blocks.pop_back();
+        return block;
     }
 
     void give(void* block, std::size_t size) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (auto* kept = kept_for(size); kept && kept->blocks.size() < kKeptPerSize) {
-                kept->blocks.push_back(block);
-                return;
-            }
+        const std::lock_guard lock(mutex_);
+        if (Kept* kept = kept_for(size)) {
+            kept->blocks.push_back(block);
+            return;
         }
         ::operator delete(block, size);
     }
 
 private:
-    static constexpr std::size_t kKeptPerSize = kRememberedShareFacts + 1024;
+    static constexpr std::size_t kSlab = 64;
+    // Sizes up to this come from slabs (a share's facts, a memory entry).
+    static constexpr std::size_t kLargestBlock = 2048;
     struct Kept {
         std::size_t size = 0;
         std::vector<void*> blocks;
     };
     // The kept blocks of `size` (a size is claimed by its first request);
-    // none once every slot holds another size.
+    // none for a large size or once every slot holds another size.
     Kept* kept_for(std::size_t size) {
+        if (size > kLargestBlock) return nullptr;
         for (Kept& kept : sizes_) {
             if (kept.size == 0) kept.size = size;
             if (kept.size == size) return &kept;
@@ -88,6 +93,7 @@ private:
     }
     std::mutex mutex_;
     std::array<Kept, 4> sizes_;
+    std::vector<std::unique_ptr<std::byte[]>> slabs_;
 };
 
 RecycledBlocks& recycled_blocks() {
@@ -101,8 +107,16 @@ struct RecyclingAllocator {
     RecyclingAllocator() = default;
     template <class U>
     RecyclingAllocator(const RecyclingAllocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(recycled_blocks().take(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) { recycled_blocks().give(p, n * sizeof(T)); }
+    // Single objects (facts, entries) are recycled; arrays (a map's buckets)
+    // go to the heap.
+    T* allocate(std::size_t n) {
+        if (n != 1) return std::allocator<T>().allocate(n);
+        return static_cast<T*>(recycled_blocks().take(sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n != 1) return std::allocator<T>().deallocate(p, n);
+        recycled_blocks().give(p, sizeof(T));
+    }
     template <class U>
     bool operator==(const RecyclingAllocator<U>&) const {
         return true;

@@ -31,7 +31,7 @@ namespace vove {
 // where their order asks, for the decoder's own error or the long value.
 template <std::size_t N>
 struct DecodedHex {
-    std::array<std::uint8_t, N> bytes{};
+    std::array<std::uint8_t, N> bytes;  // the first `size` written
     std::uint8_t size = 0;
     bool kept = false;
     std::span<const std::uint8_t> span() const { return {bytes.data(), size}; }
@@ -60,7 +60,7 @@ struct ShareFacts {
 
 private:
     static constexpr std::size_t kInlineRecord = 512;
-    std::array<std::uint8_t, kInlineRecord> inline_record_{};
+    std::array<std::uint8_t, kInlineRecord> inline_record_;  // the first record_size_ written
     Bytes long_record_;  // a record longer than the inline buffer
     const std::uint8_t* record_data_ = nullptr;
     std::size_t record_size_ = 0;
