@@ -139,25 +139,42 @@ double timed_open(benchmark::State& state, const Config& config) {
     });
 }
 
+// Seconds of the plain, twin and pool sides, run in that order within each
+// iteration; ratios are medians of the iterations' own ratios (the sides of
+// one iteration share the machine's load).
+struct PairedTimes {
+    std::vector<double> plain, twin, pool, vs_twin, vs_plain;
+    void add(double plain_s, double twin_s, double pool_s) {
+        plain.push_back(plain_s);
+        twin.push_back(twin_s);
+        pool.push_back(pool_s);
+        vs_twin.push_back(pool_s / twin_s);
+        vs_plain.push_back(pool_s / plain_s);
+    }
+    void report(benchmark::State& state, const std::string& prefix) const {
+        state.counters["twin_ms"] = bench::median(twin) * 1e3;
+        state.counters["plain_ms"] = bench::median(plain) * 1e3;
+        state.counters[prefix + "vs_twin"] = bench::median(vs_twin);
+        state.counters[prefix + "vs_plain"] = bench::median(vs_plain);
+    }
+};
+
 // The pool chain's open timed beside its twin's ("vs_twin", the figure
 // that counts) and beside replay_bench's plain chain of as many blocks
-// ("vs_plain"), alternately, after one untimed open of each; medians.
+// ("vs_plain"), alternately, after one untimed open of each.
 void BM_OpenPoolChain(benchmark::State& state) {
     const auto blocks = static_cast<std::uint32_t>(state.range(0));
     const PoolChains& chains = pool_chains(blocks);
     const Config& plain = bench_chain(blocks);
     for (const Config* config : {&plain, &chains.twin, &chains.pools}) timed_open(state, *config);
-    std::vector<double> pool_s, twin_s, plain_s;
+    PairedTimes times;
     for (auto _ : state) {
-        plain_s.push_back(timed_open(state, plain));
-        twin_s.push_back(timed_open(state, chains.twin));
-        pool_s.push_back(timed_open(state, chains.pools));
-        state.SetIterationTime(pool_s.back());
+        const double plain_s = timed_open(state, plain);
+        const double twin_s = timed_open(state, chains.twin);
+        times.add(plain_s, twin_s, timed_open(state, chains.pools));
+        state.SetIterationTime(times.pool.back());
     }
-    state.counters["twin_ms"] = bench::median(twin_s) * 1e3;
-    state.counters["plain_ms"] = bench::median(plain_s) * 1e3;
-    state.counters["vs_twin"] = bench::median(pool_s) / bench::median(twin_s);
-    state.counters["vs_plain"] = bench::median(pool_s) / bench::median(plain_s);
+    times.report(state, "");
 }
 BENCHMARK(BM_OpenPoolChain)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
@@ -179,17 +196,14 @@ void BM_PoolReplayOnly(benchmark::State& state) {
     replay(plain, plain_config);
     replay(twin, chains.twin);
     replay(pools, chains.pools);
-    std::vector<double> pool_s, twin_s, plain_s;
+    PairedTimes times;
     for (auto _ : state) {
-        plain_s.push_back(replay(plain, plain_config));
-        twin_s.push_back(replay(twin, chains.twin));
-        pool_s.push_back(replay(pools, chains.pools));
-        state.SetIterationTime(pool_s.back());
+        const double plain_s = replay(plain, plain_config);
+        const double twin_s = replay(twin, chains.twin);
+        times.add(plain_s, twin_s, replay(pools, chains.pools));
+        state.SetIterationTime(times.pool.back());
     }
-    state.counters["twin_ms"] = bench::median(twin_s) * 1e3;
-    state.counters["plain_ms"] = bench::median(plain_s) * 1e3;
-    state.counters["replay_vs_twin"] = bench::median(pool_s) / bench::median(twin_s);
-    state.counters["replay_vs_plain"] = bench::median(pool_s) / bench::median(plain_s);
+    times.report(state, "replay_");
 }
 BENCHMARK(BM_PoolReplayOnly)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
@@ -359,7 +373,10 @@ BENCHMARK(BM_OpenListedPoolsChain)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // pool-list's work against the bare open above ("vs_open", within 1.1): one
 // untimed run of each first, then the two alternately, each with nothing
-// remembered from the run before. The time is the report's.
+// remembered from the run before, the pair's order swapped every iteration
+// so that neither side always follows the other. The ratio is the median of
+// the pairs' ratios (a pair shares the machine's load); the time is the
+// report's.
 void BM_PoolListReport(benchmark::State& state) {
     const Config& config = listed_pools_chain();
     const auto run = [&](bool report) {
@@ -368,16 +385,20 @@ void BM_PoolListReport(benchmark::State& state) {
     };
     run(false);
     run(true);
-    std::vector<double> open_s, report_s;
+    std::vector<double> open_s, report_s, ratios;
+    bool report_first = false;
     for (auto _ : state) {
+        if (report_first) report_s.push_back(run(true));
         open_s.push_back(run(false));
-        report_s.push_back(run(true));
+        if (!report_first) report_s.push_back(run(true));
+        report_first = !report_first;
+        ratios.push_back(report_s.back() / open_s.back());
         state.SetIterationTime(report_s.back());
     }
     state.counters["open_ms"] = bench::median(open_s) * 1e3;
-    state.counters["vs_open"] = bench::median(report_s) / bench::median(open_s);
+    state.counters["vs_open"] = bench::median(ratios);
 }
-BENCHMARK(BM_PoolListReport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_PoolListReport)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 }  // namespace vove
