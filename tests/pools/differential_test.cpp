@@ -310,6 +310,14 @@ Transaction with_field(Transaction tx, std::size_t field, const std::string& val
     return tx;
 }
 
+// Field `field` of a share's record.
+std::string field_of(const Transaction& tx, std::size_t field) {
+    const Bytes& script = tx.inputs[0].signature_script;
+    std::string text(script.begin(), script.end());
+    for (std::size_t i = 0; i < field; ++i) text.erase(0, text.find('|') + 1);
+    return text.substr(0, text.find('|'));
+}
+
 // The chain below `height`, then that block remade with its first share
 // replaced by `change(share)`; the fast loader's state of those blocks.
 ChainState with_bad_share(const std::vector<Block>& blocks, std::size_t height, const Config& config,
@@ -377,12 +385,26 @@ TEST(PoolFoldDifferential, PreparedShareFactsChangeNoFoldAndNoFirstError) {
          "unknown pool_id for share"},
         {"parent hash", [](const Transaction& tx) { return with_field(tx, 4, std::string(64, 'f')); },
          "pool share parent hash mismatch"},
+        // Hex longer than the facts keep decoded is decoded by the rule.
+        {"long signature", [](const Transaction& tx) { return with_field(tx, 7, field_of(tx, 7) + std::string(80, '0')); },
+         "pool share signature verification failed"},
+        {"odd signature", [](const Transaction& tx) { return with_field(tx, 7, field_of(tx, 7) + "0"); },
+         "Odd number of digits"},
+        // A record longer than the facts keep inline is still the same share.
+        {"padded miner", [](const Transaction& tx) { return with_field(tx, 2, std::string(600, ' ') + field_of(tx, 2)); },
+         ""},
     };
     for (const auto& c : cases) {
         for (const std::size_t height : {early, late}) {
             const ChainState bad = with_bad_share(blocks, height, config, c.change);
             const auto with_facts = replay(bad, config, true);
             const auto without = replay(bad, config, false);
+            if (c.error.empty()) {
+                ASSERT_TRUE(with_facts) << c.name << ": " << with_facts.error().display();
+                ASSERT_TRUE(without) << c.name << ": " << without.error().display();
+                EXPECT_TRUE(*with_facts == *without) << c.name;
+                continue;
+            }
             ASSERT_FALSE(with_facts) << c.name << " at " << height;
             ASSERT_FALSE(without) << c.name << " at " << height;
             EXPECT_EQ(with_facts.error().display_chain(), without.error().display_chain()) << c.name;
