@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,19 +22,6 @@ void plan_heap_for_bulk_work() {
 namespace {
 
 std::atomic<bool> g_refuse_threads{false};
-
-// Starts one worker; false when the system refuses the thread.
-template <typename Runner>
-bool start_worker(std::vector<std::thread>& pool, Runner& runner) {
-    try {
-        if (g_refuse_threads.load(std::memory_order_relaxed))
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        pool.emplace_back(runner);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -52,6 +41,101 @@ void set_thread_start_failure_for_testing(bool fail) {
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+namespace {
+
+// One job of parallel_ranges: its ranges are taken from a shared counter by
+// the caller and by whichever workers of the pool join it, so every range
+// runs exactly once however many join (none too).
+struct RangeJob {
+    const std::function<void(std::size_t, std::size_t)>* work = nullptr;
+    std::size_t count = 0;
+    std::size_t ranges = 0;
+    std::atomic<std::size_t> next{0};
+    unsigned helpers_wanted = 0;  // workers that may still join
+    unsigned helpers_in = 0;      // workers running its ranges now
+
+    void run() {
+        for (;;) {
+            const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
+            if (r >= ranges) return;
+            const std::size_t begin = count * r / ranges;
+            const std::size_t end = count * (r + 1) / ranges;
+            if (begin < end) (*work)(begin, end);
+        }
+    }
+};
+
+// The process's workers, started as jobs first want them (at most one per
+// core besides the caller) and kept for every later job: a chain open or a
+// save hands out hundreds of batches, and starting threads for each cost
+// more than some batches' work. A caller never waits for a worker to come
+// free: it runs its own ranges, and waits only for workers that joined it
+// to finish the ranges they took. So a job started inside another job's
+// range still ends, on its caller alone if need be.
+class WorkerPool {
+public:
+    void run(RangeJob& job, unsigned helpers) {
+        // As when the system has no thread to give: the caller alone.
+        if (g_refuse_threads.load(std::memory_order_relaxed)) {
+            job.run();
+            return;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            while (started_ < helpers && started_ + 1 < hardware_threads() && start_one()) {
+            }
+            job.helpers_wanted = helpers;
+            open_.push_back(&job);
+        }
+        if (helpers == 1) work_ready_.notify_one();
+        else work_ready_.notify_all();
+        job.run();
+        std::unique_lock lock(mutex_);
+        // No worker joins once the caller has run out of ranges.
+        std::erase(open_, &job);
+        job_done_.wait(lock, [&] { return job.helpers_in == 0; });
+    }
+
+private:
+    bool start_one() {
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        ++started_;
+        return true;
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [&] { return !open_.empty(); });
+            RangeJob& job = *open_.front();
+            ++job.helpers_in;
+            if (--job.helpers_wanted == 0) open_.erase(open_.begin());
+            lock.unlock();
+            job.run();
+            lock.lock();
+            if (--job.helpers_in == 0) job_done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable job_done_;
+    std::vector<RangeJob*> open_;  // jobs that take more helpers, oldest first
+    unsigned started_ = 0;
+};
+
+WorkerPool& worker_pool() {
+    // Never destroyed: its workers wait on it until the process ends.
+    static WorkerPool* const pool = new WorkerPool;
+    return *pool;
+}
+
+}  // namespace
+
 void parallel_ranges(std::size_t count, unsigned max_threads,
                      const std::function<void(std::size_t, std::size_t)>& work) {
     if (count == 0) return;
@@ -61,26 +145,12 @@ void parallel_ranges(std::size_t count, unsigned max_threads,
         work(0, count);
         return;
     }
+    RangeJob job;
+    job.work = &work;
+    job.count = count;
     // More ranges than threads so an uneven range does not idle the rest.
-    const std::size_t ranges = std::min<std::size_t>(count, std::size_t{threads} * 4);
-    std::atomic<std::size_t> next{0};
-    auto runner = [&] {
-        for (;;) {
-            const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
-            if (r >= ranges) return;
-            const std::size_t begin = count * r / ranges;
-            const std::size_t end = count * (r + 1) / ranges;
-            if (begin < end) work(begin, end);
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    // The ranges are taken from a shared counter, so however many workers
-    // start, every range runs exactly once.
-    for (unsigned i = 1; i < threads; ++i)
-        if (!start_worker(pool, runner)) break;
-    runner();
-    for (auto& t : pool) t.join();
+    job.ranges = std::min<std::size_t>(count, std::size_t{threads} * 4);
+    worker_pool().run(job, threads - 1);
 }
 
 }  // namespace vove::platform

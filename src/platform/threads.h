@@ -11,9 +11,12 @@ unsigned hardware_threads();
 
 // Splits [0, count) into contiguous ranges and runs `work(begin, end)` for each
 // on up to `max_threads` threads (0 = all cores); the calling thread takes a
-// share too. Returns when every range is done. `work` must not throw. When
-// the system refuses a thread, the threads already running (and the caller)
-// do the rest.
+// share too. Returns when every range is done. `work` must not throw. The
+// other threads are the process's workers, started once and kept for every
+// later call; a call never waits for one to come free (the caller runs what
+// none has taken), so `work` may itself call parallel_ranges. When the
+// system refuses a thread, the workers already running (and the caller) do
+// the rest.
 void parallel_ranges(std::size_t count, unsigned max_threads,
                      const std::function<void(std::size_t begin, std::size_t end)>& work);
 
@@ -31,8 +34,8 @@ void plan_heap_for_bulk_work();
 // refuses the thread (then `work` never runs). `work` must not throw.
 bool spawn_detached(std::function<void()> work);
 
-// Test hook: while set, starting a worker thread fails as when the system
-// has no thread to give.
+// Test hook: while set, starting a thread fails as when the system has no
+// thread to give, and parallel_ranges runs on its caller alone.
 void set_thread_start_failure_for_testing(bool fail);
 
 }  // namespace vove::platform

@@ -198,5 +198,33 @@ TEST(ParallelRanges, CoversEveryIndexOnce) {
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].load(), 1) << i;
 }
 
+// The workers are shared and kept: calls made inside another call's ranges
+// (every worker then busy) and calls from several threads at once still end,
+// each index covered once.
+TEST(ParallelRanges, NestedAndConcurrentCallsEnd) {
+    constexpr std::size_t kOuter = 64;
+    constexpr std::size_t kInner = 200;
+    std::vector<std::atomic<int>> seen(kOuter * kInner);
+    parallel_ranges(kOuter, 0, [&](std::size_t b, std::size_t e) {
+        for (std::size_t o = b; o < e; ++o)
+            parallel_ranges(kInner, 0, [&](std::size_t ib, std::size_t ie) {
+                for (std::size_t i = ib; i < ie; ++i) seen[o * kInner + i]++;
+            });
+    });
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+
+    std::vector<std::atomic<int>> counts(6);
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < counts.size(); ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 50; ++round)
+                parallel_ranges(100, 0, [&](std::size_t b, std::size_t e) {
+                    counts[c] += static_cast<int>(e - b);
+                });
+        });
+    for (auto& t : callers) t.join();
+    for (const auto& n : counts) EXPECT_EQ(n.load(), 50 * 100);
+}
+
 }  // namespace
 }  // namespace vove::platform
