@@ -62,15 +62,19 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
         path, [&](platform::SyncedFileWriter& out) { return out.append(bytes); }, access);
 }
 
-Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
-                                      platform::FileAccess access) {
+namespace {
+
+enum class Durability { synced, cache };
+
+Status replace_file(const std::filesystem::path& path, const FileFill& fill, platform::FileAccess access,
+                    Durability durability) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);
     auto written = [&]() -> Status {
         auto out = VOVE_TRY(platform::SyncedFileWriter::open(tmp, access));
         VOVE_CHECK(fill(out));
-        return out.finish();
+        return durability == Durability::synced ? out.finish() : out.finish_unsynced();
     }();
     if (!written) {
         platform::remove_file_quietly(tmp);  // a partial copy helps nobody
@@ -83,6 +87,7 @@ Status write_file_atomically_streamed(const std::filesystem::path& path, const F
         platform::remove_file_quietly(tmp);
         return renamed;
     }
+    if (durability == Durability::cache) return {};
     // The new contents are in place; a failed directory sync only weakens
     // their durability across a power loss. Failing here would make a caller
     // report as undone a change that was made (and a retry repeat it).
@@ -92,6 +97,17 @@ Status write_file_atomically_streamed(const std::filesystem::path& path, const F
                   << '\n';
     }
     return {};
+}
+
+}  // namespace
+
+Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
+                                      platform::FileAccess access) {
+    return replace_file(path, fill, access, Durability::synced);
+}
+
+Status write_cache_file_atomically(const std::filesystem::path& path, const FileFill& fill) {
+    return replace_file(path, fill, platform::FileAccess::shared, Durability::cache);
 }
 
 bool persisted_utxo_less(const PersistedUtxo& a, const PersistedUtxo& b) {

@@ -89,6 +89,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 using FileFill = std::function<Status(platform::SyncedFileWriter&)>;
 Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
                                       platform::FileAccess access = platform::FileAccess::shared);
+// The same replacement, neither file nor directory flushed to the device:
+// for a file that checks itself when read, so that one a crash loses or
+// tears costs a reader only its shortcut (the validated record and its
+// snapshot). A reader still never sees a torn file while the system runs.
+Status write_cache_file_atomically(const std::filesystem::path& path, const FileFill& fill);
 
 // The chain.json record.
 struct PersistedUtxo {

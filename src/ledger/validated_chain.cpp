@@ -75,16 +75,21 @@ Status write_validated_record_locked(const StoragePaths& paths, const ChainParam
                                      const platform::FileIdentity& identity) {
     // Each file vouches on its own: the record alone still spares a reader
     // the replay when the snapshot could not be written. The snapshot's
-    // pieces go to the file as they are, never joined.
+    // pieces go to the file as they are, never joined. Neither is flushed
+    // to the device: both name the identity of a chain.json already
+    // flushed, and one that a crash tears does not read (the snapshot's
+    // digests, the record's strict reader), which costs the next reader
+    // only the replay.
     const SnapshotParts parts = validated_snapshot_parts(state, identity, config);
     const Status snapshot =
-        write_file_atomically_streamed(validated_snapshot_path(paths), [&](platform::SyncedFileWriter& out) -> Status {
+        write_cache_file_atomically(validated_snapshot_path(paths), [&](platform::SyncedFileWriter& out) -> Status {
             VOVE_CHECK(out.append(text_of(parts.head)));
             for (const Bytes& body : parts.bodies) VOVE_CHECK(out.append(text_of(body)));
             return {};
         });
-    VOVE_CHECK(write_file_atomically(validated_record_path(paths),
-                                     validated_record_text(validated_record_of(state, identity, config))));
+    const std::string record = validated_record_text(validated_record_of(state, identity, config));
+    VOVE_CHECK(write_cache_file_atomically(validated_record_path(paths),
+                                           [&](platform::SyncedFileWriter& out) { return out.append(record); }));
     return snapshot;
 }
 

@@ -39,6 +39,11 @@ std::atomic<int>& fault_of(FileStep step) {
 
 int injected(std::atomic<int>& fault) { return fault.load(std::memory_order_relaxed); }
 
+// How much a streamed file's writer lets pile up before it starts the
+// device on it: large enough for long sequential writes, small enough that
+// the final flush finds little left to do.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
+
 Status write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -170,6 +175,7 @@ SyncedFileWriter& SyncedFileWriter::operator=(SyncedFileWriter&& other) noexcept
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         size_ = other.size_;
+        handed_to_device_ = other.handed_to_device_;
         other.fd_ = -1;
     }
     return *this;
@@ -184,6 +190,14 @@ Status SyncedFileWriter::append(std::string_view bytes) {
     if (const int e = injected(g_fault_write); e != 0) return fail(os_error(e));
     VOVE_CHECK(write_all(fd_, bytes));
     size_ += bytes.size();
+    // Start the device on what is written so far while the rest is being
+    // made; a failure here is only a lost head start (finish reports any
+    // write the device refuses).
+    if (size_ - handed_to_device_ >= kWritebackBytes) {
+        (void)::sync_file_range(fd_, static_cast<off_t>(handed_to_device_),
+                                static_cast<off_t>(size_ - handed_to_device_), SYNC_FILE_RANGE_WRITE);
+        handed_to_device_ = size_;
+    }
     return {};
 }
 
@@ -215,6 +229,14 @@ Status SyncedFileWriter::finish() {
         ::close(fd);
         return fail(os_error(e));
     }
+    if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
+    return {};
+}
+
+Status SyncedFileWriter::finish_unsynced() {
+    if (fd_ < 0) return fail(os_error(EBADF));
+    const int fd = fd_;
+    fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
     return {};
 }

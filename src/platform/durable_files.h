@@ -32,12 +32,17 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 // `open` creates or truncates the file, `append` adds bytes at its end,
 // `write_at` replaces bytes already written (a header known only at the
 // end), `finish` flushes it to the device and closes it. A writer dropped
-// unfinished closes the file as it is (the caller removes it).
+// unfinished closes the file as it is (the caller removes it). The device
+// is handed the bytes as they come, so `finish` waits only for the last of
+// them, not for the whole file.
 class SyncedFileWriter {
 public:
     static Result<SyncedFileWriter> open(const std::filesystem::path& path, FileAccess access = FileAccess::shared);
 
-    SyncedFileWriter(SyncedFileWriter&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    SyncedFileWriter(SyncedFileWriter&& other) noexcept
+        : fd_(other.fd_), size_(other.size_), handed_to_device_(other.handed_to_device_) {
+        other.fd_ = -1;
+    }
     SyncedFileWriter& operator=(SyncedFileWriter&& other) noexcept;
     SyncedFileWriter(const SyncedFileWriter&) = delete;
     SyncedFileWriter& operator=(const SyncedFileWriter&) = delete;
@@ -47,11 +52,15 @@ public:
     Status write_at(std::uint64_t offset, std::string_view bytes);
     std::uint64_t size() const { return size_; }
     Status finish();
+    // Closes without waiting for the device: for files that a crash may
+    // lose or tear without harm (a cache that checks itself when read).
+    Status finish_unsynced();
 
 private:
     explicit SyncedFileWriter(int fd) : fd_(fd) {}
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t handed_to_device_ = 0;  // bytes whose writeback has been started
 };
 
 // Writes the whole file under a name unique to this writer next to `path`
