@@ -5,7 +5,9 @@
 
 #include "paths.h"
 #include "config/config.h"
+#include "ledger/chain_state.h"
 #include "ledger/json.h"
+#include "ledger/storage.h"
 #include "platform/files.h"
 #include "support/synthetic_chain.h"
 
@@ -59,6 +61,27 @@ void BM_ChainJsonWriteCompact(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
 BENCHMARK(BM_ChainJsonWriteCompact)->Unit(benchmark::kMillisecond);
+
+// The save's text of the same blocks (chain.json's writer, across cores)
+// handed to a sink that keeps nothing: the writer's own cost, without the
+// disk's. The writers' buffers are made anew every iteration, as a save
+// makes them.
+void BM_ChainJsonSaveTextOnly(benchmark::State& state) {
+    ChainState chain;
+    chain.network = "regtest";
+    chain.blocks = bench_chain();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        (void)write_chain_json_to(chain, [&](std::string_view piece) -> Status {
+            bytes += piece.size();
+            return {};
+        });
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_ChainJsonSaveTextOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChainJsonReadPretty(benchmark::State& state) {
     const std::string text = to_json(bench_chain(), JsonStyle::pretty, 64 << 20);

@@ -2,6 +2,7 @@
 // the stored text order) and its reader.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -75,12 +76,25 @@ std::string member_value_text(const std::vector<Transaction>& mempool) {
     return std::string(w.view().substr(frame));
 }
 
+// The writers of a save: one set makes a run of pieces while the pieces of
+// the run before, held by the other set, go to the sink.
+struct PieceWriters {
+    std::array<std::vector<JsonWriter>, 2> sets;
+    explicit PieceWriters(std::size_t per_set) {
+        for (auto& set : sets)
+            for (std::size_t k = 0; k < per_set; ++k) set.emplace_back(JsonStyle::pretty, kPieceBytes + kPieceBytes / 4);
+    }
+    std::size_t per_set() const { return sets[0].size(); }
+};
+
 // Hands `sink` the `count` elements of a top-level member's list and its
 // closing bracket (its "[" already handed on). The elements are cut by their
-// estimated size into pieces, which `writers` (one a worker) write a run at
-// a time, each writer first put where those elements stand (two levels deep).
+// estimated size into pieces, which the writers (one a worker) write a run at
+// a time, each writer first put where those elements stand (two levels
+// deep). While a run is made the one before it goes to the sink, so the disk
+// and the cores work at once.
 template <class Estimate, class WriteOne>
-Status stream_list(const TextSink& sink, std::vector<JsonWriter>& writers, std::size_t count, Estimate estimate,
+Status stream_list(const TextSink& sink, PieceWriters& writers, std::size_t count, Estimate estimate,
                    WriteOne write_one) {
     std::vector<std::size_t> bounds{0};
     std::size_t bytes = 0;
@@ -92,25 +106,40 @@ Status stream_list(const TextSink& sink, std::vector<JsonWriter>& writers, std::
         }
     }
     const std::size_t pieces = bounds.size() - 1;
-    std::vector<std::size_t> frames(writers.size());
-    for (std::size_t first = 0; first < pieces; first += writers.size()) {
-        const std::size_t run = std::min(writers.size(), pieces - first);
-        platform::parallel_ranges(run, run == 1 ? 1 : 0, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) {
-                JsonWriter& w = writers[k];
+    const std::size_t per_run = writers.per_set();
+    const std::size_t runs = (pieces + per_run - 1) / per_run;
+    std::array<std::vector<std::size_t>, 2> frames{std::vector<std::size_t>(per_run), std::vector<std::size_t>(per_run)};
+    auto run_size = [&](std::size_t run) { return std::min(per_run, pieces - run * per_run); };
+    Status handed;
+    // Step r makes run r (tasks 1..) and hands on run r - 1 (task 0).
+    for (std::size_t r = 0; r <= runs && handed; ++r) {
+        const std::size_t making = r < runs ? run_size(r) : 0;
+        const std::size_t tasks = 1 + making;
+        const auto threads = static_cast<unsigned>(r == 0 ? making : tasks);
+        platform::parallel_ranges(tasks, threads, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t task = begin; task < end; ++task) {
+                if (task == 0) {
+                    if (r == 0) continue;
+                    const std::size_t run = r - 1;
+                    auto& set = writers.sets[run % 2];
+                    for (std::size_t k = 0; k < run_size(run) && handed; ++k) {
+                        if (run + k > 0) handed = sink(",");
+                        if (handed) handed = sink(set[k].view().substr(frames[run % 2][k]));
+                    }
+                    continue;
+                }
+                const std::size_t k = task - 1;
+                JsonWriter& w = writers.sets[r % 2][k];
                 w.clear();
                 w.begin_object();
                 w.key("list");
                 w.begin_array();
-                frames[k] = w.size();
-                for (std::size_t i = bounds[first + k]; i < bounds[first + k + 1]; ++i) write_one(w, i);
+                frames[r % 2][k] = w.size();
+                for (std::size_t i = bounds[r * per_run + k]; i < bounds[r * per_run + k + 1]; ++i) write_one(w, i);
             }
         });
-        for (std::size_t k = 0; k < run; ++k) {
-            if (first + k > 0) VOVE_CHECK(sink(","));
-            VOVE_CHECK(sink(writers[k].view().substr(frames[k])));
-        }
     }
+    VOVE_CHECK(std::move(handed));
     return sink(count == 0 ? "]" : "\n  ]");
 }
 
@@ -131,15 +160,13 @@ Status write_chain_json_to(const ChainState& state, const TextSink& sink) {
     VOVE_CHECK(sink("{\n  \"network\": "));
     VOVE_CHECK(sink(network.view()));
     VOVE_CHECK(sink(",\n  \"blocks\": ["));
-    std::vector<JsonWriter> writers;
-    const std::size_t workers = std::max(1u, platform::hardware_threads());
-    for (std::size_t k = 0; k < workers; ++k) writers.emplace_back(JsonStyle::pretty, kPieceBytes + kPieceBytes / 4);
+    auto writers = std::make_unique<PieceWriters>(std::max(1u, platform::hardware_threads()));
     VOVE_CHECK(stream_list(
-        sink, writers, state.blocks.size(), [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
+        sink, *writers, state.blocks.size(), [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
         [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); }));
     VOVE_CHECK(sink(",\n  \"utxos\": ["));
     VOVE_CHECK(stream_list(
-        sink, writers, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
+        sink, *writers, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
         [&](JsonWriter& w, std::size_t i) {
             w.begin_object();
             w.key("outpoint");
@@ -148,7 +175,7 @@ Status write_chain_json_to(const ChainState& state, const TextSink& sink) {
             write_json(w, sorted[i].second->second);
             w.end_object();
         }));
-    writers.clear();
+    writers.reset();
     VOVE_CHECK(sink(",\n  \"mempool\": "));
     VOVE_CHECK(sink(member_value_text(state.mempool)));
     return sink("\n}");

@@ -196,6 +196,21 @@ TEST(Storage, ChainJsonTextIsTheOneWriterText) {
         ASSERT_TRUE(parsed) << parsed.error().display();
         EXPECT_EQ(parsed->blocks.size(), state->blocks.size());
     }
+
+    // A sink that fails (the device full) while later pieces are being made
+    // ends the writing with its error: nothing is handed on after it.
+    for (const std::size_t fail_at : {std::size_t{1}, std::size_t{5}, std::size_t{12}}) {
+        std::size_t calls = 0;
+        std::size_t after_failure = 0;
+        const auto written = write_chain_json_to(heavy, [&](std::string_view) -> Status {
+            if (++calls > fail_at) ++after_failure;
+            if (calls == fail_at) return fail("device full");
+            return {};
+        });
+        ASSERT_FALSE(written) << fail_at;
+        EXPECT_EQ(written.error().display_chain(), "device full");
+        EXPECT_EQ(after_failure, 0u) << fail_at;
+    }
 }
 
 // The reader takes the four keys in any order, skips unknown keys, takes the
