@@ -160,9 +160,14 @@ void BM_ExplorerClients(benchmark::State& state) {
 
 // The cost of the kept chain's indexes against the full open they follow,
 // and of a reload after one appended block against parsing chain.json.
+// As a fresh explorer meets it: no signature remembered from the run before.
 void BM_ExplorerFullOpen(benchmark::State& state) {
     Served& s = served();
-    for (auto _ : state) benchmark::DoNotOptimize(open_stored_chain(s.config, feature_hooks()).value());
+    for (auto _ : state) {
+        forget_remembered_signatures();
+        state.SetIterationTime(
+            bench::timed([&] { benchmark::DoNotOptimize(open_stored_chain(s.config, feature_hooks()).value()); }));
+    }
 }
 
 void BM_ExplorerIndexBuild(benchmark::State& state) {
@@ -215,7 +220,7 @@ void BM_ExplorerParseChainJson(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(read_and_parse_chain_json(config));
 }
 
-BENCHMARK(BM_ExplorerFullOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExplorerFullOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ExplorerIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExplorerReloadOneAppended)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_ExplorerParseChainJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
