@@ -151,9 +151,10 @@ bool closable_after_response(Connection& c, const ExplorerServerOptions& o) {
     return !c.stream.shutdown(platform::ShutdownHow::write) || drain_request(c, o) == Progress::done;
 }
 
-// An idle worker's hand-over: a request to answer, and its own wake-up.
+// An idle worker's hand-over: a request to answer (set under the pool's
+// mutex, which also says whether the worker is idle), and its own wake-up.
 struct Worker {
-    std::condition_variable wake;
+    platform::Semaphore wake;
     ConnectionPtr job;
 };
 
@@ -258,7 +259,17 @@ void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
         }
         if (s->stopping) break;
         s->idle.push_back(self);
-        self->wake.wait_for(lock, s->options.worker_idle, [&] { return self->job || s->stopping; });
+        // Idle until handed a request (which takes it off the idle list),
+        // told to stop, or idle too long. A post may outlive the wait that
+        // timed out just before the request came; the next wait then wakes
+        // to nothing and waits again.
+        bool stop = false;
+        while (!self->job && !stop) {
+            lock.unlock();
+            const bool woken = self->wake.wait_for(s->options.worker_idle);
+            lock.lock();
+            stop = s->stopping || !woken;
+        }
         if (!self->job) {
             std::erase(s->idle, self);
             break;
@@ -283,7 +294,7 @@ void submit(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
         worker->job = std::move(c);
         lock.unlock();
         // Woken outside the lock, so it does not wake only to wait for it.
-        worker->wake.notify_one();
+        worker->wake.post();
         return;
     }
     if (s->workers >= s->options.max_connections) {
@@ -361,7 +372,7 @@ public:
         }
         std::unique_lock lock(s_->pool_mutex);
         s_->stopping = true;
-        for (const auto& worker : s_->idle) worker->wake.notify_one();
+        for (const auto& worker : s_->idle) worker->wake.post();
         s_->workers_changed.wait(lock, [&] { return s_->workers == 0; });
         s_->jobs.clear();
     }

@@ -1,9 +1,12 @@
 #include "platform/threads.h"
 
 #include <malloc.h>
+#include <semaphore.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -32,6 +35,32 @@ bool spawn_detached(std::function<void()> work) {
         return true;
     } catch (const std::system_error&) {
         return false;
+    }
+}
+
+struct Semaphore::State {
+    sem_t sem;
+};
+
+Semaphore::Semaphore() : state_(std::make_unique<State>()) { ::sem_init(&state_->sem, 0, 0); }
+
+Semaphore::~Semaphore() { ::sem_destroy(&state_->sem); }
+
+void Semaphore::post() { ::sem_post(&state_->sem); }
+
+bool Semaphore::wait_for(std::chrono::milliseconds timeout) {
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000;
+    if (until.tv_nsec >= 1'000'000'000) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1'000'000'000;
+    }
+    for (;;) {
+        if (::sem_clockwait(&state_->sem, CLOCK_MONOTONIC, &until) == 0) return true;
+        if (errno != EINTR) return false;  // ETIMEDOUT
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Work spread over the machine's cores with std::thread.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace vove::platform {
 
@@ -33,6 +35,26 @@ void plan_heap_for_bulk_work();
 // Runs `work` on a new thread that nobody joins. False when the system
 // refuses the thread (then `work` never runs). `work` must not throw.
 bool spawn_detached(std::function<void()> work);
+
+// A count that one thread waits on and others add to: the hand-over of
+// work to a thread that waits for it. Adding costs no system call while
+// nobody waits, and a wake-up costs one call on each side (a condition
+// variable adds a third: the woken thread's release of its mutex).
+class Semaphore {
+public:
+    Semaphore();
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    void post();
+    // Takes one from the count, waiting up to `timeout` for it; false when
+    // the time ran out first.
+    bool wait_for(std::chrono::milliseconds timeout);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Test hook: while set, starting a thread fails as when the system has no
 // thread to give, and parallel_ranges runs on its caller alone.
