@@ -64,18 +64,6 @@ std::size_t estimate_utxo_json_size(const UtxoMap::value_type& entry) {
 // whatever the chain's length.
 constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 
-// A top-level member's value as it stands after its key (one level deep).
-std::string member_value_text(const std::vector<Transaction>& mempool) {
-    std::size_t reserve = 64;
-    for (const auto& tx : mempool) reserve += estimate_tx_json_size(tx);
-    JsonWriter w(JsonStyle::pretty, reserve);
-    w.begin_object();
-    w.key("mempool");
-    const std::size_t frame = w.size();
-    write_json(w, mempool);
-    return std::string(w.view().substr(frame));
-}
-
 // The writers of a save: one set makes a run of pieces while the pieces of
 // the run before, held by the other set, go to the sink.
 struct PieceWriters {
@@ -175,9 +163,10 @@ Status write_chain_json_to(const ChainState& state, const TextSink& sink) {
             write_json(w, sorted[i].second->second);
             w.end_object();
         }));
-    writers.reset();
-    VOVE_CHECK(sink(",\n  \"mempool\": "));
-    VOVE_CHECK(sink(member_value_text(state.mempool)));
+    VOVE_CHECK(sink(",\n  \"mempool\": ["));
+    VOVE_CHECK(stream_list(
+        sink, *writers, state.mempool.size(), [&](std::size_t i) { return estimate_tx_json_size(state.mempool[i]); },
+        [&](JsonWriter& w, std::size_t i) { write_json(w, state.mempool[i]); }));
     return sink("\n}");
 }
 

@@ -185,7 +185,11 @@ TEST(Storage, ChainJsonTextIsTheOneWriterText) {
         heavy.utxos.emplace(OutPoint{compute_txid(fan), i}, CoinRecord{fan.outputs[i], 701, false});
     ChainState no_coins = heavy;
     no_coins.utxos.clear();
-    const ChainState* states[] = {&long_chain, &genesis_only, &with_mempool, &heavy, &no_coins};
+    // A mempool of many pieces, one of them larger than a piece.
+    ChainState full_mempool = with_mempool;
+    full_mempool.mempool.assign(3000, with_mempool.mempool.front());
+    full_mempool.mempool.push_back(fan);
+    const ChainState* states[] = {&long_chain, &genesis_only, &with_mempool, &heavy, &no_coins, &full_mempool};
     const auto saved_path = storage_paths(config).chain;
     for (const ChainState* state : states) {
         const std::string text = chain_json_text(*state);
