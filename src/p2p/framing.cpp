@@ -85,7 +85,10 @@ Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
             // every other failure drops it with the connection's state.
             if (!got) {
                 const IoKind kind = got.error().kind();
-                if (kind != IoKind::timed_out && kind != IoKind::would_block) reader.partial_.release();
+                // An idle receive gives back the pages kept from an earlier
+                // line; only an unfinished line is kept across it.
+                if ((kind != IoKind::timed_out && kind != IoKind::would_block) || reader.partial_.empty())
+                    reader.partial_.release();
                 return std::unexpected(std::move(got).error());
             }
             if (*got == 0) {

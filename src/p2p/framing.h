@@ -28,8 +28,9 @@ namespace vove {
 // idle session that wakes mid-line still gets the whole message. A line that
 // spans receives is gathered in pages of its own, never more than the limit:
 // with the receive buffer a reader holds at most the limit and 8192 bytes,
-// and the pages of a long line go back once the next read starts, the line
-// fails or the reader is dropped.
+// and the pages of a long line go back once the next read starts (a line of
+// up to kKeptLineBytes keeps them until a receive idles), the line fails or
+// the reader is dropped.
 class LineReader {
 public:
     static constexpr std::size_t kBufferSize = 8192;
@@ -45,11 +46,18 @@ public:
     // A reader over any byte source (tests, fuzzing).
     explicit LineReader(Receive receive);
 
+    // Whether pages gathered for a long line are held (that line's, or kept
+    // from it for the next).
+    bool holds_line_pages() const { return partial_.holds_pages(); }
+
     // Bytes received and not yet part of a returned or dropped line.
     std::size_t buffered() const { return fill_ - pos_ + (partial_returned_ ? 0 : partial_.size()); }
 
-    // A line's pages are kept for the next one up to this size.
-    static constexpr std::size_t kKeptLineBytes = 64 * 1024;
+    // A line's pages are kept for the next one up to this size (a page of
+    // blocks fits): mapping, faulting in and unmapping them for every line
+    // costs more than reading it. A receive that finds nothing to read gives
+    // them back, so an idle connection holds none.
+    static constexpr std::size_t kKeptLineBytes = std::size_t{1} << 20;
 
 private:
     friend Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,

@@ -34,6 +34,8 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     std::size_t capacity() const { return capacity_; }
+    // Whether address space (and the pages written in it) is held.
+    bool holds_pages() const { return base_ != nullptr; }
     // Forgets the bytes and gives every page back; the next append reserves
     // anew.
     void release();

@@ -123,6 +123,37 @@ TEST(LineFraming, UnfinishedLineSurvivesATimedOutRead) {
     EXPECT_EQ(limited.buffered(), 0u);
 }
 
+// A long line is gathered in pages of its own, which a line of up to
+// kKeptLineBytes leaves for the next (a page of blocks is not mapped and
+// faulted in anew each time). An idle receive gives them back, so an idle
+// session holds none; a longer line's pages go as soon as the next read
+// starts.
+TEST(LineFraming, LongLinePagesGoBackWhenAReceiveIdles) {
+    const std::string head = "{\"type\":\"reject\",\"reason\":\"";
+    auto line_of = [&](std::size_t size) { return head + std::string(size - head.size() - 3, 'r') + "\"}\n"; };
+    Script s;
+    auto feed = [&](const std::string& text) {
+        for (std::size_t at = 0; at < text.size(); at += LineReader::kBufferSize)
+            s.steps.push_back(chunk(text.substr(at, LineReader::kBufferSize)));
+    };
+    const std::size_t limit = 4 * LineReader::kKeptLineBytes;
+    feed(line_of(100'000));
+    feed(line_of(100'000));
+    s.steps.push_back(timeout());
+    feed(line_of(LineReader::kKeptLineBytes + 1));
+    s.steps.push_back(chunk("{\"type\":\"get_addr\"}\n"));
+    LineReader reader = s.reader();
+
+    EXPECT_TRUE(read_wire_message(reader, limit));
+    EXPECT_TRUE(read_wire_message(reader, limit));
+    EXPECT_TRUE(reader.holds_line_pages());
+    EXPECT_TRUE(read_wire_message(reader, limit).error().is_io(IoKind::timed_out));
+    EXPECT_FALSE(reader.holds_line_pages());
+    EXPECT_TRUE(read_wire_message(reader, limit));
+    EXPECT_EQ(read_wire_message(reader, limit).value(), WireMessage(msg::GetAddr{}));
+    EXPECT_FALSE(reader.holds_line_pages());
+}
+
 TEST(LineFraming, OverALoopbackConnection) {
     FakeListener listener;
     auto stream = platform::TcpStream::connect(loopback_v4(listener.port()), 2s);
