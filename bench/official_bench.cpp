@@ -440,9 +440,12 @@ void BM_OfficialSeedFullChain(benchmark::State& state) {
 }
 BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-// A seed's headers reply holds at most a page, and its last hash is taken as
-// the seed's tip: each call ends after one page, so the calls are repeated
-// (as the planner's passes would) until the gap is closed.
+// The suffix strategy over the whole gap, a save per page. A call that ends
+// before the gap is closed is followed by another (as the planner's passes
+// would); "calls" says how many it took. Beside the open, its floor measured
+// in the same run: the open plus, once per page, a durable write (temporary
+// file, fsync, rename) of as many bytes as chain.json holds after that page
+// (the blocks are alike, so k/40 of the whole file's after page k).
 void BM_OfficialSeedSuffix(benchmark::State& state) {
     int calls = 0;
     run_seed_fetch(state, __func__, [&](const Config& c) -> Result<SyncReport> {
@@ -453,7 +456,20 @@ void BM_OfficialSeedSuffix(benchmark::State& state) {
         }
         return report;
     });
+    // Only where the calls ran: outside the namespace the inner run's
+    // figures came with its counters.
+    if (calls == 0 || state.counters.find("fetch_s") == state.counters.end()) return;
     state.counters["calls"] = calls;
+    const std::string whole = platform::read_file(bench().root / "files" / "chain.json").value();
+    constexpr std::size_t kPages = (kBlocks + 499) / 500;
+    const double saves_s = timed([&] {
+        for (std::size_t k = 1; k <= kPages; ++k)
+            (void)write_file_atomically(bench().root / "floor.json",
+                                        std::string_view(whole.data(), whole.size() * k / kPages));
+    });
+    const double floor_s = state.counters["open_s"] + saves_s;
+    state.counters["floor_s"] = floor_s;
+    state.counters["vs_floor"] = state.counters["fetch_s"] / floor_s;
 }
 BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
