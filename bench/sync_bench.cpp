@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "node_processes.h"
 #include "p2p/wire.h"
@@ -19,6 +21,7 @@
 #include "support/temp_dirs.h"
 #include "sync/sync_client.h"
 #include "sync/sync_pass.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -102,11 +105,12 @@ BENCHMARK(BM_FastLoadOfLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 // payment per block, from tools/gen_chain) from a `vove node` on loopback
 // into an empty data directory, 500 blocks a `chain` message, every page
 // saved as it comes; reported beside one open of that chain and beside its
-// floor, measured in the same run: that open plus, once per page, a
-// durable write (temporary file, fsync, rename) of as many bytes as
-// chain.json holds after that page. The blocks are alike, so the size after
-// page k is taken as k/40 of the whole file's. "pull_over_floor" should be
-// at most 2.
+// floor: that open plus, once per page, a durable write (temporary file,
+// fsync, rename) of as many bytes as chain.json holds after that page. The
+// blocks are alike, so the size after page k is taken as k/40 of the whole
+// file's. Each iteration pulls into an emptied directory, then writes the
+// floor's files, so both meet the disk alike; "pull_over_floor" (the median
+// of each iteration's own ratio) should be at most 2.
 void BM_QuickPull20k(benchmark::State& state) {
     namespace fs = std::filesystem;
     const fs::path root = testing::temp_dir_removed_at_exit("vove-quick-pull-bench");
@@ -126,40 +130,45 @@ void BM_QuickPull20k(benchmark::State& state) {
     const std::string tip = hash_to_hex(hash_block_header(opened->state.blocks.back().header));
     const std::string pulling = bench::write_node(root / "pull", bench::free_port(), node_addr);
     const Config config = *parse_config_text(*platform::read_file(pulling));
-
-    bench::NodeProcess node(root / "node");
-    const std::uint64_t give_up = platform::monotonic_ms() + 60'000;
-    while (!node.stdout_has("p2p status") && platform::monotonic_ms() < give_up) platform::sleep_ms(20);
-    double pull_secs = 0;
-    SyncReport report;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        auto pulled = run_quick_sync(config, 1, 600'000);
-        pull_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        state.SetIterationTime(pull_secs);
-        if (pulled) report = *pulled;
-        if (!pulled || report.height != 20000 || report.tip_hash != tip)
-            state.SkipWithError("the quick pass did not reach the node's tip");
-    }
-    node.stop();
     // The floor's saves, of the node's own chain.json cut to each page's size.
     const std::string whole = *platform::read_file(root / "node" / "data" / "chain.json");
     const std::size_t page = config.p2p.max_blocks_per_message;
     const std::size_t pages = (20000 + page - 1) / page;
-    const auto saves_begin = std::chrono::steady_clock::now();
-    for (std::size_t k = 1; k <= pages; ++k) {
-        const std::string_view bytes(whole.data(), whole.size() * k / pages);
-        if (!write_file_atomically(root / "floor.json", bytes)) state.SkipWithError("the floor's write failed");
+    auto floor_saves = [&] {
+        for (std::size_t k = 1; k <= pages; ++k) {
+            const std::string_view bytes(whole.data(), whole.size() * k / pages);
+            if (!write_file_atomically(root / "floor.json", bytes)) state.SkipWithError("the floor's write failed");
+        }
+    };
+
+    bench::NodeProcess node(root / "node");
+    const std::uint64_t give_up = platform::monotonic_ms() + 60'000;
+    while (!node.stdout_has("p2p status") && platform::monotonic_ms() < give_up) platform::sleep_ms(20);
+    std::vector<double> pull_secs, saves_secs, ratios;
+    SyncReport report;
+    for (auto _ : state) {
+        std::error_code ignored;
+        fs::remove_all(config.node.data_dir, ignored);
+        forget_kept_chain();
+        pull_secs.push_back(bench::timed([&] {
+            auto pulled = run_quick_sync(config, 1, 600'000);
+            if (pulled) report = *pulled;
+            if (!pulled || report.height != 20000 || report.tip_hash != tip)
+                state.SkipWithError("the quick pass did not reach the node's tip");
+        }));
+        state.SetIterationTime(pull_secs.back());
+        saves_secs.push_back(bench::timed(floor_saves));
+        ratios.push_back(pull_secs.back() / (open_secs + saves_secs.back()));
     }
-    const double saves_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - saves_begin).count();
+    node.stop();
     state.counters["open_secs"] = open_secs;
-    state.counters["pull_secs"] = pull_secs;
-    state.counters["floor_secs"] = open_secs + saves_secs;
-    state.counters["pull_over_open"] = pull_secs / open_secs;
-    state.counters["pull_over_floor"] = pull_secs / (open_secs + saves_secs);
+    state.counters["pull_secs"] = bench::median(pull_secs);
+    state.counters["floor_secs"] = open_secs + bench::median(saves_secs);
+    state.counters["pull_over_open"] = bench::median(pull_secs) / open_secs;
+    state.counters["pull_over_floor"] = bench::median(ratios);
     state.counters["blocks_connected"] = static_cast<double>(report.blocks_connected);
 }
-BENCHMARK(BM_QuickPull20k)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_QuickPull20k)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vove
