@@ -360,8 +360,12 @@ void open_listed_pools(benchmark::State& state, const Config& config, bool repor
     benchmark::DoNotOptimize(pools.dump(2));
 }
 
+// The bare open, after one untimed open: the process's first open (its
+// threads and heap) is no iteration's, as BM_PoolListReport's is no side's.
 void BM_OpenListedPoolsChain(benchmark::State& state) {
     const Config& config = listed_pools_chain();
+    forget_remembered_signatures();
+    open_listed_pools(state, config, false);
     for (auto _ : state) {
         state.PauseTiming();
         forget_remembered_signatures();
