@@ -26,15 +26,12 @@
 #include "ledger/encoding.h"
 #include "ledger/signature_cache.h"
 #include "lib/features.h"
+#include "support/synthetic_extensions.h"
 #include "support/synthetic_yov.h"
 #include "timing.h"
 
 namespace vove {
 namespace {
-
-std::string hex_of(std::string_view text) {
-    return encode_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 // A marker transaction of the synthetic miner paid from `coin`, its change last.
 Transaction marker_tx(const SyntheticChain& chain, const OutPoint& coin, const std::string& record,
@@ -43,60 +40,15 @@ Transaction marker_tx(const SyntheticChain& chain, const OutPoint& coin, const s
     return chain.pay(coin, chain.miner(), {}, fee, std::span(&marker, 1)).value();
 }
 
-OutPoint change_of(const Transaction& tx) {
-    return outpoint_of(tx, static_cast<std::uint32_t>(tx.outputs.size() - 1));
-}
-
-// With `with_records` false the same chain carries, in place of each record, a
-// payment of one atom to the payee: as many signed transactions, blocks and
-// coins, and no library or governance action.
+// With `with_records` false the same chain carries, in place of each record,
+// the same bytes no longer a record: as many signed transactions, blocks,
+// coins and bytes, and no library or governance action.
 const Config& extensions_chain(std::uint32_t blocks, bool with_records = true) {
     static std::map<std::pair<std::uint32_t, bool>, Config> made;
     if (auto it = made.find({blocks, with_records}); it != made.end()) return it->second;
     const auto dir = testing::temp_dir_removed_at_exit(cat("vove-extensions-bench-", blocks, with_records ? "" : "-shape"));
     Config config = bench_config(dir);
-    SyntheticChain chain = SyntheticChain::start(config).value();
-    const std::string me = format_address(chain.miner());
-    Hash20 payee_hash{};
-    payee_hash.fill(0x42);
-    const Address payee{config.network.address_prefix, payee_hash};
-    const std::uint32_t maturity = config.consensus.coinbase_maturity;
-    std::optional<OutPoint> coin;
-    std::string last_post;
-    for (std::uint32_t h = 1; h <= blocks; ++h) {
-        std::vector<Transaction> txs;
-        if (!coin && h > maturity) coin = outpoint_of(chain.state().blocks[1].transactions[0], 0);
-        if (h == maturity + 2) {
-            // YOV for the governance votes to lock.
-            txs.push_back(synthetic_yov_purchase(chain, config, outpoint_of(chain.state().blocks[2].transactions[0], 0),
-                                                 3, 1'000'000'000'000'000'000, 0)
-                              .value());
-        } else if (coin && h % 10 == 0 && h > maturity + 2) {
-            std::vector<std::string> records{
-                cat("LIB1|post|v1|", me, "|", hex_of("title"), "|", hex_of("news"), "|0|1|", hex_of(cat("post ", h)))};
-            if (!last_post.empty()) {
-                records.push_back(cat("LIB1|comment|v1|", last_post, "|-|", me, "|", hex_of(cat("comment ", h))));
-                records.push_back(cat("LIB1|vote|v1|post|", last_post, "|", me, "|up"));
-            }
-            records.push_back(cat("VGOV1|vote|", me, "|proposal|p", h, "|yes|1|0|", h + 10));
-            for (const std::string& record : records) {
-                // One coin feeds the next, within the block too.
-                Transaction tx = with_records ? marker_tx(chain, *coin, record, 20'000)
-                                         : chain.pay(*coin, payee, {1}, 20'000).value();
-                coin = change_of(tx);
-                chain.state().utxos.emplace(*coin, CoinRecord{tx.outputs.back(), h, false});
-                if (record.starts_with("LIB1|post")) last_post = hash_to_hex_string(compute_txid(tx));
-                txs.push_back(std::move(tx));
-            }
-        } else if (coin) {
-            Transaction payment = chain.pay(*coin, payee, {1000}, 1000).value();
-            coin = outpoint_of(payment, 1);
-            txs.push_back(std::move(payment));
-        }
-        // The change coins made above are put in again by the block itself.
-        for (const Transaction& tx : txs) chain.state().utxos.erase(change_of(tx));
-        chain.add_block(std::move(txs)).value();
-    }
+    const SyntheticChain chain = make_synthetic_library_chain(config, blocks, with_records).value();
     save_chain_state(config, chain.state()).value();
     return made.emplace(std::pair(blocks, with_records), config).first->second;
 }
@@ -198,8 +150,8 @@ ConnectWorld connect_world(std::uint32_t actions) {
         const std::string author = address(i % 50 + 1);
         std::string record;
         switch (i % 5) {
-        case 0: record = cat("LIB1|post|v1|", author, "|", hex_of("t"), "|", hex_of("c"), "|0|1|", hex_of(cat("p", i))); break;
-        case 1: record = cat("LIB1|comment|v1|", first_post, "|-|", author, "|", hex_of(cat("c", i))); break;
+        case 0: record = cat("LIB1|post|v1|", author, "|", record_hex("t"), "|", record_hex("c"), "|0|1|", record_hex(cat("p", i))); break;
+        case 1: record = cat("LIB1|comment|v1|", first_post, "|-|", author, "|", record_hex(cat("c", i))); break;
         case 2: record = cat("LIB1|vote|v1|post|", first_post, "|", author, "|up"); break;
         case 3: record = cat("VGOV1|mod_apply|", address(1000 + i), "|", std::string(64, 'a'), "|-|1|", h + 1); break;
         default: record = cat("VGOV1|vote|", author, "|moderator|", candidate, "|yes|1|2|", h + 1); break;
@@ -218,7 +170,7 @@ ConnectWorld connect_world(std::uint32_t actions) {
 
     LoadedChain held = fold_chain(chain.state(), feature_hooks(), config).value();
     OutPoint coin = outpoint_of(chain.state().blocks[2].transactions[0], 0);
-    Transaction comment = marker_tx(chain, coin, cat("LIB1|comment|v1|", first_post, "|-|", me, "|", hex_of("hi")), 1000);
+    Transaction comment = marker_tx(chain, coin, cat("LIB1|comment|v1|", first_post, "|-|", me, "|", record_hex("hi")), 1000);
     chain.state().utxos.emplace(change_of(comment), CoinRecord{comment.outputs.back(), chain.next_height(), false});
     Transaction vote = marker_tx(chain, change_of(comment),
                                  cat("VGOV1|vote|", me, "|moderator|", candidate, "|yes|50|2|", chain.next_height() + 100),

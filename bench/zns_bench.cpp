@@ -22,7 +22,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "platform/files.h"
-#include "support/synthetic_chain.h"
+#include "support/synthetic_extensions.h"
 #include "support/temp_dirs.h"
 #include "timing.h"
 
@@ -33,10 +33,9 @@ constexpr std::uint32_t kBlocks = 20'000;
 
 std::filesystem::path source_dir() { return vove::bench::source_dir(); }
 
-// The chain of `kBlocks` blocks, written once per process: from the first
-// mature coinbase on, each block spends the coinbase `maturity` blocks below
-// it, paying the protocol half a name's price beside either the name's
-// marker or a plain 1-atom output of the same size.
+// The chain of `kBlocks` blocks, written once per process: a name
+// registration in every block from coinbase maturity on, or in its place
+// the same bytes no longer a record.
 const Config& chain_of(bool names) {
     static std::map<bool, Config> made;
     if (auto it = made.find(names); it != made.end()) return it->second;
@@ -45,27 +44,7 @@ const Config& chain_of(bool names) {
         parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
     config.node.data_dir = dir.string();
     config.p2p.enabled = false;
-    SyntheticChain chain = SyntheticChain::start(config).value();
-    const Address protocol = parse_address(config.zns.protocol_address).value();
-    const std::uint32_t maturity = config.consensus.coinbase_maturity;
-    Hash20 owner_hash{};
-    owner_hash.fill(0x42);
-    const std::string owner = format_address(Address{config.network.address_prefix, owner_hash});
-    for (std::uint32_t h = 1; h <= kBlocks; ++h) {
-        std::vector<Transaction> txs;
-        if (h > maturity) {
-            const std::string name = cat("name", h, ".zav");
-            const std::uint64_t price = zns_price(config.zns, name).value();
-            const std::string record = cat("ZNS1|", name, "|", owner);
-            Bytes script(record.begin(), record.end());
-            if (!names) script.front() = 'X';  // the same bytes, no longer a record
-            const TxOut marker{1, std::move(script)};
-            const OutPoint coin = outpoint_of(chain.state().blocks[h - maturity].transactions[0], 0);
-            txs.push_back(chain.pay(coin, protocol, {price / 2}, price - price / 2 + 1000,
-                                    std::span(&marker, 1)).value());
-        }
-        chain.add_block(std::move(txs)).value();
-    }
+    const SyntheticChain chain = make_synthetic_names_chain(config, kBlocks, names).value();
     save_chain_state(config, chain.state()).value();
     return made.emplace(names, config).first->second;
 }

@@ -1,6 +1,7 @@
 // Writes a valid synthetic chain.json for benchmarks and tests:
 //
-//   gen_chain <config.toml> <data_dir> <blocks> [pools <seed> | yov | yov-shape]
+//   gen_chain <config.toml> <data_dir> <blocks>
+//             [pools <seed> | yov | yov-shape | library | library-shape | names | names-shape]
 //
 // Every block holds a coinbase paying the subsidy and fees to one fixed key
 // and, once a coin of that key is spendable, one signed payment with one
@@ -20,6 +21,12 @@
 // fee in YOV, the others in ZAV). With "yov-shape" the same chain carries a
 // payment of one atom to the payee in place of each record: as many signed
 // transactions, blocks and coins, and no YOV.
+//
+// With "library" every tenth block holds a post, a comment, a library vote
+// and a governance vote instead of its payment; with "names" every block
+// from coinbase maturity on registers a name. Their "-shape" twins carry
+// the same bytes with each record's first byte changed: the same blocks,
+// transactions, signatures and bytes, and no record.
 
 #include <cstdio>
 #include <string>
@@ -29,6 +36,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "support/synthetic_chain.h"
+#include "support/synthetic_extensions.h"
 #include "support/synthetic_pools.h"
 #include "support/synthetic_yov.h"
 #include "util/text.h"
@@ -93,14 +101,30 @@ vove::Status generate_pools(const std::string& config_path, const std::string& d
     return vove::save_chain_state(config, chain.state());
 }
 
+// The library and governance or names chain (or its twin of the same shape).
+vove::Status generate_extensions(const std::string& config_path, const std::string& data_dir,
+                                 std::uint32_t blocks, const std::string& mode) {
+    vove::Config config = VOVE_TRY(vove::load_config(config_path));
+    config.node.data_dir = data_dir;
+    const bool records = !mode.ends_with("-shape");
+    const vove::SyntheticChain chain =
+        VOVE_TRY(mode.starts_with("library") ? vove::make_synthetic_library_chain(config, blocks, records)
+                                             : vove::make_synthetic_names_chain(config, blocks, records));
+    return vove::save_chain_state(config, chain.state());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool pools = argc == 6 && std::string(argv[4]) == "pools";
     const std::string mode = argc == 5 ? argv[4] : "";
     const Records records = mode == "yov" ? Records::yov : mode == "yov-shape" ? Records::yov_shape : Records::none;
-    if (argc != 4 && !pools && records == Records::none) {
-        std::fputs("usage: gen_chain <config.toml> <data_dir> <blocks> [pools <seed> | yov | yov-shape]\n", stderr);
+    const bool extensions = mode == "library" || mode == "library-shape" || mode == "names" ||
+                            mode == "names-shape";
+    if (argc != 4 && !pools && records == Records::none && !extensions) {
+        std::fputs("usage: gen_chain <config.toml> <data_dir> <blocks> [pools <seed> | yov | yov-shape |"
+                   " library | library-shape | names | names-shape]\n",
+                   stderr);
         return 2;
     }
     auto blocks = vove::parse_unsigned<std::uint32_t>(argv[3]);
@@ -113,8 +137,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: %s\n", seed.error().display().c_str());
         return 1;
     }
-    const auto done = pools ? generate_pools(argv[1], argv[2], *blocks, *seed)
-                            : generate(argv[1], argv[2], *blocks, records);
+    const auto done = pools        ? generate_pools(argv[1], argv[2], *blocks, *seed)
+                      : extensions ? generate_extensions(argv[1], argv[2], *blocks, mode)
+                                   : generate(argv[1], argv[2], *blocks, records);
     if (!done) {
         std::fprintf(stderr, "error: %s\n", done.error().display_chain().c_str());
         return 1;
