@@ -33,21 +33,27 @@ YovPoolFeeSplit yov_pool_fee_split(const ChainBefore& before, std::span<const Tr
     };
 }
 
+// The template's own working states over the fold: names, pool actions and
+// shares, and the library, as the candidates taken so far left them.
+struct TemplateWork {
+    PoolTemplateState pools;
+    ZnsTemplateNames zns_names;
+    LibraryTemplateWork library;
+};
+
 // The running state of the per-transaction pass: the second asset's ledger
 // with its infusion and sale states, and the governance state, as the
-// block's earlier transactions left them.
+// block's earlier transactions left them. A block pass starts one per block,
+// so the template's parts are made only by a template's first candidate:
+// the pass stays small enough for the allocator's per-thread cache.
 class FeatureTxPass final : public TxPass {
 public:
-    FeatureTxPass(GovernanceWork governance, YovTxPass yov, PoolTemplateState pools,
-                  ZnsTemplateNames zns_names = {}, LibraryTemplateWork library = {})
-        : governance_(std::move(governance)),
-          yov_(std::move(yov)),
-          pools_(std::move(pools)),
-          zns_names_(std::move(zns_names)),
-          library_(std::move(library)) {}
+    FeatureTxPass(GovernanceWork governance, YovTxPass yov, std::unique_ptr<TemplateWork> work = nullptr)
+        : governance_(std::move(governance)), yov_(std::move(yov)), template_(std::move(work)) {}
 
     std::unique_ptr<TxPass> clone() const override {
-        return std::make_unique<FeatureTxPass>(governance_, yov_.fork(), pools_, zns_names_, library_);
+        return std::make_unique<FeatureTxPass>(
+            governance_, yov_.fork(), template_ ? std::make_unique<TemplateWork>(*template_) : nullptr);
     }
 
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
@@ -62,18 +68,24 @@ public:
     Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainState&,
                            const ChainBefore& before, const ChainParams& config) override {
         const std::uint32_t height = before.height;
+        if (!template_)
+            template_ = std::make_unique<TemplateWork>(TemplateWork{
+                PoolTemplateState(before.features.get<PoolFold>(), before.blocks, height,
+                                  carries_name_registration),
+                {},
+                {}});
         // Names against the fold and the names of the candidates taken so far.
-        VOVE_CHECK(zns_names_.check_candidate(tx, before, config));
+        VOVE_CHECK(template_->zns_names.check_candidate(tx, before, config));
         // Pool actions and shares against the fold and the candidates taken
         // so far, as the block's pool pass will judge them.
-        VOVE_CHECK(pools_.check_candidate(tx, coins, config));
+        VOVE_CHECK(template_->pools.check_candidate(tx, coins, config));
         // The second asset on the template's own working ledger, infusion
         // and sale states, so that two purchases that overrun a listing
         // never share a block.
         VOVE_CHECK(yov_.check_tx(tx, coins, height, config));
         VOVE_CHECK(yov_.check_infusion(tx, coins, height, config));
         VOVE_CHECK(yov_.check_sale(tx, coins, height, config));
-        VOVE_CHECK(library_.check_candidate(tx, coins, before, config));
+        VOVE_CHECK(template_->library.check_candidate(tx, coins, before, config));
         VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, config));
         return {};
     }
@@ -82,9 +94,7 @@ private:
     // A delta over the fold of the chain before the block, which outlives the pass.
     GovernanceWork governance_;
     YovTxPass yov_;
-    PoolTemplateState pools_;
-    ZnsTemplateNames zns_names_;
-    LibraryTemplateWork library_;
+    std::unique_ptr<TemplateWork> template_;
 };
 
 // The features' view of a mempool being admitted into.
@@ -145,10 +155,7 @@ public:
         const std::optional<std::string>& payout) const override {
         const GovernanceState* governance = VOVE_TRY(build_governance_state(config, before.features));
         YovTxPass yov = VOVE_TRY(YovTxPass::start(config, before.features, before.height, payout));
-        return std::make_unique<FeatureTxPass>(
-            GovernanceWork(*governance), std::move(yov),
-            PoolTemplateState(before.features.get<PoolFold>(), before.blocks, before.height,
-                              carries_name_registration));
+        return std::make_unique<FeatureTxPass>(GovernanceWork(*governance), std::move(yov));
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,
