@@ -1,5 +1,6 @@
 #include "extensions/governance_records.h"
 
+#include "extensions/record_memo.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 
@@ -182,13 +183,15 @@ std::optional<GovernanceAction> parse_governance_marker(std::span<const std::uin
 
 std::vector<GovernanceEntry> collect_governance_actions(std::span<const TxOut> outputs,
                                                         const ChainParams& config) {
+    thread_local RecordMemo<std::optional<GovernanceAction>, VerifiedGovernanceSettings> memo;
     std::vector<GovernanceEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
         // Most outputs are payments: skip them before any parsing.
         if (script.size() < kGovernancePrefix.size() || script[0] != 'V') continue;
-        if (auto action = parse_governance_marker(script, config))
-            entries.push_back(GovernanceEntry{std::move(*action), i, outputs[i].value});
+        auto action = memo.get(script, config.network, config.verified_governance,
+                               [&](std::span<const std::uint8_t> bytes) { return parse_governance_marker(bytes, config); });
+        if (action) entries.push_back(GovernanceEntry{std::move(*action), i, outputs[i].value});
     }
     return entries;
 }

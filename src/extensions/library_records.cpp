@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "extensions/record_memo.h"
 #include "ledger/address.h"
 #include "util/text.h"
 
@@ -144,13 +145,15 @@ std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> 
 
 std::vector<LibraryEntry> collect_library_actions(std::span<const TxOut> outputs,
                                                   const ChainParams& config) {
+    thread_local RecordMemo<std::optional<LibraryAction>, LibrarySettings> memo;
     std::vector<LibraryEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
         // Payments are the common case: skip them before any parsing.
         if (script.size() < kLibraryPrefix.size() || script[0] != 'L') continue;
-        if (auto action = parse_library_marker(script, config))
-            entries.push_back(LibraryEntry{std::move(*action), i, outputs[i].value});
+        auto action = memo.get(script, config.network, config.library,
+                               [&](std::span<const std::uint8_t> bytes) { return parse_library_marker(bytes, config); });
+        if (action) entries.push_back(LibraryEntry{std::move(*action), i, outputs[i].value});
     }
     return entries;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "extensions/record_memo.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "util/text.h"
@@ -33,9 +34,15 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
 
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
                                                       const ChainParams& config) {
+    constexpr std::string_view kPrefix = "ZNS1|";
+    thread_local RecordMemo<std::optional<ZnsRegistration>, ZnsSettings> memo;
     std::vector<ZnsMarkerEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        auto registration = parse_zns_marker(outputs[i].script_pubkey, config);
+        const auto& script = outputs[i].script_pubkey;
+        // Most outputs are payments: skip them before any reading.
+        if (script.size() < kPrefix.size() || script[0] != 'Z') continue;
+        auto registration = memo.get(script, config.network, config.zns,
+                                     [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, config); });
         if (registration) entries.push_back({std::move(*registration), i, outputs[i].value});
     }
     return entries;

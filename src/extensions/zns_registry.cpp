@@ -58,7 +58,8 @@ std::vector<NameRecord> NameRegistry::sorted_records() const {
 }
 
 Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNames& registered) {
-    return NameRegistry(VOVE_TRY(reserved_zns_names(config)), registered);
+    return NameRegistry(VOVE_TRY(reserved_zns_names(config)), registered,
+                        parse_address(config.zns.protocol_address));
 }
 
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
@@ -110,7 +111,8 @@ Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
     if (!seen.insert(name).second) return fail(cat("duplicate ZNS name in block: ", name));
 
     const std::uint64_t price = VOVE_TRY(zns_price(zns, name));
-    const Address protocol = VOVE_TRY(parse_address(zns.protocol_address));
+    if (!registry.protocol_address()) return fail(registry.protocol_address().error());
+    const Address& protocol = *registry.protocol_address();
     if (protocol.prefix != config.network.address_prefix) return fail("address prefix mismatch");
     const P2pkhScript script = p2pkh_script_for_hash(protocol.hash160);
     std::uint64_t paid = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/chain_params.h"
+#include "ledger/address.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -47,16 +48,20 @@ Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config);
 // Reserved names over folded registrations; holds a reference to `registered`.
 class NameRegistry {
 public:
-    NameRegistry(std::vector<NameRecord> reserved, const ZnsNames& registered)
-        : reserved_(std::move(reserved)), registered_(&registered) {}
+    NameRegistry(std::vector<NameRecord> reserved, const ZnsNames& registered, Result<Address> protocol)
+        : reserved_(std::move(reserved)), registered_(&registered), protocol_(std::move(protocol)) {}
 
     const NameRecord* find(std::string_view canonical) const;
     // Every record, sorted by name (bytewise).
     std::vector<NameRecord> sorted_records() const;
+    // `zns.protocol_address` parsed once for every registration judged
+    // against this registry, or its parse error.
+    const Result<Address>& protocol_address() const { return protocol_; }
 
 private:
     std::vector<NameRecord> reserved_;
     const ZnsNames* registered_;
+    Result<Address> protocol_;
 };
 
 // The registry of a configuration over `registered`.

@@ -76,7 +76,7 @@ std::optional<std::pair<std::size_t, std::string>> naive_first_error(
     for (std::size_t h = 1; h < blocks.size(); ++h) {
         const Registry before = naive_replay(config, blocks.first(h));
         ZnsNames names(before.begin(), before.end());
-        const NameRegistry registry({}, names);
+        const NameRegistry registry({}, names, parse_address(config.zns.protocol_address));
         SeenZnsNames seen;
         for (std::size_t t = 1; t < blocks[h].transactions.size(); ++t) {
             auto checked = validate_zns_registrations(blocks[h].transactions[t],

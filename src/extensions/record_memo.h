@@ -1,0 +1,63 @@
+#pragma once
+// A thread's last reads of marker records, by their script bytes and the
+// settings the reader used. One block's records are read by its fee rule,
+// its block rule and the fold in turn, each read checking an owner address
+// (a base58 decode and a double hash): with the memo a record is read once.
+// Reading is a pure function of the bytes and those settings, so a
+// remembered result is the result; the memo only spares the work.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "config/chain_params.h"
+#include "ledger/records.h"
+
+namespace vove {
+
+template <class Parsed, class Settings>
+class RecordMemo {
+public:
+    // `read(script)` as `network` and `settings` make it, remembered.
+    template <class Read>
+    Parsed get(std::span<const std::uint8_t> script, const NetworkSettings& network,
+               const Settings& settings, Read&& read) {
+        const std::size_t hash =
+            std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
+        for (const Slot& slot : slots_)
+            if (slot.filled && slot.hash == hash && std::ranges::equal(slot.script, script) &&
+                slot.network == network && slot.settings == settings)
+                return slot.parsed;
+        // Oldest first out: a block's records are met again in the order read.
+        Slot& slot = slots_[next_];
+        next_ = (next_ + 1) % slots_.size();
+        slot.filled = false;
+        slot.parsed = read(script);
+        slot.script.assign(script.begin(), script.end());
+        slot.network = network;
+        slot.settings = settings;
+        slot.hash = hash;
+        slot.filled = true;
+        return slot.parsed;
+    }
+
+private:
+    // Room for the records of a large block; a bigger one only reads some twice.
+    static constexpr std::size_t kSlots = 64;
+    struct Slot {
+        bool filled = false;
+        std::size_t hash = 0;
+        Bytes script;
+        NetworkSettings network;
+        Settings settings;
+        Parsed parsed{};
+    };
+    std::array<Slot, kSlots> slots_{};
+    std::size_t next_ = 0;
+};
+
+}  // namespace vove
