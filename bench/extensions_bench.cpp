@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "extensions/governance_rules.h"
 #include "extensions/library_state.h"
+#include "extensions/record_memo.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 
@@ -111,6 +112,8 @@ void BM_LibraryAndGovernanceBlock(benchmark::State& state) {
         return std::optional<std::string>();
     };
     for (auto _ : state) {
+        // Each check reads the block's records anew (an increment, timed).
+        forget_remembered_records();
         auto library = check_library_block(w.block, w.library, w.utxos, 10, w.config);
         GovernanceWork work(w.governance);
         YovBalances balances = w.balances;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "config/config.h"
+#include "extensions/record_memo.h"
 #include "bench_chains.h"
 #include "ledger/address.h"
 #include "ledger/chain_open.h"
@@ -179,8 +180,8 @@ ConnectWorld connect_world(std::uint32_t actions) {
     return ConnectWorld{config, std::move(held), std::move(block)};
 }
 
-// Each connect starts with none of the block's signatures remembered, as a
-// block arriving from a peer meets them.
+// Each connect starts with none of the block's signatures or records
+// remembered, as a block arriving from a peer meets them.
 void BM_ConnectLibraryGovernanceBlock(benchmark::State& state) {
     ConnectWorld w = connect_world(static_cast<std::uint32_t>(state.range(0)));
     {
@@ -192,6 +193,7 @@ void BM_ConnectLibraryGovernanceBlock(benchmark::State& state) {
         state.PauseTiming();
         LoadedChain held = w.held;
         forget_remembered_signatures();
+        forget_remembered_records();
         state.ResumeTiming();
         benchmark::DoNotOptimize(connect_block(held, w.block, w.config));
         state.PauseTiming();
@@ -205,8 +207,8 @@ BENCHMARK(BM_ConnectLibraryGovernanceBlock)->Arg(1000)->Arg(10000)->Unit(benchma
 // onto a fresh copy of its chain: "vs_1000" is the target's ratio. Copying a
 // chain leaves as much of it in the core's caches as fits, which favours the
 // small one; both sides start instead from caches filled with other data,
-// and with none of the block's signatures remembered, as a node's do when a
-// block arrives.
+// and with none of the block's signatures or records remembered, as a
+// node's do when a block arrives.
 void BM_ConnectLibraryGovernanceGrowth(benchmark::State& state) {
     const ConnectWorld small = connect_world(1000);
     const ConnectWorld large = connect_world(10000);
@@ -214,6 +216,7 @@ void BM_ConnectLibraryGovernanceGrowth(benchmark::State& state) {
     const auto connect = [&](const ConnectWorld& w) {
         LoadedChain held = w.held;
         forget_remembered_signatures();
+        forget_remembered_records();
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < other.size(); i += 8) sum += other[i]++;
         benchmark::DoNotOptimize(sum);

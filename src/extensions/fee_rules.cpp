@@ -13,11 +13,15 @@ Result<std::uint64_t> zns_miner_fee_split(const ChainParams& config, std::span<c
     std::uint64_t split = 0;
     const bool active =
         config.zns.enabled && height >= config.zns.miner_split_activation_height;
-    for (const ZnsMarkerEntry& entry : collect_zns_registrations(outputs, config)) {
-        const std::uint64_t price = VOVE_TRY(zns_price(config.zns, entry.registration.name));
-        if (active && __builtin_add_overflow(split, price - price / 2, &split))
-            return fail("ZNS miner split fee overflow");
-    }
+    std::optional<Error> error;
+    visit_zns_registrations(outputs, config, [&](const ZnsRegistration& registration, std::size_t, std::uint64_t) {
+        auto price = zns_price(config.zns, registration.name);
+        if (!price) error = std::move(price).error();
+        else if (active && __builtin_add_overflow(split, *price - *price / 2, &split))
+            error = Error("ZNS miner split fee overflow");
+        return !error;
+    });
+    if (error) return fail(std::move(*error));
     return active ? split : 0;
 }
 

@@ -19,29 +19,37 @@
 
 namespace vove {
 
+// Bumped to forget every record this thread remembers.
+inline thread_local std::uint64_t t_record_memo_epoch = 0;
+
+// Forgets every record this thread remembers, for a measure of a block's
+// first read (benchmarks, as a block arriving from a peer meets them).
+inline void forget_remembered_records() { ++t_record_memo_epoch; }
+
 template <class Parsed, class Settings>
 class RecordMemo {
 public:
-    // `read(script)` as `network` and `settings` make it, remembered.
+    // `read(script)` as `network` and `settings` make it, remembered. The
+    // reference holds until this memo's next read.
     template <class Read>
-    Parsed get(std::span<const std::uint8_t> script, const NetworkSettings& network,
+    const Parsed& get(std::span<const std::uint8_t> script, const NetworkSettings& network,
                const Settings& settings, Read&& read) {
         const std::size_t hash =
             std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
         for (const Slot& slot : slots_)
-            if (slot.filled && slot.hash == hash && std::ranges::equal(slot.script, script) &&
+            if (slot.epoch == t_record_memo_epoch && slot.hash == hash && std::ranges::equal(slot.script, script) &&
                 slot.network == network && slot.settings == settings)
                 return slot.parsed;
         // Oldest first out: a block's records are met again in the order read.
         Slot& slot = slots_[next_];
         next_ = (next_ + 1) % slots_.size();
-        slot.filled = false;
+        slot.epoch = ~std::uint64_t{0};  // not a match while it is rewritten
         slot.parsed = read(script);
         slot.script.assign(script.begin(), script.end());
         slot.network = network;
         slot.settings = settings;
         slot.hash = hash;
-        slot.filled = true;
+        slot.epoch = t_record_memo_epoch;
         return slot.parsed;
     }
 
@@ -49,7 +57,7 @@ private:
     // Room for the records of a large block; a bigger one only reads some twice.
     static constexpr std::size_t kSlots = 64;
     struct Slot {
-        bool filled = false;
+        std::uint64_t epoch = ~std::uint64_t{0};  // none: never filled
         std::size_t hash = 0;
         Bytes script;
         NetworkSettings network;

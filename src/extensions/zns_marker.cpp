@@ -32,19 +32,28 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
     return ZnsRegistration{std::move(*name), std::string(owner)};
 }
 
-std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
-                                                      const ChainParams& config) {
+void visit_zns_registrations(
+    std::span<const TxOut> outputs, const ChainParams& config,
+    const std::function<bool(const ZnsRegistration&, std::size_t, std::uint64_t)>& visit) {
     constexpr std::string_view kPrefix = "ZNS1|";
     thread_local RecordMemo<std::optional<ZnsRegistration>, ZnsSettings> memo;
-    std::vector<ZnsMarkerEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
         // Most outputs are payments: skip them before any reading.
         if (script.size() < kPrefix.size() || script[0] != 'Z') continue;
-        auto registration = memo.get(script, config.network, config.zns,
-                                     [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, config); });
-        if (registration) entries.push_back({std::move(*registration), i, outputs[i].value});
+        const auto& registration = memo.get(script, config.network, config.zns,
+                                            [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, config); });
+        if (registration && !visit(*registration, i, outputs[i].value)) return;
     }
+}
+
+std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
+                                                      const ChainParams& config) {
+    std::vector<ZnsMarkerEntry> entries;
+    visit_zns_registrations(outputs, config, [&](const ZnsRegistration& registration, std::size_t i, std::uint64_t value) {
+        entries.push_back({registration, i, value});
+        return true;
+    });
     return entries;
 }
 

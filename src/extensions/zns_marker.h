@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,5 +39,12 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
 // Every output that parses, in output order.
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
                                                       const ChainParams& config);
+
+// The same registrations handed to `visit(registration, output index,
+// value)` in turn, without copies; `visit` returns false to stop. The
+// registration is valid during the call only.
+void visit_zns_registrations(
+    std::span<const TxOut> outputs, const ChainParams& config,
+    const std::function<bool(const ZnsRegistration&, std::size_t, std::uint64_t)>& visit);
 
 }  // namespace vove

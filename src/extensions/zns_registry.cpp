@@ -21,6 +21,29 @@ bool is_reserved(std::span<const NameRecord> reserved, std::string_view name) {
     return std::ranges::any_of(reserved, [&](const NameRecord& r) { return r.name == name; });
 }
 
+// What every registry of one configuration shares: its reserved names and
+// the protocol's parsed address. Blocks are judged one after another under
+// one configuration, so a thread keeps the last it worked out.
+struct RegistryBasis {
+    ZnsSettings zns;
+    PoolsSettings pools;
+    FeatureSettings features;
+    Result<std::shared_ptr<const std::vector<NameRecord>>> reserved;
+    std::shared_ptr<const Result<Address>> protocol;
+};
+
+const RegistryBasis& registry_basis(const ChainParams& config) {
+    thread_local std::optional<RegistryBasis> last;
+    if (!last || !(last->zns == config.zns && last->pools == config.pools && last->features == config.features)) {
+        Result<std::shared_ptr<const std::vector<NameRecord>>> reserved = fail("");
+        if (auto names = reserved_zns_names(config)) reserved = std::make_shared<const std::vector<NameRecord>>(std::move(*names));
+        else reserved = fail(std::move(names).error());
+        last = RegistryBasis{config.zns, config.pools, config.features, std::move(reserved),
+                             std::make_shared<const Result<Address>>(parse_address(config.zns.protocol_address))};
+    }
+    return *last;
+}
+
 }  // namespace
 
 Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config) {
@@ -43,23 +66,24 @@ Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config) {
 }
 
 const NameRecord* NameRegistry::find(std::string_view canonical) const {
-    for (const NameRecord& r : reserved_)
+    for (const NameRecord& r : *reserved_)
         if (r.name == canonical) return &r;
     const auto it = registered_->find(canonical);
     return it == registered_->end() ? nullptr : &it->second;
 }
 
 std::vector<NameRecord> NameRegistry::sorted_records() const {
-    std::vector<NameRecord> records = reserved_;
-    records.reserve(reserved_.size() + registered_->size());
+    std::vector<NameRecord> records = *reserved_;
+    records.reserve(reserved_->size() + registered_->size());
     for (const auto& [name, record] : *registered_) records.push_back(record);
     std::ranges::sort(records, {}, &NameRecord::name);
     return records;
 }
 
 Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNames& registered) {
-    return NameRegistry(VOVE_TRY(reserved_zns_names(config)), registered,
-                        parse_address(config.zns.protocol_address));
+    const RegistryBasis& basis = registry_basis(config);
+    if (!basis.reserved) return fail(basis.reserved.error());
+    return NameRegistry(*basis.reserved, registered, basis.protocol);
 }
 
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
@@ -67,25 +91,33 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
     const auto& zns = config.zns;
     if (!zns.enabled || height == 0 || height < zns.activation_height) return {};
 
-    // Reserved names are worked out only for blocks that register something.
-    std::optional<std::vector<NameRecord>> reserved;
     // Taken in only once the whole block has been read, so an error leaves
     // `names` as it was.
     ZnsNames added;
-    for (std::size_t i = 1; i < block.transactions.size(); ++i) {
+    std::optional<Error> error;
+    for (std::size_t i = 1; i < block.transactions.size() && !error; ++i) {
         const Transaction& tx = block.transactions[i];
         std::optional<Hash32> txid;
-        for (auto& entry : collect_zns_registrations(tx.outputs, config)) {
-            if (!reserved) reserved = VOVE_TRY(reserved_zns_names(config));
-            std::string& name = entry.registration.name;
-            if (is_reserved(*reserved, name) || names.contains(name) || added.contains(name)) continue;
-            const std::uint64_t price = VOVE_TRY(zns_price(zns, name));
+        visit_zns_registrations(tx.outputs, config, [&](const ZnsRegistration& registration, std::size_t, std::uint64_t) {
+            // Reserved names are worked out only for blocks that register something.
+            const auto& reserved = registry_basis(config).reserved;
+            if (!reserved) {
+                error = reserved.error();
+                return false;
+            }
+            const std::string& name = registration.name;
+            if (is_reserved(**reserved, name) || names.contains(name) || added.contains(name)) return true;
+            auto price = zns_price(zns, name);
+            if (!price) {
+                error = std::move(price).error();
+                return false;
+            }
             if (!txid) txid = compute_txid(tx);
-            NameRecord record{name, std::move(entry.registration.address), zns.protocol_address,
-                              *txid, price, height};
-            added.emplace(std::move(name), std::move(record));
-        }
+            added.emplace(name, NameRecord{name, registration.address, zns.protocol_address, *txid, *price, height});
+            return true;
+        });
     }
+    if (error) return fail(std::move(*error));
     names.merge(added);
     return {};
 }
@@ -94,17 +126,25 @@ Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
                                   const NameRegistry& registry, SeenZnsNames& seen,
                                   const ChainParams& config) {
     const auto& zns = config.zns;
-    auto regs = collect_zns_registrations(tx.outputs, config);
-    if (regs.empty()) return {};
+    // The first registration and whether there is another: two are refused.
+    std::size_t count = 0;
+    std::string name;
+    std::uint64_t marker_atoms = 0;
+    visit_zns_registrations(tx.outputs, config, [&](const ZnsRegistration& registration, std::size_t, std::uint64_t value) {
+        if (count++ == 0) {
+            name = registration.name;
+            marker_atoms = value;
+        }
+        return count < 2;
+    });
+    if (count == 0) return {};
     if (!zns.enabled || height < zns.activation_height)
         return fail(cat("ZNS transaction before activation height ", zns.activation_height));
     if (is_coinbase_shaped(tx)) return fail("coinbase cannot register ZNS names");
-    if (regs.size() > 1) return fail("a transaction may register exactly one ZNS name");
+    if (count > 1) return fail("a transaction may register exactly one ZNS name");
 
-    const ZnsMarkerEntry& entry = regs.front();
-    if (entry.value != zns.marker_output_atoms)
+    if (marker_atoms != zns.marker_output_atoms)
         return fail(cat("ZNS marker output must be exactly ", zns.marker_output_atoms, " atom(s)"));
-    const std::string& name = entry.registration.name;
     if (registry.find(name)) return fail(cat("ZNS name already registered: ", name));
     // The name counts as seen in the block even when a later check refuses
     // this transaction.

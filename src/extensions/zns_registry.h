@@ -8,7 +8,9 @@
 // reserved name is never folded in.
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <unordered_map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,8 +34,16 @@ struct NameRecord {
     bool operator==(const NameRecord&) const = default;
 };
 
-// Names registered by blocks, by canonical name.
-using ZnsNames = std::map<std::string, NameRecord, std::less<>>;
+// Hashes a name held as a string or looked up as a view alike.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+// Names registered by blocks, by canonical name: hashed, since every
+// registration is looked up among all the chain's names (no reader depends
+// on an order; listings sort).
+using ZnsNames = std::unordered_map<std::string, NameRecord, NameHash, std::equal_to<>>;
 
 // Canonical names registered by earlier transactions of the block being built
 // or checked.
@@ -49,6 +59,11 @@ Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config);
 class NameRegistry {
 public:
     NameRegistry(std::vector<NameRecord> reserved, const ZnsNames& registered, Result<Address> protocol)
+        : reserved_(std::make_shared<const std::vector<NameRecord>>(std::move(reserved))),
+          registered_(&registered),
+          protocol_(std::make_shared<const Result<Address>>(std::move(protocol))) {}
+    NameRegistry(std::shared_ptr<const std::vector<NameRecord>> reserved, const ZnsNames& registered,
+                 std::shared_ptr<const Result<Address>> protocol)
         : reserved_(std::move(reserved)), registered_(&registered), protocol_(std::move(protocol)) {}
 
     const NameRecord* find(std::string_view canonical) const;
@@ -56,12 +71,13 @@ public:
     std::vector<NameRecord> sorted_records() const;
     // `zns.protocol_address` parsed once for every registration judged
     // against this registry, or its parse error.
-    const Result<Address>& protocol_address() const { return protocol_; }
+    const Result<Address>& protocol_address() const { return *protocol_; }
 
 private:
-    std::vector<NameRecord> reserved_;
+    // Shared by the registries built under one configuration.
+    std::shared_ptr<const std::vector<NameRecord>> reserved_;
     const ZnsNames* registered_;
-    Result<Address> protocol_;
+    std::shared_ptr<const Result<Address>> protocol_;
 };
 
 // The registry of a configuration over `registered`.
