@@ -6,7 +6,9 @@
 // the two under the same load.
 //
 // Targets: each repair at most 1.6 times the open (the floor: one parse, one
-// replay, one save; BM_OfficialOpenAndSave times exactly that floor).
+// replay, one save; BM_OfficialOpenAndSave times exactly that floor, and each
+// repair reports itself against it as "vs_open_and_save", the save timed in
+// the same iteration).
 //
 // The seed strategies against a `vove node` serving the same chain on
 // loopback (BM_OfficialSeed*; they run themselves again inside a network
@@ -33,6 +35,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -169,24 +172,27 @@ double time_open() {
     return timed([&] { benchmark::DoNotOptimize(open_chain_state(config, feature_hooks()).value()); });
 }
 
-// Sums of both sides over the iterations, reported as means and their ratio.
+// Both sides of each iteration, reported as medians, and the median of each
+// iteration's own ratio (a disk or a core busier during one iteration moves
+// that iteration's pair, not the others').
 struct Ratio {
+    Ratio(const char* subject_name, const char* base_name) : name(subject_name), base(base_name) {}
     const char* name;
     const char* base;
-    double sum = 0;
-    double base_sum = 0;
-    int n = 0;
+    std::vector<double> subject;
+    std::vector<double> baseline;
+    std::vector<double> ratios;
     void add(benchmark::State& state, double seconds, double base_seconds) {
         state.SetIterationTime(seconds);
-        sum += seconds;
-        base_sum += base_seconds;
-        ++n;
+        subject.push_back(seconds);
+        baseline.push_back(base_seconds);
+        ratios.push_back(base_seconds > 0 ? seconds / base_seconds : 0);
     }
     void report(benchmark::State& state, const char* ratio) const {
-        if (n == 0) return;
-        state.counters[name] = sum / n;
-        state.counters[base] = base_sum / n;
-        state.counters[ratio] = sum / base_sum;
+        if (subject.empty()) return;
+        state.counters[name] = bench::median(subject);
+        state.counters[base] = bench::median(baseline);
+        state.counters[ratio] = bench::median(ratios);
     }
 };
 
@@ -211,12 +217,14 @@ void BM_OfficialOpenAndSave(benchmark::State& state) {
     }
     ratio.report(state, "vs_open");
 }
-BENCHMARK(BM_OfficialOpenAndSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialOpenAndSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 template <class Apply>
 void run_repair(benchmark::State& state, const ChainState& local, Apply apply) {
     OfficialBench& b = bench();
+    const Config scratch = bench_config(b.root / "floor");
     Ratio ratio{"repair_s", "open_s"};
+    std::vector<double> over_floor;
     for (auto _ : state) {
         save_chain_state(b.config, local).value();
         const double open_s = time_open();
@@ -224,24 +232,28 @@ void run_repair(benchmark::State& state, const ChainState& local, Apply apply) {
         const double repair_s = timed([&] { report = apply(b.config).value(); });
         if (report.height != kBlocks || report.chains_adopted != 1) state.SkipWithError("official chain not adopted");
         ratio.add(state, repair_s, open_s);
+        // The floor's other half in the same iteration: one save of the chain.
+        const double save_s = timed([&] { save_chain_state(scratch, b.official).value(); });
+        over_floor.push_back(repair_s / (open_s + save_s));
     }
     ratio.report(state, "vs_open");
+    state.counters["vs_open_and_save"] = bench::median(over_floor);
 }
 
 void BM_OfficialSnapshotOntoGenesis(benchmark::State& state) {
     run_repair(state, bench().genesis_only, [](const Config& c) { return apply_official_full_snapshot(c, 150000); });
 }
-BENCHMARK(BM_OfficialSnapshotOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialSnapshotOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_OfficialSnapshotOntoFork(benchmark::State& state) {
     run_repair(state, bench().forked, [](const Config& c) { return apply_official_full_snapshot(c, 150000); });
 }
-BENCHMARK(BM_OfficialSnapshotOntoFork)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialSnapshotOntoFork)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_OfficialTailOntoGenesis(benchmark::State& state) {
     run_repair(state, bench().genesis_only, [](const Config& c) { return apply_official_tail(c, 150000); });
 }
-BENCHMARK(BM_OfficialTailOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialTailOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // ---- The seed strategies against a `vove node` ----
 
@@ -438,7 +450,7 @@ void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetc
 void BM_OfficialSeedFullChain(benchmark::State& state) {
     run_seed_fetch(state, __func__, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); });
 }
-BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The suffix strategy over the whole gap, a save per page. A call that ends
 // before the gap is closed is followed by another (as the planner's passes
@@ -504,7 +516,7 @@ void BM_OfficialSeedCatchUpAtReference(benchmark::State& state) {
         return report && report->height == kBlocks && report->chains_adopted == 0;
     });
 }
-BENCHMARK(BM_OfficialSeedCatchUpAtReference)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialSeedCatchUpAtReference)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_OfficialSeedProbeSummary(benchmark::State& state) {
     run_at_reference(state, __func__, 4, [](const Config& c) {
@@ -512,7 +524,7 @@ void BM_OfficialSeedProbeSummary(benchmark::State& state) {
         return summary.responded == 4 && summary.best_height == kBlocks;
     });
 }
-BENCHMARK(BM_OfficialSeedProbeSummary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialSeedProbeSummary)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace
 }  // namespace vove
