@@ -17,7 +17,10 @@
 //   vove_bench --benchmark_filter=SendAndMine   (vove, gen_chain, peak_rss built beside it)
 //
 // VOVE_BENCH_VOVE names another vove executable to run instead (an older
-// build, for before/after figures on the same machine).
+// build, for before/after figures on the same machine). VOVE_BENCH_VOVE_BEFORE
+// names one to run beside it in the same iterations, alternated: its send
+// and mine are reported too (send_before_s, mine_before_s) with the ratios
+// send_vs_before and mine_vs_before.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +55,11 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 fs::path vove_binary() {
     if (const char* other = std::getenv("VOVE_BENCH_VOVE")) return other;
     return build_dir() / "vove";
+}
+
+std::optional<fs::path> before_binary() {
+    if (const char* before = std::getenv("VOVE_BENCH_VOVE_BEFORE")) return fs::path(before);
+    return std::nullopt;
 }
 
 // Runs a shell command in `dir`, its output discarded; its wall time in
@@ -129,9 +137,29 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
         state.SkipWithError("the chain did not open");
         return;
     }
-    std::vector<double> validate, info, send, mine, dd_write;
+    const auto before = before_binary();
+    const std::string vove_before =
+        before ? "ZAV_ALLOW_PLAINTEXT_WALLET=1 " + quoted(*before) + " --config node.toml " : "";
+    std::vector<double> validate, info, send, mine, dd_write, send_before, mine_before;
     std::vector<double> validate_peak, send_peak, mine_peak;
+    // The earlier build's send and mine, before this build's in every
+    // other iteration and after them in the rest.
+    auto run_before = [&]() -> bool {
+        if (!before) return true;
+        const auto sb = timed(dir, vove_before + "send " + payee + " 1");
+        const auto mb = timed(dir, vove_before + "mine 1");
+        if (!sb || !mb) return false;
+        send_before.push_back(*sb);
+        mine_before.push_back(*mb);
+        return true;
+    };
+    bool before_first = true;
     for (auto _ : state) {
+        before_first = !before_first;
+        if (before_first && !run_before()) {
+            state.SkipWithError("the earlier build's command failed");
+            return;
+        }
         const auto v = timed(dir, vove + "validate");
         const auto i = timed(dir, vove + "info");
         const auto s = timed(dir, vove + "send " + payee + " 1");
@@ -139,6 +167,10 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
         const auto m = timed(dir, vove + "mine 1");
         if (!v || !i || !s || !d || !m) {
             state.SkipWithError(("a command failed: " + platform::read_file(dir / "last-err.txt").value_or("")).c_str());
+            return;
+        }
+        if (!before_first && !run_before()) {
+            state.SkipWithError("the earlier build's command failed");
             return;
         }
         validate.push_back(*v);
@@ -167,6 +199,12 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
     state.counters["mine_vs_validate"] = m / v;
     state.counters["mine_vs_floor"] = m / (i + d);
     state.counters["mine_vs_dd"] = m / d;
+    if (before) {
+        state.counters["send_before_s"] = median(send_before);
+        state.counters["mine_before_s"] = median(mine_before);
+        state.counters["send_vs_before"] = s / median(send_before);
+        state.counters["mine_vs_before"] = m / median(mine_before);
+    }
     state.counters["validate_peak_mib"] = *vp / 1024;
     state.counters["send_peak_mib"] = *sp / 1024;
     state.counters["mine_peak_mib"] = *mp / 1024;
