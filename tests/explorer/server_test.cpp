@@ -98,6 +98,19 @@ TEST_F(ServerTest, StalledClientsDoNotHoldOthersAndAreClosed) {
     dripper.join();
 }
 
+// A whole GET head closes at once after the answer; bytes after the head
+// (a body, a second request in the same segment) are drained first. Either
+// way the client reads the whole answer to the server's close.
+TEST_F(ServerTest, AnswersCloseCleanlyWhateverFollowsTheHead) {
+    start(short_limits());
+    const std::string head = "GET /api/v1/block/2 HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const std::string& request : {head, head + "body", head + "GET /api/v1/block/3 HTTP/1.1\r\n\r\n"}) {
+        RawHttpClient client(port_);
+        client.send(request);
+        EXPECT_EQ(body_of(client.read_to_eof(5s))["height"], 2) << request;
+    }
+}
+
 TEST_F(ServerTest, HugeHeadersStillGetTheWholeResponse) {
     start(short_limits());
     RawHttpClient client(port_);
