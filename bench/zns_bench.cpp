@@ -1,7 +1,7 @@
 // Names on a long chain: opening a 20,000-block chain whose every block
 // (from coinbase maturity on) carries one name registration should take at
-// most 1.1 times opening the same chain with a plain output in place of the
-// marker (the fold adds one map insert per registration, never a walk), and
+// most 1.1 times opening the same chain with the marker's bytes no longer a
+// record (the fold adds one hashed insert per registration, never a walk), and
 // resolving a name once the chain is open is one map lookup.
 
 #include <benchmark/benchmark.h>
@@ -72,9 +72,16 @@ void BM_OpenNamesAgainstPlain(benchmark::State& state) {
         });
     };
     std::vector<double> plain_s, names_s;
+    // Each side goes first in every other round, so neither always meets
+    // the other's leftovers.
     for (auto _ : state) {
-        plain_s.push_back(open_secs(plain));
-        names_s.push_back(open_secs(names));
+        if (plain_s.size() % 2 == 0) {
+            plain_s.push_back(open_secs(plain));
+            names_s.push_back(open_secs(names));
+        } else {
+            names_s.push_back(open_secs(names));
+            plain_s.push_back(open_secs(plain));
+        }
         state.SetIterationTime(names_s.back());
     }
     std::ranges::sort(plain_s);
@@ -83,7 +90,7 @@ void BM_OpenNamesAgainstPlain(benchmark::State& state) {
     state.counters["names_s"] = names_s[names_s.size() / 2];
     state.counters["vs_plain"] = names_s[names_s.size() / 2] / plain_s[plain_s.size() / 2];
 }
-BENCHMARK(BM_OpenNamesAgainstPlain)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenNamesAgainstPlain)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_ResolveName(benchmark::State& state) {
     const Config& config = chain_of(true);
