@@ -140,10 +140,25 @@ void LibraryWork::add_comment(LibraryComment comment) {
 
 void LibraryWork::set_vote(const LibraryVoteAction& vote) { votes_.insert_or_assign(vote_key(vote), vote.up); }
 
+namespace {
+
+// Each entry of `from` replaces or joins its key's in `into`; a new key's
+// node moves over whole, so the fold keeps the work's allocations.
+template <class Map>
+void move_entries(Map& from, Map& into) {
+    while (!from.empty()) {
+        auto node = from.extract(from.begin());
+        if (const auto it = into.find(node.key()); it != into.end()) it->second = std::move(node.mapped());
+        else into.insert(std::move(node));
+    }
+}
+
+}  // namespace
+
 void LibraryWork::commit(LibraryFold& fold) && {
-    for (auto& [id, post] : posts_) fold.posts.insert_or_assign(id, std::move(post));
-    for (auto& [id, comment] : comments_) fold.comments.insert_or_assign(id, std::move(comment));
-    for (auto& [key, up] : votes_) fold.votes.insert_or_assign(key, up);
+    move_entries(posts_, fold.posts);
+    move_entries(comments_, fold.comments);
+    move_entries(votes_, fold.votes);
 }
 
 Status validate_library_tx(const Transaction& tx, std::span<const LibraryEntry> entries,

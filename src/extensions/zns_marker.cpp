@@ -32,19 +32,11 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
     return ZnsRegistration{std::move(*name), std::string(owner)};
 }
 
-void visit_zns_registrations(
-    std::span<const TxOut> outputs, const ChainParams& config,
-    const std::function<bool(const ZnsRegistration&, std::size_t, std::uint64_t)>& visit) {
-    constexpr std::string_view kPrefix = "ZNS1|";
+const std::optional<ZnsRegistration>& read_zns_marker_remembered(std::span<const std::uint8_t> script,
+                                                                 const ChainParams& config) {
     thread_local RecordMemo<std::optional<ZnsRegistration>, ZnsSettings> memo;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const auto& script = outputs[i].script_pubkey;
-        // Most outputs are payments: skip them before any reading.
-        if (script.size() < kPrefix.size() || script[0] != 'Z') continue;
-        const auto& registration = memo.get(script, config.network, config.zns,
-                                            [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, config); });
-        if (registration && !visit(*registration, i, outputs[i].value)) return;
-    }
+    return memo.get(script, config.network, config.zns,
+                    [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, config); });
 }
 
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,11 +39,23 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
                                                       const ChainParams& config);
 
+// parse_zns_marker of a script that may be a record ("ZNS1|" and more), as
+// this thread last read it: valid until its next read.
+const std::optional<ZnsRegistration>& read_zns_marker_remembered(std::span<const std::uint8_t> script,
+                                                                 const ChainParams& config);
+
 // The same registrations handed to `visit(registration, output index,
-// value)` in turn, without copies; `visit` returns false to stop. The
-// registration is valid during the call only.
-void visit_zns_registrations(
-    std::span<const TxOut> outputs, const ChainParams& config,
-    const std::function<bool(const ZnsRegistration&, std::size_t, std::uint64_t)>& visit);
+// value)` in turn, without copies; `visit` returns false to stop, and
+// must read no other record meanwhile.
+template <class Visit>
+void visit_zns_registrations(std::span<const TxOut> outputs, const ChainParams& config, Visit&& visit) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& script = outputs[i].script_pubkey;
+        // Most outputs are payments: skip them before any reading.
+        if (script.size() < 5 || script[0] != 'Z') continue;
+        const auto& registration = read_zns_marker_remembered(script, config);
+        if (registration && !visit(*registration, i, outputs[i].value)) return;
+    }
+}
 
 }  // namespace vove
