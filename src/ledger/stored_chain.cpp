@@ -6,6 +6,8 @@
 #include <string>
 
 #include "ledger/validated_chain.h"
+#include "platform/durable_files.h"
+#include "platform/threads.h"
 
 namespace vove {
 namespace {
@@ -40,12 +42,20 @@ Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, cons
     if (!VOVE_TRY(edit(chain.loaded))) return false;
     // Once the file is replaced the old identity is stale whatever happens next.
     chain.identity.reset();
+    // The replaced file is freed while the validated files are written,
+    // not inside the rename.
+    std::optional<platform::HeldFile> replaced = platform::HeldFile::open(paths.chain);
     VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state));
     chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
     // A validated chain changed only by checked steps: later readers may
     // trust exactly this file.
-    if (chain.validated && chain.identity)
-        (void)write_validated_record_locked(paths, config, chain.loaded.state, *chain.identity);
+    const bool vouch = chain.validated && chain.identity;
+    platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            if (task == 0) replaced.reset();
+            else if (vouch) (void)write_validated_record_locked(paths, config, chain.loaded.state, *chain.identity);
+        }
+    });
     return true;
 }
 

@@ -254,6 +254,17 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
     return {};
 }
 
+std::optional<HeldFile> HeldFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    return HeldFile(fd);
+}
+
+void HeldFile::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
     std::uint8_t salt[8];
     fill_random(salt);

@@ -63,6 +63,26 @@ private:
     std::uint64_t handed_to_device_ = 0;  // bytes whose writeback has been started
 };
 
+// A file held open by descriptor alone, so that replacing or removing its
+// name does not free it yet: freeing a large file (dropping its cached
+// pages) then happens when this is released, at a moment the caller picks,
+// rather than inside the rename that replaces it. None when the file cannot
+// be opened.
+class HeldFile {
+public:
+    static std::optional<HeldFile> open(const std::filesystem::path& path);
+    HeldFile(HeldFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    HeldFile& operator=(HeldFile&&) = delete;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() { release(); }
+    void release();
+
+private:
+    explicit HeldFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // Writes the whole file under a name unique to this writer next to `path`
 // and renames it into place: a reader sees the old file or the new one,
 // never a torn one. Not synced: for files the network can rebuild, where
