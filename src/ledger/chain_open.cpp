@@ -231,10 +231,14 @@ Result<StoredChain> load_stored_chain_locked(const ChainParams& config, const Fe
 }
 
 Result<ChainState> load_chain_state_fast(const ChainParams& config) {
+    return std::move(VOVE_TRY(load_chain_state_fast_identified(config)).state);
+}
+
+Result<FastLoadedChain> load_chain_state_fast_identified(const ChainParams& config) {
     StorageLock lock;
     LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
-    if (!loaded.record) return std::move(loaded.fresh);
-    return restore_chain_from_persisted(std::move(*loaded.record), config);
+    if (!loaded.record) return FastLoadedChain{std::move(loaded.fresh), loaded.identity};
+    return FastLoadedChain{VOVE_TRY(restore_chain_from_persisted(std::move(*loaded.record), config)), loaded.identity};
 }
 
 Result<StoredChain> load_stored_chain_fast(const ChainParams& config, const FeatureHooks& hooks) {

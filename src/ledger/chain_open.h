@@ -22,6 +22,12 @@ Result<LoadedChain> open_chain_state(const ChainParams& config, const FeatureHoo
 // Network, genesis, the mainnet checkpoint and the last 96 links only. No
 // fold: a caller that needs one folds the trusted blocks (fold_chain).
 Result<ChainState> load_chain_state_fast(const ChainParams& config);
+// load_chain_state_fast with the identity of the file it read.
+struct FastLoadedChain {
+    ChainState state;
+    std::optional<platform::FileIdentity> identity;
+};
+Result<FastLoadedChain> load_chain_state_fast_identified(const ChainParams& config);
 // A chain as this process holds it across saves: the loaded chain and the
 // identity of the chain.json it was loaded from or last saved as (none when
 // unknown). update_chain (ledger/stored_chain.h) reloads only when the file's

@@ -102,6 +102,14 @@ struct KeptChain {
     const FeatureHooks* hooks = nullptr;
     std::shared_ptr<StoredChain> chain;  // shared with readers while they hold it
     std::optional<TipSummary> tip;
+    // The tip of a file read while no chain was kept (load_tip_summary).
+    struct UnfoldedTip {
+        std::filesystem::path path;
+        std::string network;
+        platform::FileIdentity identity;
+        TipSummary tip;
+    };
+    std::optional<UnfoldedTip> unfolded;
 };
 
 platform::NamedMutex& kept_chain_mutex() {
@@ -188,8 +196,34 @@ Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, Sto
     return keep_if_current(config, hooks, identity, [&] { return std::make_shared<StoredChain>(std::move(chain)); });
 }
 
+namespace {
+
+// With no chain kept, a greeting needs the tip of chain.json, not the fold of
+// every block that keeping a chain costs: the fast loader's chain, its tip
+// remembered with the file's identity. None when that load fails (the full
+// path then decides). The caller holds the cache mutex.
+std::optional<TipSummary> unfolded_tip(const ChainParams& config, KeptChain& kept) {
+    const StoragePaths paths = storage_paths(config);
+    if (kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == config.network.name) {
+        StorageLock lock;
+        auto shared = lock_data_dir(paths, platform::FileLockMode::shared);
+        const auto now = platform::file_identity(paths.chain);
+        if (shared && now && *now == kept.unfolded->identity) return kept.unfolded->tip;
+    }
+    auto fast = load_chain_state_fast_identified(config);
+    if (!fast || !fast->identity) return std::nullopt;
+    TipSummary tip = summarize_tip(fast->state.blocks);
+    kept.unfolded = KeptChain::UnfoldedTip{paths.chain, config.network.name, *fast->identity, tip};
+    return tip;
+}
+
+}  // namespace
+
 Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
+    if (!kept_chain().chain) {
+        if (auto tip = unfolded_tip(config, kept_chain())) return std::move(*tip);
+    }
     const auto chain = VOVE_TRY(current_kept_chain(config, hooks));
     KeptChain& kept = kept_chain();
     if (kept.chain != chain) return summarize_tip(chain->loaded.state.blocks);

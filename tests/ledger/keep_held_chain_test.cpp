@@ -9,6 +9,8 @@
 
 #include "config/config.h"
 #include "chain_fixture.h"
+#include "ledger/encoding.h"
+#include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "support/chains.h"
@@ -47,6 +49,29 @@ TEST(KeepHeldChain, ReadersSeeWhatLoadingTheFileGivesAndAStaleChainIsNotKept) {
     ASSERT_TRUE(save_chain_state(config, chain.state()));
     ASSERT_TRUE(keep_held_chain(config, feature_hooks(), held));
     EXPECT_EQ(load_chain_snapshot(config, feature_hooks()).value()->loaded.state.blocks, chain.state().blocks);
+    EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(chain.state().blocks)));
+    std::filesystem::remove_all(dir);
+}
+
+// With nothing kept, a greeting's tip is read without keeping (or folding) a
+// chain: it must still be the tip of chain.json as it is at each call, also
+// after another process replaced the file, and keep nothing.
+TEST(KeepHeldChain, WithNothingKeptTheTipIsTheFilesAsItIsNow) {
+    const auto dir = testing::fresh_dir("unfolded-tip");
+    Config config = testing::regtest_config(dir);
+    SyntheticChain chain = testing::quick_chain(config, 4);
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    const auto chain_json = storage_paths(config).chain;
+    forget_kept_chain();
+    for (int round = 0; round < 3; ++round) {
+        for (int call = 0; call < 2; ++call)
+            EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()),
+                      text_of(summarize_tip(chain.state().blocks)))
+                << round << " " << call;
+        // Another process's save: the file is replaced under the remembered tip.
+        ASSERT_TRUE(chain.add_block());
+        ASSERT_TRUE(write_file_atomically(chain_json, chain_json_text(chain.state())));
+    }
     EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(chain.state().blocks)));
     std::filesystem::remove_all(dir);
 }
