@@ -150,12 +150,14 @@ TEST_F(LanNode, UnicastBeaconsAreCheckedThenLearned) {
     const auto to = *platform::parse_socket_address_literal("127.0.0.1:" + std::to_string(kBeaconPort));
     // The three in order, again until the good one is learned (the thread
     // may bind after the first status line): the others were taken first.
+    // The peer book is written before the registry, so both are waited for.
     const fs::path peers = dir / "data" / "peers.json";
     ASSERT_TRUE(eventually(
         [&] {
             for (const std::string& datagram : {encode_lan_beacon(upper), encode_lan_beacon(ours), good})
                 (void)sender->send_to(datagram, to);
-            return file(peers).find("\"10.9.8.7:19500\"") != std::string::npos;
+            return file(peers).find("\"10.9.8.7:19500\"") != std::string::npos &&
+                   !load_peer_registry(dir / "data").value_or(std::vector<P2PObservedPeer>{}).empty();
         },
         kDeadlineMs))
         << file(peers) << node.stderr_text();
