@@ -141,6 +141,17 @@ void keep(KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks,
     kept.chain = std::move(chain);
 }
 
+// Whether a chain is kept and chain.json is still its file. The caller
+// holds the cache mutex.
+bool kept_chain_is_current(const KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks) {
+    const StoragePaths paths = storage_paths(config);
+    if (!kept_for(kept, config, hooks, paths)) return false;
+    StorageLock lock;
+    auto shared = lock_data_dir(paths, platform::FileLockMode::shared);
+    const auto now = platform::file_identity(paths.chain);
+    return shared && now && *now == kept.chain->identity;
+}
+
 // The kept chain, loaded again when chain.json is no longer its file. The
 // caller holds the cache mutex.
 Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& config, const FeatureHooks& hooks) {
@@ -221,7 +232,9 @@ std::optional<TipSummary> unfolded_tip(const ChainParams& config, KeptChain& kep
 
 Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
-    if (!kept_chain().chain) {
+    // A kept chain that chain.json has moved past is no better than none: a
+    // greeting reads the new tip without folding the new chain.
+    if (!kept_chain_is_current(kept_chain(), config, hooks)) {
         if (auto tip = unfolded_tip(config, kept_chain())) return std::move(*tip);
     }
     const auto chain = VOVE_TRY(current_kept_chain(config, hooks));

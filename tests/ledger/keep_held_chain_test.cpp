@@ -50,6 +50,14 @@ TEST(KeepHeldChain, ReadersSeeWhatLoadingTheFileGivesAndAStaleChainIsNotKept) {
     ASSERT_TRUE(keep_held_chain(config, feature_hooks(), held));
     EXPECT_EQ(load_chain_snapshot(config, feature_hooks()).value()->loaded.state.blocks, chain.state().blocks);
     EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(chain.state().blocks)));
+
+    // Saved past the kept chain again: a greeting reads the new tip first,
+    // and the kept chain is still replaced by the next reader.
+    ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(chain.state().blocks)));
+    EXPECT_EQ(load_chain_snapshot(config, feature_hooks()).value()->loaded.state.blocks, chain.state().blocks);
+    EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(chain.state().blocks)));
     std::filesystem::remove_all(dir);
 }
 
