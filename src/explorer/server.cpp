@@ -71,6 +71,14 @@ using ConnectionPtr = std::unique_ptr<Connection>;
 
 enum class Progress { waiting, done, close };
 
+// A read or send that failed: waiting when the socket only had nothing to
+// give or take now, else close (said on stderr unless the client just left).
+Progress after_io_failure(const Error& error) {
+    if (error.is_io(IoKind::would_block)) return Progress::waiting;
+    if (!is_quiet_failure(error)) print_stderr_line("explorer api request error: " + error.display_chain());
+    return Progress::close;
+}
+
 // Reads what the socket holds now into the request bytes: done at a line
 // feed, the client's shutdown or kRequestLineLimit bytes; close when the
 // client left without a word or the read failed.
@@ -79,12 +87,7 @@ Progress read_request(Connection& c) {
     while (c.received.size() < kRequestLineLimit) {
         const std::size_t from = c.received.size();
         auto n = c.stream.read_now(buffer, kRequestLineLimit - from);
-        if (!n) {
-            if (n.error().is_io(IoKind::would_block)) return Progress::waiting;
-            if (!is_quiet_failure(n.error()))
-                print_stderr_line("explorer api request error: " + n.error().display_chain());
-            return Progress::close;
-        }
+        if (!n) return after_io_failure(n.error());
         if (*n == 0) {
             c.client_done = true;
             return c.received.empty() ? Progress::close : Progress::done;
@@ -106,12 +109,7 @@ Progress read_request(Connection& c) {
 Progress send_response(Connection& c) {
     while (c.sent < c.response.size()) {
         auto n = c.stream.write_now(c.response.data() + c.sent, c.response.size() - c.sent);
-        if (!n) {
-            if (n.error().is_io(IoKind::would_block)) return Progress::waiting;
-            if (!is_quiet_failure(n.error()))
-                print_stderr_line("explorer api request error: " + n.error().display_chain());
-            return Progress::close;
-        }
+        if (!n) return after_io_failure(n.error());
         if (*n == 0) {
             print_stderr_line("explorer api request error: failed to write whole buffer");
             return Progress::close;

@@ -141,15 +141,20 @@ void keep(KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks,
     kept.chain = std::move(chain);
 }
 
+// Whether chain.json is still the file of `identity`, read under the shared
+// lock; false when that cannot be told.
+bool chain_file_is(const StoragePaths& paths, const std::optional<platform::FileIdentity>& identity) {
+    StorageLock lock;
+    auto shared = lock_data_dir(paths, platform::FileLockMode::shared);
+    const auto now = platform::file_identity(paths.chain);
+    return shared && now && *now == identity;
+}
+
 // Whether a chain is kept and chain.json is still its file. The caller
 // holds the cache mutex.
 bool kept_chain_is_current(const KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks) {
     const StoragePaths paths = storage_paths(config);
-    if (!kept_for(kept, config, hooks, paths)) return false;
-    StorageLock lock;
-    auto shared = lock_data_dir(paths, platform::FileLockMode::shared);
-    const auto now = platform::file_identity(paths.chain);
-    return shared && now && *now == kept.chain->identity;
+    return kept_for(kept, config, hooks, paths) && chain_file_is(paths, kept.chain->identity);
 }
 
 // The kept chain, loaded again when chain.json is no longer its file. The
@@ -215,12 +220,9 @@ namespace {
 // path then decides). The caller holds the cache mutex.
 std::optional<TipSummary> unfolded_tip(const ChainParams& config, KeptChain& kept) {
     const StoragePaths paths = storage_paths(config);
-    if (kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == config.network.name) {
-        StorageLock lock;
-        auto shared = lock_data_dir(paths, platform::FileLockMode::shared);
-        const auto now = platform::file_identity(paths.chain);
-        if (shared && now && *now == kept.unfolded->identity) return kept.unfolded->tip;
-    }
+    if (kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == config.network.name &&
+        chain_file_is(paths, kept.unfolded->identity))
+        return kept.unfolded->tip;
     auto fast = load_chain_state_fast_identified(config);
     if (!fast || !fast->identity) return std::nullopt;
     TipSummary tip = summarize_tip(fast->state.blocks);
