@@ -102,14 +102,16 @@ struct KeptChain {
     const FeatureHooks* hooks = nullptr;
     std::shared_ptr<StoredChain> chain;  // shared with readers while they hold it
     std::optional<TipSummary> tip;
-    // The tip of a file read while no chain was kept (load_tip_summary).
-    struct UnfoldedTip {
+    // A file read past the kept chain without the fold (load_tip_summary,
+    // load_unfolded_chain): its blocks, and its tip once a greeting wants it.
+    struct Unfolded {
         std::filesystem::path path;
         std::string network;
         platform::FileIdentity identity;
-        TipSummary tip;
+        std::shared_ptr<const ChainState> state;
+        std::optional<TipSummary> tip;
     };
-    std::optional<UnfoldedTip> unfolded;
+    std::optional<Unfolded> unfolded;
 };
 
 platform::NamedMutex& kept_chain_mutex() {
@@ -130,6 +132,8 @@ bool kept_for(const KeptChain& kept, const ChainParams& config, const FeatureHoo
 void keep(KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks, const StoragePaths& paths,
           std::shared_ptr<StoredChain> chain) {
     kept.tip.reset();
+    // An unfolded read is of this file or an older one: not worth its memory.
+    kept.unfolded.reset();
     if (!chain->identity) {
         // Not known to match any file (a failed save): nothing is kept.
         kept.chain.reset();
@@ -214,20 +218,22 @@ Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, Sto
 
 namespace {
 
-// With no chain kept, a greeting needs the tip of chain.json, not the fold of
-// every block that keeping a chain costs: the fast loader's chain, its tip
-// remembered with the file's identity. None when that load fails (the full
-// path then decides). The caller holds the cache mutex.
-std::optional<TipSummary> unfolded_tip(const ChainParams& config, KeptChain& kept) {
+// Past the kept chain (or with none), a reader of the tip or of a few hashes
+// needs chain.json's blocks, not the fold of every block that keeping a chain
+// costs: the fast loader's chain, remembered with the file's identity. None
+// when that load fails (the full path then decides). The caller holds the
+// cache mutex.
+KeptChain::Unfolded* unfolded_chain(const ChainParams& config, KeptChain& kept) {
     const StoragePaths paths = storage_paths(config);
     if (kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == config.network.name &&
         chain_file_is(paths, kept.unfolded->identity))
-        return kept.unfolded->tip;
+        return &*kept.unfolded;
+    kept.unfolded.reset();
     auto fast = load_chain_state_fast_identified(config);
-    if (!fast || !fast->identity) return std::nullopt;
-    TipSummary tip = summarize_tip(fast->state.blocks);
-    kept.unfolded = KeptChain::UnfoldedTip{paths.chain, config.network.name, *fast->identity, tip};
-    return tip;
+    if (!fast || !fast->identity) return nullptr;
+    kept.unfolded = KeptChain::Unfolded{paths.chain, config.network.name, *fast->identity,
+                                        std::make_shared<const ChainState>(std::move(fast->state)), std::nullopt};
+    return &*kept.unfolded;
 }
 
 }  // namespace
@@ -237,13 +243,25 @@ Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHook
     // A kept chain that chain.json has moved past is no better than none: a
     // greeting reads the new tip without folding the new chain.
     if (!kept_chain_is_current(kept_chain(), config, hooks)) {
-        if (auto tip = unfolded_tip(config, kept_chain())) return std::move(*tip);
+        if (KeptChain::Unfolded* unfolded = unfolded_chain(config, kept_chain())) {
+            if (!unfolded->tip) unfolded->tip = summarize_tip(unfolded->state->blocks);
+            return *unfolded->tip;
+        }
     }
     const auto chain = VOVE_TRY(current_kept_chain(config, hooks));
     KeptChain& kept = kept_chain();
     if (kept.chain != chain) return summarize_tip(chain->loaded.state.blocks);
     if (!kept.tip) kept.tip = summarize_tip(chain->loaded.state.blocks);
     return *kept.tip;
+}
+
+Result<UnfoldedChain> load_unfolded_chain(const ChainParams& config, const FeatureHooks& hooks) {
+    auto guard = kept_chain_mutex().lock();
+    if (!kept_chain_is_current(kept_chain(), config, hooks)) {
+        if (KeptChain::Unfolded* unfolded = unfolded_chain(config, kept_chain())) return unfolded->state;
+    }
+    const auto chain = VOVE_TRY(current_kept_chain(config, hooks));
+    return UnfoldedChain(chain, &chain->loaded.state);
 }
 
 Result<bool> update_local_chain(const ChainParams& config, const FeatureHooks& hooks, const ChainEdit& edit) {

@@ -76,6 +76,13 @@ Result<ChainSnapshot> load_chain_snapshot(const ChainParams& config, const Featu
 // What the kept chain announces (height, tip hash, work), computed once per
 // kept chain, for greeting a peer without a copy of the chain.
 Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHooks& hooks);
+// The chain of chain.json as it is now, without the fold, for a caller that
+// decides on its tip or a few of its hashes: the kept chain's while
+// chain.json is still its file, else the fast loader's, remembered with the
+// file's identity (load_tip_summary reads the same). When the fast load
+// fails, load_chain_snapshot's full path gives the chain or the error.
+using UnfoldedChain = std::shared_ptr<const ChainState>;
+Result<UnfoldedChain> load_unfolded_chain(const ChainParams& config, const FeatureHooks& hooks);
 // Makes a copy of `chain` (which the caller opened or saved and still
 // holds) the kept chain, when chain.json is still its file and the kept
 // chain is not that file already: readers of the kept chain, such as a

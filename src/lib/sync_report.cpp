@@ -40,10 +40,11 @@ void absorb_step_report(SyncReport& report, SyncReport step) {
 }
 
 Result<SyncReport> finish_sync_report(const Config& config, SyncReport report) {
-    // The process-wide chain, read where it is kept: no copy of its blocks.
-    const ChainSnapshot chain = VOVE_TRY(load_chain_snapshot(config, feature_hooks()));
-    report.height = chain_tip_height(chain->loaded.state);
-    report.tip_hash = hash_to_hex(chain_tip_hash(chain->loaded.state));
+    // Only the tip is read: no copy of the blocks, and no fold of a file the
+    // process has not kept.
+    const UnfoldedChain chain = VOVE_TRY(load_unfolded_chain(config, feature_hooks()));
+    report.height = chain_tip_height(*chain);
+    report.tip_hash = hash_to_hex(chain_tip_hash(*chain));
     return report;
 }
 

@@ -28,11 +28,13 @@ platform::NamedMutex& catch_up_mutex() {
 namespace {
 
 
-// The process-wide chain, read where it is kept: the planner looks at the
-// local tip several times a pass and never needs a copy of the blocks.
-Result<ChainSnapshot> load_local(const Config& config) { return load_chain_snapshot(config, feature_hooks()); }
+// The local chain as the decisions read it: the tip, a checkpoint and a hash
+// at the reference height, never the feature state. So a chain.json that
+// another process (or a strategy) rewrote is parsed, not folded; the
+// strategies that change the chain load and fold it themselves.
+Result<UnfoldedChain> load_local(const Config& config) { return load_unfolded_chain(config, feature_hooks()); }
 
-std::span<const Block> blocks_of(const ChainSnapshot& chain) { return chain->loaded.state.blocks; }
+std::span<const Block> blocks_of(const UnfoldedChain& chain) { return chain->blocks; }
 
 bool official_network(const Config& config) {
     return is_public_network(config.network_kind());
@@ -80,7 +82,7 @@ public:
         std::uint32_t passes = 0;
         std::uint64_t stalls = 0;
         while (deadline_.remaining() >= 3000) {
-            ChainSnapshot kept = VOVE_TRY(load_local(config_));
+            UnfoldedChain kept = VOVE_TRY(load_local(config_));
             const std::span<const Block> local = blocks_of(kept);
             VOVE_CHECK(check_fork_checkpoints(config_.network_kind(), local));
             const OfficialView reference = pass_reference();
@@ -146,7 +148,7 @@ private:
             auto ran = op ? op->run(config_, budget, reference.height) : unknown_strategy(entry.name);
             if (ran) merge_sync_report(report_, *ran);
             else add_count(report_.peer_errors);
-            const ChainSnapshot now = VOVE_TRY(load_local(config_));
+            const UnfoldedChain now = VOVE_TRY(load_local(config_));
             const LocalTip after = local_tip_of(blocks_of(now));
             if (after.height <= before.height && after.hash == before.hash) continue;
 
@@ -170,7 +172,7 @@ private:
                     if (auto ran = table_.final_full_chain(config_, 180000, f.height)) merge_sync_report(report_, *ran);
             }
         }
-        const ChainSnapshot kept = VOVE_TRY(load_local(config_));
+        const UnfoldedChain kept = VOVE_TRY(load_local(config_));
         const std::span<const Block> local = blocks_of(kept);
         report_.best_peer_height = std::max(report_.best_peer_height, f.height);
         if (f.height > local_tip_of(local).height) record_liveness_greenlight(config_.network.name, local, f.height);
@@ -265,12 +267,12 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
     };
     // The local chain, its checkpoints checked; and whether its tip was
     // validated a moment ago (then the steps after are skipped).
-    auto checked_local = [&]() -> Result<ChainSnapshot> {
-        ChainSnapshot local = VOVE_TRY(load_local(config));
+    auto checked_local = [&]() -> Result<UnfoldedChain> {
+        UnfoldedChain local = VOVE_TRY(load_local(config));
         VOVE_CHECK(check_fork_checkpoints(config.network_kind(), blocks_of(local)));
         return local;
     };
-    auto validated = [&](const ChainSnapshot& local) -> Result<SyncReport> {
+    auto validated = [&](const UnfoldedChain& local) -> Result<SyncReport> {
         record_validated_tip(config.network.name, blocks_of(local));
         return finish_sync_report(config, report);
     };
@@ -279,7 +281,7 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
     if (const std::uint64_t left = deadline.remaining(); left >= 1200)
         fold(fetch_chain_from_official_seeds(config, std::clamp<std::uint64_t>(left, 1500, 5500)));
 
-    ChainSnapshot local = VOVE_TRY(checked_local());
+    UnfoldedChain local = VOVE_TRY(checked_local());
     if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
     if (const std::uint64_t left = deadline.remaining(); left >= 2000) {
         if (auto tip = fetch_official_tip(config.network.name, std::min<std::uint64_t>(left, 2200)); tip && *tip) {
