@@ -84,5 +84,40 @@ TEST(KeepHeldChain, WithNothingKeptTheTipIsTheFilesAsItIsNow) {
     std::filesystem::remove_all(dir);
 }
 
+// A reader that decides on the tip or a few hashes takes the chain without
+// the fold: while a chain is kept for the current file it is that chain's
+// blocks, else the file's as it is at each call (also another branch of the
+// same height written over it), and a file that cannot be loaded fails as
+// the kept chain's load fails.
+TEST(KeepHeldChain, AnUnfoldedReadIsTheFileAsItIsNow) {
+    const auto dir = testing::fresh_dir("unfolded-chain");
+    Config config = testing::regtest_config(dir);
+    SyntheticChain chain = testing::quick_chain(config, 4);
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    const auto chain_json = storage_paths(config).chain;
+    forget_kept_chain();
+
+    EXPECT_EQ(load_unfolded_chain(config, feature_hooks()).value()->blocks, chain.state().blocks);
+    const SyntheticChain fork = testing::fork_of(config, chain, 2, 2);
+    ASSERT_EQ(fork.state().blocks.size(), chain.state().blocks.size());
+    ASSERT_TRUE(write_file_atomically(chain_json, chain_json_text(fork.state())));
+    EXPECT_EQ(load_unfolded_chain(config, feature_hooks()).value()->blocks, fork.state().blocks);
+    EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(fork.state().blocks)));
+
+    const ChainSnapshot kept = load_chain_snapshot(config, feature_hooks()).value();
+    EXPECT_EQ(load_unfolded_chain(config, feature_hooks()).value().get(), &kept->loaded.state);
+    ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(write_file_atomically(chain_json, chain_json_text(chain.state())));
+    EXPECT_EQ(load_unfolded_chain(config, feature_hooks()).value()->blocks, chain.state().blocks);
+
+    ASSERT_TRUE(write_file_atomically(chain_json, "{\"blocks\": ["));
+    const auto unfolded = load_unfolded_chain(config, feature_hooks());
+    const auto snapshot = load_chain_snapshot(config, feature_hooks());
+    ASSERT_FALSE(unfolded);
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(unfolded.error().display_chain(), snapshot.error().display_chain());
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vove

@@ -5,6 +5,8 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
+#include "lib/features.h"
 #include "sync/catch_up.h"
 #include "sync/tip_caches.h"
 #include "support/chains.h"
@@ -175,6 +177,35 @@ TEST_F(Planner, BudgetsFloorsAndTheFinalStep) {
     EXPECT_EQ(ran[0].first, "official-http-tail-strong");
     EXPECT_LE(ran[0].second, 10000u);
     EXPECT_EQ(ran[1], (std::pair<std::string, std::uint64_t>{"official-http-full-snapshot", 16000}));
+}
+
+// Another process saves while the planner looks at the official view: the
+// pass decides on the chain it loaded before the look, and from the plan's
+// starting point on every load sees the saved file, even with that file's
+// predecessor read (unfolded) by a greeting before the call.
+TEST_F(Planner, AChainSavedDuringTheLookIsWhatThePlanSees) {
+    local_at(20);
+    ASSERT_EQ(load_tip_summary(config, feature_hooks()).value().height, 20u);
+    view = {22, hash_at(22)};
+    CatchUpTable t = table();
+    int looks = 0;
+    t.official_view = [&](const Config& c, SyncReport&, std::uint64_t) {
+        if (looks++ == 0) {
+            EXPECT_TRUE(save_chain_state(c, prefix_of(c, *official, 22)));
+        }
+        return view;
+    };
+    auto report = run_official_catch_up(config, 600000, t);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    // Pass 1: 2 behind, plan B, which moves nothing from the saved 22; pass 2
+    // finds the reference held and ends without a plan.
+    std::vector<std::string> plan_b;
+    for (const auto& s : kCatchUpPlanB) plan_b.emplace_back(s.name);
+    EXPECT_EQ(names(), plan_b);
+    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(report->height, 22u);
+    EXPECT_EQ(report->tip_hash, hash_at(22));
+    EXPECT_TRUE(validated_tip_recent("testnet", open_state(config).value().blocks));
 }
 
 TEST_F(Planner, HeldMutexRegtestAndP2pOffReturnTheLocalReport) {
