@@ -108,7 +108,7 @@ struct KeptChain {
         std::filesystem::path path;
         std::string network;
         platform::FileIdentity identity;
-        std::shared_ptr<const ChainState> state;
+        std::shared_ptr<ChainState> state;  // handed out read-only
         std::optional<TipSummary> tip;
     };
     std::optional<Unfolded> unfolded;
@@ -161,6 +161,26 @@ bool kept_chain_is_current(const KeptChain& kept, const ChainParams& config, con
     return kept_for(kept, config, hooks, paths) && chain_file_is(paths, kept.chain->identity);
 }
 
+// Whether the unfolded read is of chain.json as it is now. The caller holds
+// the cache mutex.
+bool unfolded_is_current(const KeptChain& kept, const ChainParams& config, const StoragePaths& paths) {
+    return kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == config.network.name &&
+           chain_file_is(paths, kept.unfolded->identity);
+}
+
+// The fast loader's chain with its fold. A file already read without the
+// fold, and still chain.json, is folded instead of read again. The caller
+// holds the cache mutex.
+Result<StoredChain> fast_stored_chain(const ChainParams& config, const FeatureHooks& hooks, KeptChain& kept,
+                                      const StoragePaths& paths) {
+    if (!unfolded_is_current(kept, config, paths)) return load_stored_chain_fast(config, hooks);
+    KeptChain::Unfolded unfolded = std::move(*kept.unfolded);
+    kept.unfolded.reset();
+    // No reader holds it: moved, not copied.
+    ChainState state = unfolded.state.use_count() == 1 ? std::move(*unfolded.state) : *unfolded.state;
+    return StoredChain{VOVE_TRY(fold_chain(std::move(state), hooks, config)), unfolded.identity};
+}
+
 // The kept chain, loaded again when chain.json is no longer its file. The
 // caller holds the cache mutex.
 Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& config, const FeatureHooks& hooks) {
@@ -171,7 +191,7 @@ Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& confi
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         if (VOVE_TRY(platform::file_identity(paths.chain)) == kept.chain->identity) return kept.chain;
     }
-    auto fast = load_stored_chain_fast(config, hooks);
+    auto fast = fast_stored_chain(config, hooks, kept, paths);
     StoredChain loaded = fast ? std::move(*fast) : VOVE_TRY(open_stored_chain(config, hooks));
     keep(kept, config, hooks, paths, std::make_shared<StoredChain>(std::move(loaded)));
     if (!kept.chain) return std::make_shared<StoredChain>();  // unreachable: loads know their file
@@ -225,14 +245,12 @@ namespace {
 // cache mutex.
 KeptChain::Unfolded* unfolded_chain(const ChainParams& config, KeptChain& kept) {
     const StoragePaths paths = storage_paths(config);
-    if (kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == config.network.name &&
-        chain_file_is(paths, kept.unfolded->identity))
-        return &*kept.unfolded;
+    if (unfolded_is_current(kept, config, paths)) return &*kept.unfolded;
     kept.unfolded.reset();
     auto fast = load_chain_state_fast_identified(config);
     if (!fast || !fast->identity) return nullptr;
     kept.unfolded = KeptChain::Unfolded{paths.chain, config.network.name, *fast->identity,
-                                        std::make_shared<const ChainState>(std::move(fast->state)), std::nullopt};
+                                        std::make_shared<ChainState>(std::move(fast->state)), std::nullopt};
     return &*kept.unfolded;
 }
 

@@ -104,11 +104,20 @@ TEST(KeepHeldChain, AnUnfoldedReadIsTheFileAsItIsNow) {
     EXPECT_EQ(load_unfolded_chain(config, feature_hooks()).value()->blocks, fork.state().blocks);
     EXPECT_EQ(text_of(load_tip_summary(config, feature_hooks()).value()), text_of(summarize_tip(fork.state().blocks)));
 
+    // Keeping the file read unfolded folds what was read: as a load would.
+    const UnfoldedChain held = load_unfolded_chain(config, feature_hooks()).value();
     const ChainSnapshot kept = load_chain_snapshot(config, feature_hooks()).value();
+    const StoredChain loaded = load_stored_chain_fast(config, feature_hooks()).value();
+    EXPECT_EQ(kept->loaded.state, loaded.loaded.state);
+    EXPECT_TRUE(kept->loaded.features == loaded.loaded.features);
+    EXPECT_EQ(kept->identity, loaded.identity);
+    EXPECT_EQ(held->blocks, fork.state().blocks);
     EXPECT_EQ(load_unfolded_chain(config, feature_hooks()).value().get(), &kept->loaded.state);
     ASSERT_TRUE(chain.add_block());
     ASSERT_TRUE(write_file_atomically(chain_json, chain_json_text(chain.state())));
     EXPECT_EQ(load_unfolded_chain(config, feature_hooks()).value()->blocks, chain.state().blocks);
+    EXPECT_EQ(load_chain_snapshot(config, feature_hooks()).value()->loaded.state,
+              load_stored_chain_fast(config, feature_hooks()).value().loaded.state);
 
     ASSERT_TRUE(write_file_atomically(chain_json, "{\"blocks\": ["));
     const auto unfolded = load_unfolded_chain(config, feature_hooks());
