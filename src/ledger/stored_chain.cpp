@@ -249,6 +249,12 @@ KeptChain::Unfolded* unfolded_chain(const ChainParams& config, KeptChain& kept) 
     kept.unfolded.reset();
     auto fast = load_chain_state_fast_identified(config);
     if (!fast || !fast->identity) return nullptr;
+    // A kept chain of this file's predecessor would only be loaded again
+    // before any use: its memory is freed rather than held beside this read.
+    if (kept.chain && kept.path == paths.chain) {
+        kept.chain.reset();
+        kept.tip.reset();
+    }
     kept.unfolded = KeptChain::Unfolded{paths.chain, config.network.name, *fast->identity,
                                         std::make_shared<ChainState>(std::move(fast->state)), std::nullopt};
     return &*kept.unfolded;

@@ -82,8 +82,8 @@ public:
         std::uint32_t passes = 0;
         std::uint64_t stalls = 0;
         while (deadline_.remaining() >= 3000) {
-            UnfoldedChain kept = VOVE_TRY(load_local(config_));
-            const std::span<const Block> local = blocks_of(kept);
+            UnfoldedChain held = VOVE_TRY(load_local(config_));
+            const std::span<const Block> local = blocks_of(held);
             VOVE_CHECK(check_fork_checkpoints(config_.network_kind(), local));
             const OfficialView reference = pass_reference();
             const LocalTip tip = local_tip_of(local);
@@ -100,7 +100,7 @@ public:
             std::span<const CatchUpStrategy> plan = table_.plan_a;
             if (stalls != 0 || mismatch || behind >= 4) plan = table_.plan_c;
             else if (passes != 0 || behind > 0) plan = table_.plan_b;
-            kept.reset();  // the strategies replace the chain: let go of this one
+            held.reset();  // the strategies replace the chain: let go of this one
 
             const LocalTip start = local_tip_of(blocks_of(VOVE_TRY(load_local(config_))));
             auto done = VOVE_TRY(run_plan(plan, reference));
@@ -172,8 +172,8 @@ private:
                     if (auto ran = table_.final_full_chain(config_, 180000, f.height)) merge_sync_report(report_, *ran);
             }
         }
-        const UnfoldedChain kept = VOVE_TRY(load_local(config_));
-        const std::span<const Block> local = blocks_of(kept);
+        const UnfoldedChain held = VOVE_TRY(load_local(config_));
+        const std::span<const Block> local = blocks_of(held);
         report_.best_peer_height = std::max(report_.best_peer_height, f.height);
         if (f.height > local_tip_of(local).height) record_liveness_greenlight(config_.network.name, local, f.height);
         if (table_.validated_tip_fresh(config_, local, 1200)) record_validated_tip(config_.network.name, local);
