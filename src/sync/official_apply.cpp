@@ -315,25 +315,32 @@ Result<PersistedChainState> read_downloaded_snapshot(const std::filesystem::path
     return parsed;
 }
 
-// The snapshot as apply_official_snapshot would take it, from a pipelined
-// open of the file: read across cores while the blocks already read are
-// checked in order, as the node opens its own chain.json. That open only
-// ever succeeds with the chain a full rebuild of the record gives; the
-// outcomes below are those of apply_official_snapshot for that record. None
-// when it gives none (an unusual layout, a failed rule, stored coins that
-// differ): the plain read then reports what is wrong, exactly as before.
-Result<std::optional<OfficialCandidate>> pipelined_snapshot(const Config& config, const LoadedChain& local,
-                                                            const std::filesystem::path& path) {
+// The snapshot's whole chain from a pipelined open of the file: read across
+// cores while the blocks already read are checked in order, as the node
+// opens its own chain.json. That open only ever succeeds with the chain a
+// full rebuild of the record gives, and only on a text it read whole: every
+// byte is either one of the layout's fixed ASCII texts or inside an element
+// read by the strict reader, which refuses malformed UTF-8 in strings and
+// any other byte above ASCII, so it succeeds only on valid UTF-8 and needs
+// no pass of its own for that. None when it gives none (an unusual layout,
+// a failed rule, stored coins that differ): the plain read then reports
+// what is wrong, exactly as before.
+std::optional<LoadedChain> open_downloaded_snapshot(const Config& config, const FeatureHooks& hooks,
+                                                    const std::filesystem::path& path) {
     auto mapped = platform::map_file_checked(path);
-    if (!mapped || !is_valid_utf8_parallel(mapped->text())) return std::nullopt;
-    std::optional<LoadedChain> opened = open_chain_pipelined(*mapped, config, *local.hooks);
-    if (!opened) return std::nullopt;
+    if (!mapped) return std::nullopt;
+    return open_chain_pipelined(*mapped, config, hooks);
+}
 
+// apply_official_snapshot's outcome for the record whose rebuilt chain is
+// `opened` (its own pending transactions included): that chain whatever the
+// local one, its pending transactions dropped when it extends the local tip.
+Result<OfficialCandidate> candidate_of_opened(const Config& config, const LoadedChain& local, LoadedChain opened) {
     const std::uint32_t h = local_tip_of(local.state.blocks).height;
-    const std::uint32_t height = chain_tip_height(opened->state);
-    if (height <= h) return OfficialCandidate{std::move(*opened), 0};
+    const std::uint32_t height = chain_tip_height(opened.state);
+    if (height <= h) return OfficialCandidate{std::move(opened), 0};
     const Hash32 local_hash = local.state.blocks.empty() ? Hash32{} : chain_tip_hash(local.state);
-    OfficialCandidate candidate{std::move(*opened), 0};
+    OfficialCandidate candidate{std::move(opened), 0};
     if (hash_block_header(candidate.chain.state.blocks[h].header) == local_hash) {
         // The local chain extended by the blocks above its tip: the same
         // chain, coins and fold, and no pending transactions.
@@ -341,19 +348,31 @@ Result<std::optional<OfficialCandidate>> pipelined_snapshot(const Config& config
     }
     VOVE_CHECK(check_fork_checkpoints(config.network_kind(), candidate.chain.state.blocks));
     candidate.blocks = height - h;
-    return std::optional<OfficialCandidate>(std::move(candidate));
+    return candidate;
 }
 
+// A candidate built from the downloaded snapshot. When it is the file's
+// whole chain (the pipelined open), the snapshot's own pending transactions
+// come beside it: with them the candidate is decided again against another
+// local chain without the file.
+struct SnapshotCandidate {
+    OfficialCandidate candidate;
+    std::optional<std::vector<Transaction>> snapshot_mempool;
+};
+
 // The downloaded snapshot against `local`, with the errors of the plain read.
-Result<OfficialCandidate> snapshot_candidate(const Config& config, const LoadedChain& local,
+Result<SnapshotCandidate> snapshot_candidate(const Config& config, const LoadedChain& local,
                                              const std::filesystem::path& path, const std::string& url) {
-    auto pipelined =
-        with_context(pipelined_snapshot(config, local, path), cat("snapshot failed consensus repair from ", url));
-    if (!pipelined) return fail(std::move(pipelined).error());
-    if (*pipelined) return std::move(**pipelined);
+    const std::string context = cat("snapshot failed consensus repair from ", url);
+    if (std::optional<LoadedChain> opened = open_downloaded_snapshot(config, *local.hooks, path)) {
+        std::vector<Transaction> mempool = opened->state.mempool;
+        OfficialCandidate candidate =
+            VOVE_TRY(with_context(candidate_of_opened(config, local, std::move(*opened)), context));
+        return SnapshotCandidate{std::move(candidate), std::move(mempool)};
+    }
     PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(path, url));
-    return with_context(apply_official_snapshot(config, local, std::move(snapshot)),
-                        cat("snapshot failed consensus repair from ", url));
+    return SnapshotCandidate{
+        VOVE_TRY(with_context(apply_official_snapshot(config, local, std::move(snapshot)), context)), std::nullopt};
 }
 
 }  // namespace
@@ -383,18 +402,44 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
         report.peers_contacted = failed;
         add_count(report.peers_contacted);
         report.peer_errors = failed;
-        report.best_peer_height = chain_tip_height(applied->chain.state);
-        if (improves_on(applied->chain.state, local.loaded.state)) {
-            // The file is read again only when the stored chain moved meanwhile.
-            const auto adopted = VOVE_TRY(save_official_candidate(
-                config, local, std::move(*applied),
-                better_only([&](const LoadedChain& stored) -> Result<std::optional<OfficialCandidate>> {
-                    return std::optional<OfficialCandidate>(
-                        VOVE_TRY(snapshot_candidate(config, stored, file.path(), url)));
-                })));
-            if (adopted) {
+        report.best_peer_height = chain_tip_height(applied->candidate.chain.state);
+        if (improves_on(applied->candidate.chain.state, local.loaded.state)) {
+            Result<std::optional<OfficialAdoption>> adopted = std::optional<OfficialAdoption>{};
+            if (applied->snapshot_mempool) {
+                // The candidate decides again without the file, so the file
+                // is removed beside the save: freeing its pages costs the
+                // save no time, and no reader ever needs it again.
+                const std::vector<Transaction>& mempool = *applied->snapshot_mempool;
+                const OfficialRedo redo = [&](const LoadedChain& stored, OfficialCandidate& candidate) -> Result<bool> {
+                    candidate.chain.state.mempool = mempool;
+                    OfficialCandidate again = VOVE_TRY(with_context(
+                        candidate_of_opened(config, stored, std::move(candidate.chain)),
+                        cat("snapshot failed consensus repair from ", url)));
+                    if (!improves_on(again.chain.state, stored.state)) return false;
+                    candidate = std::move(again);
+                    return true;
+                };
+                platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t task = begin; task < end; ++task) {
+                        if (task == 0)
+                            adopted = save_official_candidate(config, local, std::move(applied->candidate), redo);
+                        else
+                            remove_download_file(file.path());
+                    }
+                });
+            } else {
+                // The file is read again only when the stored chain moved meanwhile.
+                adopted = save_official_candidate(
+                    config, local, std::move(applied->candidate),
+                    better_only([&](const LoadedChain& stored) -> Result<std::optional<OfficialCandidate>> {
+                        return std::optional<OfficialCandidate>(
+                            VOVE_TRY(snapshot_candidate(config, stored, file.path(), url)).candidate);
+                    }));
+            }
+            if (!adopted) return fail(std::move(adopted).error());
+            if (*adopted) {
                 report.chains_adopted = 1;
-                report.blocks_connected = blocks_gained(*adopted);
+                report.blocks_connected = blocks_gained(**adopted);
             }
         }
         return finish_official_report(config, report, std::move(local));

@@ -216,8 +216,24 @@ TEST_F(OfficialApply, SnapshotReadAcrossCoresAsWhole) {
     std::string stray_byte = canonical;
     stray_byte.resize(kPart + 100, ' ');
     stray_byte += "\xff";
+    // A member no reader knows, inside a block the open otherwise accepts:
+    // only the strict reader's own UTF-8 check stands between its bytes and
+    // an adopted chain.
+    auto with_memo = [&](std::string_view bytes) {
+        std::string text = canonical;
+        std::size_t block = 0;
+        for (int i = 0; i < 30; ++i) block = text.find("\n    {\n      \"header\"", block) + 1;
+        text.insert(block + 6, "      \"memo\": \"" + std::string(bytes) + "\",\n");
+        return text;
+    };
     PersistedChainState record = parse_chain_json(canonical).value();
     const std::pair<const char*, std::string> cases[] = {
+        {"memo: valid characters", with_memo("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {"memo: surrogate", with_memo("\xed\xa0\x80")},
+        {"memo: overlong", with_memo("\xc0\xaf")},
+        {"memo: above U+10FFFF", with_memo("\xf4\x90\x80\x80")},
+        {"memo: lone continuation", with_memo("a\x80")},
+        {"memo: cut character", with_memo("\xe2\x82")},
         {"canonical", canonical},
         {"compact", persisted_chain_json_text(record, JsonStyle::compact)},
         {"bad piece", bad_piece},
@@ -334,6 +350,54 @@ TEST_F(OfficialApply, AChainSavedDuringTheDownloadIsNeverOverwritten) {
     EXPECT_EQ(report->chains_adopted, 0u);
     EXPECT_EQ(report->height, 80u);
     EXPECT_TRUE(stored_chain().blocks == mined.blocks);
+}
+
+// Another process saves while the snapshot downloads: the snapshot is
+// decided again against what is stored, as if that had been the local chain
+// all along (the downloaded file is gone by then). Above the snapshot
+// nothing is adopted; a lower fork is replaced by the rebuilt snapshot,
+// whose own pending transaction the extension of our prefix had dropped.
+TEST_F(OfficialApply, ASnapshotDecidesAgainAgainstAChainSavedDuringItsDownload) {
+    Config base = official_config("apply-snap-race");
+    const SyntheticChain official = official_chain(base, 58);
+    ChainState pending = official.state();
+    SyntheticChain payer = official;
+    pending.mempool.push_back(payer
+                                  .pay(outpoint_of(official.state().blocks[1].transactions[0], 0),
+                                       Address{base.network.address_prefix, Hash20{}}, {1000}, 1000)
+                                  .value());
+    const std::string text = chain_file(pending);
+    const ChainState higher = forked_chain(base, official, 58, 3);
+    const ChainState lower_fork = forked_chain(base, official, 35, 5);
+    start("snap-race", 58, prefix_of(base, official, 40));
+    FakeCurl curl("apply-snap-race");
+    const std::string from = url("/snapshots/chain.json");
+    const auto saved_meanwhile = curl.tmp().parent_path() / "saved.json";
+    for (const ChainState* meanwhile : {&higher, &lower_fork}) {
+        ASSERT_TRUE(save_chain_state(config, prefix_of(base, official, 40)));
+        std::ofstream(saved_meanwhile) << chain_file(*meanwhile);
+        curl.serve_after_copy(from, text, saved_meanwhile, storage_paths(config).chain);
+        auto report = apply_official_full_snapshot(config, 30000);
+        ASSERT_TRUE(report) << report.error().display_chain();
+        EXPECT_TRUE(curl.leftovers().empty());
+        const ChainState saved = stored_chain();
+        if (meanwhile == &higher) {
+            EXPECT_EQ(report->chains_adopted, 0u);
+            EXPECT_EQ(report->height, 61u);
+            EXPECT_TRUE(saved.blocks == higher.blocks);
+            continue;
+        }
+        Config scratch = official_config("apply-snap-race-expected");
+        ASSERT_TRUE(save_chain_state(scratch, lower_fork));
+        const LoadedChain loaded = open_chain_state(scratch, feature_hooks()).value();
+        auto expected = apply_official_snapshot(scratch, loaded, parse_chain_json(text).value()).value();
+        readmit_transactions(expected.chain, collect_transactions_to_readmit(loaded.state, expected.chain.state),
+                             scratch);
+        ASSERT_FALSE(expected.chain.state.mempool.empty());
+        EXPECT_EQ(counters(*report), (Counters{1, 0, 58, 1, 18, 58}));
+        EXPECT_TRUE(saved.blocks == expected.chain.state.blocks);
+        EXPECT_TRUE(saved.mempool == expected.chain.state.mempool);
+    }
 }
 
 TEST_F(OfficialApply, OtherNetworksDownloadNothing) {
