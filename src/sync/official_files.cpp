@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <tuple>
 
 #include "config/chain_params.h"
 #include "config/network_params.h"
+#include "platform/threads.h"
 #include "util/text.h"
 
 namespace vove {
@@ -60,7 +62,80 @@ Result<OfficialTipSnapshot> read_official_tip_snapshot(std::string_view text) {
     return read_official_record<OfficialTipSnapshot>(text);
 }
 
+namespace {
+
+// The tail as the operator's compact writer lays it out, read across cores:
+//   {"network":...,"start_height":...,"tip_height":...,"tip_hash":...,"blocks":[{"header":...},{"header":...}]}
+// Every part is read whole and strictly, and the parts joined by exactly
+// the layout's separators are exactly the text, so the outcome is the whole
+// text's reading. The text before the blocks, closed with an empty list,
+// must read as the record: that puts the list's comma at the top of the
+// object and rules out a second "blocks". Each block must read whole on its
+// own, so a cut inside a string or a nested value fails that block. None on
+// any other layout or any failure: the whole-text reader then decides, with
+// its own errors.
+constexpr std::string_view kTailBlocksKey = ",\"blocks\":[";
+constexpr std::string_view kTailBlockGap = "},{\"header\":";
+constexpr std::string_view kTailEnd = "]}";
+// Below this the whole-text reader is as quick.
+constexpr std::size_t kTailAloneBytes = std::size_t{1} << 20;
+
+std::optional<OfficialTailSnapshot> read_compact_tail_in_parts(std::string_view text) {
+    if (text.size() < kTailAloneBytes || !text.starts_with('{')) return std::nullopt;
+    const std::size_t blocks_key = text.find(kTailBlocksKey);
+    const std::string_view whole = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
+    if (blocks_key == std::string_view::npos || !whole.ends_with(kTailEnd)) return std::nullopt;
+    const std::size_t body_at = blocks_key + kTailBlocksKey.size();
+    if (body_at > whole.size() - kTailEnd.size()) return std::nullopt;
+    const std::string_view body = whole.substr(body_at, whole.size() - kTailEnd.size() - body_at);
+
+    auto head = read_json<OfficialTailSnapshot>(cat(text.substr(0, blocks_key), ",\"blocks\":[]}"));
+    if (!head) return std::nullopt;
+    if (body.empty()) return std::move(*head);
+
+    // The cuts: each "}" that "},{"header":" begins ends a block. Each part
+    // of the body owns the matches that begin in it.
+    const unsigned parts = std::max(1u, platform::hardware_threads());
+    std::vector<std::vector<std::size_t>> found(parts);
+    platform::parallel_ranges(parts, parts, [&](std::size_t first, std::size_t last) {
+        for (std::size_t part = first; part < last; ++part) {
+            const std::size_t from = body.size() * part / parts;
+            const std::size_t to = body.size() * (part + 1) / parts;
+            for (std::size_t at = body.find(kTailBlockGap, from); at != std::string_view::npos && at < to;
+                 at = body.find(kTailBlockGap, at + 1))
+                found[part].push_back(at + 1);
+        }
+    });
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (const auto& cuts : found)
+        for (const std::size_t cut : cuts) {
+            pieces.push_back(body.substr(start, cut - start));
+            start = cut + 1;  // past the comma
+        }
+    pieces.push_back(body.substr(start));
+
+    std::vector<Block> blocks(pieces.size());
+    std::atomic<bool> ok{true};
+    platform::parallel_ranges(pieces.size(), 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
+            auto block = read_json<Block>(pieces[i]);
+            if (!block) {
+                ok.store(false, std::memory_order_relaxed);
+                return;
+            }
+            blocks[i] = std::move(*block);
+        }
+    });
+    if (!ok.load()) return std::nullopt;
+    head->blocks = std::move(blocks);
+    return std::move(*head);
+}
+
+}  // namespace
+
 Result<OfficialTailSnapshot> read_official_tail_snapshot(std::string_view text) {
+    if (auto tail = read_compact_tail_in_parts(text)) return std::move(*tail);
     return read_official_record<OfficialTailSnapshot>(text);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/network_params.h"
+#include "official_fixture.h"
 #include "sync/official_files.h"
 
 namespace vove {
@@ -95,6 +96,54 @@ TEST(OfficialFiles, RecordReading) {
     EXPECT_TRUE(short_tail.error().display().starts_with(
         "invalid length 1, expected struct OfficialTailSnapshot with 5 elements"))
         << short_tail.error().display();
+}
+
+// A large tail is read across cores when it has the compact writer's layout;
+// whatever the text, the outcome (record or error) must be the whole text's
+// reading. The texts end in a megabyte of whitespace, which the reading
+// allows, so that even a short chain is large enough for the parts.
+TEST(OfficialFiles, LargeTailReadInPartsAsWhole) {
+    const Config config = testing::official_config("files-tail-parts");
+    const SyntheticChain official = testing::official_chain(config, 40);
+    const std::string canonical = testing::tail_file("testnet", official.state(), 1, 40);
+    const std::size_t blocks_at = canonical.find(",\"blocks\":[");
+    const std::size_t tenth_block = [&] {
+        std::size_t at = blocks_at;
+        for (int i = 0; i < 10; ++i) at = canonical.find("{\"header\":", at + 1);
+        return at;
+    }();
+    auto insert = [&](std::size_t at, std::string_view what) {
+        std::string text = canonical;
+        text.insert(at, what);
+        return text;
+    };
+    std::string bad_block = canonical;
+    bad_block.replace(bad_block.find("\"version\":", tenth_block) + 10, 1, "\"x\"");
+    const std::string pad(std::size_t{1} << 20, ' ');
+    const std::pair<const char*, std::string> cases[] = {
+        {"compact", canonical},
+        {"no blocks", "{\"network\":\"testnet\",\"start_height\":1,\"tip_height\":1,\"tip_hash\":\"ab\",\"blocks\":[]}"},
+        // The first ",\"blocks\":[" lies in a member nobody reads.
+        {"blocks key nested first", insert(blocks_at, ",\"x\":{\"a\":1,\"blocks\":[2]}")},
+        // A block's unread member holds the text that separates blocks.
+        {"block gap inside a block", insert(tenth_block + 1, "\"x\":[{},{\"header\":1}],")},
+        {"two blocks lists", insert(1, "\"blocks\":[],")},
+        {"bad block", bad_block},
+        {"cut short", canonical.substr(0, canonical.size() - 1)},
+        {"trailing characters", canonical + pad + "x"},
+        {"keys reordered", "{\"blocks\":[]," + canonical.substr(1, blocks_at - 1) + "}"},
+    };
+    for (const auto& [name, text] : cases) {
+        const std::string padded = text + pad;
+        auto parts = read_official_tail_snapshot(padded);
+        auto whole = read_json<OfficialTailSnapshot>(padded);
+        ASSERT_EQ(parts.has_value(), whole.has_value()) << name;
+        if (whole) EXPECT_TRUE(*parts == *whole) << name;
+        else EXPECT_EQ(parts.error().display_chain(), whole.error().display_chain()) << name;
+    }
+    auto read = read_official_tail_snapshot(canonical + pad);
+    ASSERT_TRUE(read) << read.error().display_chain();
+    EXPECT_TRUE(read->blocks == std::vector<Block>(official.state().blocks.begin() + 1, official.state().blocks.end()));
 }
 
 }  // namespace
