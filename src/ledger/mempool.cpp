@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "ledger/encoding.h"
 #include "ledger/signature_cache.h"
@@ -310,16 +311,25 @@ std::vector<Transaction> collect_transactions_to_readmit(const ChainState& old_c
         fork = h;
     }
 
-    TxidSet in_new_chain;
-    for (const auto& block : new_chain.blocks)
-        for (const auto& tx : block.transactions) in_new_chain.insert(compute_txid(tx));
+    // Every txid of the new chain, hashed only once a dropped block holds a
+    // transaction to look up: a chain that only grows (or drops coinbases
+    // alone) pays nothing for a new chain of any length.
+    std::optional<TxidSet> in_new_chain;
+    auto in_new = [&](const Hash32& txid) {
+        if (!in_new_chain) {
+            in_new_chain.emplace();
+            for (const auto& block : new_chain.blocks)
+                for (const auto& tx : block.transactions) in_new_chain->insert(compute_txid(tx));
+        }
+        return in_new_chain->contains(txid);
+    };
 
     TxidSet taken;
     for (std::size_t h = fork + 1; h < old_chain.blocks.size(); ++h) {
         const auto& txs = old_chain.blocks[h].transactions;
         for (std::size_t i = 1; i < txs.size(); ++i) {
             const Hash32 txid = compute_txid(txs[i]);
-            if (in_new_chain.contains(txid) || !taken.insert(txid).second) continue;
+            if (in_new(txid) || !taken.insert(txid).second) continue;
             take(txs[i], txid);
         }
     }
