@@ -191,19 +191,16 @@ Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& confi
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         if (VOVE_TRY(platform::file_identity(paths.chain)) == kept.chain->identity) return kept.chain;
     }
-    // A kept chain of a file since replaced is never served again: freeing
-    // it (a whole chain's allocations) runs beside the load instead of
-    // after it. Readers still holding it keep it alive.
-    std::shared_ptr<StoredChain> replaced = std::move(kept.chain);
-    kept.tip.reset();
-    std::optional<Result<StoredChain>> fast;
-    platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t task = begin; task < end; ++task) {
-            if (task == 0) fast.emplace(fast_stored_chain(config, hooks, kept, paths));
-            else replaced.reset();
-        }
-    });
-    StoredChain loaded = *fast ? std::move(**fast) : VOVE_TRY(open_stored_chain(config, hooks));
+    // A kept chain of a file since replaced is never served again. Freeing
+    // it (a whole chain's allocations, longer than loading a short chain)
+    // is left to a thread of its own, so no load waits for it; readers
+    // still holding it keep it alive. Without a thread it is freed here.
+    if (kept.chain) {
+        kept.tip.reset();
+        (void)platform::spawn_detached([replaced = std::move(kept.chain)]() mutable { replaced.reset(); });
+    }
+    auto fast = fast_stored_chain(config, hooks, kept, paths);
+    StoredChain loaded = fast ? std::move(*fast) : VOVE_TRY(open_stored_chain(config, hooks));
     keep(kept, config, hooks, paths, std::make_shared<StoredChain>(std::move(loaded)));
     if (!kept.chain) return std::make_shared<StoredChain>();  // unreachable: loads know their file
     return kept.chain;
