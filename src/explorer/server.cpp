@@ -150,21 +150,34 @@ bool closable_after_response(Connection& c, const ExplorerServerOptions& o) {
 }
 
 // An idle worker's hand-over: a request to answer (set under the pool's
-// mutex, which also says whether the worker is idle), and its own wake-up.
+// mutex, which also says whether the worker is idle), and its own wait,
+// which a hand-over wakes and which watches the listener while the worker
+// may take newcomers itself.
 struct Worker {
-    platform::Semaphore wake;
+    explicit Worker(platform::Poller p) : poller(std::move(p)) {}
+    platform::Poller poller;
     ConnectionPtr job;
+    bool watching = false;  // the listener is in `poller`
 };
 
 // What the loop and the workers share.
 struct Shared {
-    Shared(const Config& c, ExplorerSources s, const ExplorerServerOptions& o, platform::Poller p)
-        : config(c), sources(std::move(s)), options(o), poller(std::move(p)) {}
+    Shared(const Config& c, ExplorerSources s, const ExplorerServerOptions& o, platform::Poller p,
+           platform::TcpListener& l)
+        : config(c), sources(std::move(s)), options(o), poller(std::move(p)), listener(l) {}
 
     const Config config;
     const ExplorerSources sources;
     const ExplorerServerOptions options;
     platform::Poller poller;  // workers only wake it
+    platform::TcpListener& listener;
+    // Tokens name connections in the loop's poller and order them by age.
+    std::atomic<std::uint64_t> next_token{kListenerToken + 1};
+    // Bumped when a worker starts or stops watching the listener: the loop
+    // then watches it anew, which puts it behind the workers (an idle worker
+    // takes a newcomer before the loop is woken for it) and sees a newcomer
+    // a worker left to it.
+    std::atomic<std::uint64_t> listener_watchers{0};
 
     // Connections a worker hands back to the loop (a response to finish
     // sending, or a close to wait for). Closed when the loop ends.
@@ -172,8 +185,10 @@ struct Shared {
     std::vector<ConnectionPtr> inbox;
     bool loop_open = true;
 
-    // Connections owned by workers, queued or being answered.
+    // Connections owned by workers, queued or being answered, and those the
+    // loop holds (its count, kept by the loop).
     std::atomic<std::size_t> answering{0};
+    std::atomic<std::size_t> held{0};
     // Set while the loop waits for a free slot: a worker that closes a
     // connection then wakes it.
     std::atomic<bool> wake_when_freed{false};
@@ -181,7 +196,10 @@ struct Shared {
     // The worker pool: threads start on demand up to max_connections and
     // end after worker_idle without work. The one idle the shortest is
     // handed the next request (its stack and caches are still warm), and it
-    // alone is woken.
+    // alone is woken. Idle workers also watch the listener, one woken for
+    // each newcomer: a request that came with its connection is answered by
+    // the worker that accepted it, one thread and one wake-up for the whole
+    // exchange.
     std::mutex pool_mutex;
     std::condition_variable workers_changed;
     std::vector<std::shared_ptr<Worker>> idle;  // most recently idle last
@@ -243,11 +261,74 @@ void answer(Shared& s, ConnectionPtr c) {
     hand_back(s, std::move(c));
 }
 
+// Starts or stops watching the listener from a worker's wait.
+void watch_listener(Shared& s, Worker& w, bool want) {
+    if (want == w.watching) return;
+    const int fd = s.listener.fd();
+    if (want ? !w.poller.add(fd, platform::poll_readable | platform::poll_exclusive, kListenerToken)
+             : !w.poller.remove(fd))
+        return;
+    w.watching = want;
+    s.listener_watchers.fetch_add(1);
+    s.poller.wake();
+}
+
+// A newcomer taken by a worker: the connection when its request came with
+// it (the worker answers it), else none (handed to the loop to wait for the
+// rest, or closed). A worker leaves the last slot under the cap to the
+// loop, which alone makes room by closing another connection; it stops
+// watching the listener then, and after an accept failure, which the loop
+// reports and backs off from.
+ConnectionPtr take_newcomer(Shared& s, Worker& w, bool& may_accept) {
+    // The slot is taken before the accept: workers racing each other and
+    // the loop never pass the cap.
+    if (s.held.load() + s.answering.fetch_add(1) + 2 > s.options.max_connections) {
+        released(s);
+        watch_listener(s, w, false);
+        return nullptr;
+    }
+    auto accepted = s.listener.accept();
+    if (!accepted) {
+        released(s);
+        const Error& e = accepted.error();
+        if (!e.is_io(IoKind::would_block) && !e.is_io(IoKind::timed_out)) {
+            may_accept = false;
+            watch_listener(s, w, false);
+        }
+        return nullptr;
+    }
+    auto c = std::make_unique<Connection>();
+    c->stream = std::move(accepted->stream);
+    c->token = s.next_token.fetch_add(1);
+    c->accepted_at = platform::monotonic_ms();
+    c->line_deadline = after(c->accepted_at, s.options.first_line_deadline);
+    // The handshake woke this worker; the request is usually a moment
+    // behind, so the wait comes before the first read.
+    const std::uint64_t wait_until = after(c->accepted_at, s.options.request_wait);
+    Progress read = Progress::waiting;
+    for (std::uint64_t now = c->accepted_at; read == Progress::waiting; now = platform::monotonic_ms()) {
+        auto readable = c->stream.wait_readable(std::chrono::milliseconds(wait_until > now ? wait_until - now : 0));
+        if (!readable || !*readable) break;
+        read = read_request(*c);
+        if (now >= wait_until) break;
+    }
+    switch (read) {
+        case Progress::done: c->stage = Stage::answering; return c;
+        case Progress::close: c.reset(); released(s); return nullptr;
+        case Progress::waiting: hand_back(s, std::move(c)); return nullptr;
+    }
+    return nullptr;
+}
+
 void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
-    const auto self = std::make_shared<Worker>();
+    auto poller = platform::Poller::create();
+    // Without a wait of its own a worker answers what it was given and ends.
+    const auto self = poller ? std::make_shared<Worker>(std::move(*poller)) : nullptr;
+    bool may_accept = true;
+    std::array<platform::PollReady, 4> ready;
     std::unique_lock lock(s->pool_mutex, std::defer_lock);
     for (;;) {
-        answer(*s, std::move(c));
+        if (c) answer(*s, std::move(c));
         lock.lock();
         if (!s->jobs.empty()) {
             c = std::move(s->jobs.front());
@@ -255,25 +336,42 @@ void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
             lock.unlock();
             continue;
         }
-        if (s->stopping) break;
+        if (s->stopping || !self) break;
         s->idle.push_back(self);
-        // Idle until handed a request (which takes it off the idle list),
-        // told to stop, or idle too long. A post may outlive the wait that
-        // timed out just before the request came; the next wait then wakes
-        // to nothing and waits again.
-        bool stop = false;
-        while (!self->job && !stop) {
-            lock.unlock();
-            const bool woken = self->wake.wait_for(s->options.worker_idle);
-            lock.lock();
-            stop = s->stopping || !woken;
-        }
-        if (!self->job) {
-            std::erase(s->idle, self);
-            break;
-        }
-        c = std::move(self->job);
         lock.unlock();
+        // Idle until handed a request (which takes it off the idle list), a
+        // newcomer on the listener, told to stop, or idle too long. A wake
+        // may outlive the wait that ended just before the request came; the
+        // next wait then wakes to nothing and waits again.
+        const std::uint64_t idle_until = after(platform::monotonic_ms(), s->options.worker_idle);
+        bool newcomer = false;
+        for (;;) {
+            const std::uint64_t now = platform::monotonic_ms();
+            lock.lock();
+            if (self->job || s->stopping || newcomer || now >= idle_until) break;
+            lock.unlock();
+            watch_listener(*s, *self, may_accept && s->held.load() + s->answering.load() + 1 < s->options.max_connections);
+            auto n = self->poller.wait(ready, milliseconds(idle_until - now));
+            if (!n) {
+                watch_listener(*s, *self, false);
+                lock.lock();
+                if (!self->job) break;
+                lock.unlock();
+                continue;
+            }
+            newcomer = *n > 0;
+        }
+        if (self->job) {
+            c = std::move(self->job);
+            lock.unlock();
+            // Handed a request: the listener may be watched again.
+            may_accept = true;
+            continue;
+        }
+        std::erase(s->idle, self);
+        if (s->stopping || !newcomer) break;
+        lock.unlock();
+        c = take_newcomer(*s, *self, may_accept);
     }
     --s->workers;
     s->workers_changed.notify_all();
@@ -292,7 +390,7 @@ void submit(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
         worker->job = std::move(c);
         lock.unlock();
         // Woken outside the lock, so it does not wake only to wait for it.
-        worker->wake.post();
+        worker->poller.wake();
         return;
     }
     if (s->workers >= s->options.max_connections) {
@@ -325,9 +423,11 @@ public:
     ServeLoop(std::shared_ptr<Shared> shared, platform::TcpListener& listener, const std::atomic<bool>& stop)
         : s_(std::move(shared)), o_(s_->options), listener_(listener), stop_(stop) {}
 
+    static constexpr std::uint32_t kListenerWatch = platform::poll_readable | platform::poll_exclusive;
+
     Status run() {
         VOVE_CHECK(listener_.set_nonblocking(true));
-        VOVE_CHECK(s_->poller.add(listener_.fd(), platform::poll_readable, kListenerToken));
+        VOVE_CHECK(s_->poller.add(listener_.fd(), kListenerWatch, kListenerToken));
         std::array<platform::PollReady, 64> ready;
         while (!stop_.load()) {
             std::uint64_t now = platform::monotonic_ms();
@@ -358,6 +458,7 @@ public:
     // then waits for every worker to end.
     void finish() {
         open_.clear();
+        s_->held.store(0);
         std::vector<ConnectionPtr> late;
         {
             std::lock_guard lock(s_->inbox_mutex);
@@ -370,7 +471,7 @@ public:
         }
         std::unique_lock lock(s_->pool_mutex);
         s_->stopping = true;
-        for (const auto& worker : s_->idle) worker->wake.post();
+        for (const auto& worker : s_->idle) worker->poller.wake();
         s_->workers_changed.wait(lock, [&] { return s_->workers == 0; });
         s_->jobs.clear();
     }
@@ -383,13 +484,24 @@ private:
         next_deadline_ = std::min(next_deadline_, at);
     }
 
-    void close(std::uint64_t token) { open_.erase(token); }
+    void close(std::uint64_t token) {
+        open_.erase(token);
+        s_->held.store(open_.size());
+    }
+
+    Connection& hold(ConnectionPtr c) {
+        const std::uint64_t token = c->token;
+        Connection& kept = *open_.emplace(token, std::move(c)).first->second;
+        s_->held.store(open_.size());
+        return kept;
+    }
 
     // Hands a complete request to the workers.
     void dispatch(std::uint64_t token) {
         auto it = open_.find(token);
         ConnectionPtr c = std::move(it->second);
         open_.erase(it);
+        s_->held.store(open_.size());
         if (c->polled) (void)s_->poller.remove(c->stream.fd());
         submit(s_, std::move(c));
     }
@@ -406,9 +518,12 @@ private:
             const auto interest = sending ? platform::poll_writable : platform::poll_readable;
             if (!s_->poller.add(c->stream.fd(), interest, c->token)) continue;
             c->polled = true;
-            set_deadline(*c, after(now, sending ? o_.send_timeout : o_.drain_wait));
-            const std::uint64_t token = c->token;
-            open_.emplace(token, std::move(c));
+            // A newcomer a worker took before its request line was whole.
+            if (c->stage == Stage::reading)
+                set_deadline(*c, c->received.empty() ? c->line_deadline
+                                                     : std::min(c->line_deadline, after(now, o_.line_idle)));
+            else set_deadline(*c, after(now, sending ? o_.send_timeout : o_.drain_wait));
+            hold(std::move(c));
         }
     }
 
@@ -431,8 +546,15 @@ private:
 
     // Listens while a slot is free or one can be made; otherwise the
     // newcomers wait in the backlog until a worker frees a slot or a held
-    // connection is old enough to be closed for them.
+    // connection is old enough to be closed for them. A change among the
+    // workers watching the listener renews the loop's watch (see Shared).
     void update_listener(std::uint64_t now) {
+        const std::uint64_t watchers = s_->listener_watchers.load();
+        if (watchers != watchers_seen_ && listening_) {
+            (void)s_->poller.remove(listener_.fd());
+            listening_ = false;
+        }
+        watchers_seen_ = watchers;
         bool want = false;
         room_at_ = UINT64_MAX;
         if (now >= backoff_until_) {
@@ -449,7 +571,8 @@ private:
         }
         if (want) s_->wake_when_freed.store(false);
         if (want == listening_) return;
-        if (s_->poller.modify(listener_.fd(), want ? std::uint32_t{platform::poll_readable} : 0u, kListenerToken))
+        // An exclusive watch is never modified: it is removed and added.
+        if (want ? s_->poller.add(listener_.fd(), kListenerWatch, kListenerToken) : s_->poller.remove(listener_.fd()))
             listening_ = want;
     }
 
@@ -503,12 +626,12 @@ private:
             if (full) close(eviction_candidate(now)->token);
             auto c = std::make_unique<Connection>();
             c->stream = std::move(accepted->stream);
-            c->token = next_token_++;
+            c->token = s_->next_token.fetch_add(1);
             c->accepted_at = now;
             c->line_deadline = after(now, o_.first_line_deadline);
             const std::uint64_t token = c->token;
             const int fd = c->stream.fd();
-            Connection& kept = *open_.emplace(token, std::move(c)).first->second;
+            Connection& kept = hold(std::move(c));
             set_deadline(kept, kept.line_deadline);
             // The request often came with the handshake: read before waiting.
             if (on_readable(kept, now)) continue;
@@ -560,7 +683,7 @@ private:
     platform::TcpListener& listener_;
     const std::atomic<bool>& stop_;
     std::unordered_map<std::uint64_t, ConnectionPtr> open_;
-    std::uint64_t next_token_ = kListenerToken + 1;
+    std::uint64_t watchers_seen_ = 0;
     std::uint64_t next_deadline_ = UINT64_MAX;
     std::uint64_t backoff_until_ = 0;
     std::uint64_t room_at_ = UINT64_MAX;  // while paused at the cap: when eviction may make room
@@ -572,7 +695,7 @@ private:
 Status serve_explorer(const Config& config, platform::TcpListener& listener, const ExplorerServerOptions& options,
                       const std::atomic<bool>& stop, ExplorerSources sources) {
     auto poller = VOVE_TRY(platform::Poller::create());
-    auto shared = std::make_shared<Shared>(config, std::move(sources), options, std::move(poller));
+    auto shared = std::make_shared<Shared>(config, std::move(sources), options, std::move(poller), listener);
     ServeLoop loop(shared, listener, stop);
     Status served = loop.run();
     loop.finish();

@@ -51,6 +51,12 @@ struct ExplorerServerOptions {
     // a short grace keeps a connection flood from filling the backlog: at
     // the cap, up to max_connections / eviction_grace accepts a second.
     std::chrono::milliseconds eviction_grace{5};
+    // A worker that took a newcomer before its request came waits this
+    // long for it, then hands the connection to the loop. A request follows
+    // its handshake at once, and the hand-over costs two more wake-ups; the
+    // wait holds only that worker, which meanwhile leaves the listener to
+    // the others.
+    std::chrono::milliseconds request_wait{2};
     // A worker with nothing to do this long ends.
     std::chrono::milliseconds worker_idle{30'000};
     // Pause after an accept failure that is not a vanished client (out of

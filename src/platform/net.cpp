@@ -303,6 +303,11 @@ bool TcpStream::has_unread_bytes() const {
     return n > 0;
 }
 
+Result<bool> TcpStream::wait_readable(std::chrono::microseconds wait) const {
+    if (wait.count() < 0) wait = std::chrono::microseconds(0);
+    return VOVE_TRY(wait_for(fd(), POLLIN, wait)) != 0;
+}
+
 Result<std::size_t> TcpStream::read_within(void* buffer, std::size_t size, std::chrono::milliseconds cap) {
     if (cap.count() < 0) cap = std::chrono::milliseconds(0);
     timeval own{};

@@ -114,6 +114,9 @@ public:
     Result<std::size_t> read_within(void* buffer, std::size_t size, std::chrono::milliseconds cap);
     // Whether received bytes wait unread, without waiting or taking any.
     bool has_unread_bytes() const;
+    // Waits at most `wait` until a receive would not wait (bytes came, the
+    // peer closed or the socket failed); false when the time ran out.
+    Result<bool> wait_readable(std::chrono::microseconds wait) const;
     // One send call; returns the bytes taken (possibly fewer than `size`).
     Result<std::size_t> write(const void* buffer, std::size_t size);
     // The same receive and send, never waiting whatever the socket's mode

@@ -14,8 +14,10 @@ namespace {
 constexpr std::uint64_t kWakeToken = ~std::uint64_t{0};
 
 // The peer's half-close is watched only with reading: a loop waiting for
-// room to send would otherwise be told of it again and again.
+// room to send would otherwise be told of it again and again. An exclusive
+// watch takes no half-close (the kernel refuses it there).
 std::uint32_t to_epoll(std::uint32_t interest) {
+    if (interest & poll_exclusive) return EPOLLIN | EPOLLEXCLUSIVE;
     std::uint32_t events = 0;
     if (interest & poll_readable) events |= EPOLLIN | EPOLLRDHUP;
     if (interest & poll_writable) events |= EPOLLOUT;
