@@ -173,14 +173,16 @@ struct Shared {
     platform::TcpListener& listener;
     // Tokens name connections in the loop's poller and order them by age.
     std::atomic<std::uint64_t> next_token{kListenerToken + 1};
-    // Bumped when a worker starts or stops watching the listener: the loop
-    // then watches it anew, which puts it behind the workers (an idle worker
-    // takes a newcomer before the loop is woken for it) and sees a newcomer
-    // a worker left to it.
+    // Bumped when a worker starts or stops watching the listener, or leaves
+    // a newcomer it was woken for: the loop then watches it anew, which puts
+    // it behind the workers (an idle worker takes a newcomer before the loop
+    // is woken for it) and shows it a newcomer left pending, of which a
+    // waiter that was not woken is never told.
     std::atomic<std::uint64_t> listener_watchers{0};
 
     // Connections a worker hands back to the loop (a response to finish
-    // sending, or a close to wait for). Closed when the loop ends.
+    // sending, a close to wait for, or a newcomer whose request line is
+    // still coming). Closed when the loop ends.
     std::mutex inbox_mutex;
     std::vector<ConnectionPtr> inbox;
     bool loop_open = true;
@@ -261,6 +263,12 @@ void answer(Shared& s, ConnectionPtr c) {
     hand_back(s, std::move(c));
 }
 
+// Has the loop watch the listener anew (see Shared::listener_watchers).
+void renew_loop_watch(Shared& s) {
+    s.listener_watchers.fetch_add(1);
+    s.poller.wake();
+}
+
 // Starts or stops watching the listener from a worker's wait.
 void watch_listener(Shared& s, Worker& w, bool want) {
     if (want == w.watching) return;
@@ -269,8 +277,7 @@ void watch_listener(Shared& s, Worker& w, bool want) {
              : !w.poller.remove(fd))
         return;
     w.watching = want;
-    s.listener_watchers.fetch_add(1);
-    s.poller.wake();
+    renew_loop_watch(s);
 }
 
 // A newcomer taken by a worker: the connection when its request came with
@@ -364,8 +371,11 @@ void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
         if (self->job) {
             c = std::move(self->job);
             lock.unlock();
-            // Handed a request: the listener may be watched again.
+            // Handed a request: the listener may be watched again. A
+            // newcomer this worker was woken for, which no other waiter was
+            // told of, goes to the loop rather than waiting for this answer.
             may_accept = true;
+            if (newcomer) renew_loop_watch(*s);
             continue;
         }
         std::erase(s->idle, self);

@@ -4,8 +4,12 @@
 // so an idle or slow client costs a descriptor and a buffer, never a thread.
 // A complete request goes to a pool of reused worker threads that answer it;
 // a response that does not fit the socket at once, and the wait for the
-// client's close after it, go back to the loop. Neither the loop nor a
-// worker ever waits on one client while another is ready.
+// client's close after it, go back to the loop. Idle workers watch the
+// listener too, and the one woken for a newcomer answers it itself when its
+// request follows within request_wait (one thread, no hand-over); a
+// newcomer that is slower goes to the loop. Neither the loop nor a worker
+// ever waits on one client while another is ready: a worker waiting on its
+// newcomer has left the listener to the others and to the loop.
 //
 // Bounded everywhere a client could hold the server: the time to send the
 // request line, the time a response may take to leave, the bytes drained

@@ -25,9 +25,10 @@ enum PollEvent : std::uint32_t {
     // socket failed.
     poll_hangup = 4,
     // With poll_readable, for a descriptor that several pollers watch (a
-    // listener shared by threads): an event wakes one poller that is
-    // waiting, not all of them, trying them in the order they began to
-    // watch. Such a watch is changed by remove and add, never by modify.
+    // listener shared by threads): an event wakes one of the pollers that
+    // are waiting (seldom a few), not all of them, trying them in the order
+    // they began to watch. Such a watch is changed by remove and add, never
+    // by modify.
     poll_exclusive = 8,
 };
 

@@ -169,6 +169,31 @@ TEST_F(ServerTest, MoreClientsThanTheCapWaitTheirTurn) {
     EXPECT_EQ(answered, 160);
 }
 
+// Once workers have answered, idle ones take newcomers themselves; what
+// they cannot finish at once still meets the loop's limits.
+TEST_F(ServerTest, NewcomersTakenByIdleWorkersKeepTheLimits) {
+    ExplorerServerOptions o = short_limits();
+    o.max_connections = 4;
+    o.eviction_grace = 50ms;
+    o.line_idle = 5000ms;
+    o.first_line_deadline = 10000ms;
+    start(o);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(body_of(http_exchange(port_, {"GET /health HTTP/1.1\r\n\r\n"}))["height"], 12);
+    RawHttpClient silent(port_), late(port_);
+    // Later than a worker waits for it: the loop reads it.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(late.send("GET /api/v1/block/3 HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(body_of(late.read_to_eof(5s))["height"], 3);
+    // Up to the cap; the last slot is the loop's, which alone makes room.
+    RawHttpClient x(port_), y(port_), z(port_);
+    const std::uint64_t before = platform::monotonic_ms();
+    EXPECT_EQ(body_of(http_exchange(port_, {"GET /health HTTP/1.1\r\n\r\n"}))["height"], 12);
+    EXPECT_LT(platform::monotonic_ms() - before, 1500u);
+    EXPECT_EQ(silent.read_to_eof(2s), std::string());
+    EXPECT_EQ(x.read_to_eof(100ms), std::nullopt);
+    EXPECT_EQ(z.read_to_eof(100ms), std::nullopt);
+}
+
 TEST(PeerCountsCacheTest, OneProbeSharedAndReused) {
     std::atomic<int> probes{0};
     std::uint64_t now = 1000;

@@ -118,6 +118,31 @@ TEST(TcpSockets, TimeoutsAndNonBlockingModeHaveTheirKinds) {
     EXPECT_TRUE(listener.listener().accept_within(20ms).error().is_io(IoKind::timed_out));
 }
 
+TEST(TcpSockets, WaitReadableEndsWithBytesThePeersCloseOrTheTime) {
+    auto listener = TcpListener::bind(*parse_socket_address_literal("127.0.0.1:0")).value();
+    auto client = TcpStream::connect(*listener.local_address(), 2s).value();
+    TcpStream server = listener.accept_within(2s).value().stream;
+    EXPECT_FALSE(server.wait_readable(0us).value());
+    EXPECT_FALSE(server.wait_readable(20ms).value());
+    std::thread writer([&] {
+        std::this_thread::sleep_for(30ms);
+        (void)client.write_all("x");
+    });
+    EXPECT_TRUE(server.wait_readable(5s).value());
+    writer.join();
+    char byte = 0;
+    ASSERT_EQ(server.read_now(&byte, 1).value(), 1u);
+    // Waiting takes nothing: the byte is still there after it.
+    ASSERT_TRUE(client.write_all("y"));
+    EXPECT_TRUE(server.wait_readable(5s).value());
+    EXPECT_TRUE(server.wait_readable(0us).value());
+    ASSERT_EQ(server.read_now(&byte, 1).value(), 1u);
+    EXPECT_EQ(byte, 'y');
+    client.close();
+    EXPECT_TRUE(server.wait_readable(5s).value());
+    EXPECT_EQ(server.read_now(&byte, 1).value(), 0u);
+}
+
 TEST(TcpSockets, WritingToAClosedPeerIsAnErrorNotASignal) {
     FakeListener listener;
     auto client = TcpStream::connect(loopback_v4(listener.port()), 2s);

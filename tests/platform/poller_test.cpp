@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -82,6 +84,40 @@ TEST(PollerTest, WakeEndsAWaitFromAnotherThread) {
     const std::uint64_t again = monotonic_ms();
     EXPECT_EQ(poller.wait(ready, 30ms).value(), 0u);
     EXPECT_GE(monotonic_ms() - again, 25u);
+}
+
+// Threads sharing a listener: a newcomer wakes one of the pollers waiting
+// on it exclusively; the other sleeps on to its time-out and is not told
+// (so a waiter that leaves the newcomer must pass it on). A thread late
+// into its wait would see the newcomer too, so a round may show two; a watch
+// that is not exclusive shows two in every round.
+TEST(PollerTest, ExclusiveWatchWakesOneWaiterForANewcomer) {
+    auto listener = TcpListener::bind(*parse_socket_address_literal("127.0.0.1:0")).value();
+    ASSERT_TRUE(listener.set_nonblocking(true));
+    std::array<Poller, 2> pollers{Poller::create().value(), Poller::create().value()};
+    for (auto& p : pollers) ASSERT_TRUE(p.add(listener.fd(), poll_readable | poll_exclusive, 1));
+    std::vector<int> rounds;
+    for (int round = 0; round < 3 && (rounds.empty() || rounds.back() != 1); ++round) {
+        std::array<std::atomic<bool>, 2> woken{};
+        std::atomic<int> waiting{0};
+        std::vector<std::thread> waiters;
+        for (std::size_t i = 0; i < pollers.size(); ++i)
+            waiters.emplace_back([&, i] {
+                std::array<PollReady, 4> ready;
+                ++waiting;
+                woken[i] = pollers[i].wait(ready, 300ms).value() == 1 && ready[0].token == 1u;
+            });
+        while (waiting < 2) sleep_ms(1);
+        sleep_ms(20);
+        auto client = TcpStream::connect(*listener.local_address(), 3s).value();
+        for (auto& w : waiters) w.join();
+        rounds.push_back(int{woken[0]} + int{woken[1]});
+        // Still pending: the poller that was woken reports it again.
+        std::array<PollReady, 4> ready;
+        EXPECT_EQ(pollers[woken[0] ? 0 : 1].wait(ready, 3s).value(), 1u);
+        EXPECT_TRUE(listener.accept());
+    }
+    EXPECT_EQ(rounds.back(), 1) << rounds.size() << " rounds";
 }
 
 }  // namespace
