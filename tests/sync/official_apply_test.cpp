@@ -192,6 +192,17 @@ TEST_F(OfficialApply, FullSnapshotRefusalsLeaveChainAndTemporaryDirectoryClean) 
     EXPECT_EQ(curl.calls().size(), calls + 1);
     EXPECT_EQ(stored(), before);
     EXPECT_TRUE(curl.leftovers().empty());
+
+    // A better snapshot whose save fails (its temporary file cannot be
+    // written): the error, and neither chain.json nor the download changed.
+    curl.serve(url("/snapshots/chain.json"), chain_file(official.state()));
+    const auto blocked = temporary_path_for(storage_paths(config).chain);
+    std::filesystem::create_directories(blocked);
+    auto unsaved = apply_official_full_snapshot(config, 30000);
+    std::filesystem::remove_all(blocked);
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(curl.leftovers().empty());
 }
 
 // A downloaded snapshot is mapped and read across cores (its UTF-8 check
