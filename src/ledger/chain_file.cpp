@@ -445,6 +445,12 @@ std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view t
     return record;
 }
 
+std::optional<std::vector<Block>> read_block_texts(std::span<const std::string_view> pieces) {
+    std::vector<Block> blocks;
+    if (!read_pieces(pieces, blocks)) return std::nullopt;
+    return blocks;
+}
+
 Result<PersistedChainState> parse_chain_json_parallel(std::string_view bytes) {
     // Every piece read whole and strictly, joined by exactly the layout's
     // separators, is exactly the whole text's reading; anything else (and

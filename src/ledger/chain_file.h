@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view t
 
 // One element's text read whole and strictly; none when it does not read.
 std::optional<Block> read_block_text(std::string_view text);
+// Every piece read whole and strictly as one block, across cores; none when
+// any piece does not read.
+std::optional<std::vector<Block>> read_block_texts(std::span<const std::string_view> pieces);
 std::optional<PersistedUtxo> read_utxo_text(std::string_view text);
 
 }  // namespace vove

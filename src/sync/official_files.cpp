@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <tuple>
 
 #include "config/chain_params.h"
 #include "config/network_params.h"
+#include "ledger/chain_file.h"
 #include "platform/threads.h"
 #include "util/text.h"
 
@@ -115,20 +115,9 @@ std::optional<OfficialTailSnapshot> read_compact_tail_in_parts(std::string_view 
         }
     pieces.push_back(body.substr(start));
 
-    std::vector<Block> blocks(pieces.size());
-    std::atomic<bool> ok{true};
-    platform::parallel_ranges(pieces.size(), 0, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
-            auto block = read_json<Block>(pieces[i]);
-            if (!block) {
-                ok.store(false, std::memory_order_relaxed);
-                return;
-            }
-            blocks[i] = std::move(*block);
-        }
-    });
-    if (!ok.load()) return std::nullopt;
-    head->blocks = std::move(blocks);
+    auto blocks = read_block_texts(pieces);
+    if (!blocks) return std::nullopt;
+    head->blocks = std::move(*blocks);
     return std::move(*head);
 }
 
