@@ -25,6 +25,18 @@ struct Counters {
     bool operator==(const Counters&) const = default;
 };
 
+// The official chain with one payment of its first coinbase waiting in its
+// mempool.
+ChainState with_one_pending_payment(const Config& config, const SyntheticChain& official) {
+    ChainState pending = official.state();
+    SyntheticChain payer = official;
+    pending.mempool.push_back(payer
+                                  .pay(outpoint_of(official.state().blocks[1].transactions[0], 0),
+                                       Address{config.network.address_prefix, Hash20{}}, {1000}, 1000)
+                                  .value());
+    return pending;
+}
+
 Counters counters(const SyncReport& r) {
     return {r.peers_contacted, r.peer_errors, r.best_peer_height, r.chains_adopted, r.blocks_connected, r.height};
 }
@@ -292,12 +304,7 @@ TEST_F(OfficialApply, SnapshotOutcomeIsTheParsedRecordsRepair) {
     const ChainState fork = forked_chain(base, official, 35, 5);
     ChainState wrong_coins = official.state();
     wrong_coins.utxos.begin()->second.tx_out.value += 1;
-    ChainState pending = official.state();
-    SyntheticChain payer = official;
-    pending.mempool.push_back(payer
-                                  .pay(outpoint_of(official.state().blocks[1].transactions[0], 0),
-                                       Address{base.network.address_prefix, Hash20{}}, {1000}, 1000)
-                                  .value());
+    const ChainState pending = with_one_pending_payment(base, official);
     const struct {
         const char* name;
         const ChainState& local;
@@ -371,12 +378,7 @@ TEST_F(OfficialApply, AChainSavedDuringTheDownloadIsNeverOverwritten) {
 TEST_F(OfficialApply, ASnapshotDecidesAgainAgainstAChainSavedDuringItsDownload) {
     Config base = official_config("apply-snap-race");
     const SyntheticChain official = official_chain(base, 58);
-    ChainState pending = official.state();
-    SyntheticChain payer = official;
-    pending.mempool.push_back(payer
-                                  .pay(outpoint_of(official.state().blocks[1].transactions[0], 0),
-                                       Address{base.network.address_prefix, Hash20{}}, {1000}, 1000)
-                                  .value());
+    const ChainState pending = with_one_pending_payment(base, official);
     const std::string text = chain_file(pending);
     const ChainState higher = forked_chain(base, official, 58, 3);
     const ChainState lower_fork = forked_chain(base, official, 35, 5);
