@@ -44,7 +44,62 @@ const RegistryBasis& registry_basis(const ChainParams& config) {
     return *last;
 }
 
+std::uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+constexpr std::uint64_t kIndexBits = 0xffff'ffffu;
+
 }  // namespace
+
+std::size_t ZnsNames::slot_of(std::string_view name, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = slots_[i];
+        if (slot == 0) return i;
+        if ((slot >> 32) == tag && records_[(slot & kIndexBits) - 1].name == name) return i;
+    }
+}
+
+const NameRecord* ZnsNames::find(std::string_view name) const {
+    if (records_.empty()) return nullptr;
+    const std::uint64_t slot = slots_[slot_of(name, name_hash(name))];
+    return slot == 0 ? nullptr : &records_[(slot & kIndexBits) - 1];
+}
+
+bool ZnsNames::insert(NameRecord record) {
+    if (2 * (records_.size() + 1) > slots_.size()) rebuild_index(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::uint64_t hash = name_hash(record.name);
+    const std::size_t i = slot_of(record.name, hash);
+    if (slots_[i] != 0) return false;
+    records_.push_back(std::move(record));
+    slots_[i] = (hash >> 32 << 32) | records_.size();
+    return true;
+}
+
+void ZnsNames::truncate(std::size_t count) {
+    // Newest first: no record still held was placed after a slot freed
+    // here, so clearing the slot breaks no probe sequence.
+    while (records_.size() > count) {
+        slots_[slot_of(records_.back().name, name_hash(records_.back().name))] = 0;
+        records_.pop_back();
+    }
+}
+
+void ZnsNames::rebuild_index(std::size_t slots) {
+    slots_.assign(slots, 0);
+    for (std::size_t r = 0; r < records_.size(); ++r) {
+        const std::uint64_t hash = name_hash(records_[r].name);
+        slots_[slot_of(records_[r].name, hash)] = (hash >> 32 << 32) | (r + 1);
+    }
+}
+
+bool ZnsNames::operator==(const ZnsNames& other) const {
+    if (size() != other.size()) return false;
+    return std::ranges::all_of(records_, [&](const NameRecord& r) {
+        const NameRecord* theirs = other.find(r.name);
+        return theirs != nullptr && *theirs == r;
+    });
+}
 
 Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config) {
     std::vector<NameRecord> reserved;
@@ -68,14 +123,13 @@ Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config) {
 const NameRecord* NameRegistry::find(std::string_view canonical) const {
     for (const NameRecord& r : *reserved_)
         if (r.name == canonical) return &r;
-    const auto it = registered_->find(canonical);
-    return it == registered_->end() ? nullptr : &it->second;
+    return registered_->find(canonical);
 }
 
 std::vector<NameRecord> NameRegistry::sorted_records() const {
     std::vector<NameRecord> records = *reserved_;
     records.reserve(reserved_->size() + registered_->size());
-    for (const auto& [name, record] : *registered_) records.push_back(record);
+    records.insert(records.end(), registered_->begin(), registered_->end());
     std::ranges::sort(records, {}, &NameRecord::name);
     return records;
 }
@@ -91,9 +145,8 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
     const auto& zns = config.zns;
     if (!zns.enabled || height == 0 || height < zns.activation_height) return {};
 
-    // Taken in only once the whole block has been read, so an error leaves
-    // `names` as it was.
-    ZnsNames added;
+    // An error takes back what the block added, so `names` is left as it was.
+    const std::size_t held = names.size();
     std::optional<Error> error;
     for (std::size_t i = 1; i < block.transactions.size() && !error; ++i) {
         const Transaction& tx = block.transactions[i];
@@ -106,19 +159,21 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
                 return false;
             }
             const std::string& name = registration.name;
-            if (is_reserved(**reserved, name) || names.contains(name) || added.contains(name)) return true;
+            if (is_reserved(**reserved, name) || names.contains(name)) return true;
             auto price = zns_price(zns, name);
             if (!price) {
                 error = std::move(price).error();
                 return false;
             }
             if (!txid) txid = compute_txid(tx);
-            added.emplace(name, NameRecord{name, registration.address, zns.protocol_address, *txid, *price, height});
+            names.insert(NameRecord{name, registration.address, zns.protocol_address, *txid, *price, height});
             return true;
         });
     }
-    if (error) return fail(std::move(*error));
-    names.merge(added);
+    if (error) {
+        names.truncate(held);
+        return fail(std::move(*error));
+    }
     return {};
 }
 

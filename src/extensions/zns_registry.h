@@ -8,8 +8,8 @@
 // reserved name is never folded in.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,16 +34,42 @@ struct NameRecord {
     bool operator==(const NameRecord&) const = default;
 };
 
-// Hashes a name held as a string or looked up as a view alike.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
+// Names registered by blocks, in the order they were registered, with a
+// flat index by canonical name. Every registration a replay meets is looked
+// up among all the chain's names, and is usually new: a lookup reads one
+// slot of the index, and a record only when the slot's hash bits match, where
+// a node-based map walks a chain of nodes spread over the heap. No reader
+// depends on the order; listings sort.
+class ZnsNames {
+public:
+    const NameRecord* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // Adds `record` unless its name is held; whether it was added.
+    bool insert(NameRecord record);
+    // Forgets every record added after the first `count`.
+    void truncate(std::size_t count);
 
-// Names registered by blocks, by canonical name: hashed, since every
-// registration is looked up among all the chain's names (no reader depends
-// on an order; listings sort).
-using ZnsNames = std::unordered_map<std::string, NameRecord, NameHash, std::equal_to<>>;
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    std::deque<NameRecord>::const_iterator begin() const { return records_.begin(); }
+    std::deque<NameRecord>::const_iterator end() const { return records_.end(); }
+    // The same records, in any order.
+    bool operator==(const ZnsNames& other) const;
+
+private:
+    // The slot of `name` (hashed `hash`): its record's, or the empty one
+    // where it would go.
+    std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+    void rebuild_index(std::size_t slots);
+
+    // A deque: growing never moves a record, so the chain's names are
+    // written once each.
+    std::deque<NameRecord> records_;
+    // Linear probing over a power of two of slots, at most half full. A
+    // slot holds the record's index + 1 in its low 32 bits (0: empty) and
+    // the high 32 bits of its name's hash above them.
+    std::vector<std::uint64_t> slots_;
+};
 
 // Canonical names registered by earlier transactions of the block being built
 // or checked.

@@ -18,7 +18,14 @@
 namespace vove {
 
 bool carries_name_registration(std::span<const TxOut> outputs, const ChainParams& config) {
-    return !collect_zns_registrations(outputs, config).empty();
+    // Asked of every transaction the pool rules meet: the first registration
+    // answers, and none is copied.
+    bool found = false;
+    visit_zns_registrations(outputs, config, [&](const ZnsRegistration&, std::size_t, std::uint64_t) {
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 namespace {

@@ -75,7 +75,8 @@ std::optional<std::pair<std::size_t, std::string>> naive_first_error(
     const Config& config, std::span<const Block> blocks) {
     for (std::size_t h = 1; h < blocks.size(); ++h) {
         const Registry before = naive_replay(config, blocks.first(h));
-        ZnsNames names(before.begin(), before.end());
+        ZnsNames names;
+        for (const auto& [name, record] : before) names.insert(record);
         const NameRegistry registry({}, names, parse_address(config.zns.protocol_address));
         SeenZnsNames seen;
         for (std::size_t t = 1; t < blocks[h].transactions.size(); ++t) {

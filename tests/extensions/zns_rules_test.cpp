@@ -2,6 +2,7 @@
 // registering transaction passes, on the shipped regtest configuration.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -111,7 +112,7 @@ TEST(ZnsRegistrations, EachRuleInOrder) {
     ZnsNames registered;
     NameRecord carol;
     carol.name = "carol.zav";
-    registered.emplace(carol.name, carol);
+    registered.insert(carol);
 
     struct Case {
         std::string what;
@@ -272,6 +273,54 @@ TEST(ZnsRegistry, AFailedFoldStepChangesNothing) {
                                                 feature_hooks(), config);
     ASSERT_FALSE(advanced);
     EXPECT_TRUE(features == before);
+}
+
+// The index against a plain map, through growth, a block's worth of
+// registrations taken back, and registrations after that.
+TEST(ZnsNamesIndex, AgreesWithAMap) {
+    ZnsNames names;
+    std::map<std::string, NameRecord> expected;
+    const auto record = [](std::size_t i) {
+        NameRecord r;
+        r.name = "n" + std::to_string(i) + ".zav";
+        r.height = static_cast<std::uint32_t>(i);
+        return r;
+    };
+    const auto agree = [&](std::size_t probes) {
+        ASSERT_EQ(names.size(), expected.size());
+        for (std::size_t i = 0; i < probes; ++i) {
+            const NameRecord* found = names.find(record(i).name);
+            const auto it = expected.find(record(i).name);
+            ASSERT_EQ(found != nullptr, it != expected.end()) << i;
+            if (found) {
+                EXPECT_EQ(*found, it->second);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < 1000; ++i) {
+        EXPECT_TRUE(names.insert(record(i)));
+        expected.emplace(record(i).name, record(i));
+    }
+    NameRecord again = record(7);
+    again.height = 99;
+    EXPECT_FALSE(names.insert(again));  // the first registration stays
+    agree(1200);
+
+    names.truncate(600);
+    for (std::size_t i = 600; i < 1000; ++i) expected.erase(record(i).name);
+    agree(1200);
+
+    for (std::size_t i = 900; i < 1100; ++i) {
+        EXPECT_TRUE(names.insert(record(i)));
+        expected.emplace(record(i).name, record(i));
+    }
+    agree(1200);
+
+    ZnsNames reordered;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) reordered.insert(it->second);
+    EXPECT_TRUE(reordered == names);
+    reordered.truncate(reordered.size() - 1);
+    EXPECT_FALSE(reordered == names);
 }
 
 }  // namespace
