@@ -94,7 +94,7 @@ Status advance_extension_fold(FeatureState& state, const Block& block, const Cha
     ExtensionFold& fold = state.edit<ExtensionFold>();
     // The one step that can fail goes first and changes nothing when it
     // does; the others keep their replay errors instead of failing.
-    VOVE_CHECK(fold_zns_block(fold.zns_names, block, before.height, config));
+    VOVE_CHECK(fold_zns_block(fold.zns_names, block, before.height, config, before.block_txids));
     advance_governance_state(fold.governance, block.transactions, before.height, config);
     advance_library_fold(fold.library, block, before.height, config);
     return {};

@@ -141,7 +141,7 @@ Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNam
 }
 
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
-                      const ChainParams& config) {
+                      const ChainParams& config, std::span<const Hash32> txids) {
     const auto& zns = config.zns;
     if (!zns.enabled || height == 0 || height < zns.activation_height) return {};
 
@@ -165,7 +165,7 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
                 error = std::move(price).error();
                 return false;
             }
-            if (!txid) txid = compute_txid(tx);
+            if (!txid) txid = i < txids.size() ? txids[i] : compute_txid(tx);
             names.insert(NameRecord{name, registration.address, zns.protocol_address, *txid, *price, height});
             return true;
         });

@@ -113,9 +113,10 @@ Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNam
 // `names`: nothing from the genesis block, blocks below the activation height,
 // coinbases or while the service is off; reserved and known names are skipped.
 // "ZNS price overflow" and the reserved names' errors are returned; `names`
-// is then unchanged.
+// is then unchanged. `txids`, when given, are the block's transactions' ids
+// in order.
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
-                      const ChainParams& config);
+                      const ChainParams& config, std::span<const Hash32> txids = {});
 
 // The name rule of one transaction at `height`, in order: activation,
 // coinbase, one registration per transaction, marker value, a name not yet

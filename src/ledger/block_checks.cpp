@@ -49,7 +49,8 @@ Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee,
 
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
                             std::uint32_t height, std::uint32_t expected_bits,
-                            const FeatureHooks& hooks, const ChainParams& config, PowCheck pow) {
+                            const FeatureHooks& hooks, const ChainParams& config, PowCheck pow,
+                            const Hash32* block_hash, std::span<const Hash32> known_txids) {
     const BlockHeader& header = block.header;
     const auto& txs = block.transactions;
 
@@ -65,12 +66,18 @@ Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash
     if (header.bits != expected_bits)
         return fail(cat("bad bits: expected ", hex_bits(expected_bits), ", got ", hex_bits(header.bits)));
 
-    std::vector<Hash32> txids;
-    txids.reserve(txs.size());
-    for (const Transaction& tx : txs) txids.push_back(compute_txid(tx));
+    std::vector<Hash32> computed;
+    std::span<const Hash32> txids = known_txids;
+    if (txids.size() != txs.size()) {
+        computed.reserve(txs.size());
+        for (const Transaction& tx : txs) computed.push_back(compute_txid(tx));
+        txids = computed;
+    }
     if (compute_merkle_root(txids) != header.merkle_root) return fail("merkle mismatch");
 
-    if (pow == PowCheck::required && !VOVE_TRY(check_header_pow(header))) return fail("insufficient PoW");
+    if (pow == PowCheck::required &&
+        !VOVE_TRY(block_hash ? meets_target(*block_hash, header.bits) : check_header_pow(header)))
+        return fail("insufficient PoW");
 
     const std::uint64_t limit = std::min<std::uint64_t>(
         static_cast<std::uint64_t>(platform::unix_time_u32()) + config.consensus.max_future_time_secs,

@@ -33,10 +33,13 @@ enum class PowCheck { required, skipped };
 
 // Checks `block` as the block at `height` on a chain whose tip hash is
 // `expected_prev` and whose UTXO set is `utxos` (read only). Returns the
-// txids of all its transactions. Changes nothing.
+// txids of all its transactions. Changes nothing. `block_hash` and
+// `txids` (all of them, in order), when given, are the block's own as
+// already worked out, and are not worked out again.
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
                             std::uint32_t height, std::uint32_t expected_bits,
                             const FeatureHooks& hooks, const ChainParams& config,
-                            PowCheck pow = PowCheck::required);
+                            PowCheck pow = PowCheck::required, const Hash32* block_hash = nullptr,
+                            std::span<const Hash32> txids = {});
 
 }  // namespace vove

@@ -20,15 +20,18 @@
 namespace vove {
 
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
-                    const ChainParams& config, const FeatureHooks& hooks) {
+                    const ChainParams& config, const FeatureHooks& hooks, const BlockDigests& digests) {
     const Block& block = blocks[h];
     const auto height = static_cast<std::uint32_t>(h);
-    const ChainBefore before{blocks.first(h), features, utxos, height};
-    if (auto checked = check_block_rules(block, hash_block_header(block.header), before, hooks, config); !checked)
+    const ChainBefore before{blocks.first(h), features, utxos, height, digests.tip_hash, digests.txids};
+    const Hash32 block_hash = digests.block_hash ? *digests.block_hash : hash_block_header(block.header);
+    if (auto checked = check_block_rules(block, block_hash, before, hooks, config); !checked)
         return fail(std::move(checked).error());
     VOVE_CHECK(advance_feature_state(features, block, before, hooks, config));
-    for (std::size_t i = 0; i < block.transactions.size(); ++i)
-        VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0));
+    for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+        const Hash32 txid = before.txid_of(block.transactions[i], i);
+        VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0, &txid));
+    }
     return {};
 }
 
@@ -48,6 +51,12 @@ constexpr std::size_t kCoinWindows = 8;
 // checked in order.
 struct BlockBatch {
     std::vector<Block> blocks;
+    // Each block's hash, and every transaction's id with where each
+    // block's begin: worked out by the reader, so the checks in order
+    // hash nothing.
+    std::vector<Hash32> hashes;
+    std::vector<Hash32> txids;
+    std::vector<std::size_t> first_txid;
     VerifiedSignatures verified;
     std::size_t text_end = 0;  // where its text ends
     bool ready = false;        // read and verified
@@ -182,9 +191,14 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
             const auto texts = batches.cut(false, batch, begin, end);
             if (texts.empty()) return;
             batch->blocks.reserve(texts.size());
+            batch->hashes.reserve(texts.size());
+            batch->first_txid.reserve(texts.size());
             for (const std::string_view piece : texts) {
                 auto block = read_block_text(piece);
                 if (!block) return batches.fail();
+                batch->hashes.push_back(hash_block_header(block->header));
+                batch->first_txid.push_back(batch->txids.size());
+                for (const Transaction& tx : block->transactions) batch->txids.push_back(compute_txid(tx));
                 batch->blocks.push_back(std::move(*block));
             }
             preverify_block_signatures(batch->blocks, batch->verified, feature, RememberSignatures::no, 1);
@@ -220,8 +234,10 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     // Moving a block keeps its transactions' buffers, so the verified set's
     // views into the scripts stay valid in the state's blocks.
     auto check_blocks = [&] {
+        Hash32 tip_hash{};  // of the last block checked
         while (BlockBatch* batch = batches.next_ready()) {
-            std::size_t h = state.blocks.size();
+            const std::size_t first = state.blocks.size();
+            std::size_t h = first;
             std::move(batch->blocks.begin(), batch->blocks.end(), std::back_inserter(state.blocks));
             if (h == 0) {
                 if (state.blocks.empty() || !(state.blocks.front() == *genesis)) return batches.fail();
@@ -229,8 +245,16 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
                 h = 1;
             }
             const ScopedVerifiedSignatures installed(batch->verified);
-            for (; h < state.blocks.size(); ++h)
-                if (!replay_block(state.blocks, h, features, utxos, config, hooks)) return batches.fail();
+            for (; h < state.blocks.size(); ++h) {
+                const std::size_t i = h - first;
+                const std::size_t txids_end =
+                    i + 1 < batch->first_txid.size() ? batch->first_txid[i + 1] : batch->txids.size();
+                const BlockDigests digests{
+                    i == 0 ? &tip_hash : &batch->hashes[i - 1], &batch->hashes[i],
+                    std::span<const Hash32>(batch->txids).subspan(batch->first_txid[i], txids_end - batch->first_txid[i])};
+                if (!replay_block(state.blocks, h, features, utxos, config, hooks, digests)) return batches.fail();
+            }
+            tip_hash = batch->hashes.back();
             batches.drop_checked();
         }
     };

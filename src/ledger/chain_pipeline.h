@@ -24,10 +24,18 @@
 
 namespace vove {
 
+// The digests of a block that its reader works out as it reads it.
+struct BlockDigests {
+    const Hash32* tip_hash = nullptr;    // of the block below it
+    const Hash32* block_hash = nullptr;  // its own
+    std::span<const Hash32> txids;       // of all its transactions, in order
+};
+
 // Connects block h of `blocks` onto `features` and `utxos` (the fold and
 // coins of the blocks below it) with every rule of connecting a block.
+// Digests not given are worked out.
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
-                    const ChainParams& config, const FeatureHooks& hooks);
+                    const ChainParams& config, const FeatureHooks& hooks, const BlockDigests& digests = {});
 
 // The pipelined open of the mapped chain.json; the caller holds the
 // data-directory lock that keeps writers out while the text is read.

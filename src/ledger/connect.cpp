@@ -50,7 +50,8 @@ Status validate_block_transactions(std::span<const Transaction> txs, const Chain
         const Transaction& tx = txs[i];
         VOVE_CHECK(check_tx_inputs(tx, working, before.height, config));
         VOVE_CHECK(pass->check(tx, working, before, config));
-        VOVE_CHECK(working.apply(tx, before.height, false));
+        const Hash32 txid = before.txid_of(tx, i);
+        VOVE_CHECK(working.apply(tx, before.height, false, &txid));
     }
     return {};
 }
@@ -60,9 +61,11 @@ Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
                                   const ChainParams& config, PowCheck pow) {
     const std::uint32_t h = before.height;
     const std::uint32_t bits = VOVE_TRY(next_required_bits(config, before.blocks, h));
-    const Hash32 prev =
-        before.blocks.empty() ? Hash32{} : hash_block_header(before.blocks.back().header);
-    TxidSet txids = VOVE_TRY(check_block(block, before.utxos, prev, h, bits, hooks, config, pow));
+    const Hash32 prev = before.blocks.empty() ? Hash32{}
+                        : before.tip_hash ? *before.tip_hash
+                                          : hash_block_header(before.blocks.back().header);
+    TxidSet txids = VOVE_TRY(
+        check_block(block, before.utxos, prev, h, bits, hooks, config, pow, &block_hash, before.block_txids));
     VOVE_CHECK(hooks.check_block(block, before, config));
     VOVE_CHECK(validate_block_transactions(block.transactions, before, hooks, config));
     if (pow == PowCheck::required) VOVE_CHECK(check_fork_checkpoint(config.network_kind(), h, block_hash));

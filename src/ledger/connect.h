@@ -41,7 +41,8 @@ Status validate_block_transactions(std::span<const Transaction> txs, const Chain
 // the checkpoint. Returns the block's txids. Changes nothing. The full
 // replay on load runs exactly this sequence. With PowCheck::skipped (a block
 // still to be mined) the proof of work and the checkpoint, which both judge
-// the final header hash, are left out.
+// the final header hash, are left out. `block_hash` is the hash of the
+// block's header.
 Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
                                   const ChainBefore& before, const FeatureHooks& hooks,
                                   const ChainParams& config, PowCheck pow = PowCheck::required);

@@ -24,6 +24,7 @@
 
 #include "config/chain_params.h"
 #include "ledger/chain_state.h"
+#include "ledger/encoding.h"
 #include "ledger/feature_state.h"
 #include "ledger/loaded_chain.h"
 #include "ledger/records.h"
@@ -53,6 +54,18 @@ struct ChainBefore {
     const FeatureState& features;
     const UtxoMap& utxos;
     std::uint32_t height;
+    // Digests the caller already worked out from the same bytes, or none
+    // (then each rule works out its own): the hash of the last of `blocks`,
+    // and the ids of the judged block's transactions in order. The open
+    // hashes every block on the cores that read it, so the checks in order
+    // hash nothing again.
+    const Hash32* tip_hash = nullptr;
+    std::span<const Hash32> block_txids{};
+
+    // The id of the judged block's transaction `i` of `tx`.
+    Hash32 txid_of(const Transaction& tx, std::size_t i) const {
+        return i < block_txids.size() ? block_txids[i] : compute_txid(tx);
+    }
 };
 
 // What the ZAV fee rules of the features ask of one mempool transaction.

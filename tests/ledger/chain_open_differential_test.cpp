@@ -19,6 +19,7 @@
 #include "ledger/chain_pipeline.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/pow.h"
 #include "ledger/signature_cache.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
@@ -62,6 +63,10 @@ Result<LoadedChain> plain_open(const Config& config) {
 
 // What can go wrong in a generated chain, and where (0: nowhere).
 enum class CoinFault { none, changed, stored_twice, out_of_order };
+// A header field changed after the chain was built: the readers hash
+// every header and transaction ahead of the ordered checks, which must
+// still refuse what does not link or add up.
+enum class HeaderFault { none, merkle_root, prev_hash };
 
 struct Case {
     const char* name;
@@ -70,6 +75,8 @@ struct Case {
     CoinFault coin = CoinFault::none;
     std::uint32_t coin_height = 0;    // the block that created the stored coin at fault
     const char* expected = "";        // the first error ("" for a valid chain)
+    HeaderFault header = HeaderFault::none;
+    std::uint32_t header_height = 0;  // the block whose header is changed
 };
 
 constexpr std::uint32_t kBlocks = 26;
@@ -110,6 +117,12 @@ Config write_chain(const Case& c, const std::filesystem::path& dir) {
         coins.push_back(outpoint_of(chain.state().blocks[h].transactions[0], 0));
     }
     ChainState state = chain.state();
+    if (c.header != HeaderFault::none) {
+        BlockHeader& header = state.blocks.at(c.header_height).header;
+        (c.header == HeaderFault::merkle_root ? header.merkle_root : header.prev_block_hash)[0] ^= 1;
+        // Mined again, so the field is the only fault.
+        while (!check_header_pow(header).value()) ++header.nonce;
+    }
     if (c.coin != CoinFault::none) {
         // A coin created by the case's block, changed or stored twice.
         OutPoint coin;
@@ -157,6 +170,12 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
         {"changed coin and a bad record", 0, 20, CoinFault::changed, 4, kNoYov},
         {"coin stored twice before a bad signature", 6, 0, CoinFault::stored_twice, 5, "duplicate persisted UTXO"},
         {"valid, coins stored in another order", 0, 0, CoinFault::out_of_order, 1},
+        {"merkle root changed, first block of a window", 0, 0, CoinFault::none, 0, "merkle mismatch",
+         HeaderFault::merkle_root, 9},
+        {"merkle root changed, tip", 0, 0, CoinFault::none, 0, "merkle mismatch", HeaderFault::merkle_root, kBlocks},
+        {"parent hash changed, first block of a window", 0, 0, CoinFault::none, 0, "bad prev hash",
+         HeaderFault::prev_hash, 9},
+        {"parent hash changed, tip", 0, 0, CoinFault::none, 0, "bad prev hash", HeaderFault::prev_hash, kBlocks},
     };
     // Pipeline windows of one block each (every fault on a window's edge),
     // of a few blocks, and the default (the whole chain in one window).
