@@ -34,11 +34,19 @@ public:
     template <class Read>
     const Parsed& get(std::span<const std::uint8_t> script, const NetworkSettings& network,
                const Settings& settings, Read&& read) {
+        // One set of settings at a time: a replay reads every record under
+        // one configuration, so a read compares them once and a new record
+        // copies none of them.
+        if (!(network_ == network && settings_ == settings)) {
+            network_ = network;
+            settings_ = settings;
+            ++generation_;
+        }
         const std::size_t hash =
             std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
         for (const Slot& slot : slots_)
-            if (slot.epoch == t_record_memo_epoch && slot.hash == hash && std::ranges::equal(slot.script, script) &&
-                slot.network == network && slot.settings == settings)
+            if (slot.epoch == t_record_memo_epoch && slot.generation == generation_ && slot.hash == hash &&
+                std::ranges::equal(slot.script, script))
                 return slot.parsed;
         // Oldest first out: a block's records are met again in the order read.
         Slot& slot = slots_[next_];
@@ -46,9 +54,8 @@ public:
         slot.epoch = ~std::uint64_t{0};  // not a match while it is rewritten
         slot.parsed = read(script);
         slot.script.assign(script.begin(), script.end());
-        slot.network = network;
-        slot.settings = settings;
         slot.hash = hash;
+        slot.generation = generation_;
         slot.epoch = t_record_memo_epoch;
         return slot.parsed;
     }
@@ -58,12 +65,14 @@ private:
     static constexpr std::size_t kSlots = 64;
     struct Slot {
         std::uint64_t epoch = ~std::uint64_t{0};  // none: never filled
+        std::uint64_t generation = 0;             // of the settings it was read under
         std::size_t hash = 0;
         Bytes script;
-        NetworkSettings network;
-        Settings settings;
         Parsed parsed{};
     };
+    NetworkSettings network_;
+    Settings settings_;
+    std::uint64_t generation_ = 0;
     std::array<Slot, kSlots> slots_{};
     std::size_t next_ = 0;
 };
