@@ -234,6 +234,10 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     // Moving a block keeps its transactions' buffers, so the verified set's
     // views into the scripts stay valid in the state's blocks.
     auto check_blocks = [&] {
+        // The coins, fold and block list this thread builds come to some
+        // 6 to 9 % of the text; a page fault for each of their pages would
+        // stall every core behind this one.
+        platform::prefault_thread_heap(text.text().size() / 12);
         Hash32 tip_hash{};  // of the last block checked
         while (BlockBatch* batch = batches.next_ready()) {
             const std::size_t first = state.blocks.size();

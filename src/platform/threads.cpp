@@ -1,11 +1,14 @@
 #include "platform/threads.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <semaphore.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +23,34 @@ void plan_heap_for_bulk_work() {
     (void)::mallopt(M_TOP_PAD, 64 * kMiB);
     (void)::mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
     (void)::mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
+}
+
+void prefault_thread_heap(std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kPage = 4096;
+    // Pieces well below the mmap threshold, so each comes from this
+    // thread's arena rather than a mapping of its own.
+    constexpr std::size_t kPiece = std::size_t{16} << 20;
+    // Taken from the arena and given back at once: the pieces join its free
+    // space, whose pages are now resident, and the allocations that follow
+    // are carved from them.
+    std::vector<void*> pieces;
+    for (std::size_t left = bytes; left >= 16 * kPage;) {
+        const std::size_t size = std::min(left, kPiece);
+        void* piece = std::malloc(size);
+        if (piece == nullptr) break;
+        pieces.push_back(piece);
+        left -= size;
+        const auto first = (reinterpret_cast<std::uintptr_t>(piece) + kPage - 1) & ~(kPage - 1);
+        const auto last = (reinterpret_cast<std::uintptr_t>(piece) + size) & ~(kPage - 1);
+        if (last > first &&
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0)
+            break;  // a kernel without it, or short of memory: no more
+    }
+    for (void* piece : pieces) std::free(piece);
+#else
+    (void)bytes;
+#endif
 }
 
 namespace {

@@ -32,6 +32,15 @@ void parallel_ranges(std::size_t count, unsigned max_threads,
 // below 32 MiB come from the arenas, and a freed top is kept up to 128 MiB.
 void plan_heap_for_bulk_work();
 
+// Makes about `bytes` of the calling thread's heap resident ahead of its
+// allocations, so that a thread about to allocate that much on a critical
+// path does not take a page fault per page it touches (a fault costs
+// several microseconds, far more under virtualization; the kernel fills the
+// pages in one call for a fraction of that). Only effective with the plan
+// above (a freed top is kept); otherwise, or where the kernel cannot fill
+// pages ahead, it changes nothing.
+void prefault_thread_heap(std::size_t bytes);
+
 // Runs `work` on a new thread that nobody joins. False when the system
 // refuses the thread (then `work` never runs). `work` must not throw.
 bool spawn_detached(std::function<void()> work);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -30,6 +36,55 @@ TEST(SemaphoreTest, PostsAreTakenOnceAndWaitsTimeOut) {
     waiter.join();
     EXPECT_TRUE(taken);
     EXPECT_FALSE(s.wait_for(0ms));
+}
+
+long thread_page_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The heap a thread is about to fill is made resident ahead: what it then
+// allocates, page by page, takes (almost) no fault. Both threads live at
+// once, so each has an arena of its own, as the open's checks do.
+TEST(PrefaultThreadHeap, LaterAllocationsTakeNoFaults) {
+    void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool kernel_fills = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+    ::munmap(probe, 4096);
+    if (!kernel_fills) GTEST_SKIP() << "this kernel cannot fill pages ahead";
+
+    plan_heap_for_bulk_work();
+    constexpr std::size_t kPages = 2048;  // 8 MiB in 2 KiB blocks
+    std::latch all_started(2);
+    std::latch all_measured(2);
+    const auto fill = [&](bool prefault, long& faults) {
+        return std::thread([&, prefault] {
+            all_started.arrive_and_wait();
+            if (prefault) prefault_thread_heap(2 * kPages * 4096);
+            std::vector<char*> blocks;
+            blocks.reserve(2 * kPages);
+            const long before = thread_page_faults();
+            for (std::size_t i = 0; i < 2 * kPages; ++i) {
+                blocks.push_back(static_cast<char*>(std::malloc(2048)));
+                blocks.back()[0] = 1;
+                blocks.back()[2047] = 1;
+            }
+            faults = thread_page_faults() - before;
+            all_measured.arrive_and_wait();  // no arena is let go before both are filled
+            for (char* b : blocks) std::free(b);
+        });
+    };
+    long plain = 0;
+    long prefaulted = 0;
+    std::thread a = fill(false, plain);
+    std::thread b = fill(true, prefaulted);
+    a.join();
+    b.join();
+    // With transparent huge pages for every mapping, a fault fills 512
+    // pages and there is nothing to spare.
+    if (plain <= static_cast<long>(kPages / 2)) GTEST_SKIP() << "pages fault in " << plain << " steps";
+    EXPECT_LT(prefaulted, static_cast<long>(kPages / 16));
 }
 
 }  // namespace
