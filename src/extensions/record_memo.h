@@ -40,39 +40,45 @@ public:
         if (!(network_ == network && settings_ == settings)) {
             network_ = network;
             settings_ = settings;
-            ++generation_;
+            filled_ = 0;
+        }
+        if (epoch_ != t_record_memo_epoch) {
+            epoch_ = t_record_memo_epoch;
+            filled_ = 0;
         }
         const std::size_t hash =
             std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
-        for (const Slot& slot : slots_)
-            if (slot.epoch == t_record_memo_epoch && slot.generation == generation_ && slot.hash == hash &&
-                std::ranges::equal(slot.script, script))
-                return slot.parsed;
+        // Newest first: the rules that read a record after its fee rule find
+        // it at once. A miss looks through the hashes alone.
+        for (std::size_t k = 1; k <= kSlots; ++k) {
+            const std::size_t i = (next_ + kSlots - k) % kSlots;
+            if ((filled_ >> i & 1) != 0 && hashes_[i] == hash && std::ranges::equal(slots_[i].script, script))
+                return slots_[i].parsed;
+        }
         // Oldest first out: a block's records are met again in the order read.
-        Slot& slot = slots_[next_];
-        next_ = (next_ + 1) % slots_.size();
-        slot.epoch = ~std::uint64_t{0};  // not a match while it is rewritten
-        slot.parsed = read(script);
-        slot.script.assign(script.begin(), script.end());
-        slot.hash = hash;
-        slot.generation = generation_;
-        slot.epoch = t_record_memo_epoch;
-        return slot.parsed;
+        const std::size_t i = next_;
+        next_ = (next_ + 1) % kSlots;
+        filled_ &= ~(std::uint64_t{1} << i);  // not a match while it is rewritten
+        slots_[i].parsed = read(script);
+        slots_[i].script.assign(script.begin(), script.end());
+        hashes_[i] = hash;
+        filled_ |= std::uint64_t{1} << i;
+        return slots_[i].parsed;
     }
 
 private:
-    // Room for the records of a large block; a bigger one only reads some twice.
+    // Room for the records of a large block; a bigger one only reads some
+    // twice. One bit of `filled_` per slot.
     static constexpr std::size_t kSlots = 64;
     struct Slot {
-        std::uint64_t epoch = ~std::uint64_t{0};  // none: never filled
-        std::uint64_t generation = 0;             // of the settings it was read under
-        std::size_t hash = 0;
         Bytes script;
         Parsed parsed{};
     };
     NetworkSettings network_;
     Settings settings_;
-    std::uint64_t generation_ = 0;
+    std::uint64_t epoch_ = 0;
+    std::uint64_t filled_ = 0;
+    std::array<std::size_t, kSlots> hashes_{};
     std::array<Slot, kSlots> slots_{};
     std::size_t next_ = 0;
 };
