@@ -1,11 +1,22 @@
 #include "extensions/zns_name.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace vove {
 namespace {
 
 constexpr std::string_view kSuffix = ".zav";
+
+// Whether `name` is already what validate_zns_name makes of it: a label of
+// 1 to `max_label_chars` of a-z and 0-9, then ".zav".
+bool is_canonical_name(std::string_view name, std::uint8_t max_label_chars) {
+    if (!name.ends_with(kSuffix)) return false;
+    const std::string_view label = name.substr(0, name.size() - kSuffix.size());
+    return !label.empty() && label.size() <= max_label_chars &&
+           std::ranges::all_of(label, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
 
 }  // namespace
 
@@ -32,8 +43,13 @@ Result<std::string> validate_zns_name(std::string_view text, std::uint8_t max_la
 }
 
 Result<std::uint64_t> zns_price(const ZnsSettings& zns, std::string_view name) {
-    const std::string canonical = VOVE_TRY(validate_zns_name(name, zns.max_label_chars));
-    const std::size_t len = canonical.size() - kSuffix.size();
+    // Every registration's name is canonical already, and is priced by
+    // each rule that meets it: no second canonical copy for those.
+    std::size_t len = name.size() - kSuffix.size();
+    if (!is_canonical_name(name, zns.max_label_chars)) {
+        const std::string canonical = VOVE_TRY(validate_zns_name(name, zns.max_label_chars));
+        len = canonical.size() - kSuffix.size();
+    }
     if (len == 0 || len > zns.max_label_chars) return fail("invalid ZNS length");
     const std::uint64_t t = zns.max_label_chars - len + 1;
     std::uint64_t scaled = 0;

@@ -39,6 +39,11 @@ TxOut marker(std::string_view name, const std::string& owner, std::uint64_t valu
 TEST(ZnsPrice, ShortLabelsCostMore) {
     ZnsSettings zns = shipped().zns;
     EXPECT_EQ(zns_price(zns, " Bob.ZAV. ").value(), 190'000'000u);
+    // A name already canonical is priced alike, and a canonical-looking one
+    // that breaks the name rule still fails it.
+    EXPECT_EQ(zns_price(zns, "bob.zav").value(), 190'000'000u);
+    EXPECT_EQ(zns_price(zns, std::string(33, 'z') + ".zav").error().display(), "ZNS label too long; max 32 chars");
+    EXPECT_EQ(zns_price(zns, ".zav").error().display(), "ZNS name is empty");
 
     zns.base_registration_atoms = 100;
     zns.price_coefficient_atoms = 10;
