@@ -1,5 +1,6 @@
 #include "ledger/chain_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -45,6 +46,8 @@ constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
 // block's text and reads in a fraction of its time, and each run's text is
 // let go as it is read.
 constexpr std::size_t kCoinWindows = 8;
+// At most this much of the checker's heap is filled ahead.
+constexpr std::size_t kMostPrefaulted = std::size_t{64} << 20;
 
 // A run of blocks on its way through the open: cut from the text by the
 // worker that claimed it, then read and verified by that worker alone, then
@@ -236,8 +239,9 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     auto check_blocks = [&] {
         // The coins, fold and block list this thread builds come to some
         // 6 to 9 % of the text; a page fault for each of their pages would
-        // stall every core behind this one.
-        platform::prefault_thread_heap(text.text().size() / 12);
+        // stall every core behind this one. Bounded, so a huge file that
+        // turns out not to read costs no more than a modest chain's heap.
+        platform::prefault_thread_heap(std::min(text.text().size() / 12, kMostPrefaulted));
         Hash32 tip_hash{};  // of the last block checked
         while (BlockBatch* batch = batches.next_ready()) {
             const std::size_t first = state.blocks.size();
