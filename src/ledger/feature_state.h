@@ -11,22 +11,36 @@
 
 namespace vove {
 
+// What tells one feature's part from another: the address of a constant of
+// its own. The rules look parts up many times per block on the replay's one
+// ordered thread, where a dynamic_cast (a walk of type records and name
+// comparisons) per part per lookup added up.
+template <class T>
+struct FoldPartKey {
+    static constexpr char key = 0;
+};
+
 // One feature's part of the fold, type-erased.
 class FoldPart {
 public:
+    explicit FoldPart(const void* key) : key_(key) {}
     virtual ~FoldPart() = default;
     virtual std::unique_ptr<FoldPart> clone() const = 0;
     virtual bool equals(const FoldPart& other) const = 0;
+    const void* key() const { return key_; }
+
+private:
+    const void* key_;
 };
 
 template <class T>
 class FoldPartOf final : public FoldPart {
 public:
+    FoldPartOf() : FoldPart(&FoldPartKey<T>::key) {}
     T value{};
     std::unique_ptr<FoldPart> clone() const override { return std::make_unique<FoldPartOf>(*this); }
     bool equals(const FoldPart& other) const override {
-        const auto* same = dynamic_cast<const FoldPartOf*>(&other);
-        return same != nullptr && same->value == value;
+        return other.key() == key() && static_cast<const FoldPartOf&>(other).value == value;
     }
 };
 
@@ -69,7 +83,7 @@ private:
     template <class T>
     FoldPartOf<T>* find() const {
         for (const auto& part : parts_)
-            if (auto* typed = dynamic_cast<FoldPartOf<T>*>(part.get())) return typed;
+            if (part->key() == &FoldPartKey<T>::key) return static_cast<FoldPartOf<T>*>(part.get());
         return nullptr;
     }
     std::vector<std::unique_ptr<FoldPart>> parts_;
