@@ -238,10 +238,10 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     // views into the scripts stay valid in the state's blocks.
     auto check_blocks = [&] {
         // The coins, fold and block list this thread builds come to some
-        // 6 to 9 % of the text; a page fault for each of their pages would
+        // 6 to 10 % of the text; a page fault for each of their pages would
         // stall every core behind this one. Bounded, so a huge file that
         // turns out not to read costs no more than a modest chain's heap.
-        platform::prefault_thread_heap(std::min(text.text().size() / 12, kMostPrefaulted));
+        platform::prefault_thread_heap(std::min(text.text().size() / 10, kMostPrefaulted));
         Hash32 tip_hash{};  // of the last block checked
         while (BlockBatch* batch = batches.next_ready()) {
             const std::size_t first = state.blocks.size();
