@@ -110,6 +110,13 @@ VOVE_SHANI_TARGET void compress(State& s, __m128i w0, __m128i w1, __m128i w2, __
     s.cdgh = _mm_add_epi32(s1, s.cdgh);
 }
 
+// One compression of a 64-byte block as stored (big-endian words).
+VOVE_SHANI_TARGET void compress_block(State& s, const std::uint8_t* block, __m128i bswap) {
+    const auto* p = reinterpret_cast<const __m128i*>(block);
+    compress(s, _mm_shuffle_epi8(_mm_loadu_si128(p), bswap), _mm_shuffle_epi8(_mm_loadu_si128(p + 1), bswap),
+             _mm_shuffle_epi8(_mm_loadu_si128(p + 2), bswap), _mm_shuffle_epi8(_mm_loadu_si128(p + 3), bswap));
+}
+
 // SHA-256 of a 32-byte digest given as words, written out as bytes.
 VOVE_SHANI_TARGET void hash_digest_words(__m128i dcba, __m128i hgfe, std::uint8_t* out) {
     State s = iv();
@@ -153,11 +160,24 @@ __attribute__((target("sha,sse4.1,ssse3"))) void midstate_tail(const std::uint32
     State s = from_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mid)),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + 4)));
     const __m128i m = bswap_mask();
-    for (std::size_t i = 0; i < count; ++i, blocks += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(blocks);
-        compress(s, _mm_shuffle_epi8(_mm_loadu_si128(p), m), _mm_shuffle_epi8(_mm_loadu_si128(p + 1), m),
-                 _mm_shuffle_epi8(_mm_loadu_si128(p + 2), m), _mm_shuffle_epi8(_mm_loadu_si128(p + 3), m));
-    }
+    for (std::size_t i = 0; i < count; ++i) compress_block(s, blocks + 64 * i, m);
+    __m128i a, e;
+    to_words(s, a, e);
+    hash_digest_words(a, e, out);
+}
+
+// SHA-256d of a message: its whole blocks read straight from `data`, then
+// its padded remainder (one or two blocks) from `tail`.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256d_blocks(const std::uint8_t* data,
+                                                                std::size_t whole,
+                                                                const std::uint8_t* tail,
+                                                                std::size_t tail_blocks,
+                                                                std::uint8_t* out) {
+    State s = from_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv + 4)));
+    const __m128i m = bswap_mask();
+    for (std::size_t i = 0; i < whole; ++i) compress_block(s, data + 64 * i, m);
+    for (std::size_t i = 0; i < tail_blocks; ++i) compress_block(s, tail + 64 * i, m);
     __m128i a, e;
     to_words(s, a, e);
     hash_digest_words(a, e, out);
@@ -199,6 +219,25 @@ Hash32 sha256(std::span<const std::uint8_t> data) {
 }
 
 Hash32 sha256d(std::span<const std::uint8_t> data) {
+#if VOVE_HAVE_SHANI
+    // Txids, signature hashes, merkle nodes and address checksums all come
+    // here; hashed in registers end to end, they skip the library's context
+    // set-up, its byte round trip between the two hashes and its wipe.
+    if (shani::kAvailable) {
+        const std::size_t whole = data.size() / 64;
+        const std::size_t rest = data.size() % 64;
+        std::uint8_t tail[128] = {};
+        if (rest != 0) std::memcpy(tail, data.data() + 64 * whole, rest);
+        tail[rest] = 0x80;
+        const std::size_t tail_blocks = rest < 56 ? 1 : 2;
+        const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+        for (std::size_t i = 0; i < 8; ++i)
+            tail[64 * tail_blocks - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        Hash32 out;
+        shani::sha256d_blocks(data.data(), whole, tail, tail_blocks, out.data());
+        return out;
+    }
+#endif
     const Hash32 first = sha256(data);
     return sha256_of_digest(first.data());
 }

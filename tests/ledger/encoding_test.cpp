@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
@@ -174,6 +175,21 @@ TEST(Sha256dMidstateTest, EqualsSha256dOfTheWholeMessage) {
         while (tail.size() % 64 != 56) tail.push_back(0);
         for (int i = 7; i >= 0; --i) tail.push_back(static_cast<std::uint8_t>((length * 8) >> (8 * i)));
         EXPECT_EQ(mid.hash_padded_tail(tail), sha256d(message)) << length;
+    }
+}
+
+// SHA-256d against the library's plain SHA-256 applied twice, at every
+// length up to four blocks (each way the padding can fall) and beyond.
+TEST(Sha256dTest, AgreesWithTheLibraryAtEveryLength) {
+    Bytes message;
+    for (std::size_t length = 0; length <= 300; ++length) {
+        std::uint8_t once[SHA256_DIGEST_LENGTH];
+        std::uint8_t twice[SHA256_DIGEST_LENGTH];
+        SHA256(message.data(), message.size(), once);
+        SHA256(once, sizeof once, twice);
+        const Hash32 expected = std::to_array(twice);
+        ASSERT_EQ(sha256d(message), expected) << length;
+        message.push_back(static_cast<std::uint8_t>(length * 131 + 17));
     }
 }
 
