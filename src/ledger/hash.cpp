@@ -151,30 +151,17 @@ __attribute__((target("sha,sse4.1,ssse3"))) void header_tail(const std::uint32_t
     hash_digest_words(a, e, out);
 }
 
-// Compressions of whole padded blocks from a midstate, then the digest's
-// own SHA-256.
-__attribute__((target("sha,sse4.1,ssse3"))) void midstate_tail(const std::uint32_t mid[8],
-                                                               const std::uint8_t* blocks,
-                                                               std::size_t count,
-                                                               std::uint8_t* out) {
-    State s = from_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mid)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + 4)));
-    const __m128i m = bswap_mask();
-    for (std::size_t i = 0; i < count; ++i) compress_block(s, blocks + 64 * i, m);
-    __m128i a, e;
-    to_words(s, a, e);
-    hash_digest_words(a, e, out);
-}
-
-// SHA-256d of a message: its whole blocks read straight from `data`, then
-// its padded remainder (one or two blocks) from `tail`.
-__attribute__((target("sha,sse4.1,ssse3"))) void sha256d_blocks(const std::uint8_t* data,
+// SHA-256d from the state `start` (the initial one, or a midstate): whole
+// blocks read straight from `data`, then `tail_blocks` padded ones from
+// `tail`, then the digest's own SHA-256.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256d_blocks(const std::uint32_t start[8],
+                                                                const std::uint8_t* data,
                                                                 std::size_t whole,
                                                                 const std::uint8_t* tail,
                                                                 std::size_t tail_blocks,
                                                                 std::uint8_t* out) {
-    State s = from_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv + 4)));
+    State s = from_words(_mm_loadu_si128(reinterpret_cast<const __m128i*>(start)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 4)));
     const __m128i m = bswap_mask();
     for (std::size_t i = 0; i < whole; ++i) compress_block(s, data + 64 * i, m);
     for (std::size_t i = 0; i < tail_blocks; ++i) compress_block(s, tail + 64 * i, m);
@@ -234,7 +221,7 @@ Hash32 sha256d(std::span<const std::uint8_t> data) {
         for (std::size_t i = 0; i < 8; ++i)
             tail[64 * tail_blocks - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
         Hash32 out;
-        shani::sha256d_blocks(data.data(), whole, tail, tail_blocks, out.data());
+        shani::sha256d_blocks(kIv, data.data(), whole, tail, tail_blocks, out.data());
         return out;
     }
 #endif
@@ -323,7 +310,7 @@ Hash32 Sha256dMidstate::hash_padded_tail(std::span<const std::uint8_t> padded) c
 #if VOVE_HAVE_SHANI
     if (shani::kAvailable) {
         Hash32 out;
-        shani::midstate_tail(mid_, padded.data(), count, out.data());
+        shani::sha256d_blocks(mid_, padded.data(), count, nullptr, 0, out.data());
         return out;
     }
 #endif
