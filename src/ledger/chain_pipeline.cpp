@@ -54,9 +54,9 @@ constexpr std::size_t kMostPrefaulted = std::size_t{64} << 20;
 // checked in order.
 struct BlockBatch {
     std::vector<Block> blocks;
-    // Each block's hash, and every transaction's id with where each
-    // block's begin: worked out by the reader, so the checks in order
-    // hash nothing.
+    // Each block's hash, every transaction's id, and where each block's
+    // ids begin: worked out by the reader, so that the checks in order
+    // hash nothing again.
     std::vector<Hash32> hashes;
     std::vector<Hash32> txids;
     std::vector<std::size_t> first_txid;

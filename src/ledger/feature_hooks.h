@@ -62,7 +62,7 @@ struct ChainBefore {
     const Hash32* tip_hash = nullptr;
     std::span<const Hash32> block_txids{};
 
-    // The id of the judged block's transaction `i` of `tx`.
+    // The id of `tx`, the judged block's transaction `i`.
     Hash32 txid_of(const Transaction& tx, std::size_t i) const {
         return i < block_txids.size() ? block_txids[i] : compute_txid(tx);
     }
