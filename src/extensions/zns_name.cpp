@@ -9,13 +9,16 @@ namespace {
 
 constexpr std::string_view kSuffix = ".zav";
 
+// What a label may hold: latin letters a-z and digits.
+bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 // Whether `name` is already what validate_zns_name makes of it: a label of
 // 1 to `max_label_chars` of a-z and 0-9, then ".zav".
 bool is_canonical_name(std::string_view name, std::uint8_t max_label_chars) {
     if (!name.ends_with(kSuffix)) return false;
     const std::string_view label = name.substr(0, name.size() - kSuffix.size());
     return !label.empty() && label.size() <= max_label_chars &&
-           std::ranges::all_of(label, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+           std::ranges::all_of(label, is_label_char);
 }
 
 }  // namespace
@@ -34,7 +37,7 @@ Result<std::string> validate_zns_name(std::string_view text, std::uint8_t max_la
         return fail(cat("ZNS label too long; max ", static_cast<unsigned>(max_label_chars), " chars"));
     }
     for (const char c : label) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+        if (!is_label_char(c)) {
             return fail("ZNS accepts only latin letters a-z and digits 0-9");
         }
     }
