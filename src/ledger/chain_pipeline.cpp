@@ -73,8 +73,11 @@ struct CoinBatch {
     UtxoSortKey last;
 };
 
-// The text cut into batches, under one lock: cutting is a short scan, so
-// workers take turns at it and then read their batch apart.
+// The text cut into batches: cutting is a short scan, so workers take turns
+// at it and then read their batch apart. The batches in flight have a lock
+// of their own, held only for a few stores: the checker takes it between
+// every two batches, and a scan or a release behind it would hold up the
+// whole open.
 class BatchCutter {
 public:
     BatchCutter(ChainTextWindows& windows, platform::MappedFile& text, std::size_t bytes)
@@ -101,18 +104,22 @@ public:
     // running the process to flush its mappings, so a release per batch
     // would cost more than the pages it frees.
     void block_batch_read(BlockBatch& batch) {
+        std::size_t release_to = 0;
         {
             const std::lock_guard lock(mutex);
             batch.ready = true;
             std::size_t read_up_to = 0;
             while (read_front_ - taken_ < blocks.size() && blocks[read_front_ - taken_].ready)
                 read_up_to = blocks[read_front_++ - taken_].text_end;
-            if (read_up_to >= released_ + kReleaseStep) {
-                text_.release_before(read_up_to);
-                released_ = read_up_to;
-            }
+            if (read_up_to >= released_ + kReleaseStep) release_to = released_ = read_up_to;
         }
         changed.notify_all();
+        // The release is a system call that takes a while: made outside the
+        // lock the checker takes between batches.
+        if (release_to != 0) {
+            const std::lock_guard releasing(release_mutex_);
+            text_.release_before(release_to);
+        }
     }
 
     // The oldest block batch once it is read; none at the end or on failure.
@@ -133,27 +140,39 @@ public:
     // at the end of the list (or after a failure).
     template <class Slot>
     std::vector<std::string_view> cut(bool coin_list, Slot*& slot, std::size_t& begin, std::size_t& end) {
-        const std::lock_guard lock(mutex);
-        bool& done = coin_list ? coins_cut : blocks_cut;
-        if (failed || done) return {};
+        // Workers cut one at a time, and the scan runs outside the lock
+        // that the checker takes between batches.
+        const std::lock_guard cutting(cut_mutex_);
+        bool* done = nullptr;
+        {
+            const std::lock_guard lock(mutex);
+            done = coin_list ? &coins_cut : &blocks_cut;
+            if (failed || *done) return {};
+        }
         begin = windows_.read_up_to();
         auto texts = coin_list ? windows_.next_utxo_texts(bytes_ * kCoinWindows) : windows_.next_block_texts(bytes_);
+        end = windows_.read_up_to();
+        {
+            const std::lock_guard lock(mutex);
+            if (!texts || texts->empty()) {
+                (texts ? *done : failed) = true;
+            } else if constexpr (std::is_same_v<Slot, BlockBatch>) {
+                slot = &blocks.emplace_back();
+                slot->text_end = end;
+            } else {
+                slot = &coins.emplace_back();
+            }
+        }
         if (!texts || texts->empty()) {
-            (texts ? done : failed) = true;
             changed.notify_all();
             return {};
-        }
-        end = windows_.read_up_to();
-        if constexpr (std::is_same_v<Slot, BlockBatch>) {
-            slot = &blocks.emplace_back();
-            slot->text_end = end;
-        } else {
-            slot = &coins.emplace_back();
         }
         return std::move(*texts);
     }
 
 private:
+    std::mutex cut_mutex_;      // held while cutting: the text windows
+    std::mutex release_mutex_;  // held while letting text go
     ChainTextWindows& windows_;
     platform::MappedFile& text_;
     const std::size_t bytes_;
