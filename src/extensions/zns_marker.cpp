@@ -1,5 +1,7 @@
 #include "extensions/zns_marker.h"
 
+#include <algorithm>
+#include <functional>
 #include <string_view>
 
 #include "extensions/record_memo.h"
@@ -32,8 +34,68 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
     return ZnsRegistration{std::move(*name), std::string(owner)};
 }
 
+namespace {
+
+// A run of blocks' records as parsed on the thread that read them, by where
+// their script bytes lie.
+class ZnsPreread final : public PrereadRecords {
+public:
+    struct Entry {
+        const std::uint8_t* script;
+        std::size_t size;
+        std::optional<ZnsRegistration> registration;
+    };
+
+    ZnsPreread(const ChainParams& config, std::vector<Entry> entries)
+        : config_(&config), entries_(std::move(entries)) {
+        std::ranges::sort(entries_, std::less<>{}, &Entry::script);
+    }
+
+    // The parse of `script` if it is one of these (the same bytes, not an
+    // equal copy) and `config` the one they were read under.
+    const std::optional<ZnsRegistration>* find(std::span<const std::uint8_t> script, const ChainParams& config) const {
+        if (&config != config_) return nullptr;
+        const auto it = std::ranges::lower_bound(entries_, script.data(), std::less<>{}, &Entry::script);
+        if (it == entries_.end() || it->script != script.data() || it->size != script.size()) return nullptr;
+        return &it->registration;
+    }
+
+private:
+    void install() const override;
+    void uninstall() const override;
+
+    const ChainParams* config_;
+    std::vector<Entry> entries_;
+    mutable const ZnsPreread* previous_ = nullptr;
+};
+
+thread_local const ZnsPreread* t_installed_preread = nullptr;
+
+void ZnsPreread::install() const {
+    previous_ = t_installed_preread;
+    t_installed_preread = this;
+}
+
+void ZnsPreread::uninstall() const { t_installed_preread = previous_; }
+
+}  // namespace
+
+std::unique_ptr<PrereadRecords> preread_zns_records(std::span<const Block> blocks, const ChainParams& config) {
+    std::vector<ZnsPreread::Entry> entries;
+    for (const Block& block : blocks)
+        for (const Transaction& tx : block.transactions)
+            for (const TxOut& out : tx.outputs)
+                if (may_be_zns_record(out.script_pubkey))
+                    entries.push_back({out.script_pubkey.data(), out.script_pubkey.size(),
+                                       parse_zns_marker(out.script_pubkey, config)});
+    if (entries.empty()) return nullptr;
+    return std::make_unique<ZnsPreread>(config, std::move(entries));
+}
+
 const std::optional<ZnsRegistration>& read_zns_marker_remembered(std::span<const std::uint8_t> script,
                                                                  const ChainParams& config) {
+    if (const ZnsPreread* preread = t_installed_preread)
+        if (const auto* found = preread->find(script, config)) return *found;
     thread_local RecordMemo<std::optional<ZnsRegistration>, ZnsSettings> memo;
     return memo.get(script, config.network, config.zns,
                     [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, config); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/chain_params.h"
+#include "ledger/feature_hooks.h"
 #include "ledger/records.h"
 
 namespace vove {
@@ -39,10 +40,21 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
                                                       const ChainParams& config);
 
+// Most outputs are payments: this tells them apart before any reading.
+inline bool may_be_zns_record(std::span<const std::uint8_t> script) {
+    return script.size() >= 5 && script[0] == 'Z';
+}
+
 // parse_zns_marker of a script that may be a record ("ZNS1|" and more), as
 // this thread last read it: valid until its next read.
 const std::optional<ZnsRegistration>& read_zns_marker_remembered(std::span<const std::uint8_t> script,
                                                                  const ChainParams& config);
+
+// The records of `blocks` that read_zns_marker_remembered would read under
+// `config`, read now; none when no output looks like one. Installed (see
+// ScopedPrereadRecords), a read of one of these scripts under the same
+// `config` finds its result without reading it again.
+std::unique_ptr<PrereadRecords> preread_zns_records(std::span<const Block> blocks, const ChainParams& config);
 
 // The same registrations handed to `visit(registration, output index,
 // value)` in turn, without copies; `visit` returns false to stop, and
@@ -51,8 +63,7 @@ template <class Visit>
 void visit_zns_registrations(std::span<const TxOut> outputs, const ChainParams& config, Visit&& visit) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
-        // Most outputs are payments: skip them before any reading.
-        if (script.size() < 5 || script[0] != 'Z') continue;
+        if (!may_be_zns_record(script)) continue;
         const auto& registration = read_zns_marker_remembered(script, config);
         if (registration && !visit(*registration, i, outputs[i].value)) return;
     }

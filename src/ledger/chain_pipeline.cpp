@@ -61,6 +61,7 @@ struct BlockBatch {
     std::vector<Hash32> txids;
     std::vector<std::size_t> first_txid;
     VerifiedSignatures verified;
+    std::unique_ptr<PrereadRecords> records;  // the features' records, read ahead
     std::size_t text_end = 0;  // where its text ends
     bool ready = false;        // read and verified
 };
@@ -224,6 +225,7 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
                 batch->blocks.push_back(std::move(*block));
             }
             preverify_block_signatures(batch->blocks, batch->verified, feature, RememberSignatures::no, 1);
+            batch->records = hooks.preread_records(batch->blocks, config);
             batches.block_batch_read(*batch);
         }
     };
@@ -271,15 +273,19 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
                 features = initial_feature_state(state.blocks.front(), hooks);
                 h = 1;
             }
-            const ScopedVerifiedSignatures installed(batch->verified);
-            for (; h < state.blocks.size(); ++h) {
-                const std::size_t i = h - first;
-                const std::size_t txids_end =
-                    i + 1 < batch->first_txid.size() ? batch->first_txid[i + 1] : batch->txids.size();
-                const BlockDigests digests{
-                    i == 0 ? &tip_hash : &batch->hashes[i - 1], &batch->hashes[i],
-                    std::span<const Hash32>(batch->txids).subspan(batch->first_txid[i], txids_end - batch->first_txid[i])};
-                if (!replay_block(state.blocks, h, features, utxos, config, hooks, digests)) return batches.fail();
+            {  // what the readers worked out, installed until the batch is dropped
+                const ScopedVerifiedSignatures installed(batch->verified);
+                const ScopedPrereadRecords read_ahead(batch->records.get());
+                for (; h < state.blocks.size(); ++h) {
+                    const std::size_t i = h - first;
+                    const std::size_t txids_end =
+                        i + 1 < batch->first_txid.size() ? batch->first_txid[i + 1] : batch->txids.size();
+                    const BlockDigests digests{i == 0 ? &tip_hash : &batch->hashes[i - 1], &batch->hashes[i],
+                                               std::span<const Hash32>(batch->txids)
+                                                   .subspan(batch->first_txid[i], txids_end - batch->first_txid[i])};
+                    if (!replay_block(state.blocks, h, features, utxos, config, hooks, digests))
+                        return batches.fail();
+                }
             }
             tip_hash = batch->hashes.back();
             batches.drop_checked();

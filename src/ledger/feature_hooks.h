@@ -108,6 +108,38 @@ public:
     virtual void admitted(const Transaction& tx, const ChainParams& config) = 0;
 };
 
+// The records a feature read ahead from a run of blocks, on the thread that
+// read the blocks, so that the checks in order find them read. Installed on
+// the checking thread while its blocks are checked; they must stay where
+// they are meanwhile (the records point into their scripts, which moving a
+// block keeps).
+class PrereadRecords {
+public:
+    virtual ~PrereadRecords() = default;
+
+private:
+    friend class ScopedPrereadRecords;
+    // Makes these the records the current thread finds, and back.
+    virtual void install() const = 0;
+    virtual void uninstall() const = 0;
+};
+
+// Installs `records` (if any) on the current thread while alive.
+class ScopedPrereadRecords {
+public:
+    explicit ScopedPrereadRecords(const PrereadRecords* records) : records_(records) {
+        if (records_) records_->install();
+    }
+    ~ScopedPrereadRecords() {
+        if (records_) records_->uninstall();
+    }
+    ScopedPrereadRecords(const ScopedPrereadRecords&) = delete;
+    ScopedPrereadRecords& operator=(const ScopedPrereadRecords&) = delete;
+
+private:
+    const PrereadRecords* records_;
+};
+
 // The feature rules as the ledger calls them.
 class FeatureHooks {
 public:
@@ -186,6 +218,13 @@ public:
     // carries, verified across cores with the inputs' before a replay or a
     // connection checks the blocks in order; none by default.
     virtual FeatureSignatureOf feature_signatures() const { return nullptr; }
+
+    // The feature records of `blocks` read ahead under `config`, for
+    // ScopedPrereadRecords on the thread that checks them; none by default.
+    // A record not found among them is read as usual.
+    virtual std::unique_ptr<PrereadRecords> preread_records(std::span<const Block>, const ChainParams&) const {
+        return nullptr;
+    }
 };
 
 // The fold of a chain holding only its genesis block.

@@ -225,6 +225,11 @@ public:
 
     FeatureSignatureOf feature_signatures() const override { return pool_share_signature; }
 
+    std::unique_ptr<PrereadRecords> preread_records(std::span<const Block> blocks,
+                                                    const ChainParams& config) const override {
+        return preread_zns_records(blocks, config);
+    }
+
     std::uint32_t marker_class(const Transaction& tx, const ChainParams& config) const override {
         const std::string_view prefix = config.network.address_prefix;
         if (has_yov_sale_buy(tx.outputs, prefix)) return 1;

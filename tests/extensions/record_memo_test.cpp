@@ -60,5 +60,40 @@ TEST(RecordMemo, ARecordReadUnderOtherSettingsIsReadAnew) {
     }
 }
 
+// Records read ahead on another thread stand in for a read only of the very
+// bytes they were read from, under the very settings object they were read
+// with: anything else is read as usual.
+TEST(RecordMemo, ReadAheadRecordsServeOnlyTheirOwnBytesAndSettings) {
+    const Config shipped = testing::regtest_config("/nonexistent-record-memo-test");
+    const std::string record = cat("ZNS1|abcd|", owner_of(shipped.network.address_prefix));
+    Transaction tx;
+    tx.outputs = {TxOut{1, Bytes(record.begin(), record.end())}, TxOut{1, Bytes{'Z', 'e', 'b', 'r', 'a'}},
+                  TxOut{5, Bytes{0x76, 0xa9}}};
+    const Block block{{}, {tx}};
+    const auto preread = preread_zns_records(std::span(&block, 1), shipped);
+    ASSERT_NE(preread, nullptr);
+    EXPECT_EQ(preread_zns_records(std::span(&block, 0), shipped), nullptr);
+
+    Config shorter = shipped;
+    shorter.zns.max_label_chars = 3;
+    const Config copy = shipped;
+    const std::span<const TxOut> outs = block.transactions[0].outputs;
+    const std::span<const std::uint8_t> script = outs[0].script_pubkey;
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        const ScopedPrereadRecords read_ahead(installed ? preread.get() : nullptr);
+        const auto found = collect_zns_registrations(outs, shipped);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].registration.name, "abcd.zav");
+        EXPECT_EQ(collect_zns_registrations(outs, shorter).size(), 0u);
+        EXPECT_EQ(collect_zns_registrations(outs, copy).size(), 1u);
+        const TxOut elsewhere = outs[0];  // equal bytes in another buffer
+        EXPECT_EQ(collect_zns_registrations(std::span(&elsewhere, 1), shipped).size(), 1u);
+        // The same first bytes, shorter: no longer a record.
+        EXPECT_FALSE(read_zns_marker_remembered(script.first(script.size() - 1), shipped).has_value());
+        EXPECT_FALSE(read_zns_marker_remembered(script.first(9), shipped).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace vove
