@@ -66,14 +66,15 @@ const NameRecord* ZnsNames::find(std::string_view name) const {
     return slot == 0 ? nullptr : &records_[(slot & kIndexBits) - 1];
 }
 
-bool ZnsNames::insert(NameRecord record) {
+ZnsNames::Place ZnsNames::place_for(std::string_view name) {
     if (2 * (records_.size() + 1) > slots_.size()) rebuild_index(std::max<std::size_t>(16, 2 * slots_.size()));
-    const std::uint64_t hash = name_hash(record.name);
-    const std::size_t i = slot_of(record.name, hash);
-    if (slots_[i] != 0) return false;
-    records_.push_back(std::move(record));
-    slots_[i] = (hash >> 32 << 32) | records_.size();
-    return true;
+    const std::uint64_t hash = name_hash(name);
+    return {slot_of(name, hash), hash >> 32 << 32};
+}
+
+bool ZnsNames::insert(NameRecord record) {
+    const std::string name = record.name;
+    return *insert_new(name, [&]() -> Result<NameRecord> { return std::move(record); });
 }
 
 void ZnsNames::truncate(std::size_t count) {
@@ -159,14 +160,17 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
                 return false;
             }
             const std::string& name = registration.name;
-            if (is_reserved(**reserved, name) || names.contains(name)) return true;
-            auto price = zns_price(zns, name);
-            if (!price) {
-                error = std::move(price).error();
+            if (is_reserved(**reserved, name)) return true;
+            // A held name is skipped before it is priced.
+            auto added = names.insert_new(name, [&]() -> Result<NameRecord> {
+                const std::uint64_t price = VOVE_TRY(zns_price(zns, name));
+                if (!txid) txid = i < txids.size() ? txids[i] : compute_txid(tx);
+                return NameRecord{name, registration.address, zns.protocol_address, *txid, price, height};
+            });
+            if (!added) {
+                error = std::move(added).error();
                 return false;
             }
-            if (!txid) txid = i < txids.size() ? txids[i] : compute_txid(tx);
-            names.insert(NameRecord{name, registration.address, zns.protocol_address, *txid, *price, height});
             return true;
         });
     }

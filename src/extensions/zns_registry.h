@@ -46,6 +46,17 @@ public:
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     // Adds `record` unless its name is held; whether it was added.
     bool insert(NameRecord record);
+    // Adds the record that `make()` builds (a Result<NameRecord> named
+    // `name`) unless `name` is held, probing once: whether it was added, or
+    // the error `make` gave (then nothing is added).
+    template <class Make>
+    Result<bool> insert_new(std::string_view name, Make&& make) {
+        const Place place = place_for(name);
+        if (slots_[place.slot] != 0) return false;
+        records_.push_back(VOVE_TRY(make()));
+        slots_[place.slot] = place.tag | records_.size();
+        return true;
+    }
     // Forgets every record added after the first `count`.
     void truncate(std::size_t count);
 
@@ -60,6 +71,13 @@ private:
     // The slot of `name` (hashed `hash`): its record's, or the empty one
     // where it would go.
     std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
+    // The slot of `name` once the index has room for one more record, and
+    // the hash bits a record placed there carries.
+    struct Place {
+        std::size_t slot;
+        std::uint64_t tag;
+    };
+    Place place_for(std::string_view name);
     void rebuild_index(std::size_t slots);
 
     // A deque: growing never moves a record, so the chain's names are
