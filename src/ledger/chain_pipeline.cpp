@@ -72,6 +72,7 @@ struct CoinBatch {
     std::vector<PersistedUtxo> entries;
     UtxoSortKey first;
     UtxoSortKey last;
+    bool ready = false;  // read
 };
 
 // The text cut into batches: cutting is a short scan, so workers take turns
@@ -130,6 +131,24 @@ public:
         if (failed || blocks.empty()) return nullptr;
         return &blocks.front();
     }
+    // Marks a coin batch read.
+    void coin_batch_read(CoinBatch& batch) {
+        {
+            const std::lock_guard lock(mutex);
+            batch.ready = true;
+        }
+        changed.notify_all();
+    }
+
+    // Coin batch `k` (in the stored order) once it is read; none at the end
+    // or on failure.
+    CoinBatch* coins_ready(std::size_t k) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return failed || (k < coins.size() && coins[k].ready) || (coins_cut && k == coins.size()); });
+        if (failed || k == coins.size()) return nullptr;
+        return &coins[k];
+    }
+
     void drop_checked() {
         const std::lock_guard lock(mutex);
         blocks.pop_front();
@@ -230,7 +249,7 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
         }
     };
     // Once every block is cut, the workers read the stored coins while the
-    // checks still run; they are compared with the replayed ones after.
+    // checks still run; the checker takes them in order once it is done.
     auto read_coins = [&] {
         for (;;) {
             CoinBatch* batch = nullptr;
@@ -249,12 +268,14 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
                 batch->entries.push_back(std::move(*entry));
             }
             text.release_within(begin, end);
+            batches.coin_batch_read(*batch);
         }
     };
 
     ChainState state;
     FeatureState features;
     UtxoMap utxos;
+    UtxoMap kept;  // the stored coins, as the plain open's map holds them
     // Moving a block keeps its transactions' buffers, so the verified set's
     // views into the scripts stay valid in the state's blocks.
     auto check_blocks = [&] {
@@ -290,6 +311,27 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
             tip_hash = batch->hashes.back();
             batches.drop_checked();
         }
+        // Then every stored coin, in its stored order, while the workers
+        // still read the later ones. Each must be a replayed coin as it is,
+        // and its node moves over whole into the map the plain open builds
+        // from the stored list: sized for it (the replayed count, which must
+        // be the stored count) and filled in its order, so the two maps
+        // list their coins alike. The stored order rises strictly across
+        // the seams too, so no coin is stored twice.
+        kept.reserve(utxos.size());
+        const CoinBatch* before = nullptr;
+        for (std::size_t k = 0; CoinBatch* coins = batches.coins_ready(k); ++k) {
+            if (before != nullptr && !(before->last < coins->first)) return batches.fail();
+            for (const PersistedUtxo& entry : coins->entries) {
+                auto node = utxos.extract(entry.outpoint);
+                if (node.empty() || !(node.mapped() == entry.coin)) return batches.fail();
+                kept.insert(std::move(node));
+            }
+            coins->entries = {};
+            before = coins;
+        }
+        // Every replayed coin was stored.
+        if (!utxos.empty()) return batches.fail();
     };
     // The checker is the last task and the workers never wait on it, so
     // every task ends on however many threads start (the caller alone too).
@@ -306,40 +348,10 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     });
     if (batches.failed || state.blocks.empty()) return std::nullopt;
 
-    // Every stored coin must be a replayed one as it is: looked up across
-    // cores in the replayed map, which nothing changes any more.
-    std::atomic<bool> same{true};
-    platform::parallel_ranges(batches.coins.size(), 0, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t b = begin; b < end && same.load(std::memory_order_relaxed); ++b)
-            for (const PersistedUtxo& entry : batches.coins[b].entries) {
-                const auto it = utxos.find(entry.outpoint);
-                if (it == utxos.end() || !(it->second == entry.coin)) {
-                    same.store(false, std::memory_order_relaxed);
-                    return;
-                }
-            }
-    });
-    if (!same.load()) return std::nullopt;
-    // The stored order rises strictly across the seams too, so no coin is
-    // stored twice, and the counts agree: the stored set is the replayed one.
-    std::size_t stored = 0;
-    for (std::size_t i = 0; i < batches.coins.size(); ++i) {
-        if (i > 0 && !(batches.coins[i - 1].last < batches.coins[i].first)) return std::nullopt;
-        stored += batches.coins[i].entries.size();
-    }
-    if (stored != utxos.size()) return std::nullopt;
     auto mempool = windows.mempool();
     text.release_before(windows.read_up_to());
     if (!mempool) return std::nullopt;
 
-    // The map the plain open builds from the stored list (sized for it,
-    // filled in its order); the replayed nodes move over whole.
-    UtxoMap kept;
-    kept.reserve(stored);
-    for (CoinBatch& batch : batches.coins) {
-        for (const PersistedUtxo& entry : batch.entries) kept.insert(utxos.extract(entry.outpoint));
-        batch.entries = {};
-    }
     state.network = std::move(*network);
     state.mempool = std::move(*mempool);
     state.utxos = std::move(kept);

@@ -39,7 +39,10 @@ Result<LoadedChain> plain_open(const Config& config) {
     const std::string text = VOVE_TRY(platform::read_file(storage_paths(config).chain));
     PersistedChainState record = VOVE_TRY(parse_chain_json(text));
     if (record.network != config.network.name) return fail("network mismatch");
+    // Sized for the stored list and filled in its order, as every open
+    // holds it (coin selection walks the map in this order).
     UtxoMap stored;
+    stored.reserve(record.utxos.size());
     for (auto& entry : record.utxos)
         if (!stored.emplace(entry.outpoint, entry.coin).second) return fail("duplicate persisted UTXO");
     const Block genesis = VOVE_TRY(build_genesis_block(config));
@@ -198,6 +201,8 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
             if (pipelined) {
                 EXPECT_EQ(pipelined->state, plain->state);
                 EXPECT_TRUE(pipelined->features == plain->features);
+                // Coin selection walks the map: it must list the coins alike.
+                EXPECT_TRUE(std::ranges::equal(pipelined->state.utxos, plain->state.utxos));
             }
             forget_remembered_signatures();
             auto fast = open_chain_state(config, feature_hooks());
