@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "ledger/chain_file.h"
 #include "ledger/chain_state.h"
@@ -207,6 +208,9 @@ constexpr std::string_view kMempoolKey = ",\n  \"mempool\": ";
 constexpr std::string_view kElementEnd = "\n    }";
 constexpr std::string_view kElementGap = ",\n    {\n";
 constexpr std::string_view kListEnd = "\n  ]";
+// How far past a window the scan looks: the text after an element's last
+// '}' that tells whether the list goes on (kElementGap) or ends.
+constexpr std::size_t kLookPast = 16;
 // Up to this many bytes a window is scanned on the calling thread alone:
 // starting threads would cost more than the scan.
 constexpr std::size_t kScanAloneBytes = std::size_t{2} << 20;
@@ -299,29 +303,52 @@ bool read_pieces(std::span<const std::string_view> pieces, std::vector<T>& out) 
 
 }  // namespace
 
-std::optional<std::string> ChainTextWindows::network() {
-    if (stage_ != Stage::head || !text_.starts_with(kHead)) return std::nullopt;
-    stage_ = Stage::failed;
-    const std::size_t blocks_key = text_.find(kBlocksKey, kHead.size());
-    if (blocks_key == std::string_view::npos) return std::nullopt;
-    auto network = read_json<std::string>(text_.substr(kHead.size(), blocks_key - kHead.size()));
-    if (!network) return std::nullopt;
-    pos_ = blocks_key + kBlocksKey.size();
-    stage_ = Stage::blocks;
-    return std::move(*network);
+std::optional<std::string_view> ChainTextWindows::bytes(std::size_t from, std::size_t to, std::string& into) const {
+    to = std::min(to, size_);
+    from = std::min(from, to);
+    if (!read_) return text_.substr(from, to - from);
+    into.resize(to - from);
+    if (!read_(from, std::span<char>(into))) return std::nullopt;
+    return std::string_view(into);
 }
 
-std::optional<std::vector<std::string_view>> ChainTextWindows::next_pieces(std::size_t bytes, bool& ended) {
-    const std::size_t n = text_.size();
+std::optional<std::string> ChainTextWindows::network() {
+    if (stage_ != Stage::head) return std::nullopt;
+    stage_ = Stage::failed;
+    // The network's text runs to the blocks key: read as much of the head as
+    // it takes.
+    for (std::size_t want = std::min<std::size_t>(size_, 4096);; want = std::min(size_, want * 2)) {
+        const auto head = bytes(0, want, scratch_);
+        if (!head || !head->starts_with(kHead)) return std::nullopt;
+        const std::size_t blocks_key = head->find(kBlocksKey, kHead.size());
+        if (blocks_key == std::string_view::npos) {
+            if (want == size_) return std::nullopt;
+            continue;
+        }
+        auto network = read_json<std::string>(head->substr(kHead.size(), blocks_key - kHead.size()));
+        if (!network) return std::nullopt;
+        pos_ = blocks_key + kBlocksKey.size();
+        stage_ = Stage::blocks;
+        return std::move(*network);
+    }
+}
+
+std::optional<std::vector<std::string_view>> ChainTextWindows::next_pieces(std::size_t bytes, bool& ended,
+                                                                           std::string& keep) {
+    const std::size_t n = size_;
     std::size_t limit = std::min(n, pos_ + std::max<std::size_t>(bytes, 1));
     for (;;) {
-        ListScan scan = scan_list(text_, pos_, limit);
+        // The window, and the few bytes past it that tell how an element
+        // ending in it goes on.
+        const auto window = this->bytes(pos_, limit + kLookPast, keep);
+        if (!window) return std::nullopt;
+        ListScan scan = scan_list(*window, 0, limit - pos_);
         if (scan.end || !scan.cuts.empty()) {
             std::vector<std::string_view> pieces;
             pieces.reserve(scan.cuts.size() + 1);
-            std::size_t start = pos_;
+            std::size_t start = 0;
             for (const std::size_t cut : scan.cuts) {
-                pieces.push_back(text_.substr(start, cut - start));
+                pieces.push_back(window->substr(start, cut - start));
                 start = cut + 1;  // past the comma
             }
             ended = scan.end.has_value();
@@ -329,10 +356,10 @@ std::optional<std::vector<std::string_view>> ChainTextWindows::next_pieces(std::
                 // "[\n  ]" holds no element; anywhere else the text before
                 // the bracket is the last element.
                 if (*scan.end > start || !pieces.empty() || !list_fresh_)
-                    pieces.push_back(text_.substr(start, *scan.end - start));
-                pos_ = *scan.end + kListEnd.size();
+                    pieces.push_back(window->substr(start, *scan.end - start));
+                pos_ += *scan.end + kListEnd.size();
             } else {
-                pos_ = start;
+                pos_ += start;
             }
             list_fresh_ = false;
             return pieces;
@@ -344,23 +371,27 @@ std::optional<std::vector<std::string_view>> ChainTextWindows::next_pieces(std::
 }
 
 std::optional<std::vector<std::string_view>> ChainTextWindows::next_texts(Stage list, std::string_view after,
-                                                                           Stage then, std::size_t bytes) {
+                                                                           Stage then, std::size_t bytes,
+                                                                           std::string& keep) {
     if (stage_ == Stage::failed || stage_ < list) return std::nullopt;
     if (stage_ > list) return std::vector<std::string_view>{};
     const Stage here = stage_;
     stage_ = Stage::failed;  // until this window has been cut
     bool ended = false;
     std::vector<std::string_view> pieces;
-    if (list_fresh_ && pos_ < text_.size() && text_[pos_] == ']') {
+    const auto first = this->bytes(pos_, pos_ + 1, scratch_);
+    if (!first) return std::nullopt;
+    if (list_fresh_ && *first == "]") {
         ++pos_;
         ended = true;
     } else {
-        auto cut = next_pieces(bytes, ended);
+        auto cut = next_pieces(bytes, ended, keep);
         if (!cut) return std::nullopt;
         pieces = std::move(*cut);
     }
     if (ended) {
-        if (text_.compare(pos_, after.size(), after) != 0) return std::nullopt;
+        const auto next = this->bytes(pos_, pos_ + after.size(), scratch_);
+        if (!next || *next != after) return std::nullopt;
         pos_ += after.size();
         list_fresh_ = true;
         stage_ = then;
@@ -370,8 +401,8 @@ std::optional<std::vector<std::string_view>> ChainTextWindows::next_texts(Stage 
     return pieces;
 }
 
-std::optional<std::vector<std::string_view>> ChainTextWindows::next_block_texts(std::size_t bytes) {
-    return next_texts(Stage::blocks, kUtxosKey, Stage::utxos, bytes);
+std::optional<std::vector<std::string_view>> ChainTextWindows::next_block_texts(std::size_t bytes, std::string* keep) {
+    return next_texts(Stage::blocks, kUtxosKey, Stage::utxos, bytes, keep ? *keep : window_);
 }
 
 template <class T>
@@ -388,8 +419,8 @@ std::optional<std::vector<Block>> ChainTextWindows::next_blocks(std::size_t byte
     return read_run<Block>(next_block_texts(bytes));
 }
 
-std::optional<std::vector<std::string_view>> ChainTextWindows::next_utxo_texts(std::size_t bytes) {
-    return next_texts(Stage::utxos, kMempoolKey, Stage::mempool, bytes);
+std::optional<std::vector<std::string_view>> ChainTextWindows::next_utxo_texts(std::size_t bytes, std::string* keep) {
+    return next_texts(Stage::utxos, kMempoolKey, Stage::mempool, bytes, keep ? *keep : window_);
 }
 
 std::optional<std::vector<PersistedUtxo>> ChainTextWindows::next_utxos(std::size_t bytes) {
@@ -400,11 +431,13 @@ std::optional<std::vector<Transaction>> ChainTextWindows::mempool() {
     if (stage_ != Stage::mempool) return std::nullopt;
     stage_ = Stage::failed;
     // The mempool is the last member: its value runs to the closing brace.
-    const std::size_t last = text_.find_last_not_of(" \t\r\n");
-    if (last == std::string_view::npos || last < pos_ || text_[last] != '}') return std::nullopt;
-    auto mempool = read_json<std::vector<Transaction>>(text_.substr(pos_, last - pos_));
+    const auto rest = bytes(pos_, size_, scratch_);
+    if (!rest) return std::nullopt;
+    const std::size_t last = rest->find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos || (*rest)[last] != '}') return std::nullopt;
+    auto mempool = read_json<std::vector<Transaction>>(rest->substr(0, last));
     if (!mempool) return std::nullopt;
-    pos_ = text_.size();
+    pos_ = size_;
     stage_ = Stage::done;
     return std::move(*mempool);
 }

@@ -13,6 +13,7 @@
 // whole-text reader's, with its position.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +25,16 @@
 
 namespace vove {
 
+// Copies the text's bytes [offset, offset + out.size()) into `out`; false
+// when they cannot be read.
+using ChainTextReader = std::function<bool(std::size_t offset, std::span<char> out)>;
+
 class ChainTextWindows {
 public:
-    explicit ChainTextWindows(std::string_view text) : text_(text) {}
+    explicit ChainTextWindows(std::string_view text) : text_(text), size_(text.size()) {}
+    // The text of `size` bytes read a window at a time through `read`, for a
+    // caller that would rather copy each window than touch a mapping.
+    ChainTextWindows(std::size_t size, ChainTextReader read) : size_(size), read_(std::move(read)) {}
 
     // The network member; none when the text does not begin as the layout
     // does. Read first.
@@ -36,12 +44,14 @@ public:
     // text leaves the layout or a block does not read.
     std::optional<std::vector<Block>> next_blocks(std::size_t bytes);
     // The same run cut but unread, for a caller that reads each text itself
-    // (with read_block_text).
-    std::optional<std::vector<std::string_view>> next_block_texts(std::size_t bytes);
+    // (with read_block_text). Read through a reader, the texts lie in
+    // `keep`, which they need for as long as they are used (given none, until
+    // the next call).
+    std::optional<std::vector<std::string_view>> next_block_texts(std::size_t bytes, std::string* keep = nullptr);
     // The same for the coins, once the blocks have ended (texts read with
     // read_utxo_text).
     std::optional<std::vector<PersistedUtxo>> next_utxos(std::size_t bytes);
-    std::optional<std::vector<std::string_view>> next_utxo_texts(std::size_t bytes);
+    std::optional<std::vector<std::string_view>> next_utxo_texts(std::size_t bytes, std::string* keep = nullptr);
     // The mempool, once the coins have ended, and the end of the text.
     std::optional<std::vector<Transaction>> mempool();
 
@@ -51,12 +61,19 @@ public:
 private:
     enum class Stage { head, blocks, utxos, mempool, done, failed };
     std::optional<std::vector<std::string_view>> next_texts(Stage list, std::string_view after, Stage then,
-                                                            std::size_t bytes);
+                                                            std::size_t bytes, std::string& keep);
     template <class T>
     std::optional<std::vector<T>> read_run(std::optional<std::vector<std::string_view>> texts);
-    std::optional<std::vector<std::string_view>> next_pieces(std::size_t bytes, bool& ended);
+    std::optional<std::vector<std::string_view>> next_pieces(std::size_t bytes, bool& ended, std::string& keep);
+    // The bytes [from, to) of the text (cut at its end): a view of the text,
+    // or read into `into`; none when the read fails.
+    std::optional<std::string_view> bytes(std::size_t from, std::size_t to, std::string& into) const;
 
-    std::string_view text_;
+    std::string_view text_;  // the whole text, unless read through read_
+    std::size_t size_ = 0;
+    ChainTextReader read_;
+    std::string window_;     // a window read for a caller that keeps none
+    std::string scratch_;    // the few bytes looked at between windows
     std::size_t pos_ = 0;
     Stage stage_ = Stage::head;
     bool list_fresh_ = true;  // just past the current list's '['

@@ -40,12 +40,6 @@ namespace {
 
 std::atomic<std::size_t> g_window_bytes_for_testing{0};
 
-// Read text is let go in steps of this much (see block_batch_read).
-constexpr std::size_t kReleaseStep = std::size_t{4} << 20;
-// Coin runs are cut this many windows at a time: a coin is a fraction of a
-// block's text and reads in a fraction of its time, and each run's text is
-// let go as it is read.
-constexpr std::size_t kCoinWindows = 8;
 // At most this much of the checker's heap is filled ahead.
 constexpr std::size_t kMostPrefaulted = std::size_t{64} << 20;
 
@@ -62,14 +56,15 @@ struct BlockBatch {
     std::vector<std::size_t> first_txid;
     VerifiedSignatures verified;
     std::unique_ptr<PrereadRecords> records;  // the features' records, read ahead
-    std::size_t text_end = 0;  // where its text ends
-    bool ready = false;        // read and verified
+    std::unique_ptr<std::string> text;        // its text until read
+    bool ready = false;                       // read and verified
 };
 
 // A run of stored coins as read, and the first and last keys of their
 // stored order (each run rises strictly; the caller checks the seams).
 struct CoinBatch {
     std::vector<PersistedUtxo> entries;
+    std::unique_ptr<std::string> text;  // its text until read
     UtxoSortKey first;
     UtxoSortKey last;
     bool ready = false;  // read
@@ -78,12 +73,10 @@ struct CoinBatch {
 // The text cut into batches: cutting is a short scan, so workers take turns
 // at it and then read their batch apart. The batches in flight have a lock
 // of their own, held only for a few stores: the checker takes it between
-// every two batches, and a scan or a release behind it would hold up the
-// whole open.
+// every two batches, and a scan behind it would hold up the whole open.
 class BatchCutter {
 public:
-    BatchCutter(ChainTextWindows& windows, platform::MappedFile& text, std::size_t bytes)
-        : windows_(windows), text_(text), bytes_(bytes) {}
+    BatchCutter(ChainTextWindows& windows, std::size_t bytes) : windows_(windows), bytes_(bytes) {}
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -101,27 +94,14 @@ public:
         changed.notify_all();
     }
 
-    // Marks a block batch read and lets go of the text read without a gap
-    // before it, in steps of kReleaseStep: each release stops every core
-    // running the process to flush its mappings, so a release per batch
-    // would cost more than the pages it frees.
+    // Marks a block batch read; its text goes back for the next cut.
     void block_batch_read(BlockBatch& batch) {
-        std::size_t release_to = 0;
+        give_back(std::move(batch.text));
         {
             const std::lock_guard lock(mutex);
             batch.ready = true;
-            std::size_t read_up_to = 0;
-            while (read_front_ - taken_ < blocks.size() && blocks[read_front_ - taken_].ready)
-                read_up_to = blocks[read_front_++ - taken_].text_end;
-            if (read_up_to >= released_ + kReleaseStep) release_to = released_ = read_up_to;
         }
         changed.notify_all();
-        // The release is a system call that takes a while: made outside the
-        // lock the checker takes between batches.
-        if (release_to != 0) {
-            const std::lock_guard releasing(release_mutex_);
-            text_.release_before(release_to);
-        }
     }
 
     // The oldest block batch once it is read; none at the end or on failure.
@@ -133,6 +113,7 @@ public:
     }
     // Marks a coin batch read.
     void coin_batch_read(CoinBatch& batch) {
+        give_back(std::move(batch.text));
         {
             const std::lock_guard lock(mutex);
             batch.ready = true;
@@ -152,14 +133,13 @@ public:
     void drop_checked() {
         const std::lock_guard lock(mutex);
         blocks.pop_front();
-        ++taken_;
     }
 
-    // Cuts the next batch of the current list under the lock: its texts,
-    // where they begin and end, and the slot its results go to. Empty texts
-    // at the end of the list (or after a failure).
+    // Cuts the next batch of the current list: its texts (read into a buffer
+    // the batch keeps until they are read) and the slot its results go to.
+    // Empty texts at the end of the list (or after a failure).
     template <class Slot>
-    std::vector<std::string_view> cut(bool coin_list, Slot*& slot, std::size_t& begin, std::size_t& end) {
+    std::vector<std::string_view> cut(bool coin_list, Slot*& slot) {
         // Workers cut one at a time, and the scan runs outside the lock
         // that the checker takes between batches.
         const std::lock_guard cutting(cut_mutex_);
@@ -169,21 +149,22 @@ public:
             done = coin_list ? &coins_cut : &blocks_cut;
             if (failed || *done) return {};
         }
-        begin = windows_.read_up_to();
-        auto texts = coin_list ? windows_.next_utxo_texts(bytes_ * kCoinWindows) : windows_.next_block_texts(bytes_);
-        end = windows_.read_up_to();
+        std::unique_ptr<std::string> text = take_buffer();
+        auto texts = coin_list ? windows_.next_utxo_texts(bytes_, text.get()) : windows_.next_block_texts(bytes_, text.get());
         {
             const std::lock_guard lock(mutex);
             if (!texts || texts->empty()) {
                 (texts ? *done : failed) = true;
             } else if constexpr (std::is_same_v<Slot, BlockBatch>) {
                 slot = &blocks.emplace_back();
-                slot->text_end = end;
+                slot->text = std::move(text);
             } else {
                 slot = &coins.emplace_back();
+                slot->text = std::move(text);
             }
         }
         if (!texts || texts->empty()) {
+            give_back(std::move(text));
             changed.notify_all();
             return {};
         }
@@ -191,14 +172,26 @@ public:
     }
 
 private:
+    // Window buffers go round: a buffer the system has already given pages
+    // to costs no page faults when it is filled again.
+    std::unique_ptr<std::string> take_buffer() {
+        const std::lock_guard lock(buffers_mutex_);
+        if (spare_.empty()) return std::make_unique<std::string>();
+        std::unique_ptr<std::string> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    void give_back(std::unique_ptr<std::string> buffer) {
+        if (!buffer) return;
+        const std::lock_guard lock(buffers_mutex_);
+        spare_.push_back(std::move(buffer));
+    }
+
     std::mutex cut_mutex_;      // held while cutting: the text windows
-    std::mutex release_mutex_;  // held while letting text go
+    std::mutex buffers_mutex_;  // held while taking or giving back a buffer
+    std::vector<std::unique_ptr<std::string>> spare_;
     ChainTextWindows& windows_;
-    platform::MappedFile& text_;
     const std::size_t bytes_;
-    std::size_t taken_ = 0;      // block batches checked and dropped
-    std::size_t read_front_ = 0;  // block batches read without a gap before them
-    std::size_t released_ = 0;    // text let go before this offset
 };
 
 }  // namespace
@@ -212,15 +205,20 @@ void set_open_window_bytes_for_testing(std::size_t bytes) {
     g_window_bytes_for_testing.store(bytes, std::memory_order_relaxed);
 }
 
-std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const ChainParams& config,
+std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
                                                 const FeatureHooks& hooks) {
-    ChainTextWindows windows(text.text());
+    // The windows are copied out of the file rather than read through the
+    // mapping, whose every page would cost a fault on first touch, paid one
+    // after another by the worker cutting.
+    ChainTextWindows windows(text.size(), [&text](std::size_t offset, std::span<char> out) {
+        return text.read_at(offset, out);
+    });
     auto network = windows.network();
     if (!network || *network != config.network.name) return std::nullopt;
     auto genesis = build_genesis_block(config);
     if (!genesis) return std::nullopt;
     const FeatureSignatureOf feature = hooks.feature_signatures();
-    BatchCutter batches(windows, text, open_window_bytes());
+    BatchCutter batches(windows, open_window_bytes());
 
     // Each worker cuts the next batch, then reads and verifies it on its own
     // thread: no worker waits for another, and a batch's text is let go as
@@ -228,9 +226,7 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     auto read_blocks = [&] {
         for (;;) {
             BlockBatch* batch = nullptr;
-            std::size_t begin = 0;
-            std::size_t end = 0;
-            const auto texts = batches.cut(false, batch, begin, end);
+            const auto texts = batches.cut(false, batch);
             if (texts.empty()) return;
             batch->blocks.reserve(texts.size());
             batch->hashes.reserve(texts.size());
@@ -253,9 +249,7 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     auto read_coins = [&] {
         for (;;) {
             CoinBatch* batch = nullptr;
-            std::size_t begin = 0;
-            std::size_t end = 0;
-            const auto texts = batches.cut(true, batch, begin, end);
+            const auto texts = batches.cut(true, batch);
             if (texts.empty()) return;
             batch->entries.reserve(texts.size());
             for (const std::string_view piece : texts) {
@@ -267,7 +261,6 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
                 batch->last = key;
                 batch->entries.push_back(std::move(*entry));
             }
-            text.release_within(begin, end);
             batches.coin_batch_read(*batch);
         }
     };
@@ -283,7 +276,7 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
         // 6 to 10 % of the text; a page fault for each of their pages would
         // stall every core behind this one. Bounded, so a huge file that
         // turns out not to read costs no more than a modest chain's heap.
-        platform::prefault_thread_heap(std::min(text.text().size() / 10, kMostPrefaulted));
+        platform::prefault_thread_heap(std::min(text.size() / 10, kMostPrefaulted));
         Hash32 tip_hash{};  // of the last block checked
         while (BlockBatch* batch = batches.next_ready()) {
             const std::size_t first = state.blocks.size();
@@ -349,7 +342,6 @@ std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, cons
     if (batches.failed || state.blocks.empty()) return std::nullopt;
 
     auto mempool = windows.mempool();
-    text.release_before(windows.read_up_to());
     if (!mempool) return std::nullopt;
 
     state.network = std::move(*network);

@@ -1,11 +1,11 @@
 #pragma once
 // The full open of a chain.json as a pipeline: the text is read window by
-// window (ledger/chain_file.h) and each window's pages are let go once read;
-// read windows go to the signature verification across cores while the
-// next is read, and verified windows to the ordered checks, which connect
-// each block onto the fold and the coins. The blocks move straight into the
-// state, so the text, the parsed record and the state never exist whole
-// side by side.
+// window (ledger/chain_file.h), each copied out of the file into a buffer
+// that goes round once its window is read; read windows go to the signature
+// verification across cores while the next is read, and verified windows to
+// the ordered checks, which connect each block onto the fold and the coins.
+// The blocks move straight into the state, so the text, the parsed record
+// and the state never exist whole side by side.
 //
 // It only ever succeeds with exactly the chain the plain open (the whole
 // text read, then rebuild_chain_state) would give. On anything else (a text
@@ -37,9 +37,10 @@ struct BlockDigests {
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
                     const ChainParams& config, const FeatureHooks& hooks, const BlockDigests& digests = {});
 
-// The pipelined open of the mapped chain.json; the caller holds the
-// data-directory lock that keeps writers out while the text is read.
-std::optional<LoadedChain> open_chain_pipelined(platform::MappedFile& text, const ChainParams& config,
+// The pipelined open of the mapped chain.json (read through read_at, the
+// mapping left untouched); the caller holds the data-directory lock that
+// keeps writers out while the text is read.
+std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
                                                 const FeatureHooks& hooks);
 
 // Text cut per batch: about 256 KiB (some 35 blocks of a plain chain), so

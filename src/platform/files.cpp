@@ -126,7 +126,8 @@ std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem:
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      released_(std::exchange(other.released_, 0)) {}
+      released_(std::exchange(other.released_, 0)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
@@ -134,14 +135,28 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         released_ = std::exchange(other.released_, 0);
+        fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
     data_ = nullptr;
     size_ = 0;
+    fd_ = -1;
+}
+
+bool MappedFile::read_at(std::size_t offset, std::span<char> out) const {
+    if (offset > size_ || out.size() > size_ - offset) return false;
+    for (std::size_t done = 0; done < out.size();) {
+        const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 void MappedFile::release_before(std::size_t offset) {
@@ -177,6 +192,7 @@ std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::p
     (void)::madvise(at, size, MADV_SEQUENTIAL);
     mapped.data_ = static_cast<const char*>(at);
     mapped.size_ = size;
+    mapped.fd_ = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);  // for read_at; -1 (reads fail) when none is left
     return mapped;
 }
 

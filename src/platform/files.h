@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "util/error.h"
@@ -62,6 +63,13 @@ public:
     ~MappedFile();
 
     std::string_view text() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+    // Copies the bytes [offset, offset + out.size()) of the file into `out`,
+    // from any thread, without touching the mapping: where the first touch
+    // of a mapped page costs a fault (some virtual machines make that a trip
+    // to the hypervisor), a copy into memory already in use is the cheaper
+    // read. False when the range passes the end or the read fails.
+    bool read_at(std::size_t offset, std::span<char> out) const;
     // Tells the system the bytes before `offset` are no longer needed.
     void release_before(std::size_t offset);
     // The same for the whole pages inside [from, to), from any thread; the
@@ -74,6 +82,7 @@ private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t released_ = 0;
+    int fd_ = -1;  // the file mapped, kept open for read_at
 };
 
 // read_file_checked's rules (regular files only, absence told apart), the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "config/config.h"
@@ -291,6 +292,43 @@ TEST(ChainOpenDifferential, PiecewiseReaderAgreesWithTheWholeTextReader) {
         {"truncated inside the last brace", canonical.substr(0, canonical.size() - 1)},
         {"empty", ""},
     };
+    // The same windows read through a reader, as the open reads the file,
+    // each run's texts in a buffer of their own; a reader that fails past
+    // `readable` bytes gives none.
+    auto read_through = [](const std::string& text, std::size_t bytes,
+                           std::size_t readable) -> std::optional<PersistedChainState> {
+        ChainTextWindows windows(text.size(), [&](std::size_t offset, std::span<char> out) {
+            if (offset > readable || out.size() > readable - offset) return false;
+            std::memcpy(out.data(), text.data() + offset, out.size());
+            return true;
+        });
+        PersistedChainState record;
+        auto network = windows.network();
+        if (!network) return std::nullopt;
+        record.network = *network;
+        const auto read_list = [&](auto next, auto read_one, auto& into) {
+            for (;;) {
+                std::string keep;
+                const auto texts = next(&keep);
+                if (!texts) return false;
+                if (texts->empty()) return true;
+                for (const std::string_view piece : *texts) {
+                    auto one = read_one(piece);
+                    if (!one) return false;
+                    into.push_back(std::move(*one));
+                }
+            }
+        };
+        if (!read_list([&](std::string* keep) { return windows.next_block_texts(bytes, keep); }, read_block_text,
+                       record.blocks) ||
+            !read_list([&](std::string* keep) { return windows.next_utxo_texts(bytes, keep); }, read_utxo_text,
+                       record.utxos))
+            return std::nullopt;
+        auto mempool = windows.mempool();
+        if (!mempool) return std::nullopt;
+        record.mempool = std::move(*mempool);
+        return record;
+    };
     // The windowed reader gives none unless the text is in the canonical
     // layout and reads.
     const std::set<std::string> other_layout = {"compact", "keys in another order"};
@@ -307,6 +345,10 @@ TEST(ChainOpenDifferential, PiecewiseReaderAgreesWithTheWholeTextReader) {
             ASSERT_EQ(windowed.has_value(), whole.has_value() && !other_layout.contains(name));
             if (windowed) {
                 EXPECT_EQ(*windowed, *whole);
+            }
+            EXPECT_EQ(read_through(text, bytes, text.size()), windowed);
+            if (windowed) {
+                EXPECT_FALSE(read_through(text, bytes, text.size() - 1).has_value());
             }
         }
     }

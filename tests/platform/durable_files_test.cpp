@@ -115,6 +115,20 @@ TEST(DurableFiles, MappedReadKeepsTheCheckedReadRules) {
     long_map.release_before(5000);
     long_map.release_within(0, 2);
     EXPECT_EQ(long_map.text(), pages);
+    // The same bytes copied out, the moved map's too; never past the end.
+    const MappedFile reader = std::move(long_map);
+    const struct {
+        std::size_t offset, size;
+        bool read;
+    } copies[] = {{0, pages.size(), true}, {4095, 2, true},     {pages.size() - 1, 1, true},
+                  {pages.size(), 0, true}, {pages.size() - 1, 2, false}, {pages.size() + 1, 0, false}};
+    for (const auto& c : copies) {
+        std::string out(c.size, '?');
+        EXPECT_EQ(reader.read_at(c.offset, std::span<char>(out)), c.read) << c.offset << "+" << c.size;
+        if (c.read) {
+            EXPECT_EQ(out, pages.substr(c.offset, c.size));
+        }
+    }
     EXPECT_EQ(map_file_checked(dir / "empty.json").value().text(), "");
     for (const char* name : {"fifo.json", "sub"}) {
         const auto refused = map_file_checked(dir / name);
