@@ -126,7 +126,6 @@ std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem:
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      released_(std::exchange(other.released_, 0)),
       fd_(std::exchange(other.fd_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
@@ -134,7 +133,6 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         this->~MappedFile();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        released_ = std::exchange(other.released_, 0);
         fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
@@ -157,23 +155,6 @@ bool MappedFile::read_at(std::size_t offset, std::span<char> out) const {
         done += static_cast<std::size_t>(got);
     }
     return true;
-}
-
-void MappedFile::release_before(std::size_t offset) {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    offset = std::min(offset, size_) / page * page;
-    if (data_ == nullptr || offset <= released_) return;
-    // Clean file pages: dropping them only means a later touch reads them again.
-    (void)::madvise(const_cast<char*>(data_) + released_, offset - released_, MADV_DONTNEED);
-    released_ = offset;
-}
-
-void MappedFile::release_within(std::size_t from, std::size_t to) const {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    from = (std::min(from, size_) + page - 1) / page * page;
-    to = std::min(to, size_) / page * page;
-    if (data_ == nullptr || from >= to) return;
-    (void)::madvise(const_cast<char*>(data_) + from, to - from, MADV_DONTNEED);
 }
 
 std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path& path,

@@ -70,18 +70,12 @@ public:
     // to the hypervisor), a copy into memory already in use is the cheaper
     // read. False when the range passes the end or the read fails.
     bool read_at(std::size_t offset, std::span<char> out) const;
-    // Tells the system the bytes before `offset` are no longer needed.
-    void release_before(std::size_t offset);
-    // The same for the whole pages inside [from, to), from any thread; the
-    // pages it shares with its neighbours stay for release_before.
-    void release_within(std::size_t from, std::size_t to) const;
 
 private:
     friend std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path&,
                                                                    FileIdentity*);
     const char* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t released_ = 0;
     int fd_ = -1;  // the file mapped, kept open for read_at
 };
 

@@ -102,18 +102,12 @@ TEST(DurableFiles, MappedReadKeepsTheCheckedReadRules) {
     ASSERT_TRUE(mapped);
     EXPECT_EQ(mapped->text(), "{\"a\": 1}");
     EXPECT_EQ(identity, file_identity(dir / "plain.json").value());
-    MappedFile moved = std::move(*mapped);
-    moved.release_before(4);
+    const MappedFile moved = std::move(*mapped);
     EXPECT_EQ(moved.text(), "{\"a\": 1}");
-    // Released pages are clean file pages: read again, they hold the same bytes.
     std::string pages(3 * 4096 + 100, 'x');
     for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i % 26);
     ASSERT_TRUE(write_file_synced(dir / "pages.json", pages));
     auto long_map = map_file_checked(dir / "pages.json").value();
-    EXPECT_EQ(long_map.text(), pages);
-    long_map.release_within(10, pages.size());
-    long_map.release_before(5000);
-    long_map.release_within(0, 2);
     EXPECT_EQ(long_map.text(), pages);
     // The same bytes copied out, the moved map's too; never past the end.
     const MappedFile reader = std::move(long_map);
