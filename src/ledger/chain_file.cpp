@@ -379,9 +379,10 @@ std::optional<std::vector<std::string_view>> ChainTextWindows::next_texts(Stage 
     stage_ = Stage::failed;  // until this window has been cut
     bool ended = false;
     std::vector<std::string_view> pieces;
-    const auto first = this->bytes(pos_, pos_ + 1, scratch_);
-    if (!first) return std::nullopt;
-    if (list_fresh_ && *first == "]") {
+    // Only a list just opened can be empty: its first byte closes it.
+    std::optional<std::string_view> first;
+    if (list_fresh_ && !(first = this->bytes(pos_, pos_ + 1, scratch_))) return std::nullopt;
+    if (first == "]") {
         ++pos_;
         ended = true;
     } else {
