@@ -94,8 +94,10 @@ public:
         changed.notify_all();
     }
 
-    // Marks a block batch read; its text goes back for the next cut.
-    void block_batch_read(BlockBatch& batch) {
+    // Marks a batch (of blocks or coins) read; its text goes back for the
+    // next cut.
+    template <class Batch>
+    void batch_read(Batch& batch) {
         give_back(std::move(batch.text));
         {
             const std::lock_guard lock(mutex);
@@ -111,16 +113,6 @@ public:
         if (failed || blocks.empty()) return nullptr;
         return &blocks.front();
     }
-    // Marks a coin batch read.
-    void coin_batch_read(CoinBatch& batch) {
-        give_back(std::move(batch.text));
-        {
-            const std::lock_guard lock(mutex);
-            batch.ready = true;
-        }
-        changed.notify_all();
-    }
-
     // Coin batch `k` (in the stored order) once it is read; none at the end
     // or on failure.
     CoinBatch* coins_ready(std::size_t k) {
@@ -155,11 +147,9 @@ public:
             const std::lock_guard lock(mutex);
             if (!texts || texts->empty()) {
                 (texts ? *done : failed) = true;
-            } else if constexpr (std::is_same_v<Slot, BlockBatch>) {
-                slot = &blocks.emplace_back();
-                slot->text = std::move(text);
             } else {
-                slot = &coins.emplace_back();
+                if constexpr (std::is_same_v<Slot, BlockBatch>) slot = &blocks.emplace_back();
+                else slot = &coins.emplace_back();
                 slot->text = std::move(text);
             }
         }
@@ -241,7 +231,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
             }
             preverify_block_signatures(batch->blocks, batch->verified, feature, RememberSignatures::no, 1);
             batch->records = hooks.preread_records(batch->blocks, config);
-            batches.block_batch_read(*batch);
+            batches.batch_read(*batch);
         }
     };
     // Once every block is cut, the workers read the stored coins while the
@@ -261,7 +251,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 batch->last = key;
                 batch->entries.push_back(std::move(*entry));
             }
-            batches.coin_batch_read(*batch);
+            batches.batch_read(*batch);
         }
     };
 
