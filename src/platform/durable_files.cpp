@@ -170,6 +170,13 @@ Result<SyncedFileWriter> SyncedFileWriter::open(const std::filesystem::path& pat
     return writer;
 }
 
+Result<SyncedFileWriter> SyncedFileWriter::open_unnamed(const std::filesystem::path& dir, FileAccess access) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                          access == FileAccess::owner_only ? 0600 : 0644);
+    if (fd < 0) return fail(os_error(errno));
+    return SyncedFileWriter(fd);
+}
+
 SyncedFileWriter& SyncedFileWriter::operator=(SyncedFileWriter&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
@@ -221,6 +228,12 @@ Status SyncedFileWriter::write_at(std::uint64_t offset, std::string_view bytes) 
     return {};
 }
 
+Status SyncedFileWriter::flush_written() {
+    if (fd_ < 0) return fail(os_error(EBADF));
+    if (const int e = fsync_retry(fd_); e != 0) return fail(os_error(e));
+    return {};
+}
+
 Status SyncedFileWriter::finish() {
     if (fd_ < 0) return fail(os_error(EBADF));
     const int fd = fd_;
@@ -229,6 +242,23 @@ Status SyncedFileWriter::finish() {
         ::close(fd);
         return fail(os_error(e));
     }
+    if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
+    return {};
+}
+
+Status SyncedFileWriter::finish_as(const std::filesystem::path& path) {
+    if (fd_ < 0) return fail(os_error(EBADF));
+    if (const int e = fsync_retry(fd_); e != 0) return fail(os_error(e));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    // Naming a file by its descriptor alone takes a privilege; the link of
+    // its /proc entry does the same for anyone who may write the directory.
+    if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(os_error(errno));
+    }
+    const int fd = fd_;
+    fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) return fail(os_error(errno));
     return {};
 }

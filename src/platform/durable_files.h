@@ -38,6 +38,11 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 class SyncedFileWriter {
 public:
     static Result<SyncedFileWriter> open(const std::filesystem::path& path, FileAccess access = FileAccess::shared);
+    // A file with no name yet in `dir`, for contents written before it is
+    // known whether they will be kept: if the process ends first, nothing
+    // of it is left behind. Fails where the file system has no such files.
+    static Result<SyncedFileWriter> open_unnamed(const std::filesystem::path& dir,
+                                                 FileAccess access = FileAccess::shared);
 
     SyncedFileWriter(SyncedFileWriter&& other) noexcept
         : fd_(other.fd_), size_(other.size_), handed_to_device_(other.handed_to_device_) {
@@ -50,8 +55,18 @@ public:
 
     Status append(std::string_view bytes);
     Status write_at(std::uint64_t offset, std::string_view bytes);
+    // Flushes the bytes written so far to the device and waits for it, so
+    // that finish() waits only for those that come after: for a writer whose
+    // bytes come slowly, on a thread that may wait. (Handing bytes to the
+    // device is not enough: a virtual disk may keep them in its own cache
+    // until the flush, which then costs as much as writing them.)
+    Status flush_written();
     std::uint64_t size() const { return size_; }
     Status finish();
+    // finish() for a file opened unnamed, which then gets the name `path`
+    // (any file of that name is replaced first): flushed before it has a
+    // name, so no name ever shows a short file.
+    Status finish_as(const std::filesystem::path& path);
     // Closes without waiting for the device: for files that a crash may
     // lose or tear without harm (a cache that checks itself when read).
     Status finish_unsynced();

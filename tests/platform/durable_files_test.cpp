@@ -41,6 +41,29 @@ TEST(DurableFiles, SyncedWriteRenameAndExistence) {
     std::filesystem::remove_all(dir);
 }
 
+// A file begun without a name shows under none until it is finished, then
+// under the name given (replacing what was there); one dropped unfinished
+// leaves nothing behind.
+TEST(DurableFiles, UnnamedFileIsNamedOnlyWhenFinished) {
+    const auto dir = fresh_dir("unnamed");
+    ASSERT_TRUE(create_dir_all(dir));
+    ASSERT_TRUE(write_file_synced(dir / "f.txt", "old"));
+    {
+        auto dropped = SyncedFileWriter::open_unnamed(dir).value();
+        ASSERT_TRUE(dropped.append("never named"));
+    }
+    auto writer = SyncedFileWriter::open_unnamed(dir).value();
+    ASSERT_TRUE(writer.append("new "));
+    ASSERT_TRUE(writer.flush_written());
+    ASSERT_TRUE(writer.append("contents"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
+    ASSERT_TRUE(writer.finish_as(dir / "f.txt"));
+    EXPECT_EQ(read_file(dir / "f.txt").value(), "new contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
+    EXPECT_FALSE(SyncedFileWriter::open_unnamed(dir / "missing"));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DurableFiles, ExclusiveFileLockExcludesAnotherHolder) {
     const auto dir = fresh_dir("flock");
     ASSERT_TRUE(create_dir_all(dir));
