@@ -11,6 +11,7 @@
 #include <span>
 
 #include "ledger/chain_file.h"
+#include "ledger/chain_draft.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
@@ -65,6 +66,16 @@ std::size_t estimate_utxo_json_size(const UtxoMap::value_type& entry) {
 // whatever the chain's length.
 constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 
+// Puts a writer where a top-level member's list elements stand (two levels
+// deep, the list just opened) and returns where its elements will begin.
+std::size_t begin_list_piece(JsonWriter& w) {
+    w.clear();
+    w.begin_object();
+    w.key("list");
+    w.begin_array();
+    return w.size();
+}
+
 // The writers of a save: one set makes a run of pieces while the pieces of
 // the run before, held by the other set, go to the sink.
 struct PieceWriters {
@@ -82,12 +93,13 @@ struct PieceWriters {
 // a time, each writer first put where those elements stand (two levels
 // deep). While a run is made the one before it goes to the sink, so the disk
 // and the cores work at once.
+// Elements before `first` are already handed on.
 template <class Estimate, class WriteOne>
-Status stream_list(const TextSink& sink, PieceWriters& writers, std::size_t count, Estimate estimate,
-                   WriteOne write_one) {
-    std::vector<std::size_t> bounds{0};
+Status stream_list(const TextSink& sink, PieceWriters& writers, std::size_t first, std::size_t count,
+                   Estimate estimate, WriteOne write_one) {
+    std::vector<std::size_t> bounds{first};
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < count; ++i) {
         bytes += estimate(i);
         if (bytes >= kPieceBytes || i + 1 == count) {
             bounds.push_back(i + 1);
@@ -112,18 +124,14 @@ Status stream_list(const TextSink& sink, PieceWriters& writers, std::size_t coun
                     const std::size_t run = r - 1;
                     auto& set = writers.sets[run % 2];
                     for (std::size_t k = 0; k < run_size(run) && handed; ++k) {
-                        if (run + k > 0) handed = sink(",");
+                        if (run + k > 0 || first > 0) handed = sink(",");
                         if (handed) handed = sink(set[k].view().substr(frames[run % 2][k]));
                     }
                     continue;
                 }
                 const std::size_t k = task - 1;
                 JsonWriter& w = writers.sets[r % 2][k];
-                w.clear();
-                w.begin_object();
-                w.key("list");
-                w.begin_array();
-                frames[r % 2][k] = w.size();
+                frames[r % 2][k] = begin_list_piece(w);
                 for (std::size_t i = bounds[r * per_run + k]; i < bounds[r * per_run + k + 1]; ++i) write_one(w, i);
             }
         });
@@ -134,39 +142,78 @@ Status stream_list(const TextSink& sink, PieceWriters& writers, std::size_t coun
 
 }  // namespace
 
-Status write_chain_json_to(const ChainState& state, const TextSink& sink) {
-    using Entry = std::pair<UtxoSortKey, const UtxoMap::value_type*>;
-    std::vector<Entry> sorted;
-    sorted.reserve(state.utxos.size());
-    for (const auto& entry : state.utxos) sorted.emplace_back(UtxoSortKey(entry.first), &entry);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Entry& a, const Entry& b) { return a.first < b.first; });
-
+std::string chain_json_head(std::string_view network) {
     // The document's own texts between the members mirror what a single
     // writer puts there (the reader's layout constants below).
-    JsonWriter network(JsonStyle::compact, state.network.size() * 6 + 8);
-    network.string(state.network);
-    VOVE_CHECK(sink("{\n  \"network\": "));
-    VOVE_CHECK(sink(network.view()));
-    VOVE_CHECK(sink(",\n  \"blocks\": ["));
+    JsonWriter name(JsonStyle::compact, network.size() * 6 + 8);
+    name.string(network);
+    std::string head = "{\n  \"network\": ";
+    head += name.view();
+    head += ",\n  \"blocks\": [";
+    return head;
+}
+
+std::string block_list_piece(std::span<const Block> blocks) {
+    std::size_t estimate = 64;
+    for (const Block& block : blocks) estimate += estimate_block_json_size(block);
+    JsonWriter w(JsonStyle::pretty, estimate);
+    const std::size_t from = begin_list_piece(w);
+    for (const Block& block : blocks) write_json(w, block);
+    return std::string(w.view().substr(from));
+}
+
+namespace {
+
+void write_utxo(JsonWriter& w, const OutPoint& outpoint, const CoinRecord& coin) {
+    w.begin_object();
+    w.key("outpoint");
+    write_json(w, outpoint);
+    w.key("coin");
+    write_json(w, coin);
+    w.end_object();
+}
+
+}  // namespace
+
+std::string utxo_list_piece(std::span<const PersistedUtxo> coins) {
+    std::size_t estimate = 64;
+    for (const PersistedUtxo& entry : coins) estimate += 340 + entry.coin.tx_out.script_pubkey.size() * 10;
+    JsonWriter w(JsonStyle::pretty, estimate);
+    const std::size_t from = begin_list_piece(w);
+    for (const PersistedUtxo& entry : coins) write_utxo(w, entry.outpoint, entry.coin);
+    return std::string(w.view().substr(from));
+}
+
+std::string_view chain_json_blocks_to_coins() { return "\n  ],\n  \"utxos\": ["; }
+
+Status write_chain_json_to(const ChainState& state, const TextSink& sink) {
+    VOVE_CHECK(sink(chain_json_head(state.network)));
+    return write_chain_json_rest(state, {}, sink);
+}
+
+Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& written, const TextSink& sink) {
     auto writers = std::make_unique<PieceWriters>(std::max(1u, platform::hardware_threads()));
-    VOVE_CHECK(stream_list(
-        sink, *writers, state.blocks.size(), [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
-        [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); }));
-    VOVE_CHECK(sink(",\n  \"utxos\": ["));
-    VOVE_CHECK(stream_list(
-        sink, *writers, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
-        [&](JsonWriter& w, std::size_t i) {
-            w.begin_object();
-            w.key("outpoint");
-            write_json(w, sorted[i].second->first);
-            w.key("coin");
-            write_json(w, sorted[i].second->second);
-            w.end_object();
-        }));
+    if (!written.every_coin) {
+        using Entry = std::pair<UtxoSortKey, const UtxoMap::value_type*>;
+        std::vector<Entry> sorted;
+        sorted.reserve(state.utxos.size());
+        for (const auto& entry : state.utxos) sorted.emplace_back(UtxoSortKey(entry.first), &entry);
+        std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+
+        VOVE_CHECK(stream_list(
+            sink, *writers, std::min(written.blocks, state.blocks.size()), state.blocks.size(),
+            [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
+            [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); }));
+        VOVE_CHECK(sink(",\n  \"utxos\": ["));
+        VOVE_CHECK(stream_list(
+            sink, *writers, 0, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
+            [&](JsonWriter& w, std::size_t i) { write_utxo(w, sorted[i].second->first, sorted[i].second->second); }));
+    } else {
+        VOVE_CHECK(sink(state.utxos.empty() ? "]" : "\n  ]"));
+    }
     VOVE_CHECK(sink(",\n  \"mempool\": ["));
     VOVE_CHECK(stream_list(
-        sink, *writers, state.mempool.size(), [&](std::size_t i) { return estimate_tx_json_size(state.mempool[i]); },
+        sink, *writers, 0, state.mempool.size(), [&](std::size_t i) { return estimate_tx_json_size(state.mempool[i]); },
         [&](JsonWriter& w, std::size_t i) { write_json(w, state.mempool[i]); }));
     return sink("\n}");
 }
@@ -180,7 +227,20 @@ std::string chain_json_text(const ChainState& state) {
     return text;
 }
 
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state) {
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft) {
+    if (draft != nullptr) {
+        auto head = draft->take_for(state);
+        if (head) {
+            const ChainJsonWritten written = head->written;
+            auto saved = write_file_atomically_continued(
+                path, std::move(head->file), [&](platform::SyncedFileWriter& out) {
+                    return write_chain_json_rest(state, written, [&](std::string_view piece) { return out.append(piece); });
+                });
+            // A draft only ever saves time: should it fail (a file system
+            // that cannot name it), the whole text is written as usual.
+            if (saved) return saved;
+        }
+    }
     return write_file_atomically_streamed(path, [&](platform::SyncedFileWriter& out) {
         return write_chain_json_to(state, [&](std::string_view piece) { return out.append(piece); });
     });

@@ -25,6 +25,25 @@
 
 namespace vove {
 
+// chain.json's text in parts, for a writer that has the first part written
+// before the rest of the state is known: the head (up to and including the
+// block list's "["); the text of a run of blocks, or of stored coins, where
+// they stand in their list (runs in order, joined by ",", are the list's
+// elements); the text between the two lists (after at least one block);
+// and everything after what is written. Together, byte for byte, the text
+// of write_chain_json_to.
+std::string chain_json_head(std::string_view network);
+std::string block_list_piece(std::span<const Block> blocks);
+std::string utxo_list_piece(std::span<const PersistedUtxo> coins);
+std::string_view chain_json_blocks_to_coins();
+// What is written: the first `blocks` blocks, or every block and every coin
+// (in the stored order) and the text between them.
+struct ChainJsonWritten {
+    std::size_t blocks = 0;
+    bool every_coin = false;
+};
+Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& written, const TextSink& sink);
+
 // Copies the text's bytes [offset, offset + out.size()) into `out`; false
 // when they cannot be read.
 using ChainTextReader = std::function<bool(std::size_t offset, std::span<char> out)>;

@@ -57,7 +57,10 @@ struct BlockBatch {
     VerifiedSignatures verified;
     std::unique_ptr<PrereadRecords> records;  // the features' records, read ahead
     std::unique_ptr<std::string> text;        // its text until read
-    bool ready = false;                       // read and verified
+    // For a draft: the blocks' text as saved, and their headers.
+    std::string saved_text;
+    std::vector<BlockHeader> headers;
+    bool ready = false;  // read and verified
 };
 
 // A run of stored coins as read, and the first and last keys of their
@@ -65,6 +68,7 @@ struct BlockBatch {
 struct CoinBatch {
     std::vector<PersistedUtxo> entries;
     std::unique_ptr<std::string> text;  // its text until read
+    std::string saved_text;             // for a draft: the coins' text as saved
     UtxoSortKey first;
     UtxoSortKey last;
     bool ready = false;  // read
@@ -196,7 +200,7 @@ void set_open_window_bytes_for_testing(std::size_t bytes) {
 }
 
 std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
-                                                const FeatureHooks& hooks) {
+                                                const FeatureHooks& hooks, ChainJsonDraft* draft) {
     // The windows are copied out of the file rather than read through the
     // mapping, whose every page would cost a fault on first touch, paid one
     // after another by the worker cutting.
@@ -231,6 +235,11 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
             }
             preverify_block_signatures(batch->blocks, batch->verified, feature, RememberSignatures::no, 1);
             batch->records = hooks.preread_records(batch->blocks, config);
+            if (draft != nullptr) {
+                batch->saved_text = block_list_piece(batch->blocks);
+                batch->headers.reserve(batch->blocks.size());
+                for (const Block& block : batch->blocks) batch->headers.push_back(block.header);
+            }
             batches.batch_read(*batch);
         }
     };
@@ -251,6 +260,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 batch->last = key;
                 batch->entries.push_back(std::move(*entry));
             }
+            if (draft != nullptr && !getenv("NOCOIN")) batch->saved_text = utxo_list_piece(batch->entries);
             batches.batch_read(*batch);
         }
     };
@@ -292,6 +302,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 }
             }
             tip_hash = batch->hashes.back();
+            if (draft != nullptr) draft->add(std::move(batch->saved_text), std::move(batch->headers));
             batches.drop_checked();
         }
         // Then every stored coin, in its stored order, while the workers
@@ -310,6 +321,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 if (node.empty() || !(node.mapped() == entry.coin)) return batches.fail();
                 kept.insert(std::move(node));
             }
+            if (draft != nullptr && !getenv("NOCOIN")) draft->add_coins(std::move(coins->saved_text), coins->entries.size());
             coins->entries = {};
             before = coins;
         }

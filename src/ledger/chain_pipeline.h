@@ -18,6 +18,7 @@
 #include <span>
 
 #include "config/chain_params.h"
+#include "ledger/chain_draft.h"
 #include "ledger/feature_hooks.h"
 #include "platform/files.h"
 #include "util/error.h"
@@ -39,9 +40,12 @@ Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& 
 
 // The pipelined open of the mapped chain.json (read through read_at, the
 // mapping left untouched); the caller holds the data-directory lock that
-// keeps writers out while the text is read.
+// keeps writers out while the text is read. Given a draft, the text of each
+// run of blocks, then of stored coins, goes to it once the run is checked
+// (the workers write the text as they read the run), for a caller about to
+// save what it opens.
 std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
-                                                const FeatureHooks& hooks);
+                                                const FeatureHooks& hooks, ChainJsonDraft* draft = nullptr);
 
 // Text cut per batch: about 256 KiB (some 35 blocks of a plain chain), so
 // the text in flight (a batch per worker) is small beside the state, yet

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "ledger/utxo_order.h"
 #include "util/text.h"
@@ -66,12 +67,18 @@ namespace {
 
 enum class Durability { synced, cache };
 
+// `started`: the contents begun in an unnamed file of the target's
+// directory, named the temporary file only once whole and flushed.
 Status replace_file(const std::filesystem::path& path, const FileFill& fill, platform::FileAccess access,
-                    Durability durability) {
+                    Durability durability, std::optional<platform::SyncedFileWriter> started = std::nullopt) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);
     auto written = [&]() -> Status {
+        if (started) {
+            VOVE_CHECK(fill(*started));
+            return started->finish_as(tmp);
+        }
         auto out = VOVE_TRY(platform::SyncedFileWriter::open(tmp, access));
         VOVE_CHECK(fill(out));
         return durability == Durability::synced ? out.finish() : out.finish_unsynced();
@@ -104,6 +111,11 @@ Status replace_file(const std::filesystem::path& path, const FileFill& fill, pla
 Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
                                       platform::FileAccess access) {
     return replace_file(path, fill, access, Durability::synced);
+}
+
+Status write_file_atomically_continued(const std::filesystem::path& path, platform::SyncedFileWriter started,
+                                       const FileFill& fill) {
+    return replace_file(path, fill, platform::FileAccess::shared, Durability::synced, std::move(started));
 }
 
 Status write_cache_file_atomically(const std::filesystem::path& path, const FileFill& fill) {

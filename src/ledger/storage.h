@@ -34,6 +34,7 @@
 namespace vove {
 
 struct ChainState;
+class ChainJsonDraft;
 
 struct StoragePaths {
     std::filesystem::path data_dir;
@@ -89,6 +90,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 using FileFill = std::function<Status(platform::SyncedFileWriter&)>;
 Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
                                       platform::FileAccess access = platform::FileAccess::shared);
+// The same replacement, its contents begun ahead in a file with no name
+// yet in the target's directory (platform::SyncedFileWriter::open_unnamed):
+// `fill` writes the rest, and the file is flushed before it is named.
+Status write_file_atomically_continued(const std::filesystem::path& path, platform::SyncedFileWriter started,
+                                       const FileFill& fill);
 // The same replacement, neither file nor directory flushed to the device:
 // for a file that checks itself when read, so that one a crash loses or
 // tears costs a reader only its shortcut (the validated record and its
@@ -123,8 +129,11 @@ Status write_chain_json_to(const ChainState& state, const TextSink& sink);
 // The same text whole (tests, benchmarks, the official snapshot's fixture).
 std::string chain_json_text(const ChainState& state);
 // Streams the text into the temporary file and replaces chain.json with it
-// (write_file_atomically_streamed). No lock taken.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state);
+// (write_file_atomically_streamed). No lock taken. Given a draft
+// (ledger/chain_draft.h) that holds the head of this state's text, only the
+// rest is written after it.
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
+                        ChainJsonDraft* draft = nullptr);
 // Under StorageLock and the exclusive data-directory lock.
 Status save_chain_state(const ChainParams& config, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).

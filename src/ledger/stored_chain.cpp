@@ -16,16 +16,21 @@ const FeatureHooks& hooks_of(const StoredChain& chain) { return *chain.loaded.ho
 
 }  // namespace
 
-Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change) {
-    auto saved = update_chain_if(config, chain, [&](LoadedChain& current) -> Result<bool> {
-        VOVE_CHECK(change(current));
-        return true;
-    });
+Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change,
+                    ChainJsonDraft* draft) {
+    auto saved = update_chain_if(
+        config, chain,
+        [&](LoadedChain& current) -> Result<bool> {
+            VOVE_CHECK(change(current));
+            return true;
+        },
+        draft);
     if (!saved) return fail(std::move(saved).error());
     return {};
 }
 
-Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit) {
+Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit,
+                             ChainJsonDraft* draft) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
@@ -45,7 +50,7 @@ Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, cons
     // The replaced file is freed while the validated files are written,
     // not inside the rename.
     std::optional<platform::HeldFile> replaced = platform::HeldFile::open(paths.chain);
-    VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state));
+    VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, draft));
     chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
     // A validated chain changed only by checked steps: later readers may
     // trust exactly this file.

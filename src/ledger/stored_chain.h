@@ -30,11 +30,16 @@
 
 namespace vove {
 
+class ChainJsonDraft;
+
 // Applies the change all or nothing: a change that fails must leave the
 // chain as it found it (connect_block and accept_to_mempool do), and then
 // nothing is saved; `chain` may still have been reloaded to the current file.
+// A draft (ledger/chain_draft.h) that holds the head of the changed
+// chain's text spares the save that part.
 using ChainChange = std::function<Status(LoadedChain&)>;
-Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change);
+Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change,
+                    ChainJsonDraft* draft = nullptr);
 
 // update_chain for a holder whose chain moves on its own between saves (the
 // node, whose peers extend it): when the file moved, `merge` gets the stored
@@ -53,7 +58,8 @@ Status update_held_chain(const ChainParams& config, StoredChain& chain, const Ch
 // changed the chain, and only then is the chain saved (an unchanged chain
 // leaves chain.json byte for byte as it was). The result is the change's.
 using ChainEdit = std::function<Result<bool>(LoadedChain&)>;
-Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit);
+Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit,
+                             ChainJsonDraft* draft = nullptr);
 
 // Brings `chain` up to the current chain.json: one stat when the file is the
 // one `chain` holds, a reload as in update_chain otherwise. For a long-running command between its own saves.

@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "chain_fixture.h"
+#include "ledger/chain_draft.h"
 #include "ledger/chain_file.h"
 #include "ledger/chain_open.h"
 #include "ledger/chain_pipeline.h"
@@ -197,13 +198,29 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
             set_open_window_bytes_for_testing(bytes);
             forget_remembered_signatures();
             auto mapped = platform::map_file_checked(storage_paths(config).chain).value();
-            auto pipelined = open_chain_pipelined(mapped, config, feature_hooks());
+            // The draft of the blocks' text the open writes as it checks them.
+            auto draft = ChainJsonDraft::start(dir, config.network.name);
+            ASSERT_TRUE(draft);
+            auto pipelined = open_chain_pipelined(mapped, config, feature_hooks(), draft.get());
             ASSERT_EQ(pipelined.has_value(), piped);
             if (pipelined) {
                 EXPECT_EQ(pipelined->state, plain->state);
                 EXPECT_TRUE(pipelined->features == plain->features);
                 // Coin selection walks the map: it must list the coins alike.
                 EXPECT_TRUE(std::ranges::equal(pipelined->state.utxos, plain->state.utxos));
+                // It holds every block and coin, and a save with it is the
+                // one writer's text (checked on a second open's draft, as
+                // taking a draft's file uses it up).
+                const auto held = draft->take_for(pipelined->state);
+                ASSERT_TRUE(held);
+                EXPECT_EQ(held->written.blocks, plain->state.blocks.size());
+                EXPECT_TRUE(held->written.every_coin);
+                draft = ChainJsonDraft::start(dir, config.network.name);
+                forget_remembered_signatures();
+                auto again = open_chain_pipelined(mapped, config, feature_hooks(), draft.get());
+                ASSERT_TRUE(again);
+                ASSERT_TRUE(write_chain_json(dir / "resaved.json", again->state, draft.get()));
+                EXPECT_TRUE(platform::read_file(dir / "resaved.json").value() == chain_json_text(plain->state));
             }
             forget_remembered_signatures();
             auto fast = open_chain_state(config, feature_hooks());

@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 #include <unistd.h>
 
 #include "config/config.h"
+#include "ledger/chain_draft.h"
+#include "ledger/chain_file.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "chain_fixture.h"
 
 namespace vove {
@@ -214,6 +219,114 @@ TEST(Storage, ChainJsonTextIsTheOneWriterText) {
         ASSERT_FALSE(written) << fail_at;
         EXPECT_EQ(written.error().display_chain(), "device full");
         EXPECT_EQ(after_failure, 0u) << fail_at;
+    }
+}
+
+// A save given a draft of its first blocks writes only the rest after it,
+// and the file is still byte for byte the one writer's text. A draft that
+// does not hold the head of the state being saved (another chain, another
+// network, more blocks than the state) is left unused, and the save is
+// whole all the same.
+TEST(Storage, DraftedSaveIsTheOneWriterText) {
+    Config config = testing::regtest_config(fresh_dir("draft"));
+    config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = testing::quick_chain(config, 300);
+    const ChainState state = chain.state();
+    std::vector<Block> other_chain(state.blocks.begin(), state.blocks.begin() + 10);
+    other_chain[5].header.nonce ^= 1;
+    const auto dir = storage_paths(config).data_dir;
+    ASSERT_TRUE(platform::create_dir_all(dir));
+    const std::span<const Block> blocks = state.blocks;
+
+    // As the open adds them: a piece per run once the run is checked.
+    auto add_pieces = [](ChainJsonDraft& d, std::span<const Block> run_of, bool true_headers) {
+        for (std::size_t at = 0; at < run_of.size(); at += 7) {
+            const auto run = run_of.subspan(at, std::min<std::size_t>(7, run_of.size() - at));
+            std::vector<BlockHeader> headers(run.size());
+            if (true_headers)
+                std::ranges::transform(run, headers.begin(), [](const Block& b) { return b.header; });
+            d.add(block_list_piece(run), std::move(headers));
+        }
+    };
+    // The coins as stored: in the text order, in two runs.
+    std::vector<PersistedUtxo> coins;
+    for (const auto& [outpoint, coin] : state.utxos) coins.push_back({outpoint, coin});
+    std::sort(coins.begin(), coins.end(), persisted_utxo_less);
+    auto add_coins = [&](ChainJsonDraft& d, std::size_t count) {
+        const std::span<const PersistedUtxo> all = coins;
+        d.add_coins(utxo_list_piece(all.first(count / 2)), count / 2);
+        d.add_coins(utxo_list_piece(all.subspan(count / 2, count - count / 2)), count - count / 2);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ChainJsonDraft&)> feed;
+        std::string network;
+        std::optional<std::size_t> used;  // blocks the save takes from the draft
+        bool every_coin = false;          // and every coin
+    };
+    const std::vector<Case> cases = {
+        {"every block, made across cores", [&](ChainJsonDraft& d) { d.add_blocks(blocks); }, "regtest", 301},
+        {"the first blocks, piece by piece", [&](ChainJsonDraft& d) { add_pieces(d, blocks.first(120), true); },
+         "regtest", 120},
+        {"pieces whose headers are not their blocks'",
+         [&](ChainJsonDraft& d) { add_pieces(d, blocks.first(120), false); }, "regtest", std::nullopt},
+        {"no block", [](ChainJsonDraft&) {}, "regtest", 0},
+        {"every block and coin",
+         [&](ChainJsonDraft& d) {
+             d.add_blocks(blocks);
+             add_coins(d, coins.size());
+         },
+         "regtest", 301, true},
+        {"fewer coins than the state's",
+         [&](ChainJsonDraft& d) {
+             d.add_blocks(blocks);
+             add_coins(d, coins.size() - 1);
+         },
+         "regtest", std::nullopt},
+        {"coins before the last block",
+         [&](ChainJsonDraft& d) {
+             d.add_blocks(blocks.first(300));
+             add_coins(d, coins.size());
+         },
+         "regtest", std::nullopt},
+        {"a block after the coins",
+         [&](ChainJsonDraft& d) {
+             d.add_blocks(blocks.first(300));
+             add_coins(d, coins.size());
+             d.add_blocks(blocks.subspan(300));
+         },
+         "regtest", std::nullopt},
+        {"another chain", [&](ChainJsonDraft& d) { d.add_blocks(other_chain); }, "regtest",
+         std::nullopt},
+        {"another network", [&](ChainJsonDraft& d) { d.add_blocks(blocks.first(10)); }, "testnet", std::nullopt},
+        {"more blocks than the state", [&](ChainJsonDraft& d) { d.add_blocks(blocks); d.add_blocks(blocks.first(1)); },
+         "regtest", std::nullopt},
+    };
+    // No thread to write it: no draft (and nothing waits for one).
+    platform::set_thread_start_failure_for_testing(true);
+    EXPECT_FALSE(ChainJsonDraft::start(dir, "regtest"));
+    platform::set_thread_start_failure_for_testing(false);
+
+    const std::string text = chain_json_text(state);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto draft = ChainJsonDraft::start(dir, c.network);
+        ASSERT_TRUE(draft);
+        c.feed(*draft);
+        auto taken = draft->take_for(state);
+        ASSERT_EQ(taken.has_value(), c.used.has_value());
+        if (taken) {
+            EXPECT_EQ(taken->written.blocks, *c.used);
+            EXPECT_EQ(taken->written.every_coin, c.every_coin);
+        }
+
+        draft = ChainJsonDraft::start(dir, c.network);
+        ASSERT_TRUE(draft);
+        c.feed(*draft);
+        ASSERT_TRUE(write_chain_json(storage_paths(config).chain, state, draft.get()));
+        EXPECT_TRUE(platform::read_file(storage_paths(config).chain).value() == text);
+        // Nothing but chain.json is left: no temporary, no draft.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
     }
 }
 
