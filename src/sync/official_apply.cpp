@@ -7,6 +7,7 @@
 #include <functional>
 #include <system_error>
 
+#include "ledger/chain_draft.h"
 #include "ledger/chain_pipeline.h"
 #include "ledger/chain_state.h"
 #include "ledger/connect.h"
@@ -68,7 +69,8 @@ Result<SyncReport> finish_official_report(const Config& config, SyncReport repor
 
 Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& config, StoredChain& local,
                                                                 OfficialCandidate candidate,
-                                                                const OfficialRedo& redo, bool record_validated) {
+                                                                const OfficialRedo& redo, bool record_validated,
+                                                                ChainJsonDraft* draft) {
     const Hash32 expected_tip = chain_tip_hash(local.loaded.state);
     const std::uint32_t expected_height = chain_tip_height(local.loaded.state);
     std::optional<OfficialAdoption> adopted;
@@ -86,7 +88,7 @@ Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& co
         adopted = OfficialAdoption{h, candidate.blocks, chain_tip_height(candidate.chain.state)};
         current = std::move(candidate.chain);
         return {};
-    });
+    }, draft);
     if (!saved) {
         if (stale) return std::optional<OfficialAdoption>{};
         return fail(std::move(saved).error());
@@ -121,9 +123,21 @@ Result<StoredChain> load_local_chain_for_repair(const Config& config) {
     return StoredChain{kept->loaded, kept->identity};
 }
 
+namespace {
+
+// A draft earns its writes only beside a long build: a few blocks connect
+// in far less time than the chain's text takes to write, and the save
+// would then wait for the draft instead of writing the text itself.
+ChainJsonDraft* worth_drafting(std::size_t blocks_to_connect, ChainJsonDraft* draft) {
+    constexpr std::size_t kLongBuild = 500;
+    return blocks_to_connect >= kLongBuild ? draft : nullptr;
+}
+
+}  // namespace
+
 Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain& local,
                                                               const OfficialTailSnapshot& tail,
-                                                              const Config& config) {
+                                                              const Config& config, ChainJsonDraft* draft) {
     if (tail.network != config.network.name) return fail("tail network mismatch");
     if (tail.blocks.empty()) return fail("empty tail snapshot");
     const LocalTip tip = local_tip_of(local.state.blocks);
@@ -151,9 +165,14 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
     if (tail.start_height != next && !ancestor) return fail("official tail has no common ancestor with local chain");
     const std::uint32_t fork = ancestor.value_or(h);
 
+    // The candidate is built from copies of the tail's blocks (the tail is
+    // read again should the stored chain move), so a draft of its text is
+    // made from the originals while it is built.
     std::vector<Block> blocks;
     std::size_t first_new = 0;
+    std::size_t first_tail = tail.blocks.size();  // the tail's first block above the fork
     OfficialCandidate candidate;
+    Status built_ok;
     if (fork == h) {
         candidate.chain = local;
         candidate.chain.state.mempool.clear();
@@ -163,9 +182,12 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
             if (at <= h) continue;
             const std::size_t expected = candidate.chain.state.blocks.size() + blocks.size();
             if (at != expected) return fail(cat("tail has a height gap: got #", at, ", expected #", expected));
+            first_tail = std::min(first_tail, i);
             blocks.push_back(tail.blocks[i]);
         }
-        VOVE_CHECK(connect_run(candidate.chain, blocks, 0, config));
+        const std::span<const Block> runs[] = {local.state.blocks, std::span(tail.blocks).subspan(first_tail)};
+        add_blocks_alongside(worth_drafting(blocks.size(), draft), runs, [&] { built_ok = connect_run(candidate.chain, blocks, 0, config); });
+        VOVE_CHECK(std::move(built_ok));
         candidate.blocks = blocks.size();
     } else {
         blocks.assign(local.state.blocks.begin(), local.state.blocks.begin() + fork + 1);
@@ -174,10 +196,18 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
             const std::uint32_t at = height_of(i);
             if (at <= fork) continue;
             if (at != blocks.size()) return fail(cat("tail has a height gap: got #", at, ", expected #", blocks.size()));
+            first_tail = std::min(first_tail, i);
             blocks.push_back(tail.blocks[i]);
         }
         candidate.blocks = blocks.size() - first_new;
-        candidate.chain = VOVE_TRY(build_candidate_chain(std::move(blocks), config, *local.hooks));
+        const std::span<const Block> runs[] = {std::span(local.state.blocks).first(first_new),
+                                               std::span(tail.blocks).subspan(first_tail)};
+        add_blocks_alongside(worth_drafting(blocks.size() - first_new, draft), runs, [&] {
+            auto built = build_candidate_chain(std::move(blocks), config, *local.hooks);
+            if (built) candidate.chain = std::move(*built);
+            else built_ok = fail(std::move(built).error());
+        });
+        VOVE_CHECK(std::move(built_ok));
     }
 
     const LocalTip built = local_tip_of(candidate.chain.state.blocks);
@@ -223,7 +253,9 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
             continue;
         }
         highest = std::max(highest, tail->tip_height);
-        auto candidate = attempt_official_tail(local.loaded, *tail, config);
+        std::unique_ptr<ChainJsonDraft> draft =
+            ChainJsonDraft::start(storage_paths(config).data_dir, config.network.name);
+        auto candidate = attempt_official_tail(local.loaded, *tail, config, draft.get());
         if (!candidate) {
             add_count(failed);
             continue;
@@ -231,7 +263,8 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
         if (!*candidate || !improves_on((*candidate)->chain.state, local.loaded.state)) continue;
         adopted = VOVE_TRY(save_official_candidate(
             config, local, std::move(**candidate),
-            better_only([&](const LoadedChain& stored) { return attempt_official_tail(stored, *tail, config); })));
+            better_only([&](const LoadedChain& stored) { return attempt_official_tail(stored, *tail, config); }),
+            true, draft.get()));
         if (adopted) break;
     }
 
@@ -326,10 +359,10 @@ Result<PersistedChainState> read_downloaded_snapshot(const std::filesystem::path
 // a failed rule, stored coins that differ): the plain read then reports
 // what is wrong, exactly as before.
 std::optional<LoadedChain> open_downloaded_snapshot(const Config& config, const FeatureHooks& hooks,
-                                                    const std::filesystem::path& path) {
+                                                    const std::filesystem::path& path, ChainJsonDraft* draft) {
     auto mapped = platform::map_file_checked(path);
     if (!mapped) return std::nullopt;
-    return open_chain_pipelined(*mapped, config, hooks);
+    return open_chain_pipelined(*mapped, config, hooks, draft);
 }
 
 // apply_official_snapshot's outcome for the record whose rebuilt chain is
@@ -358,21 +391,29 @@ Result<OfficialCandidate> candidate_of_opened(const Config& config, const Loaded
 struct SnapshotCandidate {
     OfficialCandidate candidate;
     std::optional<std::vector<Transaction>> snapshot_mempool;
+    // The text of the file's chain as a save writes it, written while the
+    // chain was checked, should the candidate be adopted.
+    std::unique_ptr<ChainJsonDraft> draft;
 };
 
 // The downloaded snapshot against `local`, with the errors of the plain read.
 Result<SnapshotCandidate> snapshot_candidate(const Config& config, const LoadedChain& local,
-                                             const std::filesystem::path& path, const std::string& url) {
+                                             const std::filesystem::path& path, const std::string& url,
+                                             bool with_draft) {
     const std::string context = cat("snapshot failed consensus repair from ", url);
-    if (std::optional<LoadedChain> opened = open_downloaded_snapshot(config, *local.hooks, path)) {
+    std::unique_ptr<ChainJsonDraft> draft = with_draft
+        ? ChainJsonDraft::start(storage_paths(config).data_dir, config.network.name) : nullptr;
+    if (std::optional<LoadedChain> opened = open_downloaded_snapshot(config, *local.hooks, path, draft.get())) {
         std::vector<Transaction> mempool = opened->state.mempool;
         OfficialCandidate candidate =
             VOVE_TRY(with_context(candidate_of_opened(config, local, std::move(*opened)), context));
-        return SnapshotCandidate{std::move(candidate), std::move(mempool)};
+        return SnapshotCandidate{std::move(candidate), std::move(mempool), std::move(draft)};
     }
+    draft.reset();
     PersistedChainState snapshot = VOVE_TRY(read_downloaded_snapshot(path, url));
     return SnapshotCandidate{
-        VOVE_TRY(with_context(apply_official_snapshot(config, local, std::move(snapshot)), context)), std::nullopt};
+        VOVE_TRY(with_context(apply_official_snapshot(config, local, std::move(snapshot)), context)), std::nullopt,
+        nullptr};
 }
 
 }  // namespace
@@ -395,7 +436,7 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
             add_count(failed);
             continue;
         }
-        auto applied = snapshot_candidate(config, local.loaded, file.path(), url);
+        auto applied = snapshot_candidate(config, local.loaded, file.path(), url, true);
         if (!applied) return fail(std::move(applied).error());
 
         SyncReport report;
@@ -422,7 +463,8 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
                 platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
                     for (std::size_t task = begin; task < end; ++task) {
                         if (task == 0)
-                            adopted = save_official_candidate(config, local, std::move(applied->candidate), redo);
+                            adopted = save_official_candidate(config, local, std::move(applied->candidate), redo,
+                                                              true, applied->draft.get());
                         else
                             remove_download_file(file.path());
                     }
@@ -433,7 +475,7 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
                     config, local, std::move(applied->candidate),
                     better_only([&](const LoadedChain& stored) -> Result<std::optional<OfficialCandidate>> {
                         return std::optional<OfficialCandidate>(
-                            VOVE_TRY(snapshot_candidate(config, stored, file.path(), url)).candidate);
+                            VOVE_TRY(snapshot_candidate(config, stored, file.path(), url, false)).candidate);
                     }));
             }
             if (!adopted) return fail(std::move(adopted).error());

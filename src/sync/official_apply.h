@@ -22,6 +22,8 @@
 
 namespace vove {
 
+class ChainJsonDraft;
+
 // A chain built from an official file, and how many blocks it added.
 struct OfficialCandidate {
     LoadedChain chain;
@@ -30,9 +32,11 @@ struct OfficialCandidate {
 
 // One tail against the local chain (left unchanged). None when the tail
 // brings nothing new (below the local tip, or ending at it).
+// Given a draft, the candidate's text is written into it while it is built.
 Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain& local,
                                                               const OfficialTailSnapshot& tail,
-                                                              const Config& config);
+                                                              const Config& config,
+                                                              ChainJsonDraft* draft = nullptr);
 
 // The snapshot against the local chain (left unchanged): the local chain
 // extended when the snapshot holds the local tip, else rebuilt from it.
@@ -73,11 +77,13 @@ using OfficialRedo = std::function<Result<bool>(const LoadedChain& stored, Offic
 // `record_validated`) records the validated tip. When chain.json no longer
 // holds `local`'s tip, `redo` decides against the stored chain; none when it
 // declines (`local` is then the stored chain). All or nothing: a failure
-// changes no file.
+// changes no file. A draft of the candidate's text (ledger/chain_draft.h)
+// spares the save what it holds.
 Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& config, StoredChain& local,
                                                                 OfficialCandidate candidate,
                                                                 const OfficialRedo& redo,
-                                                                bool record_validated = true);
+                                                                bool record_validated = true,
+                                                                ChainJsonDraft* draft = nullptr);
 
 // finish_sync_report, from `held` (the chain the caller last loaded or
 // saved) while chain.json is still exactly that file, which then becomes the
