@@ -176,12 +176,14 @@ void ChainJsonDraft::stop() {
 
 std::optional<ChainJsonDraft::Written> ChainJsonDraft::take_for(const ChainState& state) {
     stop();
-    if (given_up_ || !queue_.empty() || state.network != network_ || headers_.size() > state.blocks.size())
+    if (taken_ || given_up_ || !queue_.empty() || state.network != network_ ||
+        headers_.size() > state.blocks.size())
         return std::nullopt;
     if (writing_coins_ && (headers_.size() != state.blocks.size() || coins_ != state.utxos.size()))
         return std::nullopt;
     for (std::size_t i = 0; i < headers_.size(); ++i)
         if (!(state.blocks[i].header == headers_[i])) return std::nullopt;
+    taken_ = true;
     return Written{std::move(file_), ChainJsonWritten{headers_.size(), writing_coins_}};
 }
 

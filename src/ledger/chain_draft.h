@@ -63,7 +63,7 @@ public:
     // the first blocks, compared header by header (a checked block's header
     // commits to all of its transactions), and the coins only with every
     // block and as many coins as the state holds (the coins of a chain
-    // follow from its blocks); none otherwise.
+    // follow from its blocks); none otherwise, and none once taken.
     struct Written {
         platform::SyncedFileWriter file;
         ChainJsonWritten written;
@@ -97,6 +97,7 @@ private:
     std::uint64_t written_bytes_ = 0;  // what the writer has written
     std::uint64_t flushed_ = 0;        // what the flusher has flushed
     bool given_up_ = false;  // behind, or a write failed
+    bool taken_ = false;     // its file handed to a save
     // The writer thread's alone until it is done (the flusher uses only
     // its descriptor).
     platform::SyncedFileWriter file_;
