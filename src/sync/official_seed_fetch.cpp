@@ -2,15 +2,18 @@
 #include "sync/official_seed_fetch.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ledger/chain_draft.h"
 #include "ledger/chain_state.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
 #include "ledger/mempool.h"
+#include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "p2p/connect.h"
@@ -256,7 +259,15 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
         session.send(msg::GetHeaders{local > 256 ? local - 256 : 0});
         std::uint32_t tracked_height = row.height;
         std::string tracked_hash = row.tip_hash;
+        // The pages' text is drafted for the save as they come, while the
+        // seed sends the next.
+        const auto data_dir = storage_paths(config).data_dir;
         std::vector<Block> collected;
+        std::unique_ptr<ChainJsonDraft> draft = ChainJsonDraft::start(data_dir, config.network.name);
+        auto start_again = [&] {
+            collected.clear();
+            draft = ChainJsonDraft::start(data_dir, config.network.name);
+        };
         std::uint32_t next_start = 0;
         std::uint64_t last_request = platform::monotonic_ms();
         std::uint64_t last_progress = last_request;
@@ -303,28 +314,33 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             const std::size_t n = chain->blocks.size();
             if (n > config.p2p.max_blocks_per_message) return fail("too many blocks in full official chain message");
             if (chain->start_height == 0) {
-                collected.clear();
+                if (collected.size() > 0) start_again();
             } else if (chain->start_height != next_start) {
                 // Out of order: start again from the genesis block.
-                collected.clear();
+                start_again();
                 next_start = 0;
                 session.send(msg::GetChain{0});
                 last_request = platform::monotonic_ms();
                 continue;
             }
-            std::move(chain->blocks.begin(), chain->blocks.end(), std::back_inserter(collected));
             const std::uint64_t after = std::uint64_t{chain->start_height} + n;
             next_start = after > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(after);
-            const std::uint64_t top = collected.size() - 1;
-            if (n == config.p2p.max_blocks_per_message && (tracked_height == 0 || top <= std::uint64_t{tracked_height} - 1)) {
+            const std::uint64_t top = collected.size() + n - 1;
+            const bool more = n == config.p2p.max_blocks_per_message &&
+                              (tracked_height == 0 || top <= std::uint64_t{tracked_height} - 1);
+            if (more) {
+                // Asked for first, so the seed makes it while this one is drafted.
                 session.send(msg::GetChain{next_start});
                 last_request = platform::monotonic_ms();
-                continue;
             }
+            if (draft) draft->add_blocks(chain->blocks);
+            std::move(chain->blocks.begin(), chain->blocks.end(), std::back_inserter(collected));
+            if (more) continue;
 
             // Complete: one replay from the genesis block.
             auto built = build_candidate_chain(std::move(collected), config, feature_hooks());
             collected.clear();
+            const std::unique_ptr<ChainJsonDraft> finished_draft = std::move(draft);
             if (!built)
                 return fail(std::move(built).error().context(cat("official direct full chain from ", row.addr,
                                                                  " failed consensus replay")));
@@ -343,7 +359,8 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
                 config, held, OfficialCandidate{std::move(*built), 0},
                 [&](const LoadedChain& stored, OfficialCandidate&) -> Result<bool> {
                     return wins(local_tip_of(stored.state.blocks));
-                }));
+                },
+                true, finished_draft.get()));
             if (!adopted) break;
             add_count(report.chains_adopted);
             add_count(report.blocks_connected, adopted->height > start.height ? adopted->height - start.height : 0);
