@@ -70,7 +70,7 @@ public:
     };
     std::optional<Written> take_for(const ChainState& state);
 
-    static constexpr std::size_t kMostQueued = std::size_t{128} << 20;
+    static constexpr std::size_t kMostQueued = std::size_t{64} << 20;
 
 private:
     ChainJsonDraft(platform::SyncedFileWriter file, std::string network);
