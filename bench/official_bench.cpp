@@ -5,10 +5,11 @@
 // official chain (open_chain_state) and then repairs, so "vs_open" compares
 // the two under the same load.
 //
-// Targets: each repair at most 1.6 times the open (the floor: one parse, one
-// replay, one save; BM_OfficialOpenAndSave times exactly that floor, and each
-// repair reports itself against it as "vs_open_and_save", the save timed in
-// the same iteration).
+// Targets: each repair at most 1.6 times the open. BM_OfficialOpenAndSave
+// times one parse, one replay and one save in a row, and each repair reports
+// itself against that as "vs_open_and_save", the save timed in the same
+// iteration; a repair writes the chain's text while it checks the chain
+// (ledger/chain_draft.h), so it comes in under 1.
 //
 // The seed strategies against a `vove node` serving the same chain on
 // loopback (BM_OfficialSeed*; they run themselves again inside a network
