@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "ledger/chain_draft.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "platform/durable_files.h"
 #include "sync/official_apply.h"
 #include "support/chains.h"
 #include "support/fake_curl.h"
@@ -150,6 +152,43 @@ TEST_F(OfficialApply, TailAttemptErrors) {
     // Below our tip, or at it: nothing new.
     EXPECT_FALSE(attempt_official_tail(local, tail_of(official.state(), 5, 9), base).value());
     EXPECT_FALSE(attempt_official_tail(local, tail_of(official.state(), 5, 10), base).value());
+}
+
+// A long tail writes the candidate's text while the candidate is built,
+// whether it extends the local chain or replaces a fork of it; saved with
+// that draft, the chain is byte for byte the one writer's text.
+TEST_F(OfficialApply, LongTailDraftsTheCandidatesText) {
+    Config base = official_config("apply-draft");
+    const SyntheticChain official = official_chain(base, 600);
+    const auto dir = storage_paths(base).data_dir;
+    ASSERT_TRUE(platform::create_dir_all(dir));
+    const std::pair<const char*, ChainState> locals[] = {
+        {"extends", prefix_of(base, official, 40)},
+        {"replaces a fork", forked_chain(base, official, 35, 5)},
+    };
+    for (const auto& [name, local_state] : locals) {
+        SCOPED_TRACE(name);
+        const LoadedChain local = loaded(local_state, base);
+        const OfficialTailSnapshot tail = read_official_tail_snapshot(tail_file("testnet", official.state(), 12, 600)).value();
+        // Built twice: once to see what the draft holds (taking its file
+        // uses it up), once to save with it.
+        for (const bool save : {false, true}) {
+            auto draft = ChainJsonDraft::start(dir, "testnet");
+            ASSERT_TRUE(draft);
+            auto built = attempt_official_tail(local, tail, base, draft.get());
+            ASSERT_TRUE(built && *built) << (built ? "nothing new" : built.error().display_chain());
+            const ChainState& candidate = (**built).chain.state;
+            EXPECT_TRUE(candidate.blocks == official.state().blocks);
+            if (!save) {
+                const auto held = draft->take_for(candidate);
+                ASSERT_TRUE(held);
+                EXPECT_EQ(held->written.blocks, candidate.blocks.size());
+                continue;
+            }
+            ASSERT_TRUE(write_chain_json(dir / "saved.json", candidate, draft.get()));
+            EXPECT_TRUE(slurp(dir / "saved.json") == chain_json_text(candidate));
+        }
+    }
 }
 
 TEST_F(OfficialApply, FullSnapshotFromTheSecondUrl) {
