@@ -260,7 +260,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 batch->last = key;
                 batch->entries.push_back(std::move(*entry));
             }
-            if (draft != nullptr && !getenv("NOCOIN")) batch->saved_text = utxo_list_piece(batch->entries);
+            if (draft != nullptr) batch->saved_text = utxo_list_piece(batch->entries);
             batches.batch_read(*batch);
         }
     };
@@ -321,7 +321,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 if (node.empty() || !(node.mapped() == entry.coin)) return batches.fail();
                 kept.insert(std::move(node));
             }
-            if (draft != nullptr && !getenv("NOCOIN")) draft->add_coins(std::move(coins->saved_text), coins->entries.size());
+            if (draft != nullptr) draft->add_coins(std::move(coins->saved_text), coins->entries.size());
             coins->entries = {};
             before = coins;
         }
