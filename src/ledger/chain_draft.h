@@ -7,8 +7,8 @@
 // chain.json's place, under the same locks as every save.
 //
 //   auto draft = ChainJsonDraft::start(data_dir, network);   // none: save as usual
-//   draft->add(block_list_piece(run), headers_of(run));       // in chain order
-//   ... write_chain_json(path, state, draft.get())             // uses it if it fits
+//   draft->add_blocks(run);                                   // each run in chain order
+//   ... write_chain_json(path, state, draft.get())            // uses it if it fits
 //
 // The draft only ever saves time: a draft that cannot be made, falls behind
 // or fails, or that does not hold the first blocks of the state being saved,

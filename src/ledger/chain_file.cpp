@@ -53,9 +53,7 @@ std::size_t estimate_block_json_size(const Block& block) {
     return n;
 }
 
-std::size_t estimate_utxo_json_size(const UtxoMap::value_type& entry) {
-    return 340 + entry.second.tx_out.script_pubkey.size() * 10;
-}
+std::size_t estimate_utxo_json_size(const CoinRecord& coin) { return 340 + coin.tx_out.script_pubkey.size() * 10; }
 
 // The pretty text of a chain state is written in pieces across cores and
 // handed on in order: each piece is what one writer writes for a run of list
@@ -177,7 +175,7 @@ void write_utxo(JsonWriter& w, const OutPoint& outpoint, const CoinRecord& coin)
 
 std::string utxo_list_piece(std::span<const PersistedUtxo> coins) {
     std::size_t estimate = 64;
-    for (const PersistedUtxo& entry : coins) estimate += 340 + entry.coin.tx_out.script_pubkey.size() * 10;
+    for (const PersistedUtxo& entry : coins) estimate += estimate_utxo_json_size(entry.coin);
     JsonWriter w(JsonStyle::pretty, estimate);
     const std::size_t from = begin_list_piece(w);
     for (const PersistedUtxo& entry : coins) write_utxo(w, entry.outpoint, entry.coin);
@@ -206,7 +204,7 @@ Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& wr
             [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); }));
         VOVE_CHECK(sink(",\n  \"utxos\": ["));
         VOVE_CHECK(stream_list(
-            sink, *writers, 0, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(*sorted[i].second); },
+            sink, *writers, 0, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(sorted[i].second->second); },
             [&](JsonWriter& w, std::size_t i) { write_utxo(w, sorted[i].second->first, sorted[i].second->second); }));
     } else {
         VOVE_CHECK(sink(state.utxos.empty() ? "]" : "\n  ]"));
