@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <fcntl.h>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "platform/threads.h"
 #include "util/text.h"
 
 namespace vove::platform {
@@ -293,6 +295,14 @@ std::optional<HeldFile> HeldFile::open(const std::filesystem::path& path) {
 void HeldFile::release() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+void remove_file_in_background(const std::filesystem::path& path) {
+    std::optional<HeldFile> held = HeldFile::open(path);
+    remove_file_quietly(path);  // only the name while the file is held
+    if (!held) return;
+    auto file = std::make_shared<HeldFile>(std::move(*held));
+    if (!spawn_detached([file] { file->release(); })) file->release();
 }
 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {

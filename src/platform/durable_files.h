@@ -98,6 +98,13 @@ private:
     int fd_ = -1;
 };
 
+// Removes `path`'s name now and lets go of the file on a thread of its
+// own: for a large file nobody needs again, whose freeing (dropping its
+// cached pages, some 50 ms for 150 MB) nothing should wait for. Should the
+// process end first, the system frees it all the same; with no thread to
+// be had it is freed here. Errors are ignored.
+void remove_file_in_background(const std::filesystem::path& path);
+
 // Writes the whole file under a name unique to this writer next to `path`
 // and renames it into place: a reader sees the old file or the new one,
 // never a torn one. Not synced: for files the network can rebuild, where

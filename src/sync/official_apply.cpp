@@ -448,8 +448,9 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
             Result<std::optional<OfficialAdoption>> adopted = std::optional<OfficialAdoption>{};
             if (applied->snapshot_mempool) {
                 // The candidate decides again without the file, so the file
-                // is removed beside the save: freeing its pages costs the
-                // save no time, and no reader ever needs it again.
+                // goes before the save, and its pages are freed on a thread
+                // of their own: no reader ever needs it again, and nothing
+                // need wait for that.
                 const std::vector<Transaction>& mempool = *applied->snapshot_mempool;
                 const OfficialRedo redo = [&](const LoadedChain& stored, OfficialCandidate& candidate) -> Result<bool> {
                     candidate.chain.state.mempool = mempool;
@@ -460,15 +461,9 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
                     candidate = std::move(again);
                     return true;
                 };
-                platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
-                    for (std::size_t task = begin; task < end; ++task) {
-                        if (task == 0)
-                            adopted = save_official_candidate(config, local, std::move(applied->candidate), redo,
-                                                              true, applied->draft.get());
-                        else
-                            remove_download_file(file.path());
-                    }
-                });
+                platform::remove_file_in_background(file.path());
+                adopted = save_official_candidate(config, local, std::move(applied->candidate), redo, true,
+                                                  applied->draft.get());
             } else {
                 // The file is read again only when the stored chain moved meanwhile.
                 adopted = save_official_candidate(

@@ -43,7 +43,8 @@ TEST(DurableFiles, SyncedWriteRenameAndExistence) {
 
 // A file begun without a name shows under none until it is finished, then
 // under the name given (replacing what was there); one dropped unfinished
-// leaves nothing behind.
+// leaves nothing behind. A file removed in the background loses its name
+// before the call returns.
 TEST(DurableFiles, UnnamedFileIsNamedOnlyWhenFinished) {
     const auto dir = fresh_dir("unnamed");
     ASSERT_TRUE(create_dir_all(dir));
@@ -61,6 +62,14 @@ TEST(DurableFiles, UnnamedFileIsNamedOnlyWhenFinished) {
     EXPECT_EQ(read_file(dir / "f.txt").value(), "new contents");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
     EXPECT_FALSE(SyncedFileWriter::open_unnamed(dir / "missing"));
+
+    // A file let go of in the background has lost its name on return, so
+    // the name is free for a new file at once; a missing one is no error.
+    remove_file_in_background(dir / "f.txt");
+    EXPECT_EQ(path_exists(dir / "f.txt").value(), false);
+    ASSERT_TRUE(write_file_synced(dir / "f.txt", "next"));
+    EXPECT_EQ(read_file(dir / "f.txt").value(), "next");
+    remove_file_in_background(dir / "never.txt");
     std::filesystem::remove_all(dir);
 }
 
