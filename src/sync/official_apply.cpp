@@ -128,8 +128,9 @@ namespace {
 // A draft earns its writes only beside a long build: a few blocks connect
 // in far less time than the chain's text takes to write, and the save
 // would then wait for the draft instead of writing the text itself.
+constexpr std::size_t kLongBuild = 500;
+
 ChainJsonDraft* worth_drafting(std::size_t blocks_to_connect, ChainJsonDraft* draft) {
-    constexpr std::size_t kLongBuild = 500;
     return blocks_to_connect >= kLongBuild ? draft : nullptr;
 }
 
@@ -186,7 +187,8 @@ Result<std::optional<OfficialCandidate>> attempt_official_tail(const LoadedChain
             blocks.push_back(tail.blocks[i]);
         }
         const std::span<const Block> runs[] = {local.state.blocks, std::span(tail.blocks).subspan(first_tail)};
-        add_blocks_alongside(worth_drafting(blocks.size(), draft), runs, [&] { built_ok = connect_run(candidate.chain, blocks, 0, config); });
+        add_blocks_alongside(worth_drafting(blocks.size(), draft), runs,
+                             [&] { built_ok = connect_run(candidate.chain, blocks, 0, config); });
         VOVE_CHECK(std::move(built_ok));
         candidate.blocks = blocks.size();
     } else {
@@ -253,8 +255,11 @@ Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budge
             continue;
         }
         highest = std::max(highest, tail->tip_height);
+        // No tail shorter than a long build connects one: no draft then.
         std::unique_ptr<ChainJsonDraft> draft =
-            ChainJsonDraft::start(storage_paths(config).data_dir, config.network.name);
+            tail->blocks.size() >= kLongBuild
+                ? ChainJsonDraft::start(storage_paths(config).data_dir, config.network.name)
+                : nullptr;
         auto candidate = attempt_official_tail(local.loaded, *tail, config, draft.get());
         if (!candidate) {
             add_count(failed);
