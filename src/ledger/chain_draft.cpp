@@ -36,6 +36,10 @@ void ChainJsonDraft::add(std::string piece, std::vector<BlockHeader> headers) {
     queue(Piece{std::move(piece), false}, headers, false);
 }
 
+void ChainJsonDraft::add_when_room(std::string piece, std::vector<BlockHeader> headers) {
+    queue(Piece{std::move(piece), false}, headers, true);
+}
+
 void ChainJsonDraft::add_coins(std::string piece, std::size_t count) {
     {
         const std::lock_guard lock(mutex_);

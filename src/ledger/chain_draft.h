@@ -49,6 +49,9 @@ public:
     // their headers. Never waits: when more than kMostQueued bytes wait to
     // be written, the draft gives up.
     void add(std::string piece, std::vector<BlockHeader> headers);
+    // The same, but waits while the writer is behind rather than give up:
+    // for a thread of its own.
+    void add_when_room(std::string piece, std::vector<BlockHeader> headers);
     // The next blocks in chain order, their text made here across cores.
     // Waits while the writer is behind, so it belongs on a thread of its own
     // beside the work it overlaps (add_blocks_alongside).

@@ -13,6 +13,7 @@
 #include "ledger/chain_state.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/fork_choice.h"
 #include "ledger/signature_cache.h"
 #include "ledger/tx_checks.h"
 #include "ledger/utxo_order.h"
@@ -36,6 +37,172 @@ Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& 
     return {};
 }
 
+void PreparedBlocks::add(Block block) {
+    hashes.push_back(hash_block_header(block.header));
+    first_txid.push_back(txids.size());
+    for (const Transaction& tx : block.transactions) txids.push_back(compute_txid(tx));
+    blocks.push_back(std::move(block));
+}
+
+BlockDigests PreparedBlocks::digests(std::size_t i, const Hash32* below) const {
+    const std::size_t end = i + 1 < first_txid.size() ? first_txid[i + 1] : txids.size();
+    return BlockDigests{i == 0 ? below : &hashes[i - 1], &hashes[i],
+                        std::span<const Hash32>(txids).subspan(first_txid[i], end - first_txid[i])};
+}
+
+void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const ChainParams& config) {
+    preverify_block_signatures(run.blocks, run.verified, hooks.feature_signatures(), RememberSignatures::no, 1);
+    run.records = hooks.preread_records(run.blocks, config);
+}
+
+namespace {
+std::atomic<std::size_t> g_prepared_fallbacks{0};
+}  // namespace
+
+std::size_t prepared_builds_fallen_back() { return g_prepared_fallbacks.load(std::memory_order_relaxed); }
+
+Result<LoadedChain> build_candidate_chain_prepared(std::vector<PreparedBlocks> runs, const ChainParams& config,
+                                                   const FeatureHooks& hooks) {
+    std::size_t count = 0;
+    for (const PreparedBlocks& run : runs) count += run.blocks.size();
+    auto genesis = build_genesis_block(config);
+    auto fresh = new_chain_state(config);
+    // On a failure, the blocks taken out of the runs so far (behind the
+    // genesis block, which is the one sent), and where the rest begins.
+    std::vector<Block> taken;
+    std::size_t next_run = 0;
+    std::size_t next_block = 0;
+    if (count > 0 && genesis && fresh && !runs.front().blocks.empty() && runs.front().blocks.front() == *genesis) {
+        LoadedChain candidate{&hooks, std::move(*fresh), {}};
+        candidate.features = initial_feature_state(candidate.state.blocks.front(), hooks);
+        ChainState& state = candidate.state;
+        state.blocks.reserve(count);
+        Hash32 tip_hash = runs.front().hashes.front();
+        next_block = 1;
+        bool connected = true;
+        for (; connected && next_run < runs.size(); ++next_run, next_block = 0) {
+            PreparedBlocks& run = runs[next_run];
+            const ScopedVerifiedSignatures installed(run.verified);
+            const ScopedPrereadRecords read_ahead(run.records.get());
+            for (; next_block < run.blocks.size(); ++next_block) {
+                // A moved block keeps its scripts where the run's verified
+                // signatures and records point.
+                state.blocks.push_back(std::move(run.blocks[next_block]));
+                if (!replay_block(state.blocks, state.blocks.size() - 1, candidate.features, state.utxos, config,
+                                  hooks, run.digests(next_block, &tip_hash))) {
+                    ++next_block;
+                    connected = false;
+                    break;
+                }
+                tip_hash = run.hashes[next_block];
+            }
+            if (!connected) break;
+        }
+        if (connected) return candidate;
+        taken = std::move(state.blocks);
+    }
+    // The plain build of the same blocks fails where this did, with the
+    // error its callers know.
+    g_prepared_fallbacks.fetch_add(1, std::memory_order_relaxed);
+    std::vector<Block> blocks = std::move(taken);
+    blocks.reserve(count);
+    for (; next_run < runs.size(); ++next_run, next_block = 0) {
+        auto& rest = runs[next_run].blocks;
+        std::move(rest.begin() + static_cast<std::ptrdiff_t>(next_block), rest.end(), std::back_inserter(blocks));
+    }
+    return build_candidate_chain(std::move(blocks), config, hooks);
+}
+
+struct BlockPreparer::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<Block>> waiting;
+    std::vector<PreparedBlocks> prepared;
+    bool preparing = false;  // a batch is in hand
+    bool stopping = false;
+    bool worker = false;  // the thread runs
+};
+
+BlockPreparer::BlockPreparer(const FeatureHooks& hooks, const ChainParams& config, ChainJsonDraft* draft)
+    : hooks_(hooks), config_(config), draft_(draft), shared_(std::make_shared<Shared>()) {
+    // The thread keeps the shared state until it has let go of its lock.
+    shared_->worker = true;
+    if (!platform::spawn_detached([this, keep = shared_] { work(); })) shared_->worker = false;
+}
+
+BlockPreparer::~BlockPreparer() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->changed.notify_all();
+    shared_->changed.wait(lock, [&] { return !shared_->worker; });
+}
+
+void BlockPreparer::add(std::vector<Block> blocks) {
+    if (blocks.empty()) return;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->worker) {
+            shared_->waiting.push_back(std::move(blocks));
+            shared_->changed.notify_all();
+            return;
+        }
+    }
+    prepare(std::move(blocks));
+}
+
+std::vector<PreparedBlocks> BlockPreparer::take() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return shared_->waiting.empty() && !shared_->preparing; });
+    return std::move(shared_->prepared);
+}
+
+void BlockPreparer::work() {
+    std::unique_lock lock(shared_->mutex);
+    for (;;) {
+        shared_->changed.wait(lock, [&] { return shared_->stopping || !shared_->waiting.empty(); });
+        if (shared_->stopping) break;
+        std::vector<Block> blocks = std::move(shared_->waiting.front());
+        shared_->waiting.pop_front();
+        shared_->preparing = true;
+        lock.unlock();
+        prepare(std::move(blocks));
+        lock.lock();
+        shared_->preparing = false;
+        shared_->changed.notify_all();
+    }
+    shared_->worker = false;
+    shared_->changed.notify_all();
+}
+
+void BlockPreparer::prepare(std::vector<Block> blocks) {
+    const std::size_t count = (blocks.size() + kRunBlocks - 1) / kRunBlocks;
+    std::vector<PreparedBlocks> runs(count);
+    std::vector<std::string> texts(draft_ != nullptr ? count : 0);
+    platform::parallel_ranges(count, 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            PreparedBlocks& run = runs[k];
+            const std::size_t from = k * kRunBlocks;
+            const std::size_t to = std::min(blocks.size(), from + kRunBlocks);
+            run.blocks.reserve(to - from);
+            run.hashes.reserve(to - from);
+            run.first_txid.reserve(to - from);
+            for (std::size_t i = from; i < to; ++i) run.add(std::move(blocks[i]));
+            finish_preparing(run, hooks_, config_);
+            if (draft_ != nullptr) texts[k] = block_list_piece(run.blocks);
+        }
+    });
+    if (draft_ != nullptr) {
+        for (std::size_t k = 0; k < count; ++k) {
+            std::vector<BlockHeader> headers;
+            headers.reserve(runs[k].blocks.size());
+            for (const Block& block : runs[k].blocks) headers.push_back(block.header);
+            draft_->add_when_room(std::move(texts[k]), std::move(headers));
+        }
+    }
+    const std::lock_guard lock(shared_->mutex);
+    std::move(runs.begin(), runs.end(), std::back_inserter(shared_->prepared));
+}
+
 namespace {
 
 std::atomic<std::size_t> g_window_bytes_for_testing{0};
@@ -44,23 +211,15 @@ std::atomic<std::size_t> g_window_bytes_for_testing{0};
 constexpr std::size_t kMostPrefaulted = std::size_t{64} << 20;
 
 // A run of blocks on its way through the open: cut from the text by the
-// worker that claimed it, then read and verified by that worker alone, then
+// worker that claimed it, then read and prepared by that worker alone, then
 // checked in order.
 struct BlockBatch {
-    std::vector<Block> blocks;
-    // Each block's hash, every transaction's id, and where each block's
-    // ids begin: worked out by the reader, so that the checks in order
-    // hash nothing again.
-    std::vector<Hash32> hashes;
-    std::vector<Hash32> txids;
-    std::vector<std::size_t> first_txid;
-    VerifiedSignatures verified;
-    std::unique_ptr<PrereadRecords> records;  // the features' records, read ahead
-    std::unique_ptr<std::string> text;        // its text until read
+    PreparedBlocks run;
+    std::unique_ptr<std::string> text;  // its text until read
     // For a draft: the blocks' text as saved, and their headers.
     std::string saved_text;
     std::vector<BlockHeader> headers;
-    bool ready = false;  // read and verified
+    bool ready = false;  // read and prepared
 };
 
 // A run of stored coins as read, and the first and last keys of their
@@ -211,7 +370,6 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
     if (!network || *network != config.network.name) return std::nullopt;
     auto genesis = build_genesis_block(config);
     if (!genesis) return std::nullopt;
-    const FeatureSignatureOf feature = hooks.feature_signatures();
     BatchCutter batches(windows, open_window_bytes());
 
     // Each worker cuts the next batch, then reads and verifies it on its own
@@ -222,23 +380,20 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
             BlockBatch* batch = nullptr;
             const auto texts = batches.cut(false, batch);
             if (texts.empty()) return;
-            batch->blocks.reserve(texts.size());
-            batch->hashes.reserve(texts.size());
-            batch->first_txid.reserve(texts.size());
+            PreparedBlocks& run = batch->run;
+            run.blocks.reserve(texts.size());
+            run.hashes.reserve(texts.size());
+            run.first_txid.reserve(texts.size());
             for (const std::string_view piece : texts) {
                 auto block = read_block_text(piece);
                 if (!block) return batches.fail();
-                batch->hashes.push_back(hash_block_header(block->header));
-                batch->first_txid.push_back(batch->txids.size());
-                for (const Transaction& tx : block->transactions) batch->txids.push_back(compute_txid(tx));
-                batch->blocks.push_back(std::move(*block));
+                run.add(std::move(*block));
             }
-            preverify_block_signatures(batch->blocks, batch->verified, feature, RememberSignatures::no, 1);
-            batch->records = hooks.preread_records(batch->blocks, config);
+            finish_preparing(run, hooks, config);
             if (draft != nullptr) {
-                batch->saved_text = block_list_piece(batch->blocks);
-                batch->headers.reserve(batch->blocks.size());
-                for (const Block& block : batch->blocks) batch->headers.push_back(block.header);
+                batch->saved_text = block_list_piece(run.blocks);
+                batch->headers.reserve(run.blocks.size());
+                for (const Block& block : run.blocks) batch->headers.push_back(block.header);
             }
             batches.batch_read(*batch);
         }
@@ -279,29 +434,26 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
         platform::prefault_thread_heap(std::min(text.size() / 10, kMostPrefaulted));
         Hash32 tip_hash{};  // of the last block checked
         while (BlockBatch* batch = batches.next_ready()) {
+            PreparedBlocks& run = batch->run;
             const std::size_t first = state.blocks.size();
             std::size_t h = first;
-            std::move(batch->blocks.begin(), batch->blocks.end(), std::back_inserter(state.blocks));
+            std::move(run.blocks.begin(), run.blocks.end(), std::back_inserter(state.blocks));
             if (h == 0) {
                 if (state.blocks.empty() || !(state.blocks.front() == *genesis)) return batches.fail();
                 features = initial_feature_state(state.blocks.front(), hooks);
                 h = 1;
             }
             {  // what the readers worked out, installed until the batch is dropped
-                const ScopedVerifiedSignatures installed(batch->verified);
-                const ScopedPrereadRecords read_ahead(batch->records.get());
+                const ScopedVerifiedSignatures installed(run.verified);
+                const ScopedPrereadRecords read_ahead(run.records.get());
                 for (; h < state.blocks.size(); ++h) {
                     const std::size_t i = h - first;
-                    const std::size_t txids_end =
-                        i + 1 < batch->first_txid.size() ? batch->first_txid[i + 1] : batch->txids.size();
-                    const BlockDigests digests{i == 0 ? &tip_hash : &batch->hashes[i - 1], &batch->hashes[i],
-                                               std::span<const Hash32>(batch->txids)
-                                                   .subspan(batch->first_txid[i], txids_end - batch->first_txid[i])};
+                    const BlockDigests digests = run.digests(i, &tip_hash);
                     if (!replay_block(state.blocks, h, features, utxos, config, hooks, digests))
                         return batches.fail();
                 }
             }
-            tip_hash = batch->hashes.back();
+            tip_hash = run.hashes.back();
             if (draft != nullptr) draft->add(std::move(batch->saved_text), std::move(batch->headers));
             batches.drop_checked();
         }

@@ -14,12 +14,15 @@
 // open, whose error is then the one reported, with its text and position.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "config/chain_params.h"
 #include "ledger/chain_draft.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/signature_cache.h"
 #include "platform/files.h"
 #include "util/error.h"
 
@@ -37,6 +40,68 @@ struct BlockDigests {
 // Digests not given are worked out.
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
                     const ChainParams& config, const FeatureHooks& hooks, const BlockDigests& digests = {});
+
+// A run of consecutive blocks with what each block gives on its own, worked
+// out ahead of the checks in order and on any thread: its hash, its
+// transactions' ids, the signatures that verify, and the features' records.
+// The checks in order then hash nothing again and do no curve arithmetic.
+struct PreparedBlocks {
+    std::vector<Block> blocks;
+    std::vector<Hash32> hashes;
+    std::vector<Hash32> txids;
+    std::vector<std::size_t> first_txid;  // where each block's ids begin
+    VerifiedSignatures verified;
+    std::unique_ptr<PrereadRecords> records;
+
+    // Appends a block with its hash and ids.
+    void add(Block block);
+    // The digests of block i, whose parent's hash is `below`.
+    BlockDigests digests(std::size_t i, const Hash32* below) const;
+};
+
+// Verifies the run's signatures and reads its records ahead, on the calling
+// thread alone (for callers that spread whole runs over the cores).
+void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const ChainParams& config);
+
+// Prepares blocks in the background, in the order they are added, while
+// the caller goes on (a chain that arrives page by page): each batch is cut
+// into runs spread over the cores, and, given a draft, the runs' text goes
+// to it in order. Without a thread of its own it prepares on the caller's.
+class BlockPreparer {
+public:
+    // `hooks`, `config` and `draft` outlive the preparer.
+    BlockPreparer(const FeatureHooks& hooks, const ChainParams& config, ChainJsonDraft* draft);
+    // Stops after the batch in hand; the rest is dropped.
+    ~BlockPreparer();
+    BlockPreparer(const BlockPreparer&) = delete;
+    BlockPreparer& operator=(const BlockPreparer&) = delete;
+
+    void add(std::vector<Block> blocks);
+    // Waits until every batch added is prepared; their runs in order.
+    std::vector<PreparedBlocks> take();
+
+    // Blocks per run: a core's share of a page of a few hundred blocks.
+    static constexpr std::size_t kRunBlocks = 64;
+
+private:
+    struct Shared;
+    void prepare(std::vector<Block> blocks);
+    void work();
+    const FeatureHooks& hooks_;
+    const ChainParams& config_;
+    ChainJsonDraft* draft_;
+    std::shared_ptr<Shared> shared_;
+};
+
+// build_candidate_chain (fork_choice.h) of the runs' blocks in order, with
+// what they carry: the same chain or, on any failure, the same error (the
+// plain build then runs over the blocks for it). Each run's records and
+// signatures are installed while its blocks are checked.
+Result<LoadedChain> build_candidate_chain_prepared(std::vector<PreparedBlocks> runs, const ChainParams& config,
+                                                   const FeatureHooks& hooks);
+// How many prepared builds so far fell back to the plain build (tests: a
+// chain that builds must not).
+std::size_t prepared_builds_fallen_back();
 
 // The pipelined open of the mapped chain.json (read through read_at, the
 // mapping left untouched); the caller holds the data-directory lock that

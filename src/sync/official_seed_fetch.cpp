@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ledger/chain_draft.h"
+#include "ledger/chain_pipeline.h"
 #include "ledger/chain_state.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
@@ -259,15 +260,20 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
         session.send(msg::GetHeaders{local > 256 ? local - 256 : 0});
         std::uint32_t tracked_height = row.height;
         std::string tracked_hash = row.tip_hash;
-        // The pages' text is drafted for the save as they come, while the
-        // seed sends the next.
+        // Each page is prepared for the replay (hashes, signatures) and
+        // drafted for the save in the background, while the seed sends the
+        // next and this thread reads it.
         const auto data_dir = storage_paths(config).data_dir;
-        std::vector<Block> collected;
-        std::unique_ptr<ChainJsonDraft> draft = ChainJsonDraft::start(data_dir, config.network.name);
+        std::size_t collected = 0;
+        std::unique_ptr<ChainJsonDraft> draft;
+        std::unique_ptr<BlockPreparer> preparer;  // ends before its draft
         auto start_again = [&] {
-            collected.clear();
+            collected = 0;
+            preparer.reset();
             draft = ChainJsonDraft::start(data_dir, config.network.name);
+            preparer = std::make_unique<BlockPreparer>(feature_hooks(), config, draft.get());
         };
+        start_again();
         std::uint32_t next_start = 0;
         std::uint64_t last_request = platform::monotonic_ms();
         std::uint64_t last_progress = last_request;
@@ -314,7 +320,7 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             const std::size_t n = chain->blocks.size();
             if (n > config.p2p.max_blocks_per_message) return fail("too many blocks in full official chain message");
             if (chain->start_height == 0) {
-                if (collected.size() > 0) start_again();
+                if (collected > 0) start_again();
             } else if (chain->start_height != next_start) {
                 // Out of order: start again from the genesis block.
                 start_again();
@@ -325,7 +331,7 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             }
             const std::uint64_t after = std::uint64_t{chain->start_height} + n;
             next_start = after > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(after);
-            const std::uint64_t top = collected.size() + n - 1;
+            const std::uint64_t top = collected + n - 1;
             const bool more = n == config.p2p.max_blocks_per_message &&
                               (tracked_height == 0 || top <= std::uint64_t{tracked_height} - 1);
             if (more) {
@@ -333,13 +339,14 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
                 session.send(msg::GetChain{next_start});
                 last_request = platform::monotonic_ms();
             }
-            if (draft) draft->add_blocks(chain->blocks);
-            std::move(chain->blocks.begin(), chain->blocks.end(), std::back_inserter(collected));
+            collected += n;
+            preparer->add(std::move(chain->blocks));
             if (more) continue;
 
             // Complete: one replay from the genesis block.
-            auto built = build_candidate_chain(std::move(collected), config, feature_hooks());
-            collected.clear();
+            auto built = build_candidate_chain_prepared(preparer->take(), config, feature_hooks());
+            collected = 0;
+            preparer.reset();
             const std::unique_ptr<ChainJsonDraft> finished_draft = std::move(draft);
             if (!built)
                 return fail(std::move(built).error().context(cat("official direct full chain from ", row.addr,

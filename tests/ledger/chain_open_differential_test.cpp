@@ -21,6 +21,7 @@
 #include "ledger/chain_pipeline.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/fork_choice.h"
 #include "ledger/pow.h"
 #include "ledger/signature_cache.h"
 #include "ledger/storage.h"
@@ -153,12 +154,11 @@ Config write_chain(const Case& c, const std::filesystem::path& dir) {
     return config;
 }
 
-TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
-    set_preverify_window_for_testing(kWindow);
+const std::vector<Case>& differential_cases() {
     constexpr const char* kBadSignature = "signature verification failed";
     constexpr const char* kNoYov = "insufficient YOV balance";
     constexpr const char* kCoins = "UTXO mismatch after replay";
-    const std::vector<Case> cases = {
+    static const std::vector<Case> cases = {
         {"valid"},
         {"bad signature, first block with payments", 2, 0, CoinFault::none, 0, kBadSignature},
         {"bad signature, last block of a window", 8, 0, CoinFault::none, 0, kBadSignature},
@@ -182,6 +182,12 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
          HeaderFault::prev_hash, 9},
         {"parent hash changed, tip", 0, 0, CoinFault::none, 0, "bad prev hash", HeaderFault::prev_hash, kBlocks},
     };
+    return cases;
+}
+
+TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
+    set_preverify_window_for_testing(kWindow);
+    const std::vector<Case>& cases = differential_cases();
     // Pipeline windows of one block each (every fault on a window's edge),
     // of a few blocks, and the default (the whole chain in one window).
     const std::size_t window_bytes[] = {1, 20'000, 0};
@@ -239,6 +245,48 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
     set_preverify_window_for_testing(0);
 }
 
+// A chain that arrives in pages, each prepared in the background as it
+// comes, then built: the plain build's chain or its error, whatever the
+// pages' edges, and a draft that holds every block of it.
+TEST(ChainOpenDifferential, PreparedBuildIsThePlainBuild) {
+    for (const Case& c : differential_cases()) {
+        SCOPED_TRACE(c.name);
+        const auto dir = fresh_dir("prepared");
+        const Config config = write_chain(c, dir);
+        const std::vector<Block> blocks =
+            parse_chain_json(platform::read_file(storage_paths(config).chain).value()).value().blocks;
+        forget_remembered_signatures();
+        auto plain = build_candidate_chain(blocks, config, feature_hooks());
+        for (const std::size_t page : {std::size_t{1}, std::size_t{5}, blocks.size()}) {
+            SCOPED_TRACE(page);
+            forget_remembered_signatures();
+            auto draft = ChainJsonDraft::start(dir, config.network.name);
+            ASSERT_TRUE(draft);
+            Result<LoadedChain> built = fail("not built");
+            const std::size_t fallbacks = prepared_builds_fallen_back();
+            {
+                BlockPreparer preparer(feature_hooks(), config, draft.get());
+                for (std::size_t at = 0; at < blocks.size(); at += page)
+                    preparer.add({blocks.begin() + static_cast<std::ptrdiff_t>(at),
+                                  blocks.begin() + static_cast<std::ptrdiff_t>(std::min(blocks.size(), at + page))});
+                built = build_candidate_chain_prepared(preparer.take(), config, feature_hooks());
+            }
+            ASSERT_EQ(built.has_value(), plain.has_value());
+            if (!plain) {
+                EXPECT_EQ(built.error().display_chain(), plain.error().display_chain());
+                continue;
+            }
+            EXPECT_EQ(built->state, plain->state);
+            EXPECT_TRUE(built->features == plain->features);
+            EXPECT_EQ(prepared_builds_fallen_back(), fallbacks) << "built again without what was prepared";
+            const auto held = draft->take_for(built->state);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->written.blocks, blocks.size());
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // When no thread can be started, the workers and the checker run one after
 // another on the caller's thread: the pipeline still ends, with the plain
 // road's chain, or none for a chain that fails.
@@ -252,11 +300,19 @@ TEST(ChainOpenDifferential, PipelineOnTheCallerAlone) {
         auto mapped = platform::map_file_checked(storage_paths(config).chain).value();
         platform::set_thread_start_failure_for_testing(true);
         auto pipelined = open_chain_pipelined(mapped, config, feature_hooks());
+        // Pages prepared on the caller's thread as they are added.
+        auto blocks = parse_chain_json(platform::read_file(storage_paths(config).chain).value()).value().blocks;
+        BlockPreparer preparer(feature_hooks(), config, nullptr);
+        preparer.add({blocks.begin(), blocks.begin() + 10});
+        preparer.add({blocks.begin() + 10, blocks.end()});
+        auto built = build_candidate_chain_prepared(preparer.take(), config, feature_hooks());
         platform::set_thread_start_failure_for_testing(false);
         ASSERT_EQ(pipelined.has_value(), plain.has_value());
+        ASSERT_EQ(built.has_value(), plain.has_value());
         if (pipelined) {
             EXPECT_EQ(pipelined->state, plain->state);
             EXPECT_TRUE(pipelined->features == plain->features);
+            EXPECT_EQ(built->state, plain->state);
         }
         std::filesystem::remove_all(dir);
     }
