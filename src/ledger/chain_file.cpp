@@ -343,12 +343,13 @@ ListScan scan_list(std::string_view text, std::size_t from, std::size_t to) {
 
 // Reads every piece as one T into `out` across cores; false when any fails.
 template <class T>
-bool read_pieces(std::span<const std::string_view> pieces, std::vector<T>& out) {
+bool read_pieces(std::span<const std::string_view> pieces, std::vector<T>& out,
+                 JsonOrigin origin = JsonOrigin::file, std::size_t enclosing_frames = 0) {
     out.resize(pieces.size());
     std::atomic<bool> ok{true};
     platform::parallel_ranges(pieces.size(), 0, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
-            auto read = read_json<T>(pieces[i]);
+            auto read = read_json<T>(pieces[i], origin, enclosing_frames);
             if (!read) {
                 ok.store(false, std::memory_order_relaxed);
                 return;
@@ -537,9 +538,10 @@ std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view t
     return record;
 }
 
-std::optional<std::vector<Block>> read_block_texts(std::span<const std::string_view> pieces) {
+std::optional<std::vector<Block>> read_block_texts(std::span<const std::string_view> pieces, JsonOrigin origin,
+                                                   std::size_t enclosing_frames) {
     std::vector<Block> blocks;
-    if (!read_pieces(pieces, blocks)) return std::nullopt;
+    if (!read_pieces(pieces, blocks, origin, enclosing_frames)) return std::nullopt;
     return blocks;
 }
 

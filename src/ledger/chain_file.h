@@ -22,6 +22,7 @@
 
 #include "ledger/records.h"
 #include "ledger/storage.h"
+#include "util/json_reader.h"
 
 namespace vove {
 
@@ -105,8 +106,11 @@ std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view t
 // One element's text read whole and strictly; none when it does not read.
 std::optional<Block> read_block_text(std::string_view text);
 // Every piece read whole and strictly as one block, across cores; none when
-// any piece does not read.
-std::optional<std::vector<Block>> read_block_texts(std::span<const std::string_view> pieces);
+// any piece does not read. Pieces cut from a peer line are read with its
+// origin and as deep as the line holds them (json_reader.h, read_json).
+std::optional<std::vector<Block>> read_block_texts(std::span<const std::string_view> pieces,
+                                                   JsonOrigin origin = JsonOrigin::file,
+                                                   std::size_t enclosing_frames = 0);
 std::optional<PersistedUtxo> read_utxo_text(std::string_view text);
 
 }  // namespace vove

@@ -152,8 +152,8 @@ Error lone_surrogate() { return Error("lone leading surrogate in hex escape"); }
 class RecordMachine : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordMachine> {
 public:
     RecordMachine(const detail::JsonTextStream& stream, JsonOrigin origin, void* root,
-                  const JsonValueOps& root_ops)
-        : stream_(stream), origin_(origin), root_(root), root_ops_(&root_ops) {
+                  const JsonValueOps& root_ops, std::size_t enclosing_frames)
+        : stream_(stream), origin_(origin), root_(root), root_ops_(&root_ops), enclosing_(enclosing_frames) {
         frames_.reserve(16);
     }
 
@@ -335,9 +335,12 @@ private:
         }
     }
 
+    // Open records and lists, those of the text around this one counted.
+    std::size_t depth() const { return enclosing_ + frames_.size(); }
+
     // Skipped levels cost nothing, except on a whole peer line.
     bool too_deep_to_skip() const {
-        return origin_ == JsonOrigin::wire && frames_.size() + skip_depth_ + 1 >= kMaxRecordDepth;
+        return origin_ == JsonOrigin::wire && depth() + skip_depth_ + 1 >= kMaxRecordDepth;
     }
 
     bool start(bool object) {
@@ -379,7 +382,7 @@ private:
                 if (target == nullptr) return fail(invalid_container(object, json_value_ops<std::uint8_t>));
                 return fail(invalid_container(object, *ops));
         }
-        if (frames_.size() + 1 >= kMaxRecordDepth) return fail(Error("recursion limit exceeded"));
+        if (depth() + 1 >= kMaxRecordDepth) return fail(Error("recursion limit exceeded"));
         if (mode == Mode::bytes) byte_scratch().clear();
         frames_.push_back(Frame{mode, ops, target, 0, 0});
         return true;
@@ -451,6 +454,7 @@ private:
     JsonOrigin origin_;
     void* root_;
     const JsonValueOps* root_ops_;
+    std::size_t enclosing_;
     std::vector<Frame> frames_;
     void* slot_target_ = nullptr;
     const JsonValueOps* slot_ops_ = nullptr;
@@ -496,9 +500,9 @@ Result<std::uint64_t> read_json_unsigned(const JsonScalar& value, std::uint64_t 
 }
 
 Status read_json_erased(std::string_view text, JsonOrigin origin, void* target,
-                        const JsonValueOps& ops) {
+                        const JsonValueOps& ops, std::size_t enclosing_frames) {
     JsonTextStream stream{text.data(), text.data(), text.data() + text.size()};
-    RecordMachine machine(stream, origin, target, ops);
+    RecordMachine machine(stream, origin, target, ops, enclosing_frames);
     rapidjson::Reader reader;
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseValidateEncodingFlag;

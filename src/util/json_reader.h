@@ -297,14 +297,18 @@ std::string to_json(const T& value, JsonStyle style, std::size_t reserve = 256) 
 
 namespace detail {
 Status read_json_erased(std::string_view text, JsonOrigin origin, void* target,
-                        const JsonValueOps& ops);
+                        const JsonValueOps& ops, std::size_t enclosing_frames = 0);
 }
 
 // Reads one whole document (only white space may follow the value).
+// `enclosing_frames` reads it as a value cut from a larger text, where that
+// many records and lists hold it: they count against the nesting limit, so
+// that a part read alone is refused exactly when it is refused in place.
 template <class T>
-Result<T> read_json(std::string_view text, JsonOrigin origin = JsonOrigin::file) {
+Result<T> read_json(std::string_view text, JsonOrigin origin = JsonOrigin::file,
+                    std::size_t enclosing_frames = 0) {
     T value{};
-    auto status = detail::read_json_erased(text, origin, &value, json_value_ops<T>);
+    auto status = detail::read_json_erased(text, origin, &value, json_value_ops<T>, enclosing_frames);
     if (!status) return std::unexpected(std::move(status).error());
     return value;
 }

@@ -257,7 +257,7 @@ void* tree_emplace(void* target) {
     return &kids.back();
 }
 
-Status read_tree(std::string_view text) {
+Status read_tree(std::string_view text, std::size_t enclosing_frames = 0) {
     static const JsonValueOps ops = [] {
         JsonValueOps o;
         o.shape = JsonValueOps::Shape::sequence;
@@ -267,13 +267,16 @@ Status read_tree(std::string_view text) {
         return o;
     }();
     Tree tree;
-    return detail::read_json_erased(text, JsonOrigin::message, &tree, ops);
+    return detail::read_json_erased(text, JsonOrigin::message, &tree, ops, enclosing_frames);
 }
 
 TEST(JsonRead, DepthLimitAndHostileNesting) {
     const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(read_tree(nested(127)));
     EXPECT_EQ(read_tree(nested(128)).error().message(), "recursion limit exceeded");
+    // Read as a part cut from a larger text, the levels holding it count too.
+    EXPECT_TRUE(read_tree(nested(125), 2));
+    EXPECT_EQ(read_tree(nested(126), 2).error().message(), "recursion limit exceeded");
 
     // A million levels: refused where a record is expected, scanned without
     // recursion where the value is skipped, and a syntax error when unclosed.
