@@ -1,6 +1,7 @@
 // Peer messages: decode_wire_message on one line. Every failure names its
 // position; a message that decodes encodes to one line without a line feed
-// that decodes to the same message, and into the same text again.
+// that decodes to the same message, and into the same text again. A `chain`
+// line read in parts across cores gives that same message, or none.
 
 #include "json_support.h"
 #include "p2p/wire.h"
@@ -21,6 +22,8 @@ bool ends_with_position(const std::string& text) {
 
 void run_one(std::string_view input) {
     auto decoded = decode_wire_message(input);
+    if (auto parts = decode_chain_in_parts(input))
+        check(decoded.has_value() && *decoded == WireMessage(std::move(*parts)), "a chain read in parts differs");
     if (!decoded) {
         check(ends_with_position(decoded.error().message()), "decode error without a position");
         return;

@@ -42,6 +42,12 @@ Result<WireMessage> decode_wire_line(std::string_view line) {
     return decoded;
 }
 
+Result<WireMessage> decode_wire_line_across_cores(std::string_view line) {
+    auto decoded = decode_wire_message_across_cores(line);
+    if (!decoded) return fail(invalid_data(decoded.error().message()));
+    return decoded;
+}
+
 std::uint64_t deadline_after_ms(std::uint64_t budget_ms) {
     const std::uint64_t now = platform::monotonic_ms();
     return budget_ms > UINT64_MAX - now ? UINT64_MAX : now + budget_ms;

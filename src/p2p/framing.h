@@ -113,6 +113,9 @@ Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
 // A line's message, a failure being the invalid-data error read_wire_message
 // returns for it.
 Result<WireMessage> decode_wire_line(std::string_view line);
+// The same, a long `chain` line read across cores (wire.h,
+// decode_wire_message_across_cores).
+Result<WireMessage> decode_wire_line_across_cores(std::string_view line);
 
 // now + budget in monotonic milliseconds, stopping at the largest value.
 std::uint64_t deadline_after_ms(std::uint64_t budget_ms);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "ledger/chain_file.h"
 #include "util/text.h"
 
 namespace vove {
@@ -219,6 +220,70 @@ Result<WireMessage> decode_wire_message(std::string_view text) {
     if (tag_read != kNoTag && tag_read != *guess) status = kDecoders[tag_read](text, out, tag_read);
     if (!status) return std::unexpected(std::move(status).error());
     return out;
+}
+
+namespace {
+
+// A `chain` line as the encoder writes it: compact, its members in declared
+// order, and between two blocks of the list the one gap below.
+constexpr std::string_view kChainHead = R"({"type":"chain","start_height":)";
+constexpr std::string_view kChainBlocksKey = R"(,"blocks":[)";
+constexpr std::string_view kChainEnd = "]}";
+constexpr std::string_view kBlockGap = R"(},{"header":)";
+// A block of the list lies in the message's object and in the list.
+constexpr std::size_t kChainBlockFrames = 2;
+
+}  // namespace
+
+// Why the parts give exactly the whole line's reading. The line is taken
+// only as the head (the tag, the digits of start_height, the list's key and
+// '['), a body, "]}" and JSON white space, which the whole-line reader also
+// allows. The head closed with an empty list must decode, by
+// decode_wire_message itself, so start_height is what the whole line's decode
+// makes of it. The body is cut at every "},{"header":" (never text inside a
+// string, where a quote is escaped), and every piece must read whole as one
+// block: a cut inside a nested value, a second "blocks" member or anything
+// after the list leaves a piece that does not. The body is then exactly
+// "b1,...,bn", and the whole-line reader reads each block as its piece was
+// read: the same origin, and as deep as the list holds it, so the nesting
+// limit (which on a whole line counts skipped values too) refuses a piece
+// exactly when it refuses the line. Anything else gives none, and the caller
+// decodes the line whole, with that reader's own error.
+std::optional<msg::Chain> decode_chain_in_parts(std::string_view text) {
+    if (!text.starts_with(kChainHead)) return std::nullopt;
+    std::size_t at = kChainHead.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == kChainHead.size() || text.substr(at, kChainBlocksKey.size()) != kChainBlocksKey) return std::nullopt;
+    const std::size_t body_at = at + kChainBlocksKey.size();
+    const std::string_view whole = text.substr(0, text.find_last_not_of(" \t\n\r") + 1);
+    if (!whole.ends_with(kChainEnd) || whole.size() - kChainEnd.size() < body_at) return std::nullopt;
+    const std::string_view body = whole.substr(body_at, whole.size() - kChainEnd.size() - body_at);
+
+    auto head = decode_wire_message(cat(text.substr(0, body_at), kChainEnd));
+    msg::Chain* chain = head ? std::get_if<msg::Chain>(&*head) : nullptr;
+    if (chain == nullptr) return std::nullopt;
+    if (body.empty()) return std::move(*chain);
+
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t gap = body.find(kBlockGap); gap != std::string_view::npos;
+         gap = body.find(kBlockGap, gap + 1)) {
+        pieces.push_back(body.substr(start, gap + 1 - start));
+        start = gap + 2;  // past "},"
+    }
+    pieces.push_back(body.substr(start));
+    auto blocks = read_block_texts(pieces, JsonOrigin::wire, kChainBlockFrames);
+    if (!blocks) return std::nullopt;
+    chain->blocks = std::move(*blocks);
+    return std::move(*chain);
+}
+
+Result<WireMessage> decode_wire_message_across_cores(std::string_view text) {
+    if (text.size() >= kWireAcrossCoresBytes) {
+        if (auto chain = decode_chain_in_parts(text))
+            return WireMessage(std::in_place_type<msg::Chain>, std::move(*chain));
+    }
+    return decode_wire_message(text);
 }
 
 }  // namespace vove

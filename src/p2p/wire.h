@@ -10,7 +10,9 @@
 // unknown members ignored) and the positional array form (["ping",42]).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -132,6 +134,22 @@ void encode_wire_message(JsonWriter& writer, const WireMessage& message);
 // Reads one message from `text`; only JSON white space may follow it. At most
 // 127 levels of nesting, counted over every value of the line, read or not.
 Result<WireMessage> decode_wire_message(std::string_view text);
+
+// A `chain` line in the form the encoder writes, its blocks read across
+// cores; none for a line in any other form or one that does not read (only
+// the whole line's decode then knows the error and its position). A message
+// it gives is the one decode_wire_message gives for the line.
+std::optional<msg::Chain> decode_chain_in_parts(std::string_view text);
+
+// Below this a line is decoded on its caller's thread alone: a page of a
+// few dozen blocks gains little from waking other cores, which may have work
+// of their own.
+inline constexpr std::size_t kWireAcrossCoresBytes = std::size_t{64} << 10;
+
+// decode_wire_message, with a long `chain` line read across cores: the same
+// message or the same error, sooner (the whole 500-block page a catch-up
+// pulls takes a few milliseconds on one core).
+Result<WireMessage> decode_wire_message_across_cores(std::string_view text);
 
 // ---- record descriptions of the message bodies ----
 

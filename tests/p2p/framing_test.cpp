@@ -105,6 +105,30 @@ TEST(LineFraming, LineLimitCountsTheLineFeedAndFailsWithoutWaitingForTheEnd) {
     }
 }
 
+// A long `chain` line decoded across cores gives what the whole line's
+// decode gives: its message, or the same invalid-data error.
+TEST(LineFraming, LongChainLinesDecodeAcrossCoresAsWhole) {
+    Block block;
+    Transaction tx;
+    tx.outputs.push_back(TxOut{5, {1, 2, 3}});
+    block.transactions.push_back(tx);
+    const std::string good = encode_wire_message(msg::Chain{5, std::vector<Block>(2000, block)}) + "\n";
+    ASSERT_GE(good.size(), kWireAcrossCoresBytes);
+    const std::string bad = good.substr(0, good.size() - 3) + ",1]}\n";
+    for (const std::string& line : {good, bad}) {
+        const auto whole = decode_wire_line(line);
+        const auto across = decode_wire_line_across_cores(line);
+        EXPECT_EQ(error_of(across), error_of(whole));
+        if (!across) {
+            EXPECT_TRUE(across.error().is_io(IoKind::invalid_data));
+        }
+        if (across && whole) {
+            EXPECT_TRUE(*across == *whole);
+        }
+    }
+    EXPECT_TRUE(decode_wire_line(good));
+}
+
 // A receive timeout in the middle of a line used to drop what had arrived,
 // so the session's next read began inside the line and lost the message.
 TEST(LineFraming, UnfinishedLineSurvivesATimedOutRead) {

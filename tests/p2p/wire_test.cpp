@@ -2,7 +2,12 @@
 
 #include <string>
 
+#include "config/config.h"
+#include "ledger/json.h"
 #include "p2p/wire.h"
+#include "support/regtest.h"
+#include "support/synthetic_chain.h"
+#include "util/text.h"
 
 namespace vove {
 namespace {
@@ -145,6 +150,106 @@ TEST(WireDecode, NestingBudgetCountsIgnoredValues) {
     // The same budget when "type" comes last and the members are read twice.
     const std::string late = R"({"x":)" + std::string(127, '[') + std::string(127, ']') + R"(,"type":"get_addr"})";
     EXPECT_EQ(decode_error(late).substr(0, 24), "recursion limit exceeded");
+}
+
+// A page as peers send one: coinbases and a signed payment, repeated until
+// its `chain` line is long enough to be read across cores.
+std::vector<Block> long_page() {
+    Config config = testing::regtest_config(testing::fresh_dir("wire-page"));
+    config.consensus.coinbase_maturity = 1;
+    auto chain = SyntheticChain::start(config).value();
+    const Block first = chain.add_block().value();
+    const Transaction pay = chain.pay(outpoint_of(first.transactions[0], 0), chain.miner(), {1000}, 1000).value();
+    chain.add_block({pay}).value();
+    const std::vector<Block>& blocks = chain.state().blocks;
+    const std::size_t round = encode_wire_message(msg::Chain{0, blocks}).size();
+    std::vector<Block> page;
+    for (std::size_t bytes = 0; bytes < kWireAcrossCoresBytes + round; bytes += round)
+        page.insert(page.end(), blocks.begin(), blocks.end());
+    return page;
+}
+
+// A block's text with one more member.
+std::string with_member(std::string block, std::string_view member) {
+    block.pop_back();
+    return cat(block, ",", member, "}");
+}
+
+std::string error_or_message(const Result<WireMessage>& r) { return r ? "<message>" : r.error().message(); }
+
+TEST(WireDecodeAcrossCores, SameMessageOrSameErrorAsTheWholeLine) {
+    const std::vector<Block> page = long_page();
+    std::vector<std::string> texts;
+    for (const Block& block : page) texts.push_back(to_json(block, JsonStyle::compact));
+    const std::size_t mid = texts.size() / 2;
+    // The page's line with the middle block's text replaced, or with `gap`
+    // between the middle block and the next.
+    const std::string head = R"({"type":"chain","start_height":1,"blocks":[)";
+    auto line = [&](std::string_view middle, std::string_view gap = ",") {
+        std::string out = head;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i != 0) out += i == mid + 1 ? gap : ",";
+            out += i == mid ? middle : texts[i];
+        }
+        return out + "]}";
+    };
+    const std::string& block = texts[mid];
+    const std::string encoded = line(block);
+    ASSERT_EQ(encoded, encode_wire_message(msg::Chain{1, page}));
+    ASSERT_GE(encoded.size(), kWireAcrossCoresBytes);
+    const std::string body = encoded.substr(head.size(), encoded.size() - head.size() - 2);
+    const std::string list = encoded.substr(encoded.find(R"(,"blocks":[)"));
+    // Unknown members nesting a block's line to 127 levels (the most it may
+    // have) and 128: the message's object, the list and the block are three.
+    auto nested = [&](int levels) {
+        const int arrays = levels - 3;
+        return line(with_member(block, cat(R"("deep":)", std::string(arrays, '['), std::string(arrays, ']'))));
+    };
+
+    struct Case {
+        const char* name;
+        std::string line;
+        bool in_parts;      // read in parts, not handed to the whole-line decode
+        std::string error;  // the whole-line decode's error (its start); empty when it reads
+    };
+    const std::vector<Case> cases{
+        {"the encoder's line", encoded + "\n", true, ""},
+        {"white space after it", encoded + " \t\r\n", true, ""},
+        {"no blocks", R"({"type":"chain","start_height":3,"blocks":[]})" "\r\n", true, ""},
+        {"the gap inside a string", line(with_member(block, R"("note":"},{\"header\":")")), true, ""},
+        {"127 levels", nested(127), true, ""},
+        {"128 levels", nested(128), false, "recursion limit exceeded at line 1 column "},
+        {"a block that does not read",
+         line(with_member(block, R"("transactions":[])")), false, "duplicate field `transactions` at line 1 column "},
+        {"the gap in an unknown member", line(with_member(block, R"("x":[{"header":1},{"header":2}])")), false, ""},
+        {"white space between blocks", line(block, ", "), false, ""},
+        {"white space in the head", R"({"type":"chain", "start_height":1,"blocks":[)" + body + "]}", false, ""},
+        {"members in another order", R"({"type":"chain","blocks":[)" + body + R"(],"start_height":1})", false, ""},
+        {"a second list", line(block, R"(],"blocks":[)"), false, "duplicate field `blocks` at line 1 column "},
+        {"a height past u32", R"({"type":"chain","start_height":4294967296)" + list, false,
+         "invalid value: integer `4294967296`, expected u32 at line 1 column "},
+        {"a height with a leading zero", R"({"type":"chain","start_height":01)" + list, false,
+         "expected `,` or `}` at line 1 column "},
+        {"characters after it", encoded + "x", false, "trailing characters at line 1 column "},
+        {"a form feed after it", encoded + "\f", false, "trailing characters at line 1 column "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = decode_wire_message(c.line);
+        const std::string expected = c.error.empty() ? "<message>" : c.error;
+        EXPECT_EQ(error_or_message(whole).substr(0, expected.size()), expected);
+        const auto parts = decode_chain_in_parts(c.line);
+        EXPECT_EQ(parts.has_value(), c.in_parts);
+        if (parts && whole) {
+            EXPECT_TRUE(WireMessage(*parts) == *whole);
+        }
+
+        const auto across = decode_wire_message_across_cores(c.line);
+        EXPECT_EQ(error_or_message(across), error_or_message(whole));
+        if (across && whole) {
+            EXPECT_TRUE(*across == *whole);
+        }
+    }
 }
 
 }  // namespace
