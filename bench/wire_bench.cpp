@@ -56,6 +56,19 @@ void BM_WireDecodeChain(benchmark::State& state) {
 }
 BENCHMARK(BM_WireDecodeChain)->Unit(benchmark::kMillisecond);
 
+// The same line spread over the cores, as a catch-up's receiving thread
+// decodes each page; timed on the wall clock, which is what it waits.
+void BM_WireDecodeChainAcrossCores(benchmark::State& state) {
+    const std::string line = encode_wire_message(chain_message()) + "\n";
+    for (auto _ : state) {
+        auto message = decode_wire_message_across_cores(line);
+        if (!message) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(message);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(line.size() * state.iterations()));
+}
+BENCHMARK(BM_WireDecodeChainAcrossCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // 40 lines through the line reader, fed in receives of the reader's buffer
 // size as a socket would deliver them: framing on top of decoding.
 void BM_WireReadBufferedLines(benchmark::State& state) {
