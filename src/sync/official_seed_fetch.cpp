@@ -68,11 +68,14 @@ struct SeedSession {
     // The next message, each receive waiting no longer than the read
     // timeout, the whole read done by `until` (monotonic ms) however the
     // seed trickles its bytes: the strategy's budget reaches the socket.
+    // A page of blocks is read across cores: the next is not asked for
+    // until this one is read.
     Result<WireMessage> read(const Config& config, std::uint64_t until) {
         const std::uint64_t now = platform::monotonic_ms();
         const std::uint64_t left = until > now ? until - now : 1;
         (void)stream.set_read_timeout(milliseconds(std::min<std::uint64_t>(read_timeout.count(), left)));
-        return read_wire_message(reader, config.p2p.max_message_bytes, until);
+        const std::string_view line = VOVE_TRY(read_wire_line(reader, config.p2p.max_message_bytes, until));
+        return decode_wire_line_across_cores(line);
     }
 };
 
