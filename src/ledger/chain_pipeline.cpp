@@ -61,40 +61,38 @@ std::atomic<std::size_t> g_prepared_fallbacks{0};
 
 std::size_t prepared_builds_fallen_back() { return g_prepared_fallbacks.load(std::memory_order_relaxed); }
 
-Result<LoadedChain> build_candidate_chain_prepared(std::vector<PreparedBlocks> runs, const ChainParams& config,
+Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const ChainParams& config,
                                                    const FeatureHooks& hooks) {
-    std::size_t count = 0;
-    for (const PreparedBlocks& run : runs) count += run.blocks.size();
     auto genesis = build_genesis_block(config);
     auto fresh = new_chain_state(config);
+    std::optional<PreparedBlocks> run = blocks.next();
     // On a failure, the blocks taken out of the runs so far (behind the
-    // genesis block, which is the one sent), and where the rest begins.
+    // genesis block, which is the one sent), and where the current run's
+    // rest begins.
     std::vector<Block> taken;
-    std::size_t next_run = 0;
     std::size_t next_block = 0;
-    if (count > 0 && genesis && fresh && !runs.front().blocks.empty() && runs.front().blocks.front() == *genesis) {
+    if (run && genesis && fresh && run->blocks.front() == *genesis) {
         LoadedChain candidate{&hooks, std::move(*fresh), {}};
         candidate.features = initial_feature_state(candidate.state.blocks.front(), hooks);
         ChainState& state = candidate.state;
-        state.blocks.reserve(count);
-        Hash32 tip_hash = runs.front().hashes.front();
+        state.blocks.reserve(blocks.added());
+        Hash32 tip_hash = run->hashes.front();
         next_block = 1;
         bool connected = true;
-        for (; connected && next_run < runs.size(); ++next_run, next_block = 0) {
-            PreparedBlocks& run = runs[next_run];
-            const ScopedVerifiedSignatures installed(run.verified);
-            const ScopedPrereadRecords read_ahead(run.records.get());
-            for (; next_block < run.blocks.size(); ++next_block) {
+        for (; connected && run; run = blocks.next(), next_block = 0) {
+            const ScopedVerifiedSignatures installed(run->verified);
+            const ScopedPrereadRecords read_ahead(run->records.get());
+            for (; next_block < run->blocks.size(); ++next_block) {
                 // A moved block keeps its scripts where the run's verified
                 // signatures and records point.
-                state.blocks.push_back(std::move(run.blocks[next_block]));
+                state.blocks.push_back(std::move(run->blocks[next_block]));
                 if (!replay_block(state.blocks, state.blocks.size() - 1, candidate.features, state.utxos, config,
-                                  hooks, run.digests(next_block, &tip_hash))) {
+                                  hooks, run->digests(next_block, &tip_hash))) {
                     ++next_block;
                     connected = false;
                     break;
                 }
-                tip_hash = run.hashes[next_block];
+                tip_hash = run->hashes[next_block];
             }
             if (!connected) break;
         }
@@ -104,20 +102,19 @@ Result<LoadedChain> build_candidate_chain_prepared(std::vector<PreparedBlocks> r
     // The plain build of the same blocks fails where this did, with the
     // error its callers know.
     g_prepared_fallbacks.fetch_add(1, std::memory_order_relaxed);
-    std::vector<Block> blocks = std::move(taken);
-    blocks.reserve(count);
-    for (; next_run < runs.size(); ++next_run, next_block = 0) {
-        auto& rest = runs[next_run].blocks;
-        std::move(rest.begin() + static_cast<std::ptrdiff_t>(next_block), rest.end(), std::back_inserter(blocks));
-    }
-    return build_candidate_chain(std::move(blocks), config, hooks);
+    std::vector<Block> all = std::move(taken);
+    all.reserve(blocks.added());
+    for (; run; run = blocks.next(), next_block = 0)
+        std::move(run->blocks.begin() + static_cast<std::ptrdiff_t>(next_block), run->blocks.end(),
+                  std::back_inserter(all));
+    return build_candidate_chain(std::move(all), config, hooks);
 }
 
 struct BlockPreparer::Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<Block>> waiting;
-    std::vector<PreparedBlocks> prepared;
+    std::deque<PreparedBlocks> prepared;
     bool preparing = false;  // a batch is in hand
     bool stopping = false;
     bool worker = false;  // the thread runs
@@ -139,6 +136,7 @@ BlockPreparer::~BlockPreparer() {
 
 void BlockPreparer::add(std::vector<Block> blocks) {
     if (blocks.empty()) return;
+    added_ += blocks.size();
     {
         const std::lock_guard lock(shared_->mutex);
         if (shared_->worker) {
@@ -150,10 +148,15 @@ void BlockPreparer::add(std::vector<Block> blocks) {
     prepare(std::move(blocks));
 }
 
-std::vector<PreparedBlocks> BlockPreparer::take() {
+std::optional<PreparedBlocks> BlockPreparer::next() {
     std::unique_lock lock(shared_->mutex);
-    shared_->changed.wait(lock, [&] { return shared_->waiting.empty() && !shared_->preparing; });
-    return std::move(shared_->prepared);
+    shared_->changed.wait(lock, [&] {
+        return !shared_->prepared.empty() || (shared_->waiting.empty() && !shared_->preparing);
+    });
+    if (shared_->prepared.empty()) return std::nullopt;
+    PreparedBlocks run = std::move(shared_->prepared.front());
+    shared_->prepared.pop_front();
+    return run;
 }
 
 void BlockPreparer::work() {
@@ -178,7 +181,10 @@ void BlockPreparer::prepare(std::vector<Block> blocks) {
     const std::size_t count = (blocks.size() + kRunBlocks - 1) / kRunBlocks;
     std::vector<PreparedBlocks> runs(count);
     std::vector<std::string> texts(draft_ != nullptr ? count : 0);
-    platform::parallel_ranges(count, 0, [&](std::size_t begin, std::size_t end) {
+    // Two cores are left to the caller, which reads the next batch (across
+    // cores too) while this one is prepared.
+    const unsigned threads = std::max(1u, platform::hardware_threads() - 2);
+    platform::parallel_ranges(count, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             PreparedBlocks& run = runs[k];
             const std::size_t from = k * kRunBlocks;

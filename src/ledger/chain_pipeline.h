@@ -12,6 +12,10 @@
 // laid out otherwise, an element that does not read, a coin list not in the
 // stored order, any failed rule) it gives none and the caller takes the plain
 // open, whose error is then the one reported, with its text and position.
+//
+// The same split serves a chain that arrives in pages (a seed's full chain):
+// a BlockPreparer prepares each page as it comes, and the build checks the
+// prepared runs in order once the last page is in.
 
 #include <cstddef>
 #include <memory>
@@ -77,8 +81,11 @@ public:
     BlockPreparer& operator=(const BlockPreparer&) = delete;
 
     void add(std::vector<Block> blocks);
-    // Waits until every batch added is prepared; their runs in order.
-    std::vector<PreparedBlocks> take();
+    // How many blocks have been added.
+    std::size_t added() const { return added_; }
+    // The next run in order, once prepared; none once every run of the
+    // batches added so far has been taken.
+    std::optional<PreparedBlocks> next();
 
     // Blocks per run: a core's share of a page of a few hundred blocks.
     static constexpr std::size_t kRunBlocks = 64;
@@ -90,14 +97,17 @@ private:
     const FeatureHooks& hooks_;
     const ChainParams& config_;
     ChainJsonDraft* draft_;
+    std::size_t added_ = 0;
     std::shared_ptr<Shared> shared_;
 };
 
-// build_candidate_chain (fork_choice.h) of the runs' blocks in order, with
-// what they carry: the same chain or, on any failure, the same error (the
-// plain build then runs over the blocks for it). Each run's records and
-// signatures are installed while its blocks are checked.
-Result<LoadedChain> build_candidate_chain_prepared(std::vector<PreparedBlocks> runs, const ChainParams& config,
+// build_candidate_chain (fork_choice.h) of every block added to `blocks`,
+// in order, with what the runs carry: the same chain or, on any failure,
+// the same error (the plain build then runs over the blocks for it). Each
+// run is checked as soon as it is prepared, while the later ones still
+// are; its records and signatures are installed while its blocks are
+// checked.
+Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const ChainParams& config,
                                                    const FeatureHooks& hooks);
 // How many prepared builds so far fell back to the plain build (tests: a
 // chain that builds must not).

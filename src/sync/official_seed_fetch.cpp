@@ -347,7 +347,7 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             if (more) continue;
 
             // Complete: one replay from the genesis block.
-            auto built = build_candidate_chain_prepared(preparer->take(), config, feature_hooks());
+            auto built = build_candidate_chain_prepared(*preparer, config, feature_hooks());
             collected = 0;
             preparer.reset();
             const std::unique_ptr<ChainJsonDraft> finished_draft = std::move(draft);

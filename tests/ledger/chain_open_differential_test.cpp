@@ -269,7 +269,7 @@ TEST(ChainOpenDifferential, PreparedBuildIsThePlainBuild) {
                 for (std::size_t at = 0; at < blocks.size(); at += page)
                     preparer.add({blocks.begin() + static_cast<std::ptrdiff_t>(at),
                                   blocks.begin() + static_cast<std::ptrdiff_t>(std::min(blocks.size(), at + page))});
-                built = build_candidate_chain_prepared(preparer.take(), config, feature_hooks());
+                built = build_candidate_chain_prepared(preparer, config, feature_hooks());
             }
             ASSERT_EQ(built.has_value(), plain.has_value());
             if (!plain) {
@@ -305,7 +305,7 @@ TEST(ChainOpenDifferential, PipelineOnTheCallerAlone) {
         BlockPreparer preparer(feature_hooks(), config, nullptr);
         preparer.add({blocks.begin(), blocks.begin() + 10});
         preparer.add({blocks.begin() + 10, blocks.end()});
-        auto built = build_candidate_chain_prepared(preparer.take(), config, feature_hooks());
+        auto built = build_candidate_chain_prepared(preparer, config, feature_hooks());
         platform::set_thread_start_failure_for_testing(false);
         ASSERT_EQ(pipelined.has_value(), plain.has_value());
         ASSERT_EQ(built.has_value(), plain.has_value());
