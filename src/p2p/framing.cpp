@@ -23,11 +23,7 @@ LineReader::LineReader(Receive receive)
     : receive_(std::move(receive)), buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
 Status send_wire_message(platform::TcpStream& stream, const WireMessage& message) {
-    JsonWriter writer(JsonStyle::compact, 128);
-    encode_wire_message(writer, message);
-    std::string line = std::move(writer).take();
-    line.push_back('\n');
-    return stream.write_all(line);
+    return stream.write_all(encode_wire_line(message));
 }
 
 namespace {

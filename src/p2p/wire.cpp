@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "ledger/chain_file.h"
+#include "ledger/json.h"
+#include "platform/threads.h"
 #include "util/text.h"
 
 namespace vove {
@@ -284,6 +286,45 @@ Result<WireMessage> decode_wire_message_across_cores(std::string_view text) {
             return WireMessage(std::in_place_type<msg::Chain>, std::move(*chain));
     }
     return decode_wire_message(text);
+}
+
+std::string encode_wire_line(const WireMessage& message) {
+    const auto* chain = std::get_if<msg::Chain>(&message);
+    if (chain == nullptr || chain->blocks.size() < kWireAcrossCoresBlocks) {
+        std::string line = encode_wire_message(message);
+        line.push_back('\n');
+        return line;
+    }
+    // The message with an empty list gives the text around the blocks.
+    const std::string frame = encode_wire_message(msg::Chain{chain->start_height, {}});
+    const std::string_view head = std::string_view(frame).substr(0, frame.size() - kChainEnd.size());
+    const std::span<const Block> blocks = chain->blocks;
+    const std::size_t parts = std::min<std::size_t>(platform::hardware_threads(), blocks.size() / 16);
+    std::vector<std::string> texts(parts);
+    platform::parallel_ranges(parts, 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const auto run = blocks.subspan(blocks.size() * k / parts,
+                                            blocks.size() * (k + 1) / parts - blocks.size() * k / parts);
+            // A list of the run's blocks; joined without its brackets.
+            JsonWriter writer(JsonStyle::compact, 1024 * run.size());
+            writer.begin_array();
+            for (const Block& block : run) write_json(writer, block);
+            writer.end_array();
+            texts[k] = std::move(writer).take();
+        }
+    });
+    std::size_t size = head.size() + kChainEnd.size() + 1;
+    for (const std::string& text : texts) size += text.size();
+    std::string line;
+    line.reserve(size);
+    line += head;
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (k > 0) line += ',';
+        line += std::string_view(texts[k]).substr(1, texts[k].size() - 2);
+    }
+    line += kChainEnd;
+    line += '\n';
+    return line;
 }
 
 }  // namespace vove

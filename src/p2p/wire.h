@@ -151,6 +151,13 @@ inline constexpr std::size_t kWireAcrossCoresBytes = std::size_t{64} << 10;
 // pulls takes a few milliseconds on one core).
 Result<WireMessage> decode_wire_message_across_cores(std::string_view text);
 
+// The message's line as sent: encode_wire_message and its '\n', with the
+// blocks of a long `chain` message written across cores (each block's text
+// stands alone in the compact form, so the parts joined are the same bytes).
+std::string encode_wire_line(const WireMessage& message);
+// A `chain` message with at least this many blocks is written across cores.
+inline constexpr std::size_t kWireAcrossCoresBlocks = 64;
+
 // ---- record descriptions of the message bodies ----
 
 template <>

@@ -252,5 +252,19 @@ TEST(WireDecodeAcrossCores, SameMessageOrSameErrorAsTheWholeLine) {
     }
 }
 
+// A long page written across cores is the one encoder's line, whatever
+// the number of blocks against the cores' share of them.
+TEST(WireEncodeAcrossCores, SameBytesAsTheOneEncoder) {
+    const std::vector<Block> page = long_page();
+    ASSERT_GE(page.size(), kWireAcrossCoresBlocks + 3);
+    for (const std::size_t count : {std::size_t{1}, kWireAcrossCoresBlocks - 1, kWireAcrossCoresBlocks,
+                                    kWireAcrossCoresBlocks + 3, page.size()}) {
+        SCOPED_TRACE(count);
+        const WireMessage message = msg::Chain{4242, {page.begin(), page.begin() + static_cast<std::ptrdiff_t>(count)}};
+        EXPECT_EQ(encode_wire_line(message), encode_wire_message(message) + "\n");
+    }
+    EXPECT_EQ(encode_wire_line(msg::Ping{42}), "{\"type\":\"ping\",\"nonce\":42}\n");
+}
+
 }  // namespace
 }  // namespace vove
