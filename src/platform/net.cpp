@@ -309,6 +309,9 @@ Result<bool> TcpStream::wait_readable(std::chrono::microseconds wait) const {
 }
 
 Result<std::size_t> TcpStream::read_within(void* buffer, std::size_t size, std::chrono::milliseconds cap) {
+    // Bytes already waiting cost one call: a long line arrives in hundreds
+    // of reads, and only a socket with nothing to read needs the wait.
+    if (auto ready = read_now(buffer, size); ready || !ready.error().is_io(IoKind::would_block)) return ready;
     if (cap.count() < 0) cap = std::chrono::milliseconds(0);
     timeval own{};
     socklen_t length = sizeof own;
