@@ -116,6 +116,7 @@ struct BlockPreparer::Shared {
     std::deque<std::vector<Block>> waiting;
     std::deque<PreparedBlocks> prepared;
     bool preparing = false;  // a batch is in hand
+    bool taking = false;     // the caller takes runs: nothing more is read
     bool stopping = false;
     bool worker = false;  // the thread runs
 };
@@ -150,6 +151,7 @@ void BlockPreparer::add(std::vector<Block> blocks) {
 
 std::optional<PreparedBlocks> BlockPreparer::next() {
     std::unique_lock lock(shared_->mutex);
+    shared_->taking = true;
     shared_->changed.wait(lock, [&] {
         return !shared_->prepared.empty() || (shared_->waiting.empty() && !shared_->preparing);
     });
@@ -181,9 +183,16 @@ void BlockPreparer::prepare(std::vector<Block> blocks) {
     const std::size_t count = (blocks.size() + kRunBlocks - 1) / kRunBlocks;
     std::vector<PreparedBlocks> runs(count);
     std::vector<std::string> texts(draft_ != nullptr ? count : 0);
-    // Two cores are left to the caller, which reads the next batch (across
-    // cores too) while this one is prepared.
-    const unsigned threads = std::max(1u, platform::hardware_threads() - 2);
+    // Half the cores while the caller reads the next batch (across cores
+    // too): the batches arrive no faster than it reads them. Measured on
+    // eight cores, leaving two to the caller was slower. Once it takes the
+    // runs, every core.
+    bool taking = false;
+    {
+        const std::lock_guard lock(shared_->mutex);
+        taking = shared_->taking;
+    }
+    const unsigned threads = taking ? 0 : std::max(1u, platform::hardware_threads() / 2);
     platform::parallel_ranges(count, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             PreparedBlocks& run = runs[k];
