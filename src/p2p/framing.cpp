@@ -59,6 +59,12 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
     return decode_wire_line(line);
 }
 
+Result<WireMessage> read_wire_message_across_cores(LineReader& reader, std::size_t limit,
+                                                   std::optional<std::uint64_t> deadline_ms) {
+    const std::string_view line = VOVE_TRY(read_wire_line(reader, limit, deadline_ms));
+    return decode_wire_line_across_cores(line);
+}
+
 Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
                                         std::optional<std::uint64_t> deadline_ms) {
     // The line returned last is done with: its pages go back when long.

@@ -103,6 +103,10 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
 // byte source checks the deadline between receives only.
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit,
                                       std::optional<std::uint64_t> deadline_ms);
+// The same, a long `chain` line read across cores: for a client that pulls
+// a chain page by page and asks for the next page only once it has read one.
+Result<WireMessage> read_wire_message_across_cores(LineReader& reader, std::size_t limit,
+                                                   std::optional<std::uint64_t> deadline_ms);
 
 // The next line undecoded (its line feed included), for a reader that looks
 // at a line before decoding it (or instead of it); the text stays valid until

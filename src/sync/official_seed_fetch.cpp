@@ -74,8 +74,7 @@ struct SeedSession {
         const std::uint64_t now = platform::monotonic_ms();
         const std::uint64_t left = until > now ? until - now : 1;
         (void)stream.set_read_timeout(milliseconds(std::min<std::uint64_t>(read_timeout.count(), left)));
-        const std::string_view line = VOVE_TRY(read_wire_line(reader, config.p2p.max_message_bytes, until));
-        return decode_wire_line_across_cores(line);
+        return read_wire_message_across_cores(reader, config.p2p.max_message_bytes, until);
     }
 };
 

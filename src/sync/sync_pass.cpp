@@ -119,7 +119,7 @@ Status quick_session(const Config& config, std::string_view target, std::uint64_
     session.progress_ms = platform::monotonic_ms();
 
     while (platform::monotonic_ms() < deadline) {
-        auto message = read_wire_message(*session.reader, config.p2p.max_message_bytes, deadline);
+        auto message = read_wire_message_across_cores(*session.reader, config.p2p.max_message_bytes, deadline);
         if (!message) {
             if (!is_idle(message.error()))
                 return is_benign_peer_error(message.error()) ? Status{} : fail(std::move(message).error());
@@ -167,7 +167,7 @@ Status full_session(const Config& config, std::string_view target, std::uint32_t
     session.previous = start;
 
     while (platform::monotonic_ms() < deadline) {
-        auto message = read_wire_message(*session.reader, config.p2p.max_message_bytes, deadline);
+        auto message = read_wire_message_across_cores(*session.reader, config.p2p.max_message_bytes, deadline);
         if (!message) {
             if (!is_idle(message.error()))
                 return is_benign_peer_error(message.error()) ? Status{} : fail(std::move(message).error());
