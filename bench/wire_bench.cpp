@@ -34,38 +34,48 @@ const WireMessage& chain_message() {
     return message;
 }
 
-void BM_WireEncodeChain(benchmark::State& state) {
+// A page's line written, then read, by one thread or across the cores (as
+// a node answers a page request and a catch-up reads the answer); timed on
+// the wall clock, which is what the peer waits.
+template <class Encode>
+void encode_chain_line(benchmark::State& state, Encode encode) {
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string line = encode_wire_message(chain_message());
+        const std::string line = encode(chain_message());
         bytes = line.size();
         benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
-BENCHMARK(BM_WireEncodeChain)->Unit(benchmark::kMillisecond);
 
-void BM_WireDecodeChain(benchmark::State& state) {
+template <class Decode>
+void decode_chain_line(benchmark::State& state, Decode decode) {
     const std::string line = encode_wire_message(chain_message()) + "\n";
     for (auto _ : state) {
-        auto message = decode_wire_message(line);
+        auto message = decode(line);
         if (!message) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(message);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(line.size() * state.iterations()));
 }
-BENCHMARK(BM_WireDecodeChain)->Unit(benchmark::kMillisecond);
 
-// The same line spread over the cores, as a catch-up's receiving thread
-// decodes each page; timed on the wall clock, which is what it waits.
+void BM_WireEncodeChain(benchmark::State& state) {
+    encode_chain_line(state, [](const WireMessage& m) { return encode_wire_message(m); });
+}
+BENCHMARK(BM_WireEncodeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WireEncodeChainAcrossCores(benchmark::State& state) {
+    encode_chain_line(state, [](const WireMessage& m) { return encode_wire_line(m); });
+}
+BENCHMARK(BM_WireEncodeChainAcrossCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WireDecodeChain(benchmark::State& state) {
+    decode_chain_line(state, [](std::string_view line) { return decode_wire_message(line); });
+}
+BENCHMARK(BM_WireDecodeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_WireDecodeChainAcrossCores(benchmark::State& state) {
-    const std::string line = encode_wire_message(chain_message()) + "\n";
-    for (auto _ : state) {
-        auto message = decode_wire_message_across_cores(line);
-        if (!message) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(message);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(line.size() * state.iterations()));
+    decode_chain_line(state, [](std::string_view line) { return decode_wire_message_across_cores(line); });
 }
 BENCHMARK(BM_WireDecodeChainAcrossCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
