@@ -61,40 +61,47 @@ std::atomic<std::size_t> g_prepared_fallbacks{0};
 
 std::size_t prepared_builds_fallen_back() { return g_prepared_fallbacks.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Moves the run's blocks onto `blocks` and checks them in order from the
+// run's block `from` on, with what the run carries installed; `tip_hash`
+// (of the block below the run) becomes the hash of its last block. False
+// at the first block that fails. A moved block keeps its scripts where the
+// run's verified signatures and records point.
+bool replay_run(PreparedBlocks& run, std::size_t from, std::vector<Block>& blocks, FeatureState& features,
+                UtxoMap& utxos, Hash32& tip_hash, const ChainParams& config, const FeatureHooks& hooks) {
+    const std::size_t first = blocks.size();
+    std::move(run.blocks.begin(), run.blocks.end(), std::back_inserter(blocks));
+    const ScopedVerifiedSignatures installed(run.verified);
+    const ScopedPrereadRecords read_ahead(run.records.get());
+    for (std::size_t i = from; i < run.hashes.size(); ++i)
+        if (!replay_block(blocks, first + i, features, utxos, config, hooks, run.digests(i, &tip_hash))) return false;
+    tip_hash = run.hashes.back();
+    return true;
+}
+
+}  // namespace
+
 Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const ChainParams& config,
                                                    const FeatureHooks& hooks) {
     auto genesis = build_genesis_block(config);
     auto fresh = new_chain_state(config);
     std::optional<PreparedBlocks> run = blocks.next();
-    // On a failure, the blocks taken out of the runs so far (behind the
-    // genesis block, which is the one sent), and where the current run's
-    // rest begins.
+    // On a failure, the blocks of the runs checked so far, the failing one's
+    // included; the runs after it follow.
     std::vector<Block> taken;
-    std::size_t next_block = 0;
     if (run && genesis && fresh && run->blocks.front() == *genesis) {
         LoadedChain candidate{&hooks, std::move(*fresh), {}};
-        candidate.features = initial_feature_state(candidate.state.blocks.front(), hooks);
         ChainState& state = candidate.state;
+        // The genesis block sent, equal to the one made, takes its place.
+        state.blocks.clear();
         state.blocks.reserve(blocks.added());
-        Hash32 tip_hash = run->hashes.front();
-        next_block = 1;
+        candidate.features = initial_feature_state(run->blocks.front(), hooks);
+        Hash32 tip_hash{};
         bool connected = true;
-        for (; connected && run; run = blocks.next(), next_block = 0) {
-            const ScopedVerifiedSignatures installed(run->verified);
-            const ScopedPrereadRecords read_ahead(run->records.get());
-            for (; next_block < run->blocks.size(); ++next_block) {
-                // A moved block keeps its scripts where the run's verified
-                // signatures and records point.
-                state.blocks.push_back(std::move(run->blocks[next_block]));
-                if (!replay_block(state.blocks, state.blocks.size() - 1, candidate.features, state.utxos, config,
-                                  hooks, run->digests(next_block, &tip_hash))) {
-                    ++next_block;
-                    connected = false;
-                    break;
-                }
-                tip_hash = run->hashes[next_block];
-            }
-            if (!connected) break;
+        for (std::size_t from = 1; connected && run; from = 0) {
+            connected = replay_run(*run, from, state.blocks, candidate.features, state.utxos, tip_hash, config, hooks);
+            run = blocks.next();
         }
         if (connected) return candidate;
         taken = std::move(state.blocks);
@@ -104,9 +111,7 @@ Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const 
     g_prepared_fallbacks.fetch_add(1, std::memory_order_relaxed);
     std::vector<Block> all = std::move(taken);
     all.reserve(blocks.added());
-    for (; run; run = blocks.next(), next_block = 0)
-        std::move(run->blocks.begin() + static_cast<std::ptrdiff_t>(next_block), run->blocks.end(),
-                  std::back_inserter(all));
+    for (; run; run = blocks.next()) std::move(run->blocks.begin(), run->blocks.end(), std::back_inserter(all));
     return build_candidate_chain(std::move(all), config, hooks);
 }
 
@@ -450,25 +455,13 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
         Hash32 tip_hash{};  // of the last block checked
         while (BlockBatch* batch = batches.next_ready()) {
             PreparedBlocks& run = batch->run;
-            const std::size_t first = state.blocks.size();
-            std::size_t h = first;
-            std::move(run.blocks.begin(), run.blocks.end(), std::back_inserter(state.blocks));
-            if (h == 0) {
-                if (state.blocks.empty() || !(state.blocks.front() == *genesis)) return batches.fail();
-                features = initial_feature_state(state.blocks.front(), hooks);
-                h = 1;
+            const bool first = state.blocks.empty();
+            if (first) {
+                if (run.blocks.empty() || !(run.blocks.front() == *genesis)) return batches.fail();
+                features = initial_feature_state(run.blocks.front(), hooks);
             }
-            {  // what the readers worked out, installed until the batch is dropped
-                const ScopedVerifiedSignatures installed(run.verified);
-                const ScopedPrereadRecords read_ahead(run.records.get());
-                for (; h < state.blocks.size(); ++h) {
-                    const std::size_t i = h - first;
-                    const BlockDigests digests = run.digests(i, &tip_hash);
-                    if (!replay_block(state.blocks, h, features, utxos, config, hooks, digests))
-                        return batches.fail();
-                }
-            }
-            tip_hash = run.hashes.back();
+            if (!replay_run(run, first ? 1 : 0, state.blocks, features, utxos, tip_hash, config, hooks))
+                return batches.fail();
             if (draft != nullptr) draft->add(std::move(batch->saved_text), std::move(batch->headers));
             batches.drop_checked();
         }

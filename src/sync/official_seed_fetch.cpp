@@ -266,11 +266,10 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
         // drafted for the save in the background, while the seed sends the
         // next and this thread reads it.
         const auto data_dir = storage_paths(config).data_dir;
-        std::size_t collected = 0;
         std::unique_ptr<ChainJsonDraft> draft;
         std::unique_ptr<BlockPreparer> preparer;  // ends before its draft
+        // The collection is the preparer's: the blocks added to it.
         auto start_again = [&] {
-            collected = 0;
             preparer.reset();
             draft = ChainJsonDraft::start(data_dir, config.network.name);
             preparer = std::make_unique<BlockPreparer>(feature_hooks(), config, draft.get());
@@ -322,7 +321,7 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             const std::size_t n = chain->blocks.size();
             if (n > config.p2p.max_blocks_per_message) return fail("too many blocks in full official chain message");
             if (chain->start_height == 0) {
-                if (collected > 0) start_again();
+                if (preparer->added() > 0) start_again();
             } else if (chain->start_height != next_start) {
                 // Out of order: start again from the genesis block.
                 start_again();
@@ -333,21 +332,19 @@ Result<SyncReport> fetch_full_chain_from_official_seed(const Config& config, std
             }
             const std::uint64_t after = std::uint64_t{chain->start_height} + n;
             next_start = after > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(after);
-            const std::uint64_t top = collected + n - 1;
+            const std::uint64_t top = preparer->added() + n - 1;
             const bool more = n == config.p2p.max_blocks_per_message &&
                               (tracked_height == 0 || top <= std::uint64_t{tracked_height} - 1);
             if (more) {
-                // Asked for first, so the seed makes it while this one is drafted.
+                // Asked for first, so the seed makes it while this one is prepared.
                 session.send(msg::GetChain{next_start});
                 last_request = platform::monotonic_ms();
             }
-            collected += n;
             preparer->add(std::move(chain->blocks));
             if (more) continue;
 
             // Complete: one replay from the genesis block.
             auto built = build_candidate_chain_prepared(*preparer, config, feature_hooks());
-            collected = 0;
             preparer.reset();
             const std::unique_ptr<ChainJsonDraft> finished_draft = std::move(draft);
             if (!built)
