@@ -69,7 +69,7 @@ const NameRecord* ZnsNames::find(std::string_view name) const {
 ZnsNames::Place ZnsNames::place_for(std::string_view name) {
     if (2 * (records_.size() + 1) > slots_.size()) rebuild_index(std::max<std::size_t>(16, 2 * slots_.size()));
     const std::uint64_t hash = name_hash(name);
-    return {slot_of(name, hash), hash >> 32 << 32};
+    return {slot_of(name, hash), hash};
 }
 
 bool ZnsNames::insert(NameRecord record) {
@@ -81,16 +81,20 @@ void ZnsNames::truncate(std::size_t count) {
     // Newest first: no record still held was placed after a slot freed
     // here, so clearing the slot breaks no probe sequence.
     while (records_.size() > count) {
-        slots_[slot_of(records_.back().name, name_hash(records_.back().name))] = 0;
+        slots_[slot_of(records_.back().name, hashes_.back())] = 0;
         records_.pop_back();
+        hashes_.pop_back();
     }
 }
 
 void ZnsNames::rebuild_index(std::size_t slots) {
     slots_.assign(slots, 0);
+    const std::size_t mask = slots - 1;
+    // The names held are distinct: each takes the first free slot of its probe.
     for (std::size_t r = 0; r < records_.size(); ++r) {
-        const std::uint64_t hash = name_hash(records_[r].name);
-        slots_[slot_of(records_[r].name, hash)] = (hash >> 32 << 32) | (r + 1);
+        std::size_t i = hashes_[r] & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = (hashes_[r] >> 32 << 32) | (r + 1);
     }
 }
 

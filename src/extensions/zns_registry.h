@@ -54,7 +54,8 @@ public:
         const Place place = place_for(name);
         if (slots_[place.slot] != 0) return false;
         records_.push_back(VOVE_TRY(make()));
-        slots_[place.slot] = place.tag | records_.size();
+        hashes_.push_back(place.hash);
+        slots_[place.slot] = (place.hash >> 32 << 32) | records_.size();
         return true;
     }
     // Forgets every record added after the first `count`.
@@ -72,10 +73,10 @@ private:
     // where it would go.
     std::size_t slot_of(std::string_view name, std::uint64_t hash) const;
     // The slot of `name` once the index has room for one more record, and
-    // the hash bits a record placed there carries.
+    // the name's hash.
     struct Place {
         std::size_t slot;
-        std::uint64_t tag;
+        std::uint64_t hash;
     };
     Place place_for(std::string_view name);
     void rebuild_index(std::size_t slots);
@@ -83,6 +84,9 @@ private:
     // A deque: growing never moves a record, so the chain's names are
     // written once each.
     std::deque<NameRecord> records_;
+    // Each record's name hashed, so that growing the index or dropping
+    // records never hashes a name again.
+    std::vector<std::uint64_t> hashes_;
     // Linear probing over a power of two of slots, at most half full. A
     // slot holds the record's index + 1 in its low 32 bits (0: empty) and
     // the high 32 bits of its name's hash above them.
