@@ -207,7 +207,12 @@ bool read_tx(std::span<const std::uint8_t>& in, Transaction& out) {
 Hash32 compute_merkle_root(std::span<const Hash32> hashes) {
     if (hashes.empty()) return Hash32{};
     if (hashes.size() == 1) return hashes[0];
-    std::vector<Hash32> level(hashes.begin(), hashes.end());
+    // Every block checked passes here: one buffer per thread, and the first
+    // level paired straight from `hashes` (an odd last one with itself).
+    thread_local std::vector<Hash32> level;
+    level.clear();
+    for (std::size_t i = 0; i < hashes.size(); i += 2)
+        level.push_back(sha256d_pair(hashes[i], hashes[std::min(i + 1, hashes.size() - 1)]));
     while (level.size() > 1) {
         if (level.size() % 2 != 0) level.push_back(level.back());
         for (std::size_t i = 0; i < level.size() / 2; ++i)

@@ -35,6 +35,7 @@ struct Outcome {
     Hash32 hash{};
     std::span<const std::uint8_t> pubkey;
     std::span<const std::uint8_t> signature;
+    Hash20 key_hash{};
     bool ok = false;
 };
 
@@ -136,10 +137,22 @@ void VerifiedSignatures::add_owned(OwnedSignature owned) {
     add(kept.pubkey, kept.signature, kept.hash);
 }
 
+void VerifiedSignatures::add_inputs(std::span<const ProvenInput> inputs) {
+    inputs_.insert(inputs_.end(), inputs.begin(), inputs.end());
+    std::ranges::sort(inputs_, std::less<>{}, &ProvenInput::script);
+}
+
+const Hash20* VerifiedSignatures::proven_key_hash(std::span<const std::uint8_t> script) const {
+    const auto it = std::ranges::lower_bound(inputs_, script.data(), std::less<>{}, &ProvenInput::script);
+    if (it == inputs_.end() || it->script != script.data() || it->size != script.size()) return nullptr;
+    return &it->key_hash;
+}
+
 void VerifiedSignatures::clear() {
     entries_.clear();
     by_hash_.clear();
     owned_.clear();
+    inputs_.clear();
 }
 
 ScopedVerifiedSignatures::ScopedVerifiedSignatures(const VerifiedSignatures& set)
@@ -152,6 +165,10 @@ ScopedVerifiedSignatures::~ScopedVerifiedSignatures() { t_installed = previous_;
 bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
                                  std::span<const std::uint8_t> signature, const Hash32& hash) {
     return t_installed != nullptr && t_installed->contains(pubkey, signature, hash);
+}
+
+const Hash20* proven_input_key_hash(std::span<const std::uint8_t> script) {
+    return t_installed == nullptr ? nullptr : t_installed->proven_key_hash(script);
 }
 
 namespace {
@@ -202,17 +219,27 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
             std::span<const std::uint8_t> key;
             std::span<const std::uint8_t> sig;
             if (!split_signature_script(tx.inputs[jobs[j].input].signature_script, key, sig)) continue;
-            const P2pkhScript spent = p2pkh_script_for_hash(hash160(key));
+            const Hash20 key_hash = hash160(key);
+            const P2pkhScript spent = p2pkh_script_for_hash(key_hash);
             auto sighash = jobs[j].hasher != nullptr ? jobs[j].hasher->hash(jobs[j].input, spent)
                                                      : compute_signature_hash(tx, jobs[j].input, spent);
             if (!sighash) continue;
             if (!verify(key, sig, *sighash)) continue;
-            outcomes[j] = Outcome{*sighash, key, sig, true};
+            outcomes[j] = Outcome{*sighash, key, sig, key_hash, true};
         }
     });
-    if (out != nullptr)
-        for (const Outcome& o : outcomes)
-            if (o.ok) out->add(o.pubkey, o.signature, o.hash);
+    if (out != nullptr) {
+        std::vector<VerifiedSignatures::ProvenInput> proven;
+        proven.reserve(outcomes.size());
+        for (std::size_t j = 0; j < outcomes.size(); ++j) {
+            const Outcome& o = outcomes[j];
+            if (!o.ok) continue;
+            out->add(o.pubkey, o.signature, o.hash);
+            const Bytes& script = jobs[j].tx->inputs[jobs[j].input].signature_script;
+            proven.push_back({script.data(), script.size(), o.key_hash});
+        }
+        out->add_inputs(proven);
+    }
     if (feature_txs.empty()) return;
     std::vector<std::optional<OwnedSignature>> owned(feature_txs.size());
     platform::parallel_ranges(feature_txs.size(), max_threads, [&](std::size_t begin, std::size_t end) {

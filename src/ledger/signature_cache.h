@@ -41,6 +41,19 @@ public:
                   const Hash32& hash) const;
     // The same for bytes the set keeps itself (decoded from a record).
     void add_owned(OwnedSignature owned);
+    // Inputs whose framed key and signature verified as a spend of that
+    // key's pay-to-public-key-hash coin, each by where its script's bytes
+    // lie (in the blocks replayed, like the spans above) with the key's hash.
+    // A coin that is exactly that standard script is signed for by such an
+    // input: the ordered check then needs neither the key's hash nor the
+    // signing digest again.
+    struct ProvenInput {
+        const std::uint8_t* script;
+        std::size_t size;
+        Hash20 key_hash;
+    };
+    void add_inputs(std::span<const ProvenInput> inputs);
+    const Hash20* proven_key_hash(std::span<const std::uint8_t> script) const;
     std::size_t size() const { return entries_.size(); }
     void clear();
 
@@ -53,6 +66,7 @@ private:
     std::vector<Entry> entries_;
     std::deque<OwnedSignature> owned_;  // a deque: entries point into it
     std::unordered_multimap<Hash32, std::uint32_t, Hash32Hasher> by_hash_;
+    std::vector<ProvenInput> inputs_;  // by script address
 };
 
 // Installs a set for verify_ecdsa on the current thread while alive.
@@ -70,6 +84,10 @@ private:
 // True when the set installed on this thread holds the signature.
 bool is_known_verified_signature(std::span<const std::uint8_t> pubkey,
                                  std::span<const std::uint8_t> signature, const Hash32& hash);
+// The key hash under which the set installed on this thread proved the input
+// whose signature script is `script` (these very bytes, not an equal copy);
+// none when it holds no such proof.
+const Hash20* proven_input_key_hash(std::span<const std::uint8_t> script);
 
 // Signatures this process has found valid outside a replay window: a
 // transaction's signatures checked on acceptance are not checked again by

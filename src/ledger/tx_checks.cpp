@@ -10,6 +10,7 @@
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
+#include "ledger/signature_cache.h"
 #include "platform/threads.h"
 
 namespace vove {
@@ -118,6 +119,15 @@ Result<std::uint64_t> check_blast_claim(const Transaction& tx, const BlastClaim&
     return std::uint64_t{0};
 }
 
+// Whether the replay's preverification proved this input's signature as a
+// spend of exactly this coin's script.
+bool proven_spend(const TxIn& in, const CoinRecord& coin) {
+    const Hash20* proven = proven_input_key_hash(in.signature_script);
+    if (proven == nullptr) return false;
+    const auto key_hash = p2pkh_script_hash(coin.tx_out.script_pubkey);
+    return key_hash && *key_hash == *proven;
+}
+
 Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView& coins,
                                            std::uint32_t height, const ChainParams& config) {
     u128 output_total = 0;
@@ -134,7 +144,9 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
     if (tx.inputs.size() >= kParallelSighashInputs) {
         std::vector<const Bytes*> spent(tx.inputs.size(), nullptr);
         for (std::size_t i = 0; i < tx.inputs.size(); ++i)
-            if (const CoinRecord* coin = coins.find(tx.inputs[i].previous_output)) spent[i] = &coin->tx_out.script_pubkey;
+            if (const CoinRecord* coin = coins.find(tx.inputs[i].previous_output);
+                coin != nullptr && !proven_spend(tx.inputs[i], *coin))
+                spent[i] = &coin->tx_out.script_pubkey;
         sighashes.resize(tx.inputs.size());
         platform::parallel_ranges(tx.inputs.size(), 0, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i)
@@ -163,6 +175,12 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
         if (script.size() != key_len + sig_len + 4) return fail("bad signature length");
         const std::span<const std::uint8_t> pubkey(script.data() + 2, key_len);
         const std::span<const std::uint8_t> signature(script.data() + 4 + key_len, sig_len);
+        if (const Hash20* proven = proven_input_key_hash(script); proven != nullptr && *proven == *key_hash) {
+            // Signed over the standard script of this very key hash, which
+            // is the coin's script: both checks below already passed.
+            input_total += coin.tx_out.value;
+            continue;
+        }
 
         if (hash160(pubkey) != *key_hash) return fail("pubkey hash mismatch");
         Hash32 sighash;

@@ -20,9 +20,11 @@
 #include "ledger/chain_open.h"
 #include "ledger/chain_pipeline.h"
 #include "ledger/connect.h"
+#include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
 #include "ledger/pow.h"
+#include "ledger/signature.h"
 #include "ledger/signature_cache.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
@@ -73,6 +75,11 @@ enum class CoinFault { none, changed, stored_twice, out_of_order };
 // every header and transaction ahead of the ordered checks, which must
 // still refuse what does not link or add up.
 enum class HeaderFault { none, merkle_root, prev_hash };
+// How the broken payment is broken: a signature that does not verify, or
+// one that verifies as a spend of another key's coin (the readers prove
+// each signature against its own key's standard script ahead of the checks,
+// which must still refuse it for this coin).
+enum class SpendFault { flipped_bit, other_key };
 
 struct Case {
     const char* name;
@@ -83,6 +90,7 @@ struct Case {
     const char* expected = "";        // the first error ("" for a valid chain)
     HeaderFault header = HeaderFault::none;
     std::uint32_t header_height = 0;  // the block whose header is changed
+    SpendFault spend = SpendFault::flipped_bit;
 };
 
 constexpr std::uint32_t kBlocks = 26;
@@ -101,8 +109,20 @@ Config write_chain(const Case& c, const std::filesystem::path& dir) {
         for (int k = 0; k < 2 && !coins.empty(); ++k) {
             Transaction tx = chain.pay(coins.back(), testing::other_address(config), {1000}, 2000).value();
             coins.pop_back();
-            if (h == c.bad_signature && k == 0)
-                tx.inputs[0].signature_script.back() ^= 1;
+            if (h == c.bad_signature && k == 0) {
+                if (c.spend == SpendFault::other_key) {
+                    std::array<std::uint8_t, 32> raw{};
+                    raw[0] = 7;
+                    const SecretKey thief = *secret_key_from_bytes(raw);
+                    const CompressedPublicKey key = derive_compressed_public_key(thief);
+                    const Bytes own = build_p2pkh_script(Address{config.network.address_prefix, hash160(key)});
+                    const Hash32 signed_hash = compute_signature_hash(tx, 0, own).value();
+                    tx.inputs[0].signature_script =
+                        encode_signature_script(key, sign_ecdsa_der(thief, signed_hash)).value();
+                } else {
+                    tx.inputs[0].signature_script.back() ^= 1;
+                }
+            }
             change.push_back(outpoint_of(tx, 1));
             txs.push_back(std::move(tx));
         }
@@ -158,6 +178,7 @@ const std::vector<Case>& differential_cases() {
     constexpr const char* kBadSignature = "signature verification failed";
     constexpr const char* kNoYov = "insufficient YOV balance";
     constexpr const char* kCoins = "UTXO mismatch after replay";
+    constexpr const char* kOtherKey = "pubkey hash mismatch";
     static const std::vector<Case> cases = {
         {"valid"},
         {"bad signature, first block with payments", 2, 0, CoinFault::none, 0, kBadSignature},
@@ -181,6 +202,10 @@ const std::vector<Case>& differential_cases() {
         {"parent hash changed, first block of a window", 0, 0, CoinFault::none, 0, "bad prev hash",
          HeaderFault::prev_hash, 9},
         {"parent hash changed, tip", 0, 0, CoinFault::none, 0, "bad prev hash", HeaderFault::prev_hash, kBlocks},
+        {"another key's valid signature, first block of a window", 9, 0, CoinFault::none, 0, kOtherKey,
+         HeaderFault::none, 0, SpendFault::other_key},
+        {"another key's valid signature, tip", kBlocks, 0, CoinFault::none, 0, kOtherKey, HeaderFault::none, 0,
+         SpendFault::other_key},
     };
     return cases;
 }
