@@ -239,7 +239,8 @@ struct BlockBatch {
     // For a draft: the blocks' text as saved, and their headers.
     std::string saved_text;
     std::vector<BlockHeader> headers;
-    bool ready = false;  // read and prepared
+    std::size_t text_bytes = 0;  // of its blocks' texts
+    bool ready = false;          // read and prepared
 };
 
 // A run of stored coins as read, and the first and last keys of their
@@ -408,6 +409,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 auto block = read_block_text(piece);
                 if (!block) return batches.fail();
                 run.add(std::move(*block));
+                batch->text_bytes += piece.size();
             }
             finish_preparing(run, hooks, config);
             if (draft != nullptr) {
@@ -459,6 +461,13 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
             if (first) {
                 if (run.blocks.empty() || !(run.blocks.front() == *genesis)) return batches.fail();
                 features = initial_feature_state(run.blocks.front(), hooks);
+                // Room for as many blocks as the file holds at the first
+                // batch's bytes per block: grown by doubling, the list would
+                // move every block several times on this one thread. An
+                // overestimate only reserves address space, and at most half
+                // the file's size of it (a file mostly of coins).
+                const std::size_t per_block = std::max<std::size_t>(1, batch->text_bytes / run.blocks.size());
+                state.blocks.reserve(std::min(text.size() / per_block, text.size() / (2 * sizeof(Block))) + 1);
             }
             if (!replay_run(run, first ? 1 : 0, state.blocks, features, utxos, tip_hash, config, hooks))
                 return batches.fail();
