@@ -79,7 +79,9 @@ Status replace_file(const std::filesystem::path& path, const FileFill& fill, pla
             VOVE_CHECK(fill(*started));
             return started->finish_as(tmp);
         }
-        auto out = VOVE_TRY(platform::SyncedFileWriter::open(tmp, access));
+        // The temporary name is this save's alone (the data-directory lock
+        // is held): a file or link found there is a leftover or planted.
+        auto out = VOVE_TRY(platform::SyncedFileWriter::create_new(tmp, access));
         VOVE_CHECK(fill(out));
         return durability == Durability::synced ? out.finish() : out.finish_unsynced();
     }();

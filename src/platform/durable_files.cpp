@@ -160,9 +160,20 @@ Status create_dir_all(const std::filesystem::path& dir) {
 }
 
 Result<SyncedFileWriter> SyncedFileWriter::open(const std::filesystem::path& path, FileAccess access) {
+    return open_file(path, access, O_TRUNC);
+}
+
+Result<SyncedFileWriter> SyncedFileWriter::create_new(const std::filesystem::path& path, FileAccess access) {
+    // Only the name goes: a symbolic link is removed, not followed, and a
+    // hard link leaves the file it shares untouched.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    return open_file(path, access, O_EXCL);
+}
+
+Result<SyncedFileWriter> SyncedFileWriter::open_file(const std::filesystem::path& path, FileAccess access,
+                                                     int how) {
     const bool private_file = access == FileAccess::owner_only;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          private_file ? 0600 : 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, private_file ? 0600 : 0644);
     if (fd < 0) return fail(os_error(errno));
     SyncedFileWriter writer(fd);
     // O_CREAT's mode applies only to a new file; narrow an existing one

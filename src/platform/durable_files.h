@@ -38,6 +38,12 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 class SyncedFileWriter {
 public:
     static Result<SyncedFileWriter> open(const std::filesystem::path& path, FileAccess access = FileAccess::shared);
+    // A new file under `path`: whatever has that name first (a file left by
+    // an interrupted write, a link to a file elsewhere) loses the name and
+    // is never written through; an entry that takes the name again before
+    // the file is created is an error, not followed.
+    static Result<SyncedFileWriter> create_new(const std::filesystem::path& path,
+                                               FileAccess access = FileAccess::shared);
     // A file with no name yet in `dir`, for contents written before it is
     // known whether they will be kept: if the process ends first, nothing
     // of it is left behind. Fails where the file system has no such files.
@@ -73,6 +79,7 @@ public:
 
 private:
     explicit SyncedFileWriter(int fd) : fd_(fd) {}
+    static Result<SyncedFileWriter> open_file(const std::filesystem::path& path, FileAccess access, int how);
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::uint64_t handed_to_device_ = 0;  // bytes whose writeback has been started

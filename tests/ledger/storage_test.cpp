@@ -95,6 +95,34 @@ TEST(Storage, FailedTemporaryWriteKeepsTarget) {
     std::filesystem::remove_all(dir);
 }
 
+// The temporary name is the save's own: whatever stands there (a leftover,
+// or a link someone with write access to the data directory planted, symbolic
+// or hard) is removed, never written through, so a save cannot overwrite a
+// file outside the data directory nor hand it the wallet's secret keys.
+TEST(Storage, AtomicWriteNeverWritesThroughALinkAtTheTemporaryName) {
+    const auto dir = fresh_dir("atomic-link");
+    std::filesystem::create_directories(dir);
+    const auto victim = dir / "victim.txt";
+    for (const bool symbolic : {true, false}) {
+        for (const auto access : {platform::FileAccess::shared, platform::FileAccess::owner_only}) {
+            ASSERT_TRUE(platform::write_file_synced(victim, "precious"));
+            const auto target = dir / "data" / "wallet.json";
+            ASSERT_TRUE(write_file_atomically(target, "old", access));
+            const auto tmp = temporary_path_for(target);
+            if (symbolic) std::filesystem::create_symlink(victim, tmp);
+            else std::filesystem::create_hard_link(victim, tmp);
+            ASSERT_TRUE(write_file_atomically(target, "secret keys", access)) << symbolic;
+            EXPECT_EQ(platform::read_file(victim).value(), "precious") << symbolic;
+            EXPECT_FALSE(std::filesystem::is_symlink(target)) << symbolic;
+            EXPECT_EQ(std::filesystem::hard_link_count(target), 1u) << symbolic;
+            EXPECT_EQ(platform::read_file(target).value(), "secret keys") << symbolic;
+            EXPECT_FALSE(std::filesystem::exists(tmp)) << symbolic;
+            std::filesystem::remove_all(dir / "data");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A save streams chain.json into chain.tmp piece by piece: a failure after
 // some pieces (a full disk mid-file) leaves the previous chain.json whole and
 // no chain.tmp, and the error is the one the failing piece met.
