@@ -414,9 +414,18 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileL
 }
 
 Result<ProcessLock> take_process_lock(const std::filesystem::path& lock_file) {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error(errno));
+    // The holder's id is written into the file: a name that links to another
+    // file (planted by whoever may write the directory) must not lead there.
+    const std::string planted = cat(lock_file.string(), " links to another file; a lock file must be its own");
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP) return fail(planted);
+        return fail(os_error(errno));
+    }
     FileLock lock(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return fail(planted);
     int taken;
     while ((taken = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }

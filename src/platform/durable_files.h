@@ -188,7 +188,9 @@ private:
 // on `lock_file` (created when missing), with this process's id written into
 // the file. The kernel drops the lock when the process ends, however it ends.
 // When another process holds it: no lock, and `holder_pid` is the id that
-// process wrote (empty when it has not written one yet).
+// process wrote (empty when it has not written one yet). A lock file that
+// is a symbolic link, or a second name of another file, is an error: the id
+// is never written through it.
 struct ProcessLock {
     std::optional<FileLock> lock;
     std::string holder_pid;

@@ -94,6 +94,28 @@ TEST(DurableFiles, ExclusiveFileLockExcludesAnotherHolder) {
     std::filesystem::remove_all(dir);
 }
 
+// The process lock writes its holder's id into the lock file: a lock file
+// planted as a link to another file is refused, never truncated through.
+TEST(DurableFiles, ProcessLockNeverWritesThroughALink) {
+    const auto dir = fresh_dir("process-lock-link");
+    ASSERT_TRUE(create_dir_all(dir));
+    const auto victim = dir / "victim.txt";
+    ASSERT_TRUE(write_file_synced(victim, "precious"));
+    const auto lock_path = dir / "node.lock";
+    for (const bool symbolic : {true, false}) {
+        if (symbolic) std::filesystem::create_symlink(victim, lock_path);
+        else std::filesystem::create_hard_link(victim, lock_path);
+        const auto taken = take_process_lock(lock_path);
+        EXPECT_FALSE(taken && taken->lock) << symbolic;
+        EXPECT_EQ(read_file(victim).value(), "precious") << symbolic;
+        std::filesystem::remove(lock_path);
+    }
+    const auto own = take_process_lock(lock_path);
+    ASSERT_TRUE(own && own->lock);
+    EXPECT_EQ(read_file(lock_path).value(), std::to_string(::getpid()) + "\n");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DurableFiles, OnlyRegularFilesAreReadAndNothingWaits) {
     const auto dir = fresh_dir("regular");
     ASSERT_TRUE(create_dir_all(dir / "sub"));
