@@ -11,6 +11,10 @@
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
+#include "ledger/storage.h"
+#include "ledger/validated_chain.h"
+#include "peers/peer_book.h"
+#include "peers/peer_registry.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -112,6 +116,29 @@ Status check_pools(const Config& c) {
     return {};
 }
 
+// The peer book is rewritten whole, whatever its file held before: named
+// after one of the data directory's other files, it would replace the
+// chain, the wallet's keys or the outbox with a list of peers.
+Status check_peer_file(const Config& c) {
+    const auto normal = [](const std::filesystem::path& path) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+        return (ec ? path : absolute).lexically_normal();
+    };
+    const std::filesystem::path book = normal(peer_book_path(c));
+    const StoragePaths paths = storage_paths(c);
+    for (const std::filesystem::path& kept :
+         {paths.chain, paths.wallet, paths.pending_txs, paths.lock_file, temporary_path_for(paths.chain),
+          temporary_path_for(paths.wallet), temporary_path_for(paths.pending_txs), validated_record_path(paths),
+          validated_snapshot_path(paths), temporary_path_for(validated_record_path(paths)),
+          peer_registry_path(paths.data_dir)}) {
+        if (normal(kept) == book)
+            return fail(cat("p2p peer_file must not name ", kept.filename().string(),
+                            ", which holds other data"));
+    }
+    return {};
+}
+
 }  // namespace
 
 Status validate_config(const Config& c) {
@@ -126,6 +153,7 @@ Status validate_config(const Config& c) {
     }
     if (c.p2p.max_message_bytes < 1024) return fail("p2p max_message_bytes too small");
     if (c.p2p.max_blocks_per_message == 0) return fail("p2p max_blocks_per_message must be non-zero");
+    VOVE_CHECK(check_peer_file(c));
     if (c.zns.enabled) VOVE_CHECK(check_zns(c));
     if (c.yov.enabled) VOVE_CHECK(check_yov(c));
     if (c.yov_swap.enabled) VOVE_CHECK(check_yov_swap(c));

@@ -51,6 +51,22 @@ TEST(ConfigValidate, RulesAndTheirMessages) {
         {"message 1024", [](Config& c) { c.p2p.max_message_bytes = 1024; }, ""},
         {"blocks per message", [](Config& c) { c.p2p.max_blocks_per_message = 0; },
          "p2p max_blocks_per_message must be non-zero"},
+        // The peer book is rewritten whole: it must not take another file's name.
+        {"peer file wallet", [](Config& c) { c.p2p.peer_file = "wallet.json"; },
+         "p2p peer_file must not name wallet.json, which holds other data"},
+        {"peer file chain with blanks", [](Config& c) { c.p2p.peer_file = " chain.json\t"; },
+         "p2p peer_file must not name chain.json, which holds other data"},
+        {"peer file outbox by a detour", [](Config& c) { c.p2p.peer_file = "./x/../wallet-pending-txs.json"; },
+         "p2p peer_file must not name wallet-pending-txs.json, which holds other data"},
+        {"peer file absolute chain temporary",
+         [](Config& c) {
+             c.p2p.peer_file = (std::filesystem::current_path() / c.node.data_dir / "chain.tmp").string();
+         },
+         "p2p peer_file must not name chain.tmp, which holds other data"},
+        {"peer file registry", [](Config& c) { c.p2p.peer_file = "peer-registry.json"; },
+         "p2p peer_file must not name peer-registry.json, which holds other data"},
+        {"peer file own name", [](Config& c) { c.p2p.peer_file = "book/peers.json"; }, ""},
+        {"peer file wallet elsewhere", [](Config& c) { c.p2p.peer_file = "../wallet.json"; }, ""},
         {"first failing rule wins",
          [](Config& c) {
              c.mining.duty_cycle_percent = 0;
