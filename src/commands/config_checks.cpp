@@ -120,6 +120,9 @@ Status check_pools(const Config& c) {
 // after one of the data directory's other files, it would replace the
 // chain, the wallet's keys or the outbox with a list of peers.
 Status check_peer_file(const Config& c) {
+    // The system's file calls end a path at its first NUL: the rest would
+    // be dropped silently and another file written.
+    if (c.p2p.peer_file.find('\0') != std::string::npos) return fail("p2p peer_file must not hold a NUL character");
     const auto normal = [](const std::filesystem::path& path) {
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -153,6 +156,7 @@ Status validate_config(const Config& c) {
     }
     if (c.p2p.max_message_bytes < 1024) return fail("p2p max_message_bytes too small");
     if (c.p2p.max_blocks_per_message == 0) return fail("p2p max_blocks_per_message must be non-zero");
+    if (c.node.data_dir.find('\0') != std::string::npos) return fail("node data_dir must not hold a NUL character");
     VOVE_CHECK(check_peer_file(c));
     if (c.zns.enabled) VOVE_CHECK(check_zns(c));
     if (c.yov.enabled) VOVE_CHECK(check_yov(c));
