@@ -716,12 +716,27 @@ PeerCountsCache::PeerCountsCache(Probe probe, std::chrono::milliseconds reuse, C
     : probe_(std::move(probe)), reuse_ms_(static_cast<std::uint64_t>(reuse.count())), clock_(std::move(clock)) {}
 
 std::optional<PeerCounts> PeerCountsCache::get() {
-    std::lock_guard lock(mutex_);
-    if (have_ && clock_() - taken_at_ < reuse_ms_) return last_;
-    auto counts = probe_();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (have_ && (probing_ || clock_() - taken_at_ < reuse_ms_)) return last_;
+        if (!probing_) break;
+        probed_.wait(lock);
+    }
+    probing_ = true;
+    lock.unlock();
+    // A probe that throws counts as failed: callers must never wait on a
+    // probe that no one runs any more.
+    Result<PeerCounts> counts = fail("peer probe failed");
+    try {
+        counts = probe_();
+    } catch (...) {
+    }
+    lock.lock();
+    probing_ = false;
     last_ = counts ? std::optional<PeerCounts>(*counts) : std::nullopt;
     have_ = true;
     taken_at_ = clock_();
+    probed_.notify_all();
     return last_;
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -75,7 +76,10 @@ Status serve_explorer(const Config& config, platform::TcpListener& listener, con
                       const std::atomic<bool>& stop, ExplorerSources sources);
 
 // The peer overview's counts, shared by concurrent requests: one probe at a
-// time, and a result (or failure) reused for `reuse` after it finished.
+// time, and a result (or failure) reused for `reuse` after it finished. A
+// probe of slow peers takes seconds: only the first probe is waited for by
+// every caller; while a later one runs, the others get the previous result
+// at once, so a crowd of summary requests never holds the workers for it.
 class PeerCountsCache {
 public:
     using Probe = std::function<Result<PeerCounts>()>;
@@ -87,7 +91,9 @@ private:
     Probe probe_;
     std::uint64_t reuse_ms_;
     Clock clock_;
-    std::mutex mutex_;  // held across the probe: callers wait for its result
+    std::mutex mutex_;
+    std::condition_variable probed_;
+    bool probing_ = false;
     bool have_ = false;
     std::uint64_t taken_at_ = 0;
     std::optional<PeerCounts> last_;
