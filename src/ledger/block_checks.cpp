@@ -47,10 +47,9 @@ Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee,
     return net_fee;
 }
 
-Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
-                            std::uint32_t height, std::uint32_t expected_bits,
-                            const FeatureHooks& hooks, const ChainParams& config, PowCheck pow,
-                            const Hash32* block_hash, std::span<const Hash32> known_txids) {
+Result<TxidSet> check_block_alone(const Block& block, const Hash32& expected_prev, std::uint32_t height,
+                                  std::uint32_t expected_bits, const ChainParams& config, PowCheck pow,
+                                  const Hash32* block_hash, std::span<const Hash32> txids) {
     const BlockHeader& header = block.header;
     const auto& txs = block.transactions;
 
@@ -67,7 +66,6 @@ Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash
         return fail(cat("bad bits: expected ", hex_bits(expected_bits), ", got ", hex_bits(header.bits)));
 
     std::vector<Hash32> computed;
-    std::span<const Hash32> txids = known_txids;
     if (txids.size() != txs.size()) {
         computed.reserve(txs.size());
         for (const Transaction& tx : txs) computed.push_back(compute_txid(tx));
@@ -92,6 +90,23 @@ Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash
     ids.reserve(txids.size());
     for (const Hash32& id : txids)
         if (!ids.insert(id).second) return fail("duplicate txid");
+    return ids;
+}
+
+Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
+                            std::uint32_t height, std::uint32_t expected_bits,
+                            const FeatureHooks& hooks, const ChainParams& config, PowCheck pow,
+                            const Hash32* block_hash, std::span<const Hash32> known_txids) {
+    const auto& txs = block.transactions;
+    std::vector<Hash32> computed;
+    std::span<const Hash32> txids = known_txids;
+    if (txids.size() != txs.size()) {
+        computed.reserve(txs.size());
+        for (const Transaction& tx : txs) computed.push_back(compute_txid(tx));
+        txids = computed;
+    }
+    TxidSet ids =
+        VOVE_TRY(check_block_alone(block, expected_prev, height, expected_bits, config, pow, block_hash, txids));
 
     // The block's own changes sit on top of the chain's map instead of a
     // copy of it, so checking a block costs its size, not the chain's.

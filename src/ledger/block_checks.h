@@ -31,6 +31,15 @@ Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee,
 // search never starts on a block that would be refused for another reason.
 enum class PowCheck { required, skipped };
 
+// The checks of check_block that ask nothing of the coins (size, version,
+// link, bits, merkle root, proof of work, time, coinbase shape, unique
+// txids), in its order and with its texts: a block that fails them fails
+// check_block the same way whatever the chain holds. Returns the txids.
+Result<TxidSet> check_block_alone(const Block& block, const Hash32& expected_prev, std::uint32_t height,
+                                  std::uint32_t expected_bits, const ChainParams& config,
+                                  PowCheck pow = PowCheck::required, const Hash32* block_hash = nullptr,
+                                  std::span<const Hash32> txids = {});
+
 // Checks `block` as the block at `height` on a chain whose tip hash is
 // `expected_prev` and whose UTXO set is `utxos` (read only). Returns the
 // txids of all its transactions. Changes nothing. `block_hash` and

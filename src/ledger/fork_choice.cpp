@@ -1,7 +1,9 @@
 #include "ledger/fork_choice.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "ledger/block_checks.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
@@ -104,6 +106,59 @@ Result<bool> accept_chain_segment_after_held(LoadedChain& loaded, std::uint32_t 
 
 namespace {
 
+// The checks of each block of a segment on `held` that ask nothing of the
+// coins (link, bits, proof of work, merkle root, ...): a block that fails
+// them fails its connection the same way, and finding it first keeps a page
+// that can never be taken from costing more than its own size (the
+// signatures of a whole page are verified before its blocks are connected,
+// and a fork is rebuilt from genesis). Returns the work of the segment.
+Result<mpz_class> check_segment_alone(std::span<const Block> held, std::uint32_t start_height,
+                                      const std::vector<Block>& blocks, const ChainParams& config) {
+    // The bits a block needs depend on the blocks below it, at most a
+    // retarget window back: past the segment's first block, the headers of
+    // that window and of the segment so far stand in for the chain.
+    const std::size_t window = std::max<std::size_t>(config.consensus.difficulty_adjustment_interval, 21) + 1;
+    std::vector<Block> below;
+    mpz_class work = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::uint32_t height = static_cast<std::uint32_t>(start_height + i);
+        const std::span<const Block> chain = i == 0 ? held.first(start_height) : std::span<const Block>(below);
+        const std::uint32_t bits = VOVE_TRY(next_required_bits(config, chain, height));
+        const Hash32 prev = hash_block_header(chain.back().header);
+        const Hash32 hash = hash_block_header(blocks[i].header);
+        if (auto alone = check_block_alone(blocks[i], prev, height, bits, config, PowCheck::required, &hash); !alone)
+            return fail(std::move(alone).error());
+        work += VOVE_TRY(block_work(bits));
+        if (i + 1 == blocks.size()) break;
+        if (below.empty()) {
+            below.reserve(window + blocks.size());
+            for (std::size_t h = start_height - std::min<std::size_t>(start_height, window); h < start_height; ++h)
+                below.push_back(Block{held[h].header, {}});
+        }
+        below.push_back(Block{blocks[i].header, {}});
+    }
+    return work;
+}
+
+// A fork inside the chain is judged by rebuilding the candidate from
+// genesis, which costs the whole chain however short the segment: one whose
+// headers carry too little work to win, were every block valid, is a no
+// without it. True when the rebuild must decide.
+Result<bool> fork_may_win(const ChainState& state, std::uint32_t start_height, const std::vector<Block>& blocks,
+                          const ChainParams& config, bool trusted, bool mainnet_rule) {
+    const std::span<const Block> held(state.blocks);
+    const mpz_class segment_work = VOVE_TRY(check_segment_alone(held, start_height, blocks, config));
+    // The work of the held blocks the segment would replace (the first
+    // block of the span counts nothing).
+    const mpz_class replaced_work = VOVE_TRY(compute_chain_work(held.subspan(start_height - 1)));
+    const std::size_t candidate_blocks = start_height + blocks.size();
+    if (segment_work > replaced_work) return true;
+    // The mainnet rule takes a longer candidate whatever its work.
+    if (candidate_blocks > held.size() && (segment_work == replaced_work || mainnet_rule)) return true;
+    return segment_work == replaced_work && candidate_blocks == held.size() && trusted &&
+           hash_block_header(blocks.back().header) != hash_block_header(held.back().header);
+}
+
 Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std::vector<Block> blocks,
                             const ChainParams& config, bool trusted, bool mainnet_rule) {
     if (start_height == 0)
@@ -111,6 +166,7 @@ Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std
     ChainState& state = loaded.state;
     const std::size_t len = state.blocks.size();
     if (start_height == len) {
+        VOVE_TRY(check_segment_alone(state.blocks, start_height, blocks, config));
         // Connected on the state itself, with what a failure must restore
         // kept aside: the blocks below the segment are never touched, so
         // only the coins, the mempool and the fold are copied, not the
@@ -127,6 +183,8 @@ Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std
         }
         return true;
     }
+
+    if (!VOVE_TRY(fork_may_win(state, start_height, blocks, config, trusted, mainnet_rule))) return false;
 
     auto candidate_list = [&](std::vector<Block> segment) {
         std::vector<Block> list;

@@ -118,5 +118,43 @@ TEST(ForkChoice, TieBreaksAndReadmissionAfterASwitch) {
     EXPECT_EQ(state.mempool, expected);
 }
 
+// A fork inside the chain costs its own blocks unless it may win: the held
+// chain's block 1 is broken here, so every rebuild from genesis shows as
+// "merkle mismatch", and only the segments that may win reach one.
+TEST(ForkChoice, AForkIsSettledByItsOwnBlocksBeforeAnyRebuild) {
+    const Config config = fork_config();
+    SyntheticChain base = testing::quick_chain(config, 6);
+    LoadedChain held = testing::loaded(base.state(), config);
+    held.state.blocks[1].header.merkle_root[0] ^= 1;
+    const ChainState before = held.state;
+
+    const std::vector<Block> sibling{testing::fork_of(config, base, 5, 1).state().blocks[6]};
+    std::vector<Block> unlinked = sibling;
+    unlinked[0].header.prev_block_hash[0] ^= 1;
+    std::vector<Block> longer = testing::fork_of(config, base, 4, 3).state().blocks;
+    longer.erase(longer.begin(), longer.begin() + 5);
+    std::vector<Block> no_work = longer;
+    while (check_header_pow(no_work[2].header).value()) ++no_work[2].header.nonce;
+
+    struct Case {
+        const char* what;
+        std::uint32_t start;
+        const std::vector<Block>* segment;
+        bool trusted;
+        std::string outcome;  // "no", or the error
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a sibling of the tip from an untrusted peer", 6, &sibling, false, "no"},
+             {"the same sibling from a trusted peer may win", 6, &sibling, true, "merkle mismatch"},
+             {"a block that does not link", 6, &unlinked, true, "bad prev hash"},
+             {"a longer fork with a block short of its proof of work", 5, &no_work, false, "insufficient PoW"},
+             {"a longer fork may win", 5, &longer, false, "merkle mismatch"},
+         }) {
+        auto accepted = accept_chain_segment(held, c.start, *c.segment, config, c.trusted);
+        EXPECT_EQ(accepted ? (*accepted ? "yes" : "no") : accepted.error().display(), c.outcome) << c.what;
+        EXPECT_EQ(held.state, before) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vove

@@ -16,6 +16,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/pow.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "p2p/handshake.h"
@@ -492,6 +493,35 @@ TEST_F(NodeBinary, InboundPeersAreBookedWhereTheyListenNeverAtTheirSourcePort) {
         EXPECT_EQ(std::find(offered->addrs.begin(), offered->addrs.end(), source), offered->addrs.end()) << source;
         for (const P2PObservedPeer& record : registry) EXPECT_NE(record.observed_addr, source) << record.node_id;
     }
+}
+
+// A fork page that cannot win costs the node the page, not a rebuild of its
+// whole chain from genesis under the chain mutex: a peer repeating a sibling
+// of the tip (no error: it is not scored) gets its Ping answered at once,
+// and the chain stays.
+TEST_F(NodeBinary, ForkPagesThatCannotWinCostTheirOwnSize) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    const Config config = node.config();
+    constexpr int kBlocks = 2000;
+    auto chain = SyntheticChain::start(config).value();
+    for (int i = 1; i < kBlocks; ++i) ASSERT_TRUE(chain.add_block());
+    SyntheticChain side = chain;
+    ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    Block sibling = side.make_block({}).value();
+    sibling.header.time += 7;
+    while (!check_header_pow(sibling.header).value()) ++sibling.header.nonce;
+
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=2000 ", 10000));
+    const std::string tip = tip_hex(node);
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    std::string pages;
+    for (int i = 0; i < 4000; ++i) pages += encode_wire_message(msg::Chain{kBlocks, {sibling}}) + "\n";
+    ASSERT_TRUE(peer.write_raw(pages));
+    EXPECT_TRUE(ping(peer, 11, 5s)) << "the pages held the session";
+    EXPECT_TRUE(wait_status(child, "height=2000 tip=" + tip + " ", 3000));
 }
 
 // A peer that writes its lines and closes before the node's greeting reaches
