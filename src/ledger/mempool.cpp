@@ -135,10 +135,7 @@ Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const Chain
     const Hash32 txid = compute_txid(tx);
     MempoolIndex& index = kept_index(chain);
     if (index.txids.contains(txid)) return fail("duplicate mempool tx");
-    if (tx.inputs.size() >= kParallelInputs) {
-        const Transaction* one = &tx;
-        preverify_transaction_signatures(std::span(&one, 1), chain.hooks->feature_signatures());
-    }
+    if (tx.inputs.size() >= kParallelInputs) preverify_input_signatures_in_order(tx);
     auto checked = check_mempool_candidate(chain, tx, txid, config, index);
     if (checked) {
         mempool.push_back(std::move(tx));

@@ -57,6 +57,11 @@ private:
 // and from which the input checks work those hashes out across cores.
 inline constexpr std::size_t kSharedSighashInputs = 8;
 inline constexpr std::size_t kParallelSighashInputs = 128;
+// A signing hash costs the whole transaction, so checks that work them out
+// ahead do so in input order, in batches that start at this many inputs and
+// double, stopping at a failure: a transaction whose early input is bad
+// costs a few hashes, not one per input.
+inline constexpr std::size_t kFirstSighashBatch = 16;
 
 // 64 hex digits, trimmed. Messages: the hex decoder's, "secret key must be
 // 32 bytes", "malformed or out-of-range secret key".

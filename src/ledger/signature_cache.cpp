@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "ledger/address.h"
@@ -290,6 +291,32 @@ void preverify_alongside(std::span<const Block> blocks, VerifiedSignatures& out,
 
 void preverify_transaction_signatures(std::span<const Transaction* const> txs, FeatureSignatureOf feature) {
     preverify(txs, nullptr, feature, RememberSignatures::yes);
+}
+
+void preverify_input_signatures_in_order(const Transaction& tx) {
+    std::optional<SignatureHasher> hasher;
+    if (tx.inputs.size() >= kSharedSighashInputs) hasher.emplace(tx);
+    std::size_t batch = kFirstSighashBatch;
+    for (std::size_t first = 0; first < tx.inputs.size(); first += batch, batch *= 2) {
+        const std::size_t count = std::min(batch, tx.inputs.size() - first);
+        std::atomic<bool> failed{false};
+        platform::parallel_ranges(count, 0, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = first + begin; i < first + end; ++i) {
+                std::span<const std::uint8_t> key;
+                std::span<const std::uint8_t> sig;
+                if (!split_signature_script(tx.inputs[i].signature_script, key, sig)) {
+                    failed = true;
+                    continue;
+                }
+                const P2pkhScript spent = p2pkh_script_for_hash(hash160(key));
+                auto sighash = hasher ? hasher->hash(i, spent) : compute_signature_hash(tx, i, spent);
+                if (!sighash || !verify_ecdsa(key, sig, *sighash)) failed = true;
+            }
+        });
+        // The input check fails at this input or before it: nothing later
+        // is worth verifying.
+        if (failed) return;
+    }
 }
 
 }  // namespace vove

@@ -124,6 +124,11 @@ void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignature
 // remembered are not verified again.
 void preverify_transaction_signatures(std::span<const Transaction* const> txs,
                                       FeatureSignatureOf feature = nullptr);
+// The same for the inputs of one transaction, in input order, in batches
+// (kFirstSighashBatch, doubling) that stop after one in which an input does
+// not verify: each signing hash costs the whole transaction, so one whose
+// early input is bad costs a few of them, not one per input.
+void preverify_input_signatures_in_order(const Transaction& tx);
 
 // Blocks whose signatures are verified together; bounds the memory of the set.
 inline constexpr std::size_t kPreverifyWindow = 2048;

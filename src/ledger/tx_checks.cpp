@@ -136,26 +136,30 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
     // Many inputs share one layout of the signing form (same hashes).
     std::optional<SignatureHasher> hasher;
     if (tx.inputs.size() >= kSharedSighashInputs) hasher.emplace(tx);
-    // Very many: their signing hashes are worked out across cores first. Each
-    // is pure arithmetic over the transaction and the coin's script; the
-    // checks below still run in input order, so the first failure reported
-    // is the same.
-    std::vector<std::optional<Hash32>> sighashes;
-    if (tx.inputs.size() >= kParallelSighashInputs) {
-        std::vector<const Bytes*> spent(tx.inputs.size(), nullptr);
-        for (std::size_t i = 0; i < tx.inputs.size(); ++i)
-            if (const CoinRecord* coin = coins.find(tx.inputs[i].previous_output);
-                coin != nullptr && !proven_spend(tx.inputs[i], *coin))
-                spent[i] = &coin->tx_out.script_pubkey;
-        sighashes.resize(tx.inputs.size());
-        platform::parallel_ranges(tx.inputs.size(), 0, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                if (spent[i] != nullptr)
-                    if (auto hash = hasher->hash(i, *spent[i])) sighashes[i] = *hash;
-        });
-    }
+    // Very many: their signing hashes are worked out across cores, a batch
+    // (kFirstSighashBatch, doubling) ahead of the checks below, which still
+    // run in input order, so the first failure reported is the same.
+    const bool across_cores = tx.inputs.size() >= kParallelSighashInputs;
+    std::vector<std::optional<Hash32>> sighashes(across_cores ? tx.inputs.size() : 0);
+    std::size_t hashed = 0;
+    std::size_t batch = kFirstSighashBatch;
     for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
         const TxIn& in = tx.inputs[i];
+        if (across_cores && i == hashed) {
+            const std::size_t end = std::min(tx.inputs.size(), hashed + batch);
+            std::vector<const Bytes*> spent(end - hashed, nullptr);
+            for (std::size_t j = hashed; j < end; ++j)
+                if (const CoinRecord* coin = coins.find(tx.inputs[j].previous_output);
+                    coin != nullptr && !proven_spend(tx.inputs[j], *coin))
+                    spent[j - hashed] = &coin->tx_out.script_pubkey;
+            platform::parallel_ranges(end - hashed, 0, [&, first = hashed](std::size_t begin, std::size_t stop) {
+                for (std::size_t j = begin; j < stop; ++j)
+                    if (spent[j] != nullptr)
+                        if (auto hash = hasher->hash(first + j, *spent[j])) sighashes[first + j] = *hash;
+            });
+            hashed = end;
+            batch *= 2;
+        }
         const CoinRecord* found = coins.find(in.previous_output);
         if (found == nullptr)
             return fail(cat("missing UTXO ", hash_to_hex(in.previous_output.txid), ":", in.previous_output.vout));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -522,6 +523,34 @@ TEST_F(NodeBinary, ForkPagesThatCannotWinCostTheirOwnSize) {
     ASSERT_TRUE(peer.write_raw(pages));
     EXPECT_TRUE(ping(peer, 11, 5s)) << "the pages held the session";
     EXPECT_TRUE(wait_status(child, "height=2000 tip=" + tip + " ", 3000));
+}
+
+// Each input's signing hash costs the whole transaction: a transaction of
+// many inputs that spend nothing must not have them all worked out (and
+// their signatures verified, on every core, under the chain mutex) before
+// its first input is found missing. Its Ping is answered at once.
+TEST_F(NodeBinary, ATransactionOfManyBadInputsIsRefusedCheaply) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    // A framed key and signature, as a signed input carries them.
+    Bytes script = {33, 0, 0x02};
+    script.resize(2 + 33, 0x79);
+    for (std::uint8_t b : {8, 0, 0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01}) script.push_back(b);
+    Transaction tx;
+    tx.version = 1;
+    for (std::uint32_t i = 0; i < 60000; ++i) {
+        OutPoint nowhere{Hash32{}, 0};
+        std::memcpy(nowhere.txid.data(), &i, sizeof i);
+        tx.inputs.push_back(TxIn{nowhere, script, 0xffffffffu});
+    }
+    tx.outputs.push_back(TxOut{1, Bytes(25, 0x76)});
+
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Tx{std::move(tx)})));
+    EXPECT_TRUE(ping(peer, 12, 5s)) << "the transaction held the session";
+    EXPECT_TRUE(wait_status(child, "height=0 .* mempool=0 ", 3000));
 }
 
 // A peer that writes its lines and closes before the node's greeting reaches
