@@ -56,6 +56,7 @@ struct ObservedPeerReport {
     std::string user_agent;
     std::string role;
     std::string miner_address;
+    bool operator==(const ObservedPeerReport&) const = default;
 };
 
 // Records a peer met now (addresses normalized); never this node itself.

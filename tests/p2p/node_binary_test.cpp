@@ -553,6 +553,40 @@ TEST_F(NodeBinary, ATransactionOfManyBadInputsIsRefusedCheaply) {
     EXPECT_TRUE(wait_status(child, "height=0 .* mempool=0 ", 3000));
 }
 
+// The registry notes a peer's last-seen second: a peer that floods pings
+// after its Version gets the file rewritten at most once a second, not once
+// per ping.
+TEST_F(NodeBinary, APingFloodRewritesTheRegistryAtMostOnceASecond) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    Config other = node.config();
+    other.node.data_dir = (root_ / "fake").string();
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(peer.write_line(encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value())));
+    ASSERT_TRUE(ping(peer, 1, 5s));
+
+    const fs::path registry = node.data() / "peer-registry.json";
+    const std::uint64_t start = platform::monotonic_ms();
+    std::string flood;
+    for (std::uint64_t nonce = 2; nonce < 3000; ++nonce) flood += encode_wire_message(msg::Ping{nonce}) + "\n";
+    ASSERT_TRUE(peer.write_raw(flood));
+    // Every version of the file seen while the pings are answered.
+    std::set<fs::file_time_type::rep> versions;
+    const std::string last = encode_wire_message(msg::Pong{2999});
+    bool answered = false;
+    while (!answered && platform::monotonic_ms() < start + 20000) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(registry, ec);
+        if (!ec) versions.insert(written.time_since_epoch().count());
+        if (auto line = peer.read_line(20ms)) answered = *line == last;
+    }
+    ASSERT_TRUE(answered);
+    const std::uint64_t seconds = (platform::monotonic_ms() - start) / 1000;
+    EXPECT_LE(versions.size(), seconds + 2) << "in " << seconds << " s";
+}
+
 // A peer that writes its lines and closes before the node's greeting reaches
 // it resets the connection under that greeting: the lines are handled all
 // the same.

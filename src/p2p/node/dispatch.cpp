@@ -401,10 +401,17 @@ private:
 
 namespace {
 
-// The last step after every handler that asks for it.
-void record_peer_seen(const Config& config, const std::string& addr, const SessionPeerInfo& info, bool record) {
-    if (record && !trim_ws(info.node_id).empty())
-        (void)record_observed_peer(config.node.data_dir, report_of(addr, info), registry_now());
+// The last step after every handler that asks for it. The registry counts
+// whole seconds: the same report again within one would rewrite the file
+// with what it holds, once per message of a peer that floods pings.
+void record_peer_seen(const Config& config, const std::string& addr, SessionPeerInfo& info, bool record) {
+    if (!record || trim_ws(info.node_id).empty()) return;
+    const std::uint64_t now = registry_now();
+    ObservedPeerReport report = report_of(addr, info);
+    if (info.recorded && info.recorded_at == now && *info.recorded == report) return;
+    if (!record_observed_peer(config.node.data_dir, report, now)) return;
+    info.recorded = std::move(report);
+    info.recorded_at = now;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@
 #include "p2p/node/inbound_slots.h"
 #include "p2p/node/node_state.h"
 #include "p2p/wire.h"
+#include "peers/peer_registry.h"
 #include "platform/net.h"
 #include "util/error.h"
 
@@ -43,6 +45,10 @@ struct SessionPeerInfo {
     std::string role;
     std::string miner_address;
     std::uint32_t height = 0;
+    // The last report the registry was given, and the second (registry
+    // time) it was given in.
+    std::optional<ObservedPeerReport> recorded;
+    std::uint64_t recorded_at = 0;
 };
 
 // The session's clock and socket timeouts; tests shorten them.
