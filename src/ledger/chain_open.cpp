@@ -58,14 +58,8 @@ struct LoadedRecord {
 // file in place makes every mapped page past the new end fault, which kills
 // the process, where a copy that comes up short is only an error.
 Result<std::string> copied_text(const platform::MappedFile& mapped) {
-    std::string text;
-    bool whole = false;
-    // Filled once, by the read alone: no pass that zeroes the buffer first.
-    text.resize_and_overwrite(mapped.size(), [&](char* out, std::size_t size) {
-        whole = mapped.read_at(0, std::span<char>(out, size));
-        return whole ? size : 0;
-    });
-    if (!whole) return fail("chain.json changed while it was read");
+    std::string text(mapped.size(), '\0');
+    if (!mapped.read_at(0, text)) return fail("chain.json changed while it was read");
     return text;
 }
 
