@@ -52,17 +52,6 @@ struct LoadedRecord {
     std::optional<LoadedChain> opened;
 };
 
-// The whole text of a mapped chain.json, copied out rather than read through
-// the mapping. The data-directory lock keeps vove's own writers out, but not
-// one that ignores it (an editor, a restore from a backup): truncating the
-// file in place makes every mapped page past the new end fault, which kills
-// the process, where a copy that comes up short is only an error.
-Result<std::string> copied_text(const platform::MappedFile& mapped) {
-    std::string text(mapped.size(), '\0');
-    if (!mapped.read_at(0, text)) return fail("chain.json changed while it was read");
-    return text;
-}
-
 // The mapped chain.json: with `replay`, through the pipelined open, which
 // rebuilds the chain as it reads; else (or when that gives none) read whole
 // across cores. The caller holds a data-directory lock until this returns:
@@ -74,8 +63,7 @@ Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::Fi
         if (auto opened = open_chain_pipelined(mapped, config, *replay))
             return LoadedRecord{std::nullopt, {}, identity, std::move(*opened)};
     }
-    const std::string text = VOVE_TRY(copied_text(mapped));
-    return LoadedRecord{VOVE_TRY(parse_chain_json_parallel(text)), {}, identity, std::nullopt};
+    return LoadedRecord{VOVE_TRY(parse_chain_json_parallel(mapped.text())), {}, identity, std::nullopt};
 }
 
 // Reads chain.json, creating it when (and only when) it does not exist. The
@@ -203,9 +191,7 @@ Result<std::optional<StoredChain>> vouched_chain(const ChainParams& config, cons
     if (!snapshot && (vouched = read_validated_record(paths))) {
         auto mapped = platform::map_file_checked(paths.chain, &identity);
         if (mapped && record_vouches_for(*vouched, config, identity)) {
-            if (const auto text = copied_text(*mapped)) {
-                if (auto read = parse_chain_json_parallel(*text)) parsed = std::move(*read);
-            }
+            if (auto read = parse_chain_json_parallel(mapped->text())) parsed = std::move(*read);
         }
     }
     shared.release();
