@@ -514,8 +514,9 @@ std::optional<PersistedUtxo> read_utxo_text(std::string_view text) {
     return std::move(*utxo);
 }
 
-std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view text, std::size_t bytes) {
-    ChainTextWindows windows(text);
+namespace {
+
+std::optional<PersistedChainState> read_record_in_windows(ChainTextWindows& windows, std::size_t bytes) {
     PersistedChainState record;
     auto network = windows.network();
     if (!network) return std::nullopt;
@@ -536,6 +537,19 @@ std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view t
     if (!mempool) return std::nullopt;
     record.mempool = std::move(*mempool);
     return record;
+}
+
+}  // namespace
+
+std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view text, std::size_t bytes) {
+    ChainTextWindows windows(text);
+    return read_record_in_windows(windows, bytes);
+}
+
+std::optional<PersistedChainState> read_chain_text_in_windows(std::size_t size, ChainTextReader read,
+                                                              std::size_t bytes) {
+    ChainTextWindows windows(size, std::move(read));
+    return read_record_in_windows(windows, bytes);
 }
 
 std::optional<std::vector<Block>> read_block_texts(std::span<const std::string_view> pieces, JsonOrigin origin,

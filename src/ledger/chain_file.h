@@ -102,6 +102,10 @@ private:
 // The whole record of a text in the canonical layout, read in windows of
 // about `bytes`; none when the text is laid out otherwise or does not read.
 std::optional<PersistedChainState> read_chain_text_in_windows(std::string_view text, std::size_t bytes);
+// The same for a text of `size` bytes read through `read` a window at a
+// time into one buffer that goes round; none also when a read fails.
+std::optional<PersistedChainState> read_chain_text_in_windows(std::size_t size, ChainTextReader read,
+                                                              std::size_t bytes);
 
 // One element's text read whole and strictly; none when it does not read.
 std::optional<Block> read_block_text(std::string_view text);

@@ -52,6 +52,33 @@ struct LoadedRecord {
     std::optional<LoadedChain> opened;
 };
 
+// Windows of the whole-record read: wide enough that each keeps every core
+// busy, small enough that the one buffer they go through costs few page
+// faults (a fresh page costs far more than copying it).
+constexpr std::size_t kWholeReadWindowBytes = std::size_t{4} << 20;
+
+// The whole record of a mapped chain.json, read through copies of one window
+// at a time rather than through the mapping. The data-directory lock keeps
+// vove's own writers out, but not one that ignores it (an editor, a restore
+// from a backup): truncating the file in place makes every mapped page past
+// the new end fault, which kills the process, where a short read is only an
+// error. (A whole copy of the file instead would cost a fault per page of a
+// fresh buffer.) A text in another layout goes to the whole-text reader,
+// whose errors name positions in the whole text.
+Result<PersistedChainState> read_whole_record(const platform::MappedFile& mapped) {
+    const auto read = [&mapped](std::size_t offset, std::span<char> out) { return mapped.read_at(offset, out); };
+    if (auto record = read_chain_text_in_windows(mapped.size(), read, kWholeReadWindowBytes))
+        return std::move(*record);
+    std::string text;
+    bool whole = false;
+    text.resize_and_overwrite(mapped.size(), [&](char* out, std::size_t size) {
+        whole = mapped.read_at(0, std::span<char>(out, size));
+        return whole ? size : 0;
+    });
+    if (!whole) return fail("chain.json changed while it was read");
+    return parse_chain_json(text);
+}
+
 // The mapped chain.json: with `replay`, through the pipelined open, which
 // rebuilds the chain as it reads; else (or when that gives none) read whole
 // across cores. The caller holds a data-directory lock until this returns:
@@ -63,7 +90,7 @@ Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::Fi
         if (auto opened = open_chain_pipelined(mapped, config, *replay))
             return LoadedRecord{std::nullopt, {}, identity, std::move(*opened)};
     }
-    return LoadedRecord{VOVE_TRY(parse_chain_json_parallel(mapped.text())), {}, identity, std::nullopt};
+    return LoadedRecord{VOVE_TRY(read_whole_record(mapped)), {}, identity, std::nullopt};
 }
 
 // Reads chain.json, creating it when (and only when) it does not exist. The
@@ -191,7 +218,7 @@ Result<std::optional<StoredChain>> vouched_chain(const ChainParams& config, cons
     if (!snapshot && (vouched = read_validated_record(paths))) {
         auto mapped = platform::map_file_checked(paths.chain, &identity);
         if (mapped && record_vouches_for(*vouched, config, identity)) {
-            if (auto read = parse_chain_json_parallel(mapped->text())) parsed = std::move(*read);
+            if (auto read = read_whole_record(*mapped)) parsed = std::move(*read);
         }
     }
     shared.release();

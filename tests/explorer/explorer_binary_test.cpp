@@ -157,6 +157,48 @@ TEST_F(ExplorerBinary, DamagedChainFailsGetsButNotOptions) {
     EXPECT_EQ(server_->stderr_text(), "");
 }
 
+// A writer that ignores the data-directory lock (an editor, a restore from a
+// backup) rewrites chain.json in place, truncating it first, while requests
+// arrive: each sees a whole chain or gets a 400 with an error, and the server
+// lives on.
+TEST_F(ExplorerBinary, ChainRewrittenInPlaceUnderRequests) {
+    ASSERT_EQ(vove("mine 3", kOptIn).status, 0);
+    const std::string shorter = data("chain.json");
+    ASSERT_EQ(vove("mine 9").status, 0);
+    const std::string longer = data("chain.json");
+    serve();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !done; ++i) {
+            const std::string& text = i % 2 == 0 ? shorter : longer;
+            std::ofstream out(dir_ / "data" / "chain.json", std::ios::binary | std::ios::trunc);
+            for (std::size_t at = 0; at < text.size(); at += 4096)
+                out.write(text.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(4096, text.size() - at)))
+                    .flush();
+        }
+        done = true;
+    });
+    const auto ask = [&] {
+        while (!done) {
+            const auto answer = get("/api/v1/health");
+            const json body = answer ? json::parse(http_body(*answer), nullptr, false) : json();
+            if (http_status(answer) == 200) {
+                EXPECT_TRUE(body["height"] == 3 || body["height"] == 12) << body;
+            } else {
+                EXPECT_EQ(http_status(answer), 400) << (answer ? *answer : "(no answer)");
+                EXPECT_TRUE(body.contains("error") && body["error"].is_string()) << body;
+                if (http_status(answer) != 400) done = true;  // the server is gone
+            }
+        }
+    };
+    std::thread other(ask);
+    ask();
+    other.join();
+    writer.join();
+    std::ofstream(dir_ / "data" / "chain.json", std::ios::binary | std::ios::trunc) << longer;
+    EXPECT_EQ(get_json("/api/v1/health")["height"], 12);
+}
+
 TEST_F(ExplorerBinary, OutOfDescriptorsFewErrorLinesThenServiceResumes) {
     serve(24);
     ASSERT_EQ(http_status(get("/health")), 200);
