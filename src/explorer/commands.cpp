@@ -5,11 +5,13 @@
 
 #include "explorer/server.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 namespace vove {
 
 Status run_explorer_server(const Config& config, const std::string& bind) {
+    platform::keep_running_when_readers_go();
     const auto bind_failed = [&bind](Error cause) {
         return std::unexpected(std::move(cause).context(cat("failed to bind explorer API on ", bind)));
     };

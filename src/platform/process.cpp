@@ -150,4 +150,6 @@ Status create_exclusive_file(const std::string& path) {
     return {};
 }
 
+void keep_running_when_readers_go() { (void)::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace vove::platform

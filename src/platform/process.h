@@ -43,6 +43,11 @@ struct ProcessDeadline {
 Result<ProcessExit> run_process(std::string_view program, const std::vector<std::string>& args,
                                 std::optional<ProcessDeadline> deadline = std::nullopt);
 
+// For a process that serves until it is stopped: a write to a pipe or
+// socket whose reader has gone (the log reader on its stdout or stderr, say)
+// then fails with an error instead of ending the process.
+void keep_running_when_readers_go();
+
 // Creates a new empty file at `path` for this process alone: it must not
 // exist yet (a planted file or symbolic link is refused, never followed)
 // and gets mode 0600.

@@ -553,6 +553,20 @@ TEST_F(NodeBinary, ATransactionOfManyBadInputsIsRefusedCheaply) {
     EXPECT_TRUE(wait_status(child, "height=0 .* mempool=0 ", 3000));
 }
 
+// A node serves on when the reader of its output goes (a closed log pipe, a
+// restarted journal): its status lines, one a second here, then fail to be
+// written, and it still greets a peer.
+TEST_F(NodeBinary, ServesOnWhenItsOutputReaderGoes) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    child.close_stdout();
+    EXPECT_FALSE(child.exits_within(3500)) << "ended when its output's reader went";
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    EXPECT_EQ(next_tag(peer), "version");
+}
+
 // The registry notes a peer's last-seen second: a peer that floods pings
 // after its Version gets the file rewritten at most once a second, not once
 // per ping.

@@ -103,6 +103,26 @@ public:
     }
 
     std::string stderr_text() const { return slurp(stderr_path_); }
+    // Stops reading stdout, as a log reader that went away would: the
+    // child's later writes there meet a pipe with no reader.
+    void close_stdout() {
+        if (out_fd_ >= 0) ::close(out_fd_);
+        out_fd_ = -1;
+    }
+    // Whether the child ended within `deadline_ms` (then it is reaped).
+    bool exits_within(std::uint64_t deadline_ms) {
+        const std::uint64_t end = platform::monotonic_ms() + deadline_ms;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            if (platform::monotonic_ms() >= end) return false;
+            platform::sleep_ms(20);
+        }
+        return true;
+    }
 
     void stop() {
         if (pid_ > 0) {

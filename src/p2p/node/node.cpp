@@ -13,6 +13,7 @@
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/threads.h"
 #include "sync/relay.h"
 #include "util/text.h"
@@ -216,6 +217,7 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config) {
 
 Status run_p2p_node(Config config) {
     if (!config.p2p.enabled) return fail("p2p.enabled=false in config; set it true for node mode");
+    platform::keep_running_when_readers_go();
     // Held until the process ends: two nodes would write one chain.json and
     // one peer book over each other.
     const platform::FileLock node_lock = VOVE_TRY(lock_node_data_dir(config));
