@@ -87,6 +87,14 @@ protected:
         return node;
     }
 
+    // A fake peer's configuration beside `node`: its network, a data
+    // directory of its own.
+    Config fake_peer_config(const NodeDir& node) const {
+        Config other = node.config();
+        other.node.data_dir = (root_ / "fake").string();
+        return other;
+    }
+
     // Starts `vove node` and waits for its first status line.
     VoveChild& start(const NodeDir& node) {
         children_.push_back(std::make_unique<VoveChild>(node.dir, std::vector<std::string>{"--config", "regtest.toml", "node"}));
@@ -163,8 +171,7 @@ TEST_F(NodeBinary, GreetsAPeerAndSearchesTheForkOfAnotherTip) {
     FakeConnection peer = FakeConnection::dial(node.addr());
     for (const char* tag : {"version", "get_addr", "get_peer_list", "get_mempool"}) EXPECT_EQ(next_tag(peer), tag);
 
-    Config other = node.config();
-    other.node.data_dir = (root_ / "fake").string();
+    const Config other = fake_peer_config(node);
     auto version = build_version(other, TipSummary{3, std::string(64, 'a'), "6"}).value();
     version.listen_addr = "";
     ASSERT_TRUE(peer.write_line(encode_wire_message(version)));
@@ -211,8 +218,7 @@ TEST_F(NodeBinary, InboundLimitClosesExtraConnectionsUntilASlotFrees) {
     // The first peer speaks, so the newcomer cannot take its slot.
     FakeConnection first = FakeConnection::dial(node.addr());
     EXPECT_EQ(next_tag(first), "version");
-    Config other = node.config();
-    other.node.data_dir = (root_ / "fake").string();
+    const Config other = fake_peer_config(node);
     ASSERT_TRUE(first.write_line(encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value())));
     ASSERT_TRUE(first.write_line(encode_wire_message(msg::Ping{5})));
     while (auto line = first.read_line(3s))
@@ -256,8 +262,7 @@ TEST_F(NodeBinary, SilentSocketsGiveTheirSlotsToAnHonestPeer) {
     std::ofstream(node.dir / "regtest.toml") << text;
     VoveChild& child = start(node);
     ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
-    Config other = node.config();
-    other.node.data_dir = (root_ / "fake").string();
+    const Config other = fake_peer_config(node);
     const std::string version = encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value());
 
     std::vector<FakeConnection> silent;
@@ -451,8 +456,7 @@ TEST_F(NodeBinary, InboundPeersAreBookedWhereTheyListenNeverAtTheirSourcePort) {
     node.write_config({});
     VoveChild& child = start(node);
     ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
-    Config other = node.config();
-    other.node.data_dir = (root_ / "fake").string();
+    const Config other = fake_peer_config(node);
     const TipSummary genesis{0, tip_hex(node), "1"};
 
     std::vector<std::string> sources;
@@ -575,8 +579,7 @@ TEST_F(NodeBinary, APingFloodRewritesTheRegistryAtMostOnceASecond) {
     node.write_config({});
     VoveChild& child = start(node);
     ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
-    Config other = node.config();
-    other.node.data_dir = (root_ / "fake").string();
+    const Config other = fake_peer_config(node);
     FakeConnection peer = FakeConnection::dial(node.addr());
     ASSERT_TRUE(peer.write_line(encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value())));
     ASSERT_TRUE(ping(peer, 1, 5s));
