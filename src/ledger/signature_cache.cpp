@@ -188,6 +188,22 @@ bool split_signature_script(const Bytes& script, std::span<const std::uint8_t>& 
     return true;
 }
 
+// Input `input` of `tx` verified as a spend of its key's standard script
+// (the only coin its framed key and signature can validly spend); not ok
+// when it is not framed so or does not verify. `hasher`, when given, is
+// the transaction's shared signing layout.
+template <class Verify>
+Outcome prove_input(const Transaction& tx, std::size_t input, const SignatureHasher* hasher, Verify&& verify) {
+    std::span<const std::uint8_t> key;
+    std::span<const std::uint8_t> sig;
+    if (!split_signature_script(tx.inputs[input].signature_script, key, sig)) return {};
+    const Hash20 key_hash = hash160(key);
+    const P2pkhScript spent = p2pkh_script_for_hash(key_hash);
+    auto sighash = hasher != nullptr ? hasher->hash(input, spent) : compute_signature_hash(tx, input, spent);
+    if (!sighash || !verify(key, sig, *sighash)) return {};
+    return Outcome{*sighash, key, sig, key_hash, true};
+}
+
 // The signed inputs of `txs` and their feature records, verified across
 // cores; the successes go to `out` (when given) and, with `remember`, to the
 // process's memory, whose entries are then not verified again.
@@ -215,19 +231,8 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
     };
     std::vector<Outcome> outcomes(jobs.size());
     platform::parallel_ranges(jobs.size(), max_threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            const Transaction& tx = *jobs[j].tx;
-            std::span<const std::uint8_t> key;
-            std::span<const std::uint8_t> sig;
-            if (!split_signature_script(tx.inputs[jobs[j].input].signature_script, key, sig)) continue;
-            const Hash20 key_hash = hash160(key);
-            const P2pkhScript spent = p2pkh_script_for_hash(key_hash);
-            auto sighash = jobs[j].hasher != nullptr ? jobs[j].hasher->hash(jobs[j].input, spent)
-                                                     : compute_signature_hash(tx, jobs[j].input, spent);
-            if (!sighash) continue;
-            if (!verify(key, sig, *sighash)) continue;
-            outcomes[j] = Outcome{*sighash, key, sig, key_hash, true};
-        }
+        for (std::size_t j = begin; j < end; ++j)
+            outcomes[j] = prove_input(*jobs[j].tx, jobs[j].input, jobs[j].hasher, verify);
     });
     if (out != nullptr) {
         std::vector<VerifiedSignatures::ProvenInput> proven;
@@ -301,17 +306,8 @@ void preverify_input_signatures_in_order(const Transaction& tx) {
         const std::size_t count = std::min(batch, tx.inputs.size() - first);
         std::atomic<bool> failed{false};
         platform::parallel_ranges(count, 0, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = first + begin; i < first + end; ++i) {
-                std::span<const std::uint8_t> key;
-                std::span<const std::uint8_t> sig;
-                if (!split_signature_script(tx.inputs[i].signature_script, key, sig)) {
-                    failed = true;
-                    continue;
-                }
-                const P2pkhScript spent = p2pkh_script_for_hash(hash160(key));
-                auto sighash = hasher ? hasher->hash(i, spent) : compute_signature_hash(tx, i, spent);
-                if (!sighash || !verify_ecdsa(key, sig, *sighash)) failed = true;
-            }
+            for (std::size_t i = first + begin; i < first + end; ++i)
+                if (!prove_input(tx, i, hasher ? &*hasher : nullptr, verify_ecdsa).ok) failed = true;
         });
         // The input check fails at this input or before it: nothing later
         // is worth verifying.
