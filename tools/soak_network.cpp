@@ -14,7 +14,10 @@
 //   lines over the limit, deeply nested lines, Versions with absurd fields,
 //   Addr floods, bogus chains and headers, Inv lures, connection floods;
 //   at the explorer: slowloris clients, idle connections, connection floods.
-// Measured: peak memory, threads and descriptors of A and the explorer, the
+// At the start, Addr messages book at H 1,000 addresses that never answer
+// (lo drops SYNs to 10.78.0.0/16 inside the namespace), which H keeps
+// dialling. Measured: peak memory, threads and descriptors of A and the
+// explorer, H's longest pause between two status lines, the
 // honest peer's worst wait for a Pong on a fresh connection, how far H's
 // tip fell behind A's newest block at worst, the honest HTTP client's worst
 // latency. Afterwards `vove validate` must pass on both data directories,
@@ -311,6 +314,39 @@ std::vector<std::string> hostile_lines(const vove::Config& config, const vove::m
     return lines;
 }
 
+// Addresses that never answer: inside the namespace lo routes 10.78.0.0/16
+// and drops what is sent there (outside it they are merely unreachable).
+std::string silent_addr(int i) {
+    return "10.78." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":" + std::to_string(20000 + i);
+}
+
+// Books `count` silent addresses at the node, 125 to an Addr message.
+void book_silent_addresses(std::uint16_t port, const vove::msg::Version& good, int count) {
+    std::string lines = line(good);
+    for (int first = 0; first < count; first += 125) {
+        vove::msg::Addr addr;
+        for (int i = first; i < std::min(count, first + 125); ++i) addr.addrs.push_back(silent_addr(i));
+        lines += line(addr);
+    }
+    send_and_drain(port, lines, 3000ms);
+}
+
+// The longest time between two new status lines of a node's stdout.
+struct StatusPace {
+    std::size_t lines = 0;
+    std::uint64_t last_ms = 0, worst_ms = 0;
+    void sample(const std::string& out, std::uint64_t now) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = out.find("p2p status ", at)) != std::string::npos; ++at) ++n;
+        if (n != lines || last_ms == 0) {
+            if (last_ms != 0) worst_ms = std::max(worst_ms, now - last_ms);
+            lines = n;
+            last_ms = now;
+        }
+        if (last_ms != 0) worst_ms = std::max(worst_ms, now - last_ms);
+    }
+};
+
 struct Tip {
     std::uint32_t height = 0;
     std::string hash;
@@ -376,13 +412,16 @@ int run(const Options& o) {
     const std::uint64_t attack_end = started + o.seconds * 1000;
 
     // Sampling.
+    StatusPace pace_h;
     threads.emplace_back([&] {
         while (!g_stop) {
             peak_a.sample(a.pid());
             peak_e.sample(e.pid());
+            pace_h.sample(h.out(), now_ms());
             std::this_thread::sleep_for(250ms);
         }
     });
+    book_silent_addresses(port_h, *good, 1000);
     // The miner, and how long H takes to show each block mined.
     threads.emplace_back([&] {
         while (!g_stop) {
@@ -562,6 +601,8 @@ int run(const Options& o) {
                 static_cast<unsigned long long>(idle_e.rss_kb / 1024), static_cast<unsigned long long>(peak_e.rss_kb / 1024),
                 static_cast<unsigned long long>(idle_e.threads), static_cast<unsigned long long>(peak_e.threads),
                 static_cast<unsigned long long>(idle_e.fds), static_cast<unsigned long long>(peak_e.fds));
+    std::printf("honest node status line: longest pause %llu ms (1,000 silent addresses booked)\n",
+                static_cast<unsigned long long>(pace_h.worst_ms));
     std::printf("honest peer (Pong on a fresh connection): %s\n", ms(peer_wait).c_str());
     std::printf("honest node (a mined block shown by H): %s\n", ms(sync_lag).c_str());
     std::printf("honest HTTP client (GET /api/v1/health): %s\n", ms(client_latency).c_str());
@@ -570,7 +611,8 @@ int run(const Options& o) {
     std::printf("node stderr: %zu lines\n", static_cast<std::size_t>(std::count(err_a.begin(), err_a.end(), '\n')));
 
     bool ok = intact && peer_wait.failures == 0 && peer_wait.worst <= 3000 && sync_lag.samples > 0 &&
-              sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a;
+              sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
+              pace_h.worst_ms <= 6000;
     if (!o.short_run) ok = ok && client_latency.failures == 0;
     (void)status_a;
     return ok ? 0 : 1;
@@ -600,7 +642,7 @@ int main(int argc, char** argv) {
     // dial can leave this machine.
     if (std::getenv("VOVE_SOAK_NETNS") == nullptr &&
         std::system("unshare -rn true >/dev/null 2>&1") == 0) {
-        std::string command = "unshare -rn sh -c 'ip link set lo up && VOVE_SOAK_NETNS=1 exec \"$0\" \"$@\"'";
+        std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 10.78.0.0/16 dev lo && VOVE_SOAK_NETNS=1 exec \"$0\" \"$@\"'";
         for (int i = 0; i < argc; ++i) command += std::string(" '") + (i == 0 ? fs::read_symlink("/proc/self/exe").string() : argv[i]) + "'";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1;

@@ -25,6 +25,7 @@
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
 #include "support/fake_peer.h"
+#include "support/netns.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
 #include "support/synthetic_chain.h"
@@ -676,6 +677,40 @@ TEST_F(NodeBinary, ASecondNodeOnOneDataDirectoryIsRefused) {
     first.stop();
     VoveChild& again = start(node);
     EXPECT_EQ(again.read_line(5000), "ZAV P2P node listening on " + node.addr());
+}
+
+// A flood of Addr messages booking addresses that never answer: the node
+// dials them on threads of their own, so its passes keep their pace and the
+// status line never pauses.
+TEST_F(NodeBinary, AnAddrFloodOfSilentAddressesNeverHoldsUpTheStatusLine) {
+    if (!testing::inside_test_namespace()) {
+        testing::rerun_in_namespace(testing::kSilentRangeSetup);
+        return;
+    }
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(peer.write_line(
+        encode_wire_message(build_version(fake_peer_config(node), TipSummary{0, tip_hex(node), "1"}).value())));
+    for (std::size_t first = 0; first < 1000; first += 125) {
+        msg::Addr addr;
+        for (std::size_t i = first; i < first + 125; ++i) addr.addrs.push_back(testing::silent_peer_addr(i));
+        ASSERT_TRUE(peer.write_line(encode_wire_message(addr)));
+    }
+    ASSERT_TRUE(wait_status(child, " peers=1000 ", 10000));
+
+    // Each pass dials up to max_outbound_peers of them; none may hold it up.
+    const std::uint64_t end = platform::monotonic_ms() + 20000;
+    std::size_t passes = 0;
+    while (platform::monotonic_ms() < end) {
+        const auto line = child.read_line(6000);
+        ASSERT_TRUE(line) << "no status line for 6 s after " << passes << " passes";
+        EXPECT_TRUE(line->starts_with("p2p status height=0 ")) << *line;
+        ++passes;
+    }
+    EXPECT_GE(passes, 5u);
 }
 
 }  // namespace

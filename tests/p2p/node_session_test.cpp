@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <filesystem>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "platform/threads.h"
 #include "support/chains.h"
 #include "support/fake_peer.h"
+#include "support/netns.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
 
@@ -510,27 +512,59 @@ TEST_F(NodeSession, ADeferredSaveIsMadeWithinTheLagAndBeforeAnyRelay) {
     EXPECT_EQ(heard.back().first, 8u);
 }
 
-TEST_F(NodeSession, DiallingIsBoundedRotatesAndNotesFailures) {
+// Dials run on threads of their own: a pass that meets addresses that never
+// answer returns at once, never dials an address whose dial is under way,
+// and keeps to its per-pass limit, the bound on dials under way and the cap
+// on live outbound sessions.
+TEST_F(NodeSession, DiallingNeverWaitsIsBoundedRotatesAndNotesFailures) {
+    if (!testing::inside_test_namespace()) {
+        testing::rerun_in_namespace(testing::kSilentRangeSetup);
+        return;
+    }
     config_.p2p.max_outbound_peers = 2;
     auto state = open_node();
-    // Ten distinct dead addresses (low ports nothing listens on).
-    for (int i = 0; i < 10; ++i) state->book.peers.insert("127.0.0.1:" + std::to_string(1 + i));
+    std::set<std::string> silent;
+    for (std::size_t i = 0; i < 10; ++i) silent.insert(testing::silent_peer_addr(i));
+    state->book.peers = PeerAddrSet(silent.begin(), silent.end());
     NodeMainLoop loop(config_, state);
-    EXPECT_EQ(loop.dial_peers(), 0u);
-    EXPECT_EQ(state->book.failed_dials.size(), 4u);  // 2 * max_outbound_peers tries
-    EXPECT_EQ(loop.dial_peers(), 0u);
-    EXPECT_EQ(state->book.failed_dials.size(), 8u);  // the next four, not the same again
+    auto dialling = [&] {
+        auto guard = state->active_mutex.lock();
+        return state->dialling;
+    };
+
+    const std::uint64_t start = platform::monotonic_ms();
+    EXPECT_EQ(loop.dial_peers(), 2u);  // max_outbound_peers per pass
+    EXPECT_EQ(loop.dial_peers(), 2u);  // the next two, not the same again
+    EXPECT_EQ(loop.dial_peers(), 0u);  // 2 * max_outbound_peers under way
+    EXPECT_LT(platform::monotonic_ms() - start, 1000u);
+    const ActivePeerSet first = dialling();
+    EXPECT_EQ(first.size(), 4u);
+
+    const std::uint64_t end = platform::monotonic_ms() + 8000;
+    while (!dialling().empty() && platform::monotonic_ms() < end) platform::sleep_ms(20);
+    EXPECT_TRUE(dialling().empty());
+    {
+        const std::lock_guard lock(state->book.mutex);
+        EXPECT_EQ(std::set<std::string>(state->book.failed_dials.begin(), state->book.failed_dials.end()),
+                  std::set<std::string>(first.begin(), first.end()));
+    }
+    EXPECT_EQ(loop.dial_peers(), 2u);
+    for (const std::string& addr : dialling()) EXPECT_FALSE(first.contains(addr)) << addr;
+    EXPECT_EQ(state->outbound_sessions.load(), 0u);
 
     // A live peer is dialled and its session started; none past the cap.
     FakeListener live;
-    state->book.peers = {live.address()};
-    state->book.failed_dials.clear();
+    {
+        const std::lock_guard lock(state->book.mutex);
+        state->book.peers = {live.address()};
+    }
     state->outbound_sessions = kMaxLiveOutboundSessions;
     EXPECT_EQ(loop.dial_peers(), 0u);
     state->outbound_sessions = 0;
     EXPECT_EQ(loop.dial_peers(), 1u);
     FakeConnection session = live.accept();
     EXPECT_EQ(tag_of(session.read_line(5s)), "version");
+    EXPECT_EQ(state->outbound_sessions.load(), 1u);
 }
 
 TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
@@ -541,8 +575,11 @@ TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
     platform::set_thread_start_failure_for_testing(true);
     EXPECT_EQ(loop.dial_peers(), 0u);
     EXPECT_EQ(state->outbound_sessions.load(), 0u);
-    FakeConnection dialled = live.accept();
-    EXPECT_TRUE(dialled.wait_closed(5s));
+    {
+        auto guard = state->active_mutex.lock();
+        EXPECT_TRUE(state->dialling.empty());  // dialled again by a later pass
+    }
+    EXPECT_FALSE(live.accept(300ms).connected());  // no dial without its thread
 
     // The accept loop closes the connection and gives its slot back (the
     // loop runs on for the rest of the test program).

@@ -27,6 +27,16 @@
 
 namespace vove::testing {
 
+// Setup for rerun_in_namespace: lo routes 10.78.0.0/16, whose addresses are
+// none of its own, so it drops every SYN sent to them. A connect there is
+// never answered: it waits out its whole timeout, every time.
+inline constexpr const char* kSilentRangeSetup = "ip link set lo up && ip route add 10.78.0.0/16 dev lo";
+
+// The i-th distinct address of that silent range (i below 62,500).
+inline std::string silent_peer_addr(std::size_t i) {
+    return "10.78." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":" + std::to_string(20000 + i % 40000);
+}
+
 inline bool inside_test_namespace() { return std::getenv("VOVE_TEST_NETNS") != nullptr; }
 
 // Why `unshare -rmn` is refused here; empty when it works.

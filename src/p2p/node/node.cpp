@@ -112,6 +112,24 @@ std::chrono::seconds NodeMainLoop::pass_interval(const Config& config) {
     return std::chrono::seconds(std::clamp<std::uint64_t>(config.p2p.connect_interval_secs, 1, 3));
 }
 
+namespace {
+
+// A dial thread: connects, notes the outcome in the book, and on success
+// becomes the outbound session. The address leaves `dialling` only once a
+// made connection counts as a live session, so the cap never undercounts.
+void dial_peer_thread_main(const std::string& addr, const Config& config, const std::shared_ptr<NodeState>& state) {
+    auto stream = connect_with_timeout(addr, kDialTimeout);
+    note_peer_dial(state->book, addr, stream.has_value());
+    if (stream) state->outbound_sessions.fetch_add(1);
+    {
+        auto guard = state->active_mutex.lock();
+        state->dialling.erase(addr);
+    }
+    if (stream) outbound_peer_thread_main(addr, std::move(*stream), config, state);
+}
+
+}  // namespace
+
 std::size_t NodeMainLoop::dial_peers() {
     std::vector<std::string> addrs;
     {
@@ -120,39 +138,33 @@ std::size_t NodeMainLoop::dial_peers() {
     }
     if (addrs.empty()) return 0;
     const std::uint64_t max_started = config_.p2p.max_outbound_peers;
-    const std::uint64_t max_tries = 2 * std::max<std::uint64_t>(max_started, 1);
+    const std::uint64_t max_pending = 2 * std::max<std::uint64_t>(max_started, 1);
     const SelfAddrContext self(config_);
     const std::size_t begin = dial_cursor_ % addrs.size();
     std::size_t started = 0;
-    std::uint64_t tries = 0;
     std::size_t i = 0;
-    for (; i < addrs.size(); ++i) {
-        if (started >= max_started || tries >= max_tries) break;
-        if (state_->outbound_sessions.load() >= kMaxLiveOutboundSessions) break;
+    for (; i < addrs.size() && started < max_started; ++i) {
         const std::string& addr = addrs[(begin + i) % addrs.size()];
         if (self.is_self(addr)) continue;
         {
             auto guard = state_->active_mutex.lock();
-            if (state_->active.contains(addr)) continue;
+            if (state_->dialling.size() >= max_pending ||
+                state_->outbound_sessions.load() + state_->dialling.size() >= kMaxLiveOutboundSessions)
+                break;
+            if (state_->active.contains(addr) || state_->dialling.contains(addr)) continue;
+            state_->dialling.insert(addr);
         }
-        ++tries;
-        auto stream = connect_with_timeout(addr, kDialTimeout);
-        note_peer_dial(state_->book, addr, stream.has_value());
-        if (!stream) continue;
-        state_->outbound_sessions.fetch_add(1);
-        auto box = std::make_shared<platform::TcpStream>(std::move(*stream));
-        const bool spawned = platform::spawn_detached([addr, box, config = config_, state = state_] {
-            outbound_peer_thread_main(addr, std::move(*box), config, state);
-        });
+        const bool spawned = platform::spawn_detached(
+            [addr, config = config_, state = state_] { dial_peer_thread_main(addr, config, state); });
         if (!spawned) {
-            state_->outbound_sessions.fetch_sub(1);
-            box->close();
+            auto guard = state_->active_mutex.lock();
+            state_->dialling.erase(addr);
             continue;
         }
         ++started;
     }
     // The next pass starts where this one stopped, so a book larger than
-    // one pass's attempts is tried all round.
+    // one pass's dials is tried all round.
     dial_cursor_ = (begin + i) % addrs.size();
     return started;
 }

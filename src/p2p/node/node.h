@@ -51,8 +51,14 @@ class NodeMainLoop {
 public:
     NodeMainLoop(Config config, std::shared_ptr<NodeState> state);
 
-    // Dials book entries without a session: at most 2 * max(max_outbound_peers, 1)
-    // attempts, starting where the last pass stopped; the number started.
+    // Starts dials of book entries that have neither a session nor a dial
+    // under way, each on a thread of its own that runs the session when the
+    // connection is made, so the pass never waits for a peer that does not
+    // answer. At most max_outbound_peers dials start per pass (so no pass
+    // starts more sessions), at most 2 * max(max_outbound_peers, 1) are under
+    // way at once, and dials and live outbound sessions together stay within
+    // kMaxLiveOutboundSessions; each pass starts where the last one stopped.
+    // Returns the number of dials started.
     std::size_t dial_peers();
     // Brings the chain and chain.json into agreement, runs the 6-second task
     // when due and announces what it found; false when chain.json could not

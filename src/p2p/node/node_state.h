@@ -76,6 +76,10 @@ struct NodeState {
     // "active peer"
     platform::NamedMutex active_mutex{"active peer"};
     ActivePeerSet active;
+    // Addresses a dial thread is still connecting to (also under the active
+    // peer mutex): none is dialled twice at once, and each counts against the
+    // cap on live outbound sessions until its dial ends.
+    ActivePeerSet dialling;
 
     // Lines a remote party can cause (a session's end, a peer's Reject, a
     // failed accept), each kind held to a rate; the main loop flushes the
