@@ -58,19 +58,27 @@ Status reply_chain(platform::TcpStream& stream, std::uint64_t max_count, std::sp
     return send_wire_message(stream, std::move(chain));
 }
 
-std::vector<Transaction> select_mempool_for_peer(const FeatureHooks& hooks, const Config& config,
-                                                 std::span<const Transaction> mempool) {
+std::vector<std::size_t> select_mempool_positions(const FeatureHooks& hooks, const Config& config,
+                                                  std::span<const Transaction> mempool) {
     struct Keyed {
         TxOrderKey key;
-        const Transaction* tx;
+        std::size_t position;
     };
     std::vector<Keyed> kept;
-    for (const Transaction& tx : mempool)
-        if (check_yov_sale_mempool_policy(tx.outputs, config)) kept.push_back({tx_order_key(hooks, config, tx), &tx});
+    for (std::size_t i = 0; i < mempool.size(); ++i)
+        if (check_yov_sale_mempool_policy(mempool[i].outputs, config))
+            kept.push_back({tx_order_key(hooks, config, mempool[i]), i});
     std::stable_sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(config.mempool.max_transactions, 1), 512));
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < kept.size() && i < limit; ++i) out.push_back(kept[i].position);
+    return out;
+}
+
+std::vector<Transaction> select_mempool_for_peer(const FeatureHooks& hooks, const Config& config,
+                                                 std::span<const Transaction> mempool) {
     std::vector<Transaction> out;
-    for (std::size_t i = 0; i < kept.size() && i < limit; ++i) out.push_back(*kept[i].tx);
+    for (std::size_t position : select_mempool_positions(hooks, config, mempool)) out.push_back(mempool[position]);
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include "p2p/node/chain_page.h"
 #include "p2p/node/node.h"
 #include "p2p/node/session.h"
+#include "peers/peer_address.h"
 #include "peers/peer_book.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
@@ -98,8 +99,9 @@ protected:
         running->addr = addr.empty() ? platform::format_socket_address(running->peer.stream().local_address().value())
                                      : addr;
         Running* r = running.get();
-        r->thread = std::thread([r, state, direction, config, stream = std::move(server.stream())]() mutable {
-            r->result = run_peer_session(std::move(stream), r->addr, direction, config, state);
+        r->thread = std::thread([r, state, direction, config, timing = timing_,
+                                 stream = std::move(server.stream())]() mutable {
+            r->result = run_peer_session(std::move(stream), r->addr, direction, config, state, timing);
             r->done = true;
         });
         sessions_.push_back(std::move(running));
@@ -117,8 +119,13 @@ protected:
 
     fs::path dir_;
     Config config_;
+    SessionTiming timing_;  // of the sessions started from here on
     std::vector<std::unique_ptr<Running>> sessions_;
 };
+
+// A refresh that never comes within a test: what a peer hears, only an
+// announcement explains.
+constexpr std::uint64_t kNeverRefreshSecs = std::uint64_t{1} << 40;
 
 TEST_F(NodeSession, OutboundGreetsThenAsksForTheChainAndPeerCloseEndsQuietly) {
     auto state = open_node();
@@ -510,6 +517,135 @@ TEST_F(NodeSession, ADeferredSaveIsMadeWithinTheLagAndBeforeAnyRelay) {
     ASSERT_FALSE(heard.empty());
     for (const auto& [relayed, stored] : heard) EXPECT_GE(stored, relayed);
     EXPECT_EQ(heard.back().first, 8u);
+}
+
+// News reaches every live session at once, but for the peer it came from
+// and a peer that announced the new tip itself.
+TEST_F(NodeSession, LiveSessionsHearOfTransactionsAndTipsAtOnceButTheirSourcesDoNot) {
+    SyntheticChain chain = save_chain(2);
+    timing_.refresh_after_secs = kNeverRefreshSecs;
+    auto state = open_node();
+    Running& from = start(state);
+    Running& other = start(state);
+    Running& level = start(state);
+    for (Running* r : {&from, &other, &level}) skip_greeting(r->peer);
+    const Address payee{config_.network.address_prefix, Hash20{}};
+    const Transaction tx =
+        chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0), payee, {100000}, 1000).value();
+    SyntheticChain ahead = chain;
+    const Block next = ahead.add_block({tx}).value();
+    // `level` says it holds the block to come: it is not told of it.
+    ASSERT_TRUE(level.peer.write_line(line_of(testing::peer_version(config_, ahead.state().blocks))));
+    ASSERT_TRUE(level.peer.write_line(line_of(msg::Ping{1})));
+    while (auto line = level.peer.read_line(5s))
+        if (*line == line_of(msg::Pong{1})) break;
+
+    ASSERT_TRUE(from.peer.write_line(line_of(msg::Tx{tx})));
+    EXPECT_EQ(other.peer.read_line(5s), line_of(msg::Tx{tx}));
+    EXPECT_EQ(level.peer.read_line(5s), line_of(msg::Tx{tx}));
+    ASSERT_TRUE(from.peer.write_line(line_of(msg::Block{next})));
+    const auto inv = decode_wire_message(other.peer.read_line(5s).value()).value();
+    ASSERT_TRUE(std::holds_alternative<msg::Inv>(inv));
+    EXPECT_EQ(std::get<msg::Inv>(inv).height, 3u);
+    EXPECT_EQ(std::get<msg::Inv>(inv).tip_hash, hash_to_hex(hash_block_header(next.header)));
+    // Whatever came before the answers to these pings is what they heard.
+    for (Running* r : {&from, &level}) {
+        ASSERT_TRUE(r->peer.write_line(line_of(msg::Ping{2})));
+        EXPECT_EQ(r->peer.read_line(5s), line_of(msg::Pong{2}));
+    }
+}
+
+// A leaf that cannot be dialled (it advertises no address, and the hub has
+// no relay target) hears of the hub's new tips over the session it opened,
+// with the refresh never due on either side: only the announcement can tell
+// it. The first tip comes from a command writing the hub's chain.json, the
+// second from a peer of the hub.
+TEST_F(NodeSession, ALeafThatCannotBeDialledHearsOfNewTipsAtOnce) {
+    SyntheticChain chain = save_chain(2);
+    timing_.refresh_after_secs = kNeverRefreshSecs;
+    const fs::path leaf_dir = dir_ / "leaf";
+    Config leaf_config = testing::regtest_config(leaf_dir);
+    leaf_config.p2p.enabled = true;
+    leaf_config.p2p.bind = "127.0.0.1:" + std::to_string(testing::closed_loopback_port());
+    leaf_config.consensus.coinbase_maturity = 1;
+    auto hub = open_node();
+    auto leaf = std::make_shared<NodeState>(open_stored_chain(leaf_config, feature_hooks()).value(), PeerAddrSet{});
+    auto leaf_height = [&] {
+        auto guard = leaf->chain_mutex.lock();
+        return leaf->tip.height;
+    };
+    auto wait_for_leaf = [&](std::uint32_t height) {
+        const std::uint64_t end = platform::monotonic_ms() + 5000;
+        while (leaf_height() < height && platform::monotonic_ms() < end) platform::sleep_ms(10);
+        return leaf_height();
+    };
+
+    FakeListener listener;
+    FakeConnection dialled = FakeConnection::dial(listener.address());
+    FakeConnection accepted = listener.accept();
+    platform::TcpStream closer = dialled.stream().try_clone().value();
+    std::thread hub_side([&, stream = std::move(accepted.stream())]() mutable {
+        (void)run_peer_session(std::move(stream), "127.0.0.1:1", SessionDirection::inbound, config_, hub, timing_);
+    });
+    std::thread leaf_side([&, stream = std::move(dialled.stream())]() mutable {
+        (void)run_peer_session(std::move(stream), listener.address(), SessionDirection::outbound, leaf_config, leaf,
+                               timing_);
+    });
+    std::atomic<bool> stop{false};
+    std::thread saver([&] { deferred_save_loop(config_, hub, &stop); });
+    // The greeting's requests bring the leaf to the hub's chain.
+    EXPECT_EQ(wait_for_leaf(2), 2u);
+
+    StoredChain command = open_stored_chain(config_, feature_hooks()).value();
+    const Block mined = chain.add_block().value();
+    ASSERT_TRUE(update_chain(config_, command, [&](LoadedChain& c) -> Status {
+        VOVE_TRY(connect_block(c, mined, config_));
+        return {};
+    }));
+    EXPECT_EQ(wait_for_leaf(3), 3u);
+
+    Running& peer = start(hub);
+    skip_greeting(peer.peer);
+    ASSERT_TRUE(peer.peer.write_line(line_of(msg::Block{chain.add_block().value()})));
+    EXPECT_EQ(wait_for_leaf(4), 4u);
+    {
+        // The leaf listens nowhere, and the hub never booked where it binds.
+        const std::lock_guard lock(hub->book.mutex);
+        EXPECT_FALSE(hub->book.peers.contains(normalize_peer_addr(leaf_config.p2p.bind)));
+    }
+
+    stop = true;
+    saver.join();
+    (void)closer.shutdown(platform::ShutdownHow::both);
+    hub_side.join();
+    leaf_side.join();
+}
+
+// Only the newest tip waits for a session, and transactions beyond the
+// mailbox's room are dropped, not waited for.
+TEST_F(NodeSession, AMailboxKeepsTheNewestTipAndDropsTransactionsPastItsRoom) {
+    SyntheticChain chain = save_chain(1);
+    const platform::Poller waker = platform::Poller::create().value();
+    Announcer announcer;
+    std::optional<Announcer::Membership> a(std::in_place, announcer, "a", waker);
+    Announcer::Membership b(announcer, "b", waker);
+    TipSummary first{1, std::string(64, '1'), "1"};
+    TipSummary second{2, std::string(64, '2'), "2"};
+    announcer.announce_tip(first, "b");
+    announcer.announce_tip(second, "");
+    const Transaction tx = chain.state().blocks[1].transactions[0];
+    const std::vector<const Transaction*> many(SessionMailbox::kMaxPendingTxs + 5, &tx);
+    announcer.announce_txs(many, "a");
+    SessionNews news = a->mailbox().take();
+    EXPECT_EQ(news.tip->height, 2u);
+    EXPECT_TRUE(news.txs.empty());
+    EXPECT_TRUE(a->mailbox().take().empty());
+    news = b.mailbox().take();
+    EXPECT_EQ(news.tip->height, 2u);
+    EXPECT_EQ(news.txs.size(), SessionMailbox::kMaxPendingTxs);
+    EXPECT_EQ(b.mailbox().dropped(), 5u);
+    a.reset();
+    EXPECT_EQ(announcer.sessions(), 1u);
 }
 
 // Dials run on threads of their own: a pass that meets addresses that never

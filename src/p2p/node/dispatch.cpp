@@ -222,7 +222,7 @@ public:
                     return false;
                 }
                 return changed;
-            }, &after.from_disk));
+            }, &after.from_disk, true, addr_));
             // Saved all the same (chain.json had moved, or a failed save was
             // retried): nothing waits.
             if (deferred && state_.saves == saves) defer_catch_up_save(state_);
@@ -252,7 +252,7 @@ public:
                 const std::uint32_t local = chain_tip_height(held.state);
                 requests.pairs.push_back(local < kBlockResyncDepth ? 0 : local - kBlockResyncDepth);
                 return false;
-            }, &after.from_disk));
+            }, &after.from_disk, true, addr_));
             after.tip = state_.tip;
             if (connected) after.recent = relay_window(config_, state_.chain.loaded.state.blocks);
         }
@@ -270,6 +270,7 @@ public:
                 admitted = accept_to_mempool(held, message.tx, config_).has_value();
                 return admitted;
             }, &after.from_disk));
+            if (admitted) announce_admitted(config_, state_, std::span(&message.tx, 1), addr_);
             after.tip = state_.tip;
         }
         relay_after(config_, addr_, after);
@@ -301,6 +302,7 @@ public:
                 admitted = admit_mempool_batch(held, std::span(message.txs).first(take), config_);
                 return !admitted.empty();
             }, &after.from_disk));
+            announce_admitted(config_, state_, admitted, addr_);
             after.tip = state_.tip;
         }
         relay_after(config_, addr_, after);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "ledger/storage.h"
@@ -92,8 +93,12 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
 }
 
 void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop) {
+    std::optional<platform::FileIdentity> tried;
     while (stop == nullptr || !stop->load()) {
         platform::sleep_ms(kDeferredSaveCheckMs);
+        // A command beside the node (mine, send) saved chain.json: the
+        // sessions hear of it now, not at the main loop's next pass.
+        (void)take_disk_changes(config, *state, tried);
         std::vector<Transaction> relay;
         TipSummary tip;
         {
@@ -176,6 +181,9 @@ bool NodeMainLoop::sync_with_disk() {
     bool readable = false;
     {
         auto guard = state_->chain_mutex.lock();
+        // What the saver's look at chain.json admitted is relayed here, as
+        // if this pass had found it.
+        relay = std::exchange(state_->disk_relay, {});
         readable = update_node_chain(config_, *state_, [](LoadedChain&) -> Result<bool> { return false; }, &relay,
                                      false)
                        .has_value();

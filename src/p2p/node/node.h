@@ -36,9 +36,11 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config);
 // talking.
 [[noreturn]] void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state);
 
-// The node's saver: every kDeferredSaveCheckMs, makes a save that a
-// catch-up put off once it is due (save_if_overdue), so chain.json keeps
-// within kMaxSaveLagMs of the chain while the main loop is busy dialling or
+// The node's saver: every kDeferredSaveCheckMs, takes in a chain.json that
+// another process changed (take_disk_changes: one stat while it did not), so
+// the sessions announce it at once, and makes a save that a catch-up put off
+// once it is due (save_if_overdue), so chain.json keeps within
+// kMaxSaveLagMs of the chain while the main loop is busy dialling or
 // catching up. Runs until `stop` (forever in the node).
 inline constexpr std::uint64_t kDeferredSaveCheckMs = 100;
 void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop = nullptr);

@@ -8,6 +8,8 @@
 #include "ledger/fork_choice.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
+#include "ledger/storage.h"
+#include "platform/files.h"
 #include "platform/clock.h"
 
 namespace vove {
@@ -32,6 +34,7 @@ std::unordered_set<std::string> txid_texts(const std::vector<Transaction>& txs) 
 
 NodeState::NodeState(StoredChain loaded, PeerAddrSet peers) : chain(std::move(loaded)) {
     tip = summarize_tip(chain.loaded.state.blocks);
+    announced_tip = tip.tip_hash;
     work = work_of(chain.loaded.state.blocks);
     book.peers = std::move(peers);
 }
@@ -99,7 +102,7 @@ DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& c
 }
 
 Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
-                         std::vector<Transaction>* relay, bool overwrite_unloadable) {
+                         std::vector<Transaction>* relay, bool overwrite_unloadable, std::string_view source) {
     const std::uint32_t height = state.tip.height;
     const std::string tip = state.tip.tip_hash;
     const std::uint64_t began = platform::monotonic_ms();
@@ -113,6 +116,7 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
         [&](LoadedChain& held, LoadedChain stored) {
             DiskMerge merge = merge_disk_chain(held, std::move(stored), config);
             merged_write = merge.write;
+            announce_admitted(config, state, merge.relay, {});
             if (relay) relay->insert(relay->end(), std::make_move_iterator(merge.relay.begin()),
                                      std::make_move_iterator(merge.relay.end()));
         },
@@ -139,7 +143,40 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
         state.unsaved = true;
         state.save_deferred = false;
     }
+    // A tip leaves the node only once chain.json holds it.
+    if (!state.unsaved && state.tip.tip_hash != state.announced_tip) {
+        state.announced_tip = state.tip.tip_hash;
+        state.announcer.announce_tip(state.tip, source);
+    }
     return result;
+}
+
+void announce_admitted(const Config& config, NodeState& state, std::span<const Transaction> admitted,
+                       std::string_view source) {
+    if (admitted.empty()) return;
+    const LoadedChain& chain = state.chain.loaded;
+    const auto txs = announceable_txs(*chain.hooks, config, chain.state.mempool, admitted);
+    state.announcer.announce_txs(txs, source);
+}
+
+bool take_disk_changes(const Config& config, NodeState& state, std::optional<platform::FileIdentity>& tried) {
+    std::optional<platform::FileIdentity> held;
+    {
+        auto guard = state.chain_mutex.lock();
+        held = state.chain.identity;
+    }
+    // The stat is made without the lock: nobody waits on it.
+    const auto on_disk = platform::file_identity(storage_paths(config).chain);
+    if (!on_disk || *on_disk == held) return false;
+    // A file that would not merge is not read again until it moves.
+    if (*on_disk == tried) return false;
+    tried = *on_disk;
+    auto guard = state.chain_mutex.lock();
+    std::vector<Transaction> relay;
+    (void)update_node_chain(config, state, [](LoadedChain&) -> Result<bool> { return false; }, &relay, false);
+    state.disk_relay.insert(state.disk_relay.end(), std::make_move_iterator(relay.begin()),
+                            std::make_move_iterator(relay.end()));
+    return true;
 }
 
 bool catch_up_save_due(const NodeState& state) {

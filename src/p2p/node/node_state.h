@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,11 @@
 #include "config/config.h"
 #include "ledger/stored_chain.h"
 #include "p2p/handshake.h"
+#include "p2p/node/announce.h"
 #include "p2p/node/chain_page.h"
 #include "p2p/node/inbound_slots.h"
 #include "peers/peer_book.h"
+#include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/stderr_lines.h"
 #include "util/error.h"
@@ -63,6 +68,11 @@ struct NodeState {
     std::uint64_t deferred_at_ms = 0;
     std::uint64_t deferred_since_ms = 0;  // the first change a save waits for
     std::uint64_t saves = 0;  // successful writes of chain.json
+    // The last tip the live sessions were told of (announce.h).
+    std::string announced_tip;
+    // Transactions chain.json brought in outside a pass of the main loop (the
+    // saver thread's look at the file), for that loop's relay.
+    std::vector<Transaction> disk_relay;
     // The least time between two saves of a catch-up, the quiet after which
     // the main loop makes a deferred save, and the longest a save waits at
     // all (tests change them).
@@ -88,6 +98,9 @@ struct NodeState {
 
     // The inbound sessions, for making room when every slot is taken.
     InboundSlots inbound;
+    // The live sessions' mailboxes: news reaches every peer at once.
+    Announcer announcer;
+
     // Running inbound sessions (only the accept loop adds) and outbound ones.
     std::atomic<std::uint32_t> inbound_sessions{0};
     std::atomic<std::uint32_t> outbound_sessions{0};
@@ -132,8 +145,24 @@ DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& c
 // to `relay`), then `change` runs on the chain and the chain is saved when it
 // says so. The tip summary follows. A chain.json that cannot be read is
 // written over when `overwrite_unloadable`, else it is the error.
+// The live sessions hear at once of what the merge admitted and, once
+// chain.json holds it, of a new tip; all but `source`'s (the canonical
+// address of the session that brought the change; empty for none).
 Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
-                         std::vector<Transaction>* relay, bool overwrite_unloadable = true);
+                         std::vector<Transaction>* relay, bool overwrite_unloadable = true,
+                         std::string_view source = {});
+
+// Tells the live sessions but `source`'s of the transactions of `admitted`
+// that a GetMempool reply would hand out (chain mutex held).
+void announce_admitted(const Config& config, NodeState& state, std::span<const Transaction> admitted,
+                       std::string_view source);
+
+// Brings a chain.json that another process changed into the node's chain at
+// once, for a thread that looks often: one stat while the file is the one
+// the node holds. What it admitted waits in `disk_relay` for the main loop.
+// True when it merged; `tried` (the caller's) keeps a file that would not
+// merge from being read again until it moves.
+bool take_disk_changes(const Config& config, NodeState& state, std::optional<platform::FileIdentity>& tried);
 
 // A chain.json of the whole chain is rewritten on every save; a peer that
 // streams a long chain page by page would have it rewritten per page, and

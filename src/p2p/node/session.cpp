@@ -6,8 +6,10 @@
 
 #include "p2p/framing.h"
 #include "p2p/handshake.h"
+#include "p2p/node/announce.h"
 #include "peers/peer_address.h"
 #include "platform/clock.h"
+#include "platform/poller.h"
 #include "sync/replies.h"
 #include "util/json_writer.h"
 #include "util/text.h"
@@ -68,16 +70,51 @@ std::optional<UnheldBlocks> decode_unheld_blocks(const Config& config, std::stri
     return UnheldBlocks{std::move(*page), held, std::move(*rest)};
 }
 
+// Sends what the node announced since the last look: its tip, unless the
+// peer would not act on it, and the transactions that wait.
+Status send_news(platform::TcpStream& stream, SessionMailbox& mailbox, const SessionPeerInfo& info) {
+    SessionNews news = mailbox.take();
+    if (news.tip && peer_would_want_tip(*news.tip, info.height, info.tip_hash)) VOVE_CHECK(send_inv(stream, *news.tip));
+    for (Transaction& tx : news.txs) VOVE_CHECK(send_wire_message(stream, msg::Tx{std::move(tx)}));
+    return {};
+}
+
+// Waits, sending news as it comes, until the socket has something to read
+// (bytes, the peer's close, a failure) or the receive timeout passes: the
+// socket's own timeout, which now counts from the start of the wait however
+// often news came. True when there is something to read.
+Result<bool> wait_for_bytes(platform::TcpStream& stream, platform::Poller& poller, SessionMailbox& mailbox,
+                            const SessionPeerInfo& info, std::chrono::milliseconds timeout) {
+    const std::uint64_t deadline = platform::monotonic_ms() + static_cast<std::uint64_t>(timeout.count());
+    std::array<platform::PollReady, 1> ready;
+    for (;;) {
+        VOVE_CHECK(send_news(stream, mailbox, info));
+        const std::uint64_t now = platform::monotonic_ms();
+        if (now >= deadline) return false;
+        if (VOVE_TRY(poller.wait(ready, std::chrono::milliseconds(deadline - now))) > 0) return true;
+    }
+}
+
 Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDirection direction,
                  const Config& config, NodeState& state, const SessionTiming& timing, InboundActivity* activity) {
     LineReader reader = VOVE_TRY(LineReader::over(stream));
+    // The session sleeps on its socket and on its mailbox together.
+    platform::Poller poller = VOVE_TRY(platform::Poller::create());
+    VOVE_CHECK(poller.add(stream.fd(), platform::poll_readable, 0));
+    Announcer::Membership member(state.announcer, addr, poller);
     const auto now_ms = [&] { return timing.now_ms ? timing.now_ms() : platform::monotonic_ms(); };
     std::uint64_t refreshed_at = now_ms();
     std::uint32_t score = 0;
     SessionPeerInfo info;
     info.direction = direction;
     for (;;) {
-        auto line = read_wire_line(reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
+        // Received bytes may already hold the next line. After a quiet wait
+        // the read is at once the timed-out one of an idle receive (which
+        // also gives back the pages kept from a long line).
+        const bool ready = reader.buffered() > 0 ||
+                           VOVE_TRY(wait_for_bytes(stream, poller, member.mailbox(), info, timing.io_timeout));
+        auto line = read_wire_line(reader, static_cast<std::size_t>(config.p2p.max_message_bytes),
+                                   ready ? std::nullopt : std::optional(platform::monotonic_ms()));
         if (line) {
             if (activity != nullptr) activity->heard_ms = now_ms();
             Status handled;

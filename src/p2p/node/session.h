@@ -4,7 +4,8 @@
 // to the dispatcher as it arrives (there is no handshake state); a message
 // the dispatcher refuses is answered with Reject and scored, and the session
 // ends when the score reaches `p2p.max_peer_errors`. An idle connection gets
-// the node's tip again every few seconds.
+// the node's tip again every few seconds, and news (a new tip, a transaction
+// the mempool took) is sent as soon as the node has it (announce.h).
 //
 //   auto state = std::make_shared<NodeState>(...);
 //   Status ended = run_peer_session(std::move(stream), "127.0.0.1:4000",
