@@ -3,6 +3,11 @@
 // A's mempool, and how long a block mined on B takes to reach A and C. The
 // nodes are watched over the peer protocol (each look is a short session:
 // the node's greeting gives its height, a GetMempool its mempool).
+//
+// The star: the same three nodes, but the leaves B and C advertise no
+// address, so the hub A cannot dial them and they hear of news only over
+// the sessions they opened to it. Each path is timed from the command's exit
+// until the receiving node's data directory holds the news.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "node_processes.h"
 #include "p2p/framing.h"
@@ -92,30 +98,54 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(rank, values.size() - 1)];
 }
 
+// Three running nodes in `root` (a, b, c), coinbases mature after one
+// block; B and C are bootnoded to A and, unless `dialable_leaves`, advertise
+// no address, so A cannot dial them. Stopped when this goes.
+struct ThreeNodes {
+    ThreeNodes(const std::filesystem::path& root, bool dialable_leaves) {
+        ports = {free_port(), free_port(), free_port()};
+        dirs = {root / "a", root / "b", root / "c"};
+        const std::string a_addr = "127.0.0.1:" + std::to_string(ports[0]);
+        for (std::size_t i = 0; i < 3; ++i) {
+            write_node(dirs[i], ports[i], i == 0 ? "" : a_addr);
+            auto text = *platform::read_file(dirs[i] / "node.toml");
+            auto set_line = [&](const std::string& key, const std::string& value) {
+                const std::size_t at = text.find(key + " = ");
+                text.replace(at, text.find('\n', at) - at, key + " = " + value);
+            };
+            set_line("coinbase_maturity", "1");
+            if (i != 0 && !dialable_leaves) set_line("advertise_addr", "\"\"");
+            (void)platform::write_file_replacing(dirs[i] / "node.toml", text);
+            configs[i] = *parse_config_text(text);
+        }
+        for (const auto& dir : dirs) nodes.push_back(std::make_unique<NodeProcess>(dir));
+    }
+    // Every node answers a look.
+    bool started() const {
+        for (std::uint16_t port : ports)
+            if (!ms_until(port, std::chrono::steady_clock::now(), [](const NodeView&) { return true; }, 10s))
+                return false;
+        return true;
+    }
+
+    std::array<std::uint16_t, 3> ports;
+    std::array<std::filesystem::path, 3> dirs;
+    std::array<Config, 3> configs;
+    std::vector<std::unique_ptr<NodeProcess>> nodes;
+};
+
 // 50 sends from B, each timed from the command's exit to A's mempool; then
 // one block mined on B, timed from `mine`'s exit to A's and C's height.
 void BM_ThreeNodeRelayLatency(benchmark::State& state) {
     constexpr int kSends = 50;
     for (auto _ : state) {
-        const auto root = testing::temp_dir_removed_at_exit("vove-relay-network-bench");
-        const std::array<std::uint16_t, 3> ports{free_port(), free_port(), free_port()};
-        const std::string a_addr = "127.0.0.1:" + std::to_string(ports[0]);
-        const std::array<std::filesystem::path, 3> dirs{root / "a", root / "b", root / "c"};
-        for (std::size_t i = 0; i < 3; ++i) {
-            write_node(dirs[i], ports[i], i == 0 ? "" : a_addr);
-            auto text = *platform::read_file(dirs[i] / "node.toml");
-            const std::size_t at = text.find("coinbase_maturity = ");
-            text.replace(at, text.find('\n', at) - at, "coinbase_maturity = 1");
-            (void)platform::write_file_replacing(dirs[i] / "node.toml", text);
+        ThreeNodes three(testing::temp_dir_removed_at_exit("vove-relay-network-bench"), true);
+        if (!three.started()) {
+            state.SkipWithError("a node did not start");
+            return;
         }
-        std::vector<std::unique_ptr<NodeProcess>> nodes;
-        for (const auto& dir : dirs) nodes.push_back(std::make_unique<NodeProcess>(dir));
-        for (std::size_t i = 0; i < 3; ++i)
-            if (!ms_until(ports[i], std::chrono::steady_clock::now(), [](const NodeView&) { return true; }, 10s)) {
-                state.SkipWithError("a node did not start");
-                return;
-            }
-        const auto b = dirs[1];
+        const auto& ports = three.ports;
+        const auto b = three.dirs[1];
         if (!run_in(b, "wallet-new") || !run_in(b, "mine " + std::to_string(kSends + 2))) {
             state.SkipWithError("mining on B failed");
             return;
@@ -157,6 +187,103 @@ void BM_ThreeNodeRelayLatency(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThreeNodeRelayLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// What a node's data directory holds now: chain.json's height and mempool.
+std::optional<NodeView> look_at_dir(const Config& config) {
+    auto state = load_chain_state_fast(config);
+    if (!state) return std::nullopt;
+    NodeView view;
+    view.height = state->blocks.empty() ? 0 : static_cast<std::uint32_t>(state->blocks.size() - 1);
+    for (const Transaction& tx : state->mempool) view.mempool.insert(hash_to_hex(compute_txid(tx)));
+    return view;
+}
+
+// Milliseconds from `since` until every node of `configs` shows `seen` in
+// its data directory; none after `limit`.
+template <class Seen>
+std::optional<double> ms_until_stored(const std::vector<const Config*>& configs,
+                                      std::chrono::steady_clock::time_point since, Seen seen,
+                                      std::chrono::milliseconds limit = 30s) {
+    for (;;) {
+        bool all = true;
+        for (const Config* config : configs) {
+            const auto view = look_at_dir(*config);
+            all = all && view && seen(*view);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (all) return std::chrono::duration<double, std::milli>(now - since).count();
+        if (now - since > limit) return std::nullopt;
+        platform::sleep_ms(5);
+    }
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& ms) {
+    state.counters[name + "_p50_ms"] = percentile(ms, 0.50);
+    state.counters[name + "_max_ms"] = percentile(ms, 1.0);
+}
+
+// Ten tries of each path on the star: a block mined on leaf B until leaf C
+// stores it, a block mined by a command on the hub's data directory until
+// both leaves store it, and a payment sent on leaf C until leaf B's mempool
+// holds it.
+void BM_StarPropagation(benchmark::State& state) {
+    constexpr int kTries = 10;
+    for (auto _ : state) {
+        ThreeNodes three(testing::temp_dir_removed_at_exit("vove-star-propagation-bench"), false);
+        if (!three.started()) {
+            state.SkipWithError("a node did not start");
+            return;
+        }
+        const auto& configs = three.configs;
+        const auto& [a, b, c] = three.dirs;
+        const std::vector<const Config*> all{&configs[0], &configs[1], &configs[2]};
+        // C pays: one mature coinbase per payment.
+        if (!run_in(a, "wallet-new") || !run_in(b, "wallet-new") || !run_in(c, "wallet-new") ||
+            !run_in(c, "mine " + std::to_string(kTries + 2))) {
+            state.SkipWithError("setting up the wallets failed");
+            return;
+        }
+        std::uint32_t height = kTries + 2;
+        auto level_at = [&](std::uint32_t h) {
+            return ms_until_stored(all, std::chrono::steady_clock::now(),
+                                   [&](const NodeView& v) { return v.height >= h; }, 60s)
+                .has_value();
+        };
+        if (!level_at(height)) {
+            state.SkipWithError("the funding chain did not reach every node");
+            return;
+        }
+        const auto b_address = run_in(b, "wallet-address");
+        std::vector<double> leaf_block, hub_block, payment;
+        for (int i = 0; i < kTries; ++i) {
+            if (!run_in(b, "mine 1")) return state.SkipWithError("mine on B failed");
+            auto mined = std::chrono::steady_clock::now();
+            ++height;
+            const auto to_c = ms_until_stored({&configs[2]}, mined, [&](const NodeView& v) { return v.height >= height; });
+            leaf_block.push_back(to_c ? *to_c : 30000.0);
+            if (!level_at(height)) return state.SkipWithError("a block on B did not reach every node");
+
+            if (!run_in(a, "mine 1")) return state.SkipWithError("mine on A failed");
+            mined = std::chrono::steady_clock::now();
+            ++height;
+            const auto to_leaves = ms_until_stored({&configs[1], &configs[2]}, mined,
+                                                   [&](const NodeView& v) { return v.height >= height; });
+            hub_block.push_back(to_leaves ? *to_leaves : 30000.0);
+            if (!level_at(height)) return state.SkipWithError("a block on A did not reach every node");
+
+            const auto out = run_in(c, "send " + (b_address ? b_address->substr(0, b_address->find('\n')) : "") + " 0.01");
+            const auto sent = std::chrono::steady_clock::now();
+            const std::string txid = out ? field(*out, "txid") : "";
+            if (txid.empty()) return state.SkipWithError("send on C failed");
+            const auto to_b = ms_until_stored({&configs[1]}, sent, [&](const NodeView& v) { return v.mempool.contains(txid); });
+            payment.push_back(to_b ? *to_b : 30000.0);
+        }
+        report(state, "block_B_to_C", leaf_block);
+        report(state, "block_hub_to_leaves", hub_block);
+        report(state, "payment_C_to_B", payment);
+    }
+}
+BENCHMARK(BM_StarPropagation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vove::bench
