@@ -621,6 +621,44 @@ TEST_F(NodeSession, ALeafThatCannotBeDialledHearsOfNewTipsAtOnce) {
     leaf_side.join();
 }
 
+// A payment a command saves beside the node is taken in by the saver's look
+// at chain.json, long before a pass of the main loop; that pass still
+// relays it to the relay targets as if it had found it itself.
+TEST_F(NodeSession, ACommandsPaymentSeenEarlyIsStillRelayedByTheNextPass) {
+    SyntheticChain chain = save_chain(2);
+    testing::FakePeer target({.version = testing::peer_version(config_, chain.state().blocks),
+                              .mode = testing::FakePeer::Mode::silent});
+    config_.p2p.bootnodes = {target.address()};
+    auto state = open_node();
+    NodeMainLoop loop(config_, state);
+    loop.sync_with_disk();  // the 6-second task, due at once, is done with
+    std::atomic<bool> stop{false};
+    std::thread saver([&] { deferred_save_loop(config_, state, &stop); });
+
+    const Address payee{config_.network.address_prefix, Hash20{}};
+    const Transaction tx =
+        chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0), payee, {100000}, 1000).value();
+    StoredChain command = open_stored_chain(config_, feature_hooks()).value();
+    ASSERT_TRUE(update_chain(config_, command, [&](LoadedChain& c) -> Status {
+        VOVE_TRY(accept_to_mempool(c, tx, config_));
+        return {};
+    }));
+    auto mempool_size = [&] {
+        auto guard = state->chain_mutex.lock();
+        return state->chain.loaded.state.mempool.size();
+    };
+    const std::uint64_t end = platform::monotonic_ms() + 5000;
+    while (mempool_size() == 0 && platform::monotonic_ms() < end) platform::sleep_ms(10);
+    ASSERT_EQ(mempool_size(), 1u);
+    stop = true;
+    saver.join();
+
+    loop.sync_with_disk();
+    ASSERT_TRUE(target.wait_for([&](const auto& lines) {
+        return std::find(lines.begin(), lines.end(), line_of(msg::Tx{tx})) != lines.end();
+    }));
+}
+
 // Only the newest tip waits for a session, and transactions beyond the
 // mailbox's room are dropped, not waited for.
 TEST_F(NodeSession, AMailboxKeepsTheNewestTipAndDropsTransactionsPastItsRoom) {
