@@ -58,6 +58,14 @@ Status reply_chain(platform::TcpStream& stream, std::uint64_t max_count, std::sp
     return send_wire_message(stream, std::move(chain));
 }
 
+namespace {
+
+std::size_t mempool_reply_limit(const Config& config) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(config.mempool.max_transactions, 1), 512));
+}
+
+// select_mempool_for_peer's choice as positions in `mempool`, in the order
+// they are sent.
 std::vector<std::size_t> select_mempool_positions(const FeatureHooks& hooks, const Config& config,
                                                   std::span<const Transaction> mempool) {
     struct Keyed {
@@ -69,17 +77,34 @@ std::vector<std::size_t> select_mempool_positions(const FeatureHooks& hooks, con
         if (check_yov_sale_mempool_policy(mempool[i].outputs, config))
             kept.push_back({tx_order_key(hooks, config, mempool[i]), i});
     std::stable_sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(config.mempool.max_transactions, 1), 512));
+    const std::size_t limit = mempool_reply_limit(config);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < kept.size() && i < limit; ++i) out.push_back(kept[i].position);
     return out;
 }
+
+}  // namespace
 
 std::vector<Transaction> select_mempool_for_peer(const FeatureHooks& hooks, const Config& config,
                                                  std::span<const Transaction> mempool) {
     std::vector<Transaction> out;
     for (std::size_t position : select_mempool_positions(hooks, config, mempool)) out.push_back(mempool[position]);
     return out;
+}
+
+std::vector<bool> mempool_reply_holds(const FeatureHooks& hooks, const Config& config,
+                                      std::span<const Transaction> mempool, std::span<const Transaction> txs) {
+    std::vector<bool> held(txs.size(), false);
+    // Within the cap every transaction the policy passes is handed out.
+    if (mempool.size() <= mempool_reply_limit(config)) {
+        for (std::size_t i = 0; i < txs.size(); ++i)
+            held[i] = check_yov_sale_mempool_policy(txs[i].outputs, config).has_value();
+        return held;
+    }
+    const std::vector<std::size_t> selected = select_mempool_positions(hooks, config, mempool);
+    for (std::size_t i = 0; i < txs.size(); ++i)
+        held[i] = std::any_of(selected.begin(), selected.end(), [&](std::size_t p) { return mempool[p] == txs[i]; });
+    return held;
 }
 
 std::vector<std::uint32_t> sync_request_heights(std::uint32_t local, std::uint32_t peer, bool tips_differ) {

@@ -35,9 +35,11 @@ std::vector<IndexedHeader> headers_from(std::span<const Block> blocks, std::uint
 // min(max(mempool.max_transactions, 1), 512).
 std::vector<Transaction> select_mempool_for_peer(const FeatureHooks& hooks, const Config& config,
                                                  std::span<const Transaction> mempool);
-// The same choice as positions in `mempool`, in the order they are sent.
-std::vector<std::size_t> select_mempool_positions(const FeatureHooks& hooks, const Config& config,
-                                                  std::span<const Transaction> mempool);
+// For each of `txs` (all in `mempool`), whether select_mempool_for_peer
+// would hand it out. Costs the policy check of `txs` alone while the mempool
+// is within the reply's cap, the whole choice when it is larger.
+std::vector<bool> mempool_reply_holds(const FeatureHooks& hooks, const Config& config,
+                                      std::span<const Transaction> mempool, std::span<const Transaction> txs);
 
 // Local height + 1, then (when the peer is ahead or the tips differ) the
 // local height minus 2, 4, ... 4096, stopping once a step reaches the local

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "support/netns.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
+#include "sync/replies.h"
 
 namespace vove {
 namespace {
@@ -657,6 +659,29 @@ TEST_F(NodeSession, ACommandsPaymentSeenEarlyIsStillRelayedByTheNextPass) {
     ASSERT_TRUE(target.wait_for([&](const auto& lines) {
         return std::find(lines.begin(), lines.end(), line_of(msg::Tx{tx})) != lines.end();
     }));
+}
+
+// A transaction is announced only when a GetMempool reply would hand it out:
+// within the reply's cap every one, past it only those the reply keeps.
+TEST_F(NodeSession, OnlyTransactionsAGetMempoolReplyHandsOutAreAnnounced) {
+    SyntheticChain chain = save_chain(3);
+    const Address payee{config_.network.address_prefix, Hash20{}};
+    std::vector<Transaction> mempool;
+    for (int h : {1, 2, 3})
+        mempool.push_back(
+            chain.pay(outpoint_of(chain.state().blocks[h].transactions[0], 0), payee, {100000}, 1000).value());
+    for (std::uint64_t cap : {5000u, 2u}) {
+        config_.mempool.max_transactions = cap;
+        const std::vector<Transaction> sent = select_mempool_for_peer(feature_hooks(), config_, mempool);
+        std::vector<Transaction> announced;
+        for (const Transaction* tx : announceable_txs(feature_hooks(), config_, mempool, mempool))
+            announced.push_back(*tx);
+        std::sort(announced.begin(), announced.end(), [&](const Transaction& a, const Transaction& b) {
+            return tx_order_key(feature_hooks(), config_, a) < tx_order_key(feature_hooks(), config_, b);
+        });
+        EXPECT_EQ(announced, sent) << cap;
+        EXPECT_EQ(announced.size(), std::min<std::size_t>(cap, 3)) << cap;
+    }
 }
 
 // Only the newest tip waits for a session, and transactions beyond the

@@ -73,10 +73,9 @@ std::vector<const Transaction*> announceable_txs(const FeatureHooks& hooks, cons
                                                  std::span<const Transaction> admitted) {
     std::vector<const Transaction*> out;
     if (admitted.empty()) return out;
-    const std::vector<std::size_t> selected = select_mempool_positions(hooks, config, mempool);
-    for (const Transaction& tx : admitted)
-        if (std::any_of(selected.begin(), selected.end(), [&](std::size_t p) { return mempool[p] == tx; }))
-            out.push_back(&tx);
+    const std::vector<bool> held = mempool_reply_holds(hooks, config, mempool, admitted);
+    for (std::size_t i = 0; i < admitted.size(); ++i)
+        if (held[i]) out.push_back(&admitted[i]);
     return out;
 }
 
