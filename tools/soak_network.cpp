@@ -14,10 +14,14 @@
 //   lines over the limit, deeply nested lines, Versions with absurd fields,
 //   Addr floods, bogus chains and headers, Inv lures, connection floods;
 //   at the explorer: slowloris clients, idle connections, connection floods.
-// At the start, Addr messages book at H 1,000 addresses that never answer
-// (lo drops SYNs to 10.78.0.0/16 inside the namespace), which H keeps
-// dialling. Measured: peak memory, threads and descriptors of A and the
-// explorer, H's longest pause between two status lines, the
+// Beside them, `vove sync` runs on a testnet directory of its own while the
+// official server never answers (the fake curl of tests/support hangs on
+// every URL) and no peer is ahead; it must end within 55 s.
+// And a third node ("S", on its own so its book reaches no other) gets Addr
+// messages booking 1,000 addresses that never answer (lo drops SYNs to
+// 10.78.0.0/16 inside the namespace), which it keeps dialling.
+// Measured: peak memory, threads and descriptors of A and the explorer, S's
+// longest pause between two status lines, the
 // honest peer's worst wait for a Pong on a fresh connection, how far H's
 // tip fell behind A's newest block at worst, the honest HTTP client's worst
 // latency. Afterwards `vove validate` must pass on both data directories,
@@ -347,6 +351,29 @@ struct StatusPace {
     }
 };
 
+// `vove sync` on testnet against an official server that never answers and
+// seeds that cannot be reached: its exit status and wall time in ms.
+std::pair<int, std::uint64_t> sync_with_a_hung_official_server(const Options& o, const fs::path& dir) {
+    const char* src = std::getenv("VOVE_SOURCE_DIR");
+    const fs::path source = src ? src : ".";
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "tmp");
+    std::error_code ignored;
+    fs::create_symlink(fs::absolute(source / "tests" / "support" / "fake_curl.sh"), dir / "bin" / "curl", ignored);
+    std::ofstream(dir / "routes.tsv") << "*\thang\t600\n";
+    std::string text = slurp(source / "config" / "testnet.toml");
+    const std::size_t at = text.find("\ndata_dir =");
+    if (at != std::string::npos)
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, "data_dir = \"" + (dir / "data").string() + "\"");
+    std::ofstream(dir / "node.toml") << text;
+    const std::string command = "cd '" + dir.string() + "' && PATH='" + (dir / "bin").string() + "':\"$PATH\" TMPDIR='" +
+                                (dir / "tmp").string() + "' FAKE_CURL_ROUTES='" + (dir / "routes.tsv").string() +
+                                "' timeout 150 '" + o.vove + "' --config node.toml sync >sync.out 2>sync.err";
+    const std::uint64_t start = now_ms();
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, now_ms() - start};
+}
+
 struct Tip {
     std::uint32_t height = 0;
     std::string hash;
@@ -369,7 +396,9 @@ int run(const Options& o) {
     const Scale scale = o.short_run ? Scale{12, 4, 2, 20, 100, 4'000'000, 20} : Scale{};
     fs::create_directories(o.work / "a");
     fs::create_directories(o.work / "h");
-    const std::uint16_t port_a = free_port(), port_h = free_port(), port_e = free_port();
+    const std::uint16_t port_a = free_port(), port_h = free_port(), port_e = free_port(), port_s = free_port();
+    fs::create_directories(o.work / "s");
+    write_node_config(o.work / "s", port_s, {});
     write_node_config(o.work / "a", port_a, {});
     write_node_config(o.work / "h", port_h, {"127.0.0.1:" + std::to_string(port_a)});
     if (run_vove(o, o.work / "a", "mine 3").first != 0) {
@@ -394,8 +423,9 @@ int run(const Options& o) {
     Child e(o.work / "a", {o.vove, "--config", "node.toml", "explorer-api", "127.0.0.1:" + std::to_string(port_e)},
             "explorer");
     Child h(o.work / "h", {o.vove, "--config", "node.toml", "node"}, "node");
+    Child s(o.work / "s", {o.vove, "--config", "node.toml", "node"}, "node");
     for (std::uint64_t end = now_ms() + 10000; now_ms() < end;) {
-        if (last_status(a.out()) && dial(port_e, 200ms)) break;
+        if (last_status(a.out()) && last_status(s.out()) && dial(port_e, 200ms)) break;
         std::this_thread::sleep_for(100ms);
     }
     Peaks peak_a, peak_e;
@@ -411,17 +441,20 @@ int run(const Options& o) {
     const std::uint64_t started = now_ms();
     const std::uint64_t attack_end = started + o.seconds * 1000;
 
+    // The sync command against a hung official server, beside the attacks.
+    std::pair<int, std::uint64_t> hung_sync{-1, 0};
+    std::thread sync_thread([&] { hung_sync = sync_with_a_hung_official_server(o, o.work / "sync"); });
     // Sampling.
-    StatusPace pace_h;
+    StatusPace pace_s;
     threads.emplace_back([&] {
         while (!g_stop) {
             peak_a.sample(a.pid());
             peak_e.sample(e.pid());
-            pace_h.sample(h.out(), now_ms());
+            pace_s.sample(s.out(), now_ms());
             std::this_thread::sleep_for(250ms);
         }
     });
-    book_silent_addresses(port_h, *good, 1000);
+    book_silent_addresses(port_s, *good, 1000);
     // The miner, and how long H takes to show each block mined.
     threads.emplace_back([&] {
         while (!g_stop) {
@@ -555,11 +588,13 @@ int run(const Options& o) {
     });
 
     while (now_ms() < attack_end && a.running() && e.running() && h.running()) std::this_thread::sleep_for(200ms);
-    const bool alive = a.running() && e.running() && h.running();
+    const bool alive = a.running() && e.running() && h.running() && s.running();
     g_stop = true;
     for (auto& t : threads) t.join();
+    sync_thread.join();
     const std::string err_a = a.err();
     h.stop();
+    s.stop();
     a.stop();
     e.stop();
 
@@ -601,8 +636,10 @@ int run(const Options& o) {
                 static_cast<unsigned long long>(idle_e.rss_kb / 1024), static_cast<unsigned long long>(peak_e.rss_kb / 1024),
                 static_cast<unsigned long long>(idle_e.threads), static_cast<unsigned long long>(peak_e.threads),
                 static_cast<unsigned long long>(idle_e.fds), static_cast<unsigned long long>(peak_e.fds));
-    std::printf("honest node status line: longest pause %llu ms (1,000 silent addresses booked)\n",
-                static_cast<unsigned long long>(pace_h.worst_ms));
+    std::printf("sync with a hung official server: %llu ms, exit status %d\n",
+                static_cast<unsigned long long>(hung_sync.second), hung_sync.first);
+    std::printf("node with 1,000 silent addresses booked: status line paused %llu ms at most\n",
+                static_cast<unsigned long long>(pace_s.worst_ms));
     std::printf("honest peer (Pong on a fresh connection): %s\n", ms(peer_wait).c_str());
     std::printf("honest node (a mined block shown by H): %s\n", ms(sync_lag).c_str());
     std::printf("honest HTTP client (GET /api/v1/health): %s\n", ms(client_latency).c_str());
@@ -612,7 +649,7 @@ int run(const Options& o) {
 
     bool ok = intact && peer_wait.failures == 0 && peer_wait.worst <= 3000 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
-              pace_h.worst_ms <= 6000;
+              pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000;
     if (!o.short_run) ok = ok && client_latency.failures == 0;
     (void)status_a;
     return ok ? 0 : 1;

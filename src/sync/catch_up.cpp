@@ -8,6 +8,7 @@
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "platform/clock.h"
+#include "sync/deadline.h"
 #include "sync/official_apply.h"
 #include "sync/official_seed_fetch.h"
 #include "sync/sync_pass.h"
@@ -39,22 +40,6 @@ std::span<const Block> blocks_of(const UnfoldedChain& chain) { return chain->blo
 bool official_network(const Config& config) {
     return is_public_network(config.network_kind());
 }
-
-// A deadline on the monotonic clock; remaining time in whole ms, 0 once past.
-class Deadline {
-public:
-    explicit Deadline(std::uint64_t budget_ms) {
-        const std::uint64_t now = platform::monotonic_ms();
-        at_ = now > UINT64_MAX - budget_ms ? UINT64_MAX : now + budget_ms;
-    }
-    std::uint64_t remaining() const {
-        const std::uint64_t now = platform::monotonic_ms();
-        return now >= at_ ? 0 : at_ - now;
-    }
-
-private:
-    std::uint64_t at_ = 0;
-};
 
 Result<SyncReport> unknown_strategy(std::string_view name) { return fail(cat("unknown catch-up strategy ", name)); }
 
@@ -120,10 +105,12 @@ public:
     }
 
 private:
-    // The official view, replaced by the seeds' when they know more.
+    // The official view, replaced by the seeds' when they know more; both
+    // within what remains.
     OfficialView pass_reference() {
-        OfficialView view = table_.official_view(config_, report_, 2800);
-        const SeedTipSummary seeds = table_.seeds_summary(config_, 2800);
+        OfficialView view = table_.official_view(config_, report_, std::min<std::uint64_t>(2800, deadline_.remaining()));
+        const SeedTipSummary seeds =
+            table_.seeds_summary(config_, seed_probe_timeout_within(config_, deadline_.remaining(), 2800));
         add_count(report_.peers_contacted, seeds.responded);
         report_.best_peer_height = std::max(report_.best_peer_height, seeds.best_height);
         if (seeds.best_height > view.height || (seeds.best_height == view.height && !is_all_ws(seeds.best_tip_hash)))
@@ -136,23 +123,31 @@ private:
         return finish_sync_report(config_, report_);
     }
 
-    // Runs the plan's entries; a report when one reached the target.
+    // The floor of a strategy: what it needs to be of use.
+    std::uint64_t floor_of(std::string_view name) const {
+        const CatchUpOperation* op = find_operation(table_, name);
+        return op ? op->floor_ms : 2500;
+    }
+
+    // Runs the plan's entries; a report when one reached the target. Each
+    // gets min(its budget, what remains); one whose floor no longer remains
+    // is passed over, since it could not finish by the deadline.
     Result<std::optional<SyncReport>> run_plan(std::span<const CatchUpStrategy> plan, const OfficialView& reference) {
         for (const CatchUpStrategy& entry : plan) {
-            const std::uint64_t remaining = deadline_.remaining();
-            if (remaining < 2500) break;
+            if (deadline_.remaining() < 2500) break;
+            const auto budget = deadline_.budget(entry.budget_ms, floor_of(entry.name));
+            if (!budget) continue;
             const CatchUpOperation* op = find_operation(table_, entry.name);
-            const std::uint64_t floor = op ? op->floor_ms : 2500;
-            const std::uint64_t budget = std::max(std::min(entry.budget_ms, remaining), floor);
             const LocalTip before = local_tip_of(blocks_of(VOVE_TRY(load_local(config_))));
-            auto ran = op ? op->run(config_, budget, reference.height) : unknown_strategy(entry.name);
+            auto ran = op ? op->run(config_, *budget, reference.height) : unknown_strategy(entry.name);
             if (ran) merge_sync_report(report_, *ran);
             else add_count(report_.peer_errors);
             const UnfoldedChain now = VOVE_TRY(load_local(config_));
             const LocalTip after = local_tip_of(blocks_of(now));
             if (after.height <= before.height && after.hash == before.hash) continue;
 
-            const OfficialView fresh = table_.official_view(config_, report_, 1800);
+            const OfficialView fresh =
+                table_.official_view(config_, report_, std::min<std::uint64_t>(1800, deadline_.remaining()));
             const std::uint32_t target = std::max(fresh.height, reference.height);
             const std::string& target_hash =
                 fresh.height >= reference.height && !is_all_ws(fresh.tip_hash) ? fresh.tip_hash : reference.tip_hash;
@@ -162,14 +157,19 @@ private:
         return std::optional<SyncReport>{};
     }
 
+    // The last attempt, within the same deadline: each repair runs only
+    // while its strategy's floor remains.
     Result<SyncReport> final_step() {
-        const OfficialView f = table_.reference(config_);
+        const OfficialView f = table_.reference(config_, deadline_.remaining());
         if (f.height != 0) {
             if (auto local = load_local(config_); local && !local_chain_contains_tip(blocks_of(*local), f.height, f.tip_hash)) {
-                if (auto ran = table_.final_snapshot(config_, 150000, f.height)) merge_sync_report(report_, *ran);
+                if (const auto budget = deadline_.budget(150000, floor_of("official-http-full-snapshot")))
+                    if (auto ran = table_.final_snapshot(config_, *budget, f.height)) merge_sync_report(report_, *ran);
                 if (auto again = load_local(config_);
                     again && !local_chain_contains_tip(blocks_of(*again), f.height, f.tip_hash))
-                    if (auto ran = table_.final_full_chain(config_, 180000, f.height)) merge_sync_report(report_, *ran);
+                    if (const auto budget = deadline_.budget(180000, floor_of("official-direct-full-chain")))
+                        if (auto ran = table_.final_full_chain(config_, *budget, f.height))
+                            merge_sync_report(report_, *ran);
             }
         }
         const UnfoldedChain held = VOVE_TRY(load_local(config_));
@@ -188,14 +188,20 @@ private:
 
 }  // namespace
 
-OfficialView probe_official_reference(const Config& config) {
-    const SeedTipSummary seeds = probe_official_seeds_summary(config, 1200);
+OfficialView probe_official_reference(const Config& config, std::uint64_t budget_ms) {
+    const Deadline deadline(budget_ms);
+    const SeedTipSummary seeds =
+        probe_official_seeds_summary(config, seed_probe_timeout_within(config, deadline.remaining(), 1200));
     OfficialView candidate{seeds.best_height, seeds.best_tip_hash};
-    if (auto tip = fetch_official_tip(config.network.name, 1200);
-        tip && *tip && ((*tip)->height > candidate.height || ((*tip)->height == candidate.height && !is_all_ws((*tip)->tip_hash))))
-        candidate = {(*tip)->height, (*tip)->tip_hash};
-    if (candidate.height == 0 && !config.is_mainnet()) {
-        if (auto peers = probe_peers_with_deadline(config, 8, 1200);
+    if (const auto budget = deadline.budget(1200, kOfficialTipFloorMs)) {
+        if (auto tip = fetch_official_tip(config.network.name, *budget);
+            tip && *tip &&
+            ((*tip)->height > candidate.height || ((*tip)->height == candidate.height && !is_all_ws((*tip)->tip_hash))))
+            candidate = {(*tip)->height, (*tip)->tip_hash};
+    }
+    if (const std::uint64_t per_peer = std::min<std::uint64_t>(1200, deadline.remaining() / 8);
+        candidate.height == 0 && !config.is_mainnet() && per_peer != 0) {
+        if (auto peers = probe_peers_with_deadline(config, 8, per_peer);
             peers && (peers->best_height != 0 || !is_all_ws(peers->best_tip_hash)))
             candidate = {peers->best_height, peers->best_tip_hash};
     }
@@ -277,32 +283,32 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
         return finish_sync_report(config, report);
     };
 
+    // Every step takes what remains of the one deadline, and a step whose
+    // floor no longer remains is not started.
     (void)VOVE_TRY(checked_local());
-    if (const std::uint64_t left = deadline.remaining(); left >= 1200)
-        fold(fetch_chain_from_official_seeds(config, std::clamp<std::uint64_t>(left, 1500, 5500)));
+    if (const auto budget = deadline.budget(5500, 1500)) fold(fetch_chain_from_official_seeds(config, *budget));
 
     UnfoldedChain local = VOVE_TRY(checked_local());
     if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
-    if (const std::uint64_t left = deadline.remaining(); left >= 2000) {
-        if (auto tip = fetch_official_tip(config.network.name, std::min<std::uint64_t>(left, 2200)); tip && *tip) {
+    if (const auto budget = deadline.budget(2200, 2000)) {
+        if (auto tip = fetch_official_tip(config.network.name, *budget); tip && *tip) {
             report.best_peer_height = std::max(report.best_peer_height, (*tip)->height);
             const LocalTip at = local_tip_of(blocks_of(local));
             const bool other_tip = (*tip)->height == at.height && !is_all_ws((*tip)->tip_hash) && (*tip)->tip_hash != at.hash;
             if ((*tip)->height > at.height || other_tip)
-                fold(apply_official_tail(config, std::clamp<std::uint64_t>(deadline.remaining(), 2000, 8500)));
+                if (const auto tail = deadline.budget(8500, 2000)) fold(apply_official_tail(config, *tail));
         }
     }
 
     local = VOVE_TRY(checked_local());
     if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
-    if (const std::uint64_t left = deadline.remaining(); left >= 2000)
-        fold(run_quick_sync(config, std::clamp<std::uint64_t>(config.p2p.max_outbound_peers, 6, 12),
-                            std::min<std::uint64_t>(left, 7500)));
+    if (const auto budget = deadline.budget(7500, 2000))
+        fold(run_quick_sync(config, std::clamp<std::uint64_t>(config.p2p.max_outbound_peers, 6, 12), *budget));
 
     local = VOVE_TRY(checked_local());
     if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
-    if (const std::uint64_t left = deadline.remaining(); full_snapshot && left >= 10000)
-        fold(apply_official_full_snapshot(config, std::min<std::uint64_t>(left, 45000)));
+    if (const auto budget = deadline.budget(45000, 10000); full_snapshot && budget)
+        fold(apply_official_full_snapshot(config, *budget));
     return finish_sync_report(config, report);
 }
 

@@ -69,21 +69,24 @@ struct CatchUpTable {
     std::span<const CatchUpStrategy> plan_b = kCatchUpPlanB;
     std::span<const CatchUpStrategy> plan_c = kCatchUpPlanC;
     std::vector<CatchUpOperation> operations;
-    // The final step's two repairs (150,000 and 180,000 ms).
+    // The final step's two repairs (at most 150,000 and 180,000 ms).
     CatchUpRun final_snapshot;
     CatchUpRun final_full_chain;
     // The official sources.
     std::function<OfficialView(const Config&, SyncReport&, std::uint64_t)> official_view;
     std::function<SeedTipSummary(const Config&, std::uint32_t)> seeds_summary;
     std::function<bool(const Config&, std::span<const Block>, std::uint64_t)> validated_tip_fresh;
-    std::function<OfficialView(const Config&)> reference;
+    std::function<OfficialView(const Config&, std::uint64_t budget_ms)> reference;
 };
 const CatchUpTable& production_catch_up_table();
 
 // The planner: passes of plans A, B or C against a reference tip taken from
 // the official view and seeds, at most four passes, then a final attempt
-// with the full snapshot and a seed's full chain. Height and tip from
-// chain.json at the end.
+// with the full snapshot and a seed's full chain. One deadline for the whole
+// call: every probe and strategy takes what remains of it, and a strategy
+// (final repairs included) whose floor no longer remains is not started, so
+// the call ends within its budget (a download may run on to its client's
+// whole-second limit and grace). Height and tip from chain.json at the end.
 Result<SyncReport> run_official_catch_up(const Config& config, std::uint64_t budget_ms);
 Result<SyncReport> run_official_catch_up(const Config& config, std::uint64_t budget_ms, const CatchUpTable& table);
 
@@ -91,11 +94,14 @@ Result<SyncReport> run_official_catch_up(const Config& config, std::uint64_t bud
 // with the snapshot): the seeds' suffix, the official tip and a tail when we
 // are behind or on another tip, a quick peer pass, and the full snapshot when
 // allowed and 10,000 ms remain; it stops early once the local tip is a fresh
-// validated tip. Failing steps are dropped. May rewrite chain.json.
+// validated tip. The steps share one deadline: each gets what remains (up to
+// its own cap) and one whose floor no longer remains is not started. Failing
+// steps are dropped. May rewrite chain.json.
 Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t budget_ms, bool full_snapshot);
 
 // The final step's reference: the seeds, the tip file when higher (or as
-// high with a hash), and off mainnet direct peers when both are silent.
-OfficialView probe_official_reference(const Config& config);
+// high with a hash), and off mainnet direct peers when both are silent; all
+// within `budget_ms` (the tip file only while its floor remains).
+OfficialView probe_official_reference(const Config& config, std::uint64_t budget_ms);
 
 }  // namespace vove

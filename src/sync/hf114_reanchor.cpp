@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "sync/deadline.h"
 #include "sync/http_download.h"
 #include "sync/official_apply.h"
 #include "sync/official_files.h"
@@ -143,12 +144,16 @@ void snapshot_phase(const Config& config, const Reported& reported, SyncReport& 
 Result<SyncReport> run_hf114_reanchor(const Config& config, std::uint64_t budget_ms) {
     std::vector<std::string> urls = official_tail_urls(config.network.name);
     if (!config.is_mainnet() || urls.empty()) return finish_sync_report(config, SyncReport{});
+    // One budget for the probes and the tails together.
+    const Deadline deadline(budget_ms);
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
     const LocalTip tip = local_tip_of(local.loaded.state.blocks);
 
-    const SeedTipSummary seeds = probe_official_seeds_summary(config, 420);
+    const SeedTipSummary seeds =
+        probe_official_seeds_summary(config, static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline.remaining(), 420)));
     // The tip file's tip, unless it has none or the seeds know a higher one.
-    const auto file = fetch_official_tip(config.network.name, 900);
+    const auto file = deadline.remaining() >= kMinDownloadMs ? fetch_official_tip(config.network.name, 900)
+                                                             : Result<std::optional<OfficialTip>>(std::nullopt);
     const bool file_usable = file && *file;
     Reported reported{seeds.best_height, seeds.best_tip_hash};
     if (file_usable && !((*file)->height < seeds.best_height && !is_all_ws(seeds.best_tip_hash)))
@@ -168,16 +173,13 @@ Result<SyncReport> run_hf114_reanchor(const Config& config, std::uint64_t budget
     std::stable_sort(urls.begin(), urls.end(), [](const std::string& a, const std::string& b) {
         return tail_file_height(a) < tail_file_height(b);
     });
-    const std::uint64_t start = platform::monotonic_ms();
-    const std::uint64_t deadline = start > UINT64_MAX - budget_ms ? UINT64_MAX : start + budget_ms;
     std::uint64_t attempts = 0;
     std::uint64_t errors = 0;
     for (const std::string& url : urls) {
-        const std::uint64_t now = platform::monotonic_ms();
-        if (now >= deadline) break;
+        const auto budget = deadline.budget(8000, kMinDownloadMs);
+        if (!budget) break;
         add_count(attempts);
-        auto tail = fetch_official_tail(url, std::clamp<std::uint64_t>(deadline - now, 1500, 8000),
-                                        "official-tail-hf114-reanchor");
+        auto tail = fetch_official_tail(url, *budget, "official-tail-hf114-reanchor");
         if (!tail) {
             add_count(errors);
             continue;

@@ -16,6 +16,11 @@ namespace vove {
 // The client's "--max-time" for a budget: whole seconds rounded up, at least 2.
 std::uint64_t curl_max_time_secs(std::uint64_t budget_ms);
 
+// A download of a budgeted operation is not started with less than this
+// left of the operation's deadline; one that starts gets what is left, so it
+// ends within that rounded up to whole seconds (at least 2) and the grace.
+inline constexpr std::uint64_t kMinDownloadMs = 1500;
+
 // How long past its "--max-time" the client may run before it is sent
 // SIGTERM, and again before SIGKILL.
 inline constexpr std::chrono::milliseconds kCurlGrace{500};

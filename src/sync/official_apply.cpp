@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "sync/deadline.h"
 #include "sync/http_download.h"
 #include "sync/official_tip.h"
 #include "sync/tip_caches.h"
@@ -230,26 +231,26 @@ Result<OfficialTailSnapshot> fetch_official_tail(std::string_view url, std::uint
 Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budget_ms) {
     std::vector<std::string> urls = official_tail_urls(config.network.name);
     if (urls.empty()) return finish_sync_report(config, SyncReport{});
+    const Deadline deadline(budget_ms);
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
 
-    if (auto tip = fetch_official_tip(config.network.name, 700); tip && *tip) {
+    if (auto tip = deadline.remaining() >= kMinDownloadMs ? fetch_official_tip(config.network.name, 700)
+                                                          : Result<std::optional<OfficialTip>>(std::nullopt);
+        tip && *tip) {
         const std::uint32_t h = chain_tip_height(local.loaded.state);
         const std::uint32_t height = (*tip)->height;
         sort_tail_candidates(urls, std::max<std::uint32_t>(height > h ? height - h : 0, 1));
     }
 
-    const std::uint64_t start = platform::monotonic_ms();
-    const std::uint64_t deadline = start > UINT64_MAX - budget_ms ? UINT64_MAX : start + budget_ms;
     std::uint64_t started = 0;
     std::uint64_t failed = 0;
     std::uint32_t highest = 0;
     std::optional<OfficialAdoption> adopted;
     for (const std::string& url : urls) {
-        const std::uint64_t now = platform::monotonic_ms();
-        if (now >= deadline) break;
-        const std::uint64_t remaining = std::clamp<std::uint64_t>(deadline - now, 1500, 8000);
+        const auto budget = deadline.budget(8000, kMinDownloadMs);
+        if (!budget) break;
         add_count(started);
-        auto tail = fetch_official_tail(url, remaining, "official-tail");
+        auto tail = fetch_official_tail(url, *budget, "official-tail");
         if (!tail) {
             add_count(failed);
             continue;
@@ -427,14 +428,19 @@ Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint6
     const std::vector<std::string> urls = official_snapshot_urls(config.network.name);
     if (urls.empty()) return finish_sync_report(config, SyncReport{});
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
+    const Deadline deadline(budget_ms);
     const DownloadFile file(download_directory() /
                             cat("zav-", config.network.name, "-official-snapshot-", platform::process_id(), ".json"));
 
     std::uint64_t failed = 0;
     for (const std::string& url : urls) {
+        // Both addresses share the one budget: the first gets all of it, the
+        // second what the first left.
+        const std::uint64_t left = deadline.remaining();
+        if (&url != &urls.front() && left < kMinDownloadMs) break;
         auto downloaded = [&]() -> Status {
             VOVE_CHECK(create_download_file(file.path()));
-            return download_with_curl(file.path(), url, budget_ms);
+            return download_with_curl(file.path(), url, left);
         }();
         if (!downloaded) {
             remove_download_file(file.path());

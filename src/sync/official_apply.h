@@ -49,12 +49,13 @@ Result<OfficialTailSnapshot> fetch_official_tail(std::string_view url, std::uint
                                                  std::string_view label);
 
 // Tries the tails (those that can bridge the gap to the official tip first)
-// within `budget_ms`, adopting the first that gives a better chain.
+// within `budget_ms`, the tip probe included, adopting the first that gives
+// a better chain; a tail is started only while kMinDownloadMs remain.
 // Counters: tails started, tails failed, the highest tip_height read.
 Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budget_ms);
 
-// Downloads snapshots/chain.json (else canonical-chain.json), each with the
-// whole budget, into "<tmp>/zav-<network>-official-snapshot-<pid>.json",
+// Downloads snapshots/chain.json (else canonical-chain.json), both within the
+// one budget (the second only while kMinDownloadMs remain), into "<tmp>/zav-<network>-official-snapshot-<pid>.json",
 // which is removed on every path, and adopts it when better.
 Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms);
 

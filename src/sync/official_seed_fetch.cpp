@@ -22,6 +22,7 @@
 #include "p2p/handshake.h"
 #include "peers/peer_address.h"
 #include "platform/clock.h"
+#include "sync/deadline.h"
 #include "sync/official_apply.h"
 #include "sync/official_tip.h"
 #include "sync/seed_probes.h"
@@ -33,24 +34,6 @@ namespace vove {
 namespace {
 
 using std::chrono::milliseconds;
-
-// The strategy's overall deadline on the monotonic clock.
-class Deadline {
-public:
-    explicit Deadline(std::uint64_t budget_ms) {
-        const std::uint64_t now = platform::monotonic_ms();
-        at_ = now > UINT64_MAX - budget_ms ? UINT64_MAX : now + budget_ms;
-    }
-    explicit Deadline(std::uint64_t at, bool) : at_(at) {}
-    std::uint64_t remaining() const {
-        const std::uint64_t now = platform::monotonic_ms();
-        return now >= at_ ? 0 : at_ - now;
-    }
-    std::uint64_t at() const { return at_; }
-
-private:
-    std::uint64_t at_ = 0;
-};
 
 std::uint64_t since(std::uint64_t then) {
     const std::uint64_t now = platform::monotonic_ms();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "sync/deadline.h"
 #include "sync/official_tip.h"
 #include "sync/peer_agreement.h"
 #include "sync/seed_probes.h"
@@ -22,19 +23,25 @@ void count(SyncReport& report, std::uint64_t contacted, std::uint32_t height) {
 }  // namespace
 
 OfficialView probe_official_view(const Config& config, SyncReport& report, std::uint64_t budget_ms) {
+    const Deadline deadline(budget_ms);
     OfficialView file;
-    if (auto tip = fetch_official_tip(config.network.name, std::min<std::uint64_t>(budget_ms, 2000)); tip && *tip) {
-        count(report, 1, (*tip)->height);
-        file = {(*tip)->height, (*tip)->tip_hash};
+    if (const auto budget = deadline.budget(2000, kOfficialTipFloorMs)) {
+        if (auto tip = fetch_official_tip(config.network.name, *budget); tip && *tip) {
+            count(report, 1, (*tip)->height);
+            file = {(*tip)->height, (*tip)->tip_hash};
+        }
     }
-    const SeedTipSummary seeds = probe_official_seeds_summary(config, 900);
+    const SeedTipSummary seeds =
+        probe_official_seeds_summary(config, seed_probe_timeout_within(config, deadline.remaining(), 900));
     count(report, seeds.responded, seeds.best_height);
     OfficialView chosen = file;
     if (seeds.best_height > file.height || (seeds.best_height == file.height && !is_all_ws(seeds.best_tip_hash)))
         chosen = {seeds.best_height, seeds.best_tip_hash};
     if (chosen.height != 0 || config.is_mainnet()) return chosen;
 
-    auto peers = probe_peers_with_deadline(config, 6, 700);
+    const std::uint64_t per_peer = std::min<std::uint64_t>(700, deadline.remaining() / 6);
+    if (per_peer == 0) return chosen;
+    auto peers = probe_peers_with_deadline(config, 6, per_peer);
     if (!peers) return chosen;
     count(report, peers->responded, peers->best_height);
     if (peers->best_height != 0 || !is_all_ws(peers->best_tip_hash)) return {peers->best_height, peers->best_tip_hash};

@@ -20,7 +20,8 @@ struct OfficialView {
 };
 
 // Adds what answered to the report's peers_contacted and raises its
-// best_peer_height. Never fails.
+// best_peer_height. The tip file, the seeds and the peers share the one
+// budget (the tip file is asked only while its floor remains). Never fails.
 OfficialView probe_official_view(const Config& config, SyncReport& report, std::uint64_t budget_ms);
 
 // The validated-tip note holds this exact tip within 45 s (its lock released

@@ -87,6 +87,11 @@ SeedTipSummary probe_official_seeds_summary(const Config& config, std::uint32_t 
     return summarize_seed_tips(rows);
 }
 
+std::uint32_t seed_probe_timeout_within(const Config& config, std::uint64_t budget_ms, std::uint32_t cap_ms) {
+    const std::uint64_t seeds = std::max<std::size_t>(official_seed_candidates(config).size(), 1);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(cap_ms, budget_ms / seeds));
+}
+
 bool local_hash_at_height_matches(std::span<const Block> blocks, std::uint32_t height, std::string_view hash) {
     if (is_all_ws(hash) || height >= blocks.size()) return false;
     return hash_to_hex(hash_block_header(blocks[height].header)) == hash;

@@ -53,6 +53,10 @@ void sort_seed_tip_rows(std::vector<SeedTipRow>& rows);
 SeedTipSummary summarize_seed_tips(std::span<const SeedTipRow> rows);
 SeedTipSummary probe_official_seeds_summary(const Config& config, std::uint32_t timeout_ms);
 
+// The per-seed timeout, at most `cap_ms`, with which probing every official
+// seed one after another ends within `budget_ms`.
+std::uint32_t seed_probe_timeout_within(const Config& config, std::uint64_t budget_ms, std::uint32_t cap_ms);
+
 // The local block at `height` has exactly this hash text (untrimmed, lower
 // case); false for a blank text or a height past the local tip.
 bool local_hash_at_height_matches(std::span<const Block> blocks, std::uint32_t height, std::string_view hash);

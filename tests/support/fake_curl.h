@@ -61,6 +61,8 @@ public:
     void sleep_for(const std::string& url, int seconds) { route(url, "sleep", std::to_string(seconds)); }
     // A client that ignores its --max-time and SIGTERM and sleeps `seconds`.
     void hang(const std::string& url, int seconds) { route(url, "hang", std::to_string(seconds)); }
+    // Every URL without a later route of its own hangs so: a server that never answers.
+    void hang_everything(int seconds) { hang("*", seconds); }
 
     // Every call so far, each as its argument list.
     std::vector<std::vector<std::string>> calls() const {

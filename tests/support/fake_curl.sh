@@ -11,6 +11,7 @@
 #   <url>  hang   <seconds>  ignores SIGTERM and --max-time, sleeps, exits 0
 # A route may carry two more fields, <src> and <dst>: before answering, the
 # fake copies src over dst (another process saving while a download runs).
+# The URL "*" routes every URL (a server that answers nothing, say).
 # A URL without a route exits 22, as the real client does for a 404 with -f.
 log="${FAKE_CURL_LOG:-/dev/null}"
 out=""
@@ -27,7 +28,7 @@ printf '%s\n' "$line" >> "$log"
 
 route=""
 if [ -n "$FAKE_CURL_ROUTES" ] && [ -f "$FAKE_CURL_ROUTES" ]; then
-    route=$(awk -F '\t' -v u="$url" '$1 == u { print $2 "\t" $3 "\t" $4 "\t" $5; exit }' "$FAKE_CURL_ROUTES")
+    route=$(awk -F '\t' -v u="$url" '$1 == u || $1 == "*" { print $2 "\t" $3 "\t" $4 "\t" $5; exit }' "$FAKE_CURL_ROUTES")
 fi
 action=$(printf '%s' "$route" | cut -f1)
 value=$(printf '%s' "$route" | cut -f2)

@@ -12,6 +12,7 @@
 #include "support/chains.h"
 #include "support/fake_curl.h"
 #include "support/fake_peer.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "official_fixture.h"
 
@@ -70,7 +71,7 @@ protected:
         t.official_view = [this](const Config&, SyncReport&, std::uint64_t) { return view; };
         t.seeds_summary = [](const Config&, std::uint32_t) { return SeedTipSummary{}; };
         t.validated_tip_fresh = [this](const Config&, std::span<const Block>, std::uint64_t) { return fresh; };
-        t.reference = [this](const Config&) { return view; };
+        t.reference = [this](const Config&, std::uint64_t) { return view; };
         return t;
     }
 
@@ -158,25 +159,42 @@ TEST_F(Planner, NoReferenceAndStallsEndInTheFinalStep) {
             EXPECT_EQ(all[pass * kCatchUpPlanB.size() + j], kCatchUpPlanB[j].name);
 }
 
-TEST_F(Planner, BudgetsFloorsAndTheFinalStep) {
+// One deadline for the whole call: no strategy or final repair is handed
+// more than remains, and one whose floor no longer remains is not started.
+TEST_F(Planner, EveryStepEndsByTheOneDeadline) {
     local_at(10);
     view = {20, hash_at(20)};
-    // 2000 ms: straight to the final step, which repairs towards the
-    // reference with its fixed budgets and still records the liveness note.
+    // 2000 ms: straight to the final step, whose repairs cannot finish in
+    // what remains; it still records the liveness note.
     auto short_budget = run_official_catch_up(config, 2000, table());
     ASSERT_TRUE(short_budget);
-    EXPECT_EQ(ran, (std::vector<std::pair<std::string, std::uint64_t>>{{"final-snapshot", 150000},
-                                                                         {"final-full-chain", 180000}}));
+    EXPECT_TRUE(ran.empty());
     EXPECT_EQ(short_budget->best_peer_height, 20u);
     EXPECT_TRUE(liveness_greenlight_covers("testnet", open_state(config).value().blocks, 20));
 
-    // 10,000 ms: the snapshot strategy still gets its 16,000 ms floor.
+    // 10,000 ms: plan C runs its entries within what remains and passes over
+    // the two heavy ones, pass after pass and in the final step.
     ran.clear();
     ASSERT_TRUE(run_official_catch_up(config, 10000, table()));
-    ASSERT_GE(ran.size(), 2u);
+    ASSERT_GE(ran.size(), 5u);
     EXPECT_EQ(ran[0].first, "official-http-tail-strong");
-    EXPECT_LE(ran[0].second, 10000u);
-    EXPECT_EQ(ran[1], (std::pair<std::string, std::uint64_t>{"official-http-full-snapshot", 16000}));
+    EXPECT_EQ(ran[1].first, "official-suffix-strong");
+    for (const auto& [name, ms] : ran) {
+        EXPECT_LE(ms, 10000u) << name;
+        for (const char* heavy : {"official-http-full-snapshot", "official-direct-full-chain", "final-snapshot",
+                                  "final-full-chain"})
+            EXPECT_NE(name, heavy);
+    }
+
+    // With room for them the final repairs run, each within what remains.
+    ran.clear();
+    view = {25, hash_at(25)};
+    CatchUpTable t = table();
+    t.plan_a = t.plan_b = t.plan_c = {};  // passes that run nothing
+    ASSERT_TRUE(run_official_catch_up(config, 40000, t));
+    ASSERT_EQ(names(), (std::vector<std::string>{"final-snapshot", "final-full-chain"}));
+    EXPECT_LE(ran[0].second, 40000u);
+    EXPECT_LE(ran[1].second, ran[0].second);
 }
 
 // Another process saves while the planner looks at the official view: the
@@ -286,6 +304,32 @@ TEST_F(CatchUpFromOfficialFiles, BeforeCommandNeverDownloadsTheSnapshotOnASmallB
     EXPECT_TRUE(std::find(fetched.begin(), fetched.end(), url("/snapshots/tail-64.json")) != fetched.end());
     for (const char* snapshot : {"/snapshots/chain.json", "/canonical-chain.json"})
         EXPECT_TRUE(std::find(fetched.begin(), fetched.end(), url(snapshot)) == fetched.end()) << snapshot;
+}
+
+// An official server that never answers: the steps share the one deadline,
+// so the tip fetch and the snapshot (whose two addresses share what remains)
+// end within the budget, give or take the client's whole-second limit and
+// grace.
+TEST_F(CatchUpFromOfficialFiles, BeforeCommandEndsWithinItsBudgetWhenTheServerNeverAnswers) {
+    // A height no other test validates, so no validated tip ends the call early.
+    ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 17)));
+    FakeCurl curl("catch-up-hung");
+    curl.hang_everything(120);
+    constexpr std::uint64_t kBudget = 16000;
+    const std::uint64_t start = platform::monotonic_ms();
+    auto report = catch_up_before_command(config, kBudget, true);
+    const std::uint64_t took = platform::monotonic_ms() - start;
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(report->height, 17u);
+    EXPECT_LT(took, kBudget + 2500);
+    // The tip, then the first snapshot address with what remained; no time
+    // was left for the second.
+    const auto calls = curl.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].back(), url("/snapshots/tip.json"));
+    EXPECT_EQ(calls[1].back(), url("/snapshots/chain.json"));
+    EXPECT_LE(std::stoull(calls[1].at(4)), (kBudget + 999) / 1000 - 3);
+    EXPECT_TRUE(curl.leftovers().empty());
 }
 
 TEST_F(CatchUpFromOfficialFiles, BeforeCommandReturnsAtOnceWhileTheMutexIsHeld) {
