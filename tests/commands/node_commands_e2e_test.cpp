@@ -31,8 +31,7 @@ protected:
     void SetUp() override {
         if (std::getenv("VOVE_BINARY") == nullptr) GTEST_SKIP() << "VOVE_BINARY is not set";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               (std::string("vove-cmd-") + info->name() + "-" + std::to_string(::getpid()));
+        dir_ = testing::temp_dir_of_this_process(std::string("vove-cmd-") + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         write_config("regtest");

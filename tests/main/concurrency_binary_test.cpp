@@ -21,17 +21,19 @@ TEST(ConcurrentCommands, NothingReportedIsLost) {
     if (binary == nullptr || source == nullptr) GTEST_SKIP() << "VOVE_BINARY and VOVE_SOURCE_DIR are set by CTest";
     const std::filesystem::path build = std::filesystem::path(binary).parent_path();
     if (!std::filesystem::exists(build / "soak_check")) GTEST_SKIP() << "soak_check is built with VOVE_BUILD_TOOLS";
-    const auto work = std::filesystem::temp_directory_path() / ("vove-concurrency-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(work);
+    const auto root = vove::testing::temp_dir_of_this_process("vove-concurrency");
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const auto work = root / "work";
+    const auto log = root / "out";
     const std::string command = "'" + std::string(source) + "/tools/soak_data_dir.sh' '" + build.string() +
-                                "' 3 '" + work.string() + "' >'" + work.string() + ".out' 2>&1";
+                                "' 3 '" + work.string() + "' >'" + log.string() + "' 2>&1";
     const int raw = std::system(command.c_str());
-    const std::string out = vove::testing::slurp(work.string() + ".out");
+    const std::string out = vove::testing::slurp(log);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
     EXPECT_NE(out.find("missing 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("soak: nothing lost"), std::string::npos) << out;
-    std::filesystem::remove_all(work);
-    std::filesystem::remove(work.string() + ".out");
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         if (std::getenv("VOVE_BINARY") == nullptr) GTEST_SKIP() << "VOVE_BINARY is set by CTest";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("vove-node-") + info->name() + "-" + std::to_string(::getpid()));
+        root_ = testing::temp_dir_of_this_process(std::string("vove-node-") + info->name());
         fs::remove_all(root_);
     }
     void TearDown() override {

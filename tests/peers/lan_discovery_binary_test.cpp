@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         if (std::getenv("VOVE_BINARY") == nullptr) GTEST_SKIP() << "VOVE_BINARY is set by CTest";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("vove-lan-") + info->name() + "-" + std::to_string(::getpid()));
+        root_ = testing::temp_dir_of_this_process(std::string("vove-lan-") + info->name());
         if (testing::inside_test_namespace()) fs::remove_all(root_);
     }
     void TearDown() override {

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/temp_dirs.h"
+
 namespace vove::testing {
 
 struct RunResult {
@@ -91,8 +93,7 @@ protected:
         if (std::getenv("VOVE_BINARY") == nullptr || source == nullptr)
             GTEST_SKIP() << "VOVE_BINARY and VOVE_SOURCE_DIR are set by CTest";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("vove-e2e-") + info->test_suite_name() + "-" + std::to_string(::getpid()));
+        dir_ = temp_dir_of_this_process(std::string("vove-e2e-") + info->test_suite_name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         std::string config = slurp(std::filesystem::path(source) / "config" / "regtest.toml");
