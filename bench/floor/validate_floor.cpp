@@ -1,10 +1,27 @@
-// The CPU floor of validating a chain, as a program of its own that links
-// nothing of vove: SHA-256d of every block header and of every preimage
-// (each transaction's serialization and each input's signing form), then one
-// libsecp256k1 verification per signed input (its key and DER signature
-// parsed, the message the digest of its signing form), across all cores.
-// No chain could be checked for less. The work comes from a file that
-// bench/validate_floor_bench.cpp writes from a real chain:
+// The floor of validating a chain: the hashing and signature checks that
+// no validation of that chain can skip, as a program of its own, on every
+// core. It does exactly this and nothing more:
+//   - SHA-256d of every block header and of every preimage (each
+//     transaction's serialization, for its txid, and each signed input's
+//     signing form, for its signature hash), with vove's own hashing
+//     (src/ledger/hash.cpp, compiled in: the SHA extensions where the
+//     processor has them, OpenSSL's low-level block function elsewhere),
+//     so the floor hashes exactly as fast as vove can;
+//   - one libsecp256k1 verification per signed input (its key and DER
+//     signature parsed, the message the digest of its signing form), as
+//     vove verifies (src/ledger/signature.cpp).
+// Its work file is mapped, never copied, and cut into spans whose counts
+// the file states up front, so it allocates each list once.
+//
+// What it leaves out is vove's own cost, not the chain's: reading
+// chain.json (the benchmark reports one read of it beside this program and
+// adds the two), parsing its JSON into records and serializing them again,
+// the coin set (every output inserted, every input looked up and removed,
+// the stored set compared), the feature rules (names, second asset, sale,
+// pools, library), difficulty, timestamps and Merkle roots (one pair hash a
+// block, too small to show). No chain could be checked for less. The work
+// comes from a file that bench/validate_floor_bench.cpp writes from a real
+// chain:
 //
 //   vove_validate_floor <work file>
 //
@@ -14,23 +31,24 @@
 // signature length and the signature (integers little-endian). Prints the
 // number of checks that failed (0 for a valid chain); exit 1 on a bad file.
 
-#include <openssl/sha.h>
+#include <fcntl.h>
 #include <secp256k1.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
-#include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "ledger/hash.h"
 
-using Digest = std::array<unsigned char, 32>;
+namespace {
 
 struct Check {
     std::uint32_t preimage = 0;
@@ -39,7 +57,7 @@ struct Check {
 };
 
 struct Work {
-    std::vector<unsigned char> bytes;
+    std::span<const unsigned char> bytes;
     std::vector<std::span<const unsigned char>> headers;
     std::vector<std::span<const unsigned char>> preimages;
     std::vector<Check> checks;
@@ -65,6 +83,12 @@ public:
         at_ += n;
         return out;
     }
+    // A count of items at least `each` bytes long that the rest can hold.
+    std::size_t count(std::size_t each) {
+        const auto n = number<std::uint64_t>();
+        if (n > (in_.size() - at_) / each) ok_ = false;
+        return ok_ ? static_cast<std::size_t>(n) : 0;
+    }
 
 private:
     std::span<const unsigned char> in_;
@@ -72,37 +96,36 @@ private:
     bool ok_ = true;
 };
 
+// The whole file mapped read-only, its pages brought in at once.
+std::span<const unsigned char> map_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    void* at = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (at == MAP_FAILED) return {};
+    return {static_cast<const unsigned char*>(at), static_cast<std::size_t>(st.st_size)};
+}
+
 bool read_work(const char* path, Work& work) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    unsigned char chunk[1 << 16];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) work.bytes.insert(work.bytes.end(), chunk, chunk + n);
-    std::fclose(f);
+    work.bytes = map_file(path);
     Reader in(work.bytes);
     const auto magic = in.take(8);
     if (!in.ok() || std::memcmp(magic.data(), "vfloor1\n", 8) != 0) return false;
-    const auto headers = in.number<std::uint64_t>();
-    for (std::uint64_t i = 0; i < headers && in.ok(); ++i) work.headers.push_back(in.take(80));
-    const auto preimages = in.number<std::uint64_t>();
-    for (std::uint64_t i = 0; i < preimages && in.ok(); ++i) work.preimages.push_back(in.take(in.number<std::uint32_t>()));
-    const auto checks = in.number<std::uint64_t>();
-    for (std::uint64_t i = 0; i < checks && in.ok(); ++i) {
-        Check check;
+    work.headers.resize(in.count(80));
+    for (auto& header : work.headers) header = in.take(80);
+    work.preimages.resize(in.count(4));
+    for (auto& preimage : work.preimages) preimage = in.take(in.number<std::uint32_t>());
+    work.checks.resize(in.count(6));
+    for (Check& check : work.checks) {
         check.preimage = in.number<std::uint32_t>();
         check.key = in.take(in.number<std::uint8_t>());
         check.signature = in.take(in.number<std::uint8_t>());
         if (check.preimage >= work.preimages.size()) return false;
-        work.checks.push_back(check);
     }
     return in.ok();
-}
-
-Digest sha256d(std::span<const unsigned char> data) {
-    Digest once;
-    Digest twice;
-    SHA256(data.data(), data.size(), once.data());
-    SHA256(once.data(), once.size(), twice.data());
-    return twice;
 }
 
 // Runs body(i) for i in [0, n) on every core, in chunks claimed in turn.
@@ -130,13 +153,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    std::vector<Digest> header_digests(work.headers.size());
-    std::vector<Digest> digests(work.preimages.size());
+    std::vector<vove::Hash32> header_digests(work.headers.size());
+    std::vector<vove::Hash32> digests(work.preimages.size());
     std::atomic<std::size_t> failed{0};
     const std::size_t hashes = work.headers.size() + work.preimages.size();
     across_cores(hashes, [&](std::size_t i) {
-        if (i < work.headers.size()) header_digests[i] = sha256d(work.headers[i]);
-        else digests[i - work.headers.size()] = sha256d(work.preimages[i - work.headers.size()]);
+        if (i < work.headers.size()) header_digests[i] = vove::sha256d(work.headers[i]);
+        else digests[i - work.headers.size()] = vove::sha256d(work.preimages[i - work.headers.size()]);
     });
     across_cores(work.checks.size(), [&](std::size_t i) {
         const Check& check = work.checks[i];
