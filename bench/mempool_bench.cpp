@@ -13,7 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -25,8 +28,10 @@
 #include "ledger/pow.h"
 #include "ledger/signature_cache.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "mining/block_template.h"
+#include "platform/files.h"
 #include "support/synthetic_chain.h"
 #include "timing.h"
 
@@ -101,72 +106,191 @@ BENCHMARK(BM_AcceptOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A block of the 2,048 best payments over a mempool of 5,000, as `mine`
 // finds it in chain.json: no signature of it verified yet in the process.
-// Each iteration mines once and then times the floor's parts, so subject
-// and floor alternate; the counters are medians over the iterations (one
-// save is at the mercy of the disk of that moment).
-void BM_MineOneOverMempool(benchmark::State& state) {
-    PaymentsFixture f(kPayments);
+// Before each mining the stored chain is the chain without the block, as
+// `mine` finds it, and the miner holds that file's identity (no reload).
+struct MineFixture {
+    PaymentsFixture f{kPayments};
+    Address miner;
+    std::uint32_t height = 0;
+    std::uint32_t time = 0;
+    std::string miner_text;
+
+    MineFixture() {
+        forget_remembered_signatures();
+        for (const Transaction& tx : f.payments) accept_to_mempool(f.chain, tx, f.config).value();
+        Hash20 miner_hash{};
+        miner_hash.fill(0x17);
+        miner = Address{f.config.network.address_prefix, miner_hash};
+        miner_text = format_address(miner);
+        height = static_cast<std::uint32_t>(f.chain.state.blocks.size());
+        time = f.chain.state.blocks.back().header.time + 1;
+    }
+
+    // The chain without the block, stored, and held as `mine` holds it.
+    StoredChain stored_before() const {
+        save_chain_state(f.config, f.chain.state).value();
+        StoredChain stored{f.chain, platform::file_identity(storage_paths(f.config).chain).value(), true};
+        forget_remembered_signatures();
+        return stored;
+    }
+};
+
+struct MineTimes {
+    double templated = 0, assembled = 0, connected = 0, saved = 0;
+    double total() const { return templated + assembled + connected + saved; }
+};
+
+// The mining, the nonce search left out (it is the same on either side;
+// regtest's easy target is met by some nonce within a few tries). The
+// connect and the save are one step in update_chain: "connected" is the
+// change itself, "saved" the rest.
+Result<MineTimes> mine_once(const MineFixture& m, StoredChain& stored, Block& block) {
+    MineTimes t;
+    auto start = std::chrono::steady_clock::now();
+    const BlockTemplate tmpl =
+        VOVE_TRY(select_block_template_txs(stored.loaded, m.f.config, m.height, m.miner_text));
+    t.templated = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    block = VOVE_TRY(assemble_block(stored.loaded, m.f.config, m.height, m.miner, 0, tmpl, m.time)).block;
+    t.assembled = seconds_since(start);
+    while (!VOVE_TRY(check_header_pow(block.header))) ++block.header.nonce;
+    start = std::chrono::steady_clock::now();
+    VOVE_CHECK(update_chain(m.f.config, stored, [&](LoadedChain& current) -> Status {
+        const auto begin = std::chrono::steady_clock::now();
+        VOVE_TRY(connect_block(current, block, m.f.config));
+        t.connected = seconds_since(begin);
+        return {};
+    }));
+    t.saved = seconds_since(start) - t.connected;
+    return t;
+}
+
+struct FloorTimes {
+    double warm_template = 0, verify = 0, save = 0;
+    double total() const { return warm_template + verify + save; }
+};
+
+// The floor's parts: a template over signatures already verified, one
+// verification of the block's signatures across cores, and a save of the
+// mined state.
+FloorTimes floor_once(const MineFixture& m, const Block& block, const ChainState& mined) {
+    FloorTimes t;
+    LoadedChain again = m.f.chain;
     forget_remembered_signatures();
-    for (const Transaction& tx : f.payments) accept_to_mempool(f.chain, tx, f.config).value();
-    Hash20 miner_hash{};
-    miner_hash.fill(0x17);
-    const Address miner{f.config.network.address_prefix, miner_hash};
-    const std::uint32_t height = static_cast<std::uint32_t>(f.chain.state.blocks.size());
-    const std::uint32_t time = f.chain.state.blocks.back().header.time + 1;
+    (void)select_block_template_txs(again, m.f.config, m.height, m.miner_text).value();
+    t.warm_template =
+        bench::timed([&] { (void)select_block_template_txs(again, m.f.config, m.height, m.miner_text).value(); });
+    forget_remembered_signatures();
+    t.verify = bench::timed([&] {
+        VerifiedSignatures set;
+        preverify_block_signatures(std::span<const Block>(&block, 1), set);
+    });
+    t.save = bench::timed([&] { save_chain_state(m.f.config, mined).value(); });
+    return t;
+}
+
+constexpr const char* kFirstSaveSide = "VOVE_BENCH_FIRST_SAVE_SIDE";
+constexpr const char* kFirstSaveOut = "VOVE_BENCH_FIRST_SAVE_OUT";
+
+// The save of one side as the first save of a fresh process: this
+// benchmark run again in a process of its own (the environment says which
+// side), its seconds read back. Negative when that run failed.
+double first_save_in_fresh_process(bool mine_side) {
+    const auto out = testing::temp_dir_removed_at_exit("vove-mine-first-save") / "seconds";
+    std::filesystem::create_directories(out.parent_path());
+    std::filesystem::remove(out);
+    const std::string command = std::string(kFirstSaveSide) + "=" + (mine_side ? "mine" : "floor") + " " +
+                                kFirstSaveOut + "='" + out.string() + "' '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --benchmark_filter='^BM_MineOneOverMempool/' >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    const auto text = platform::read_file(out);
+    return text && !text->empty() ? std::stod(*text) : -1;
+}
+
+// In the fresh process: mines (or, for the floor, mines without saving and
+// saves the mined state) and writes the first save's seconds.
+void time_first_save(const char* side) {
+    MineFixture m;
+    StoredChain stored = m.stored_before();
+    double seconds = -1;
+    if (std::string(side) == "mine") {
+        Block block;
+        if (auto t = mine_once(m, stored, block)) seconds = t->saved;
+    } else {
+        const BlockTemplate tmpl =
+            select_block_template_txs(stored.loaded, m.f.config, m.height, m.miner_text).value();
+        Block block = assemble_block(stored.loaded, m.f.config, m.height, m.miner, 0, tmpl, m.time).value().block;
+        while (!check_header_pow(block.header).value()) ++block.header.nonce;
+        LoadedChain mined = m.f.chain;
+        if (connect_block(mined, block, m.f.config))
+            seconds = bench::timed([&] { save_chain_state(m.f.config, mined.state).value(); });
+    }
+    std::ofstream(std::getenv(kFirstSaveOut)) << seconds;
+}
+
+// Each iteration mines once and times the floor's parts, in an order that
+// swaps every iteration, so that neither save always follows the other;
+// the counters are medians over the iterations, "vs_floor" the median of
+// the iterations' ratios (a pair shares the machine's load). One untimed
+// mining and floor first: the process's first save is no iteration's.
+void BM_MineOneOverMempool(benchmark::State& state) {
+    if (const char* side = std::getenv(kFirstSaveSide)) {
+        time_first_save(side);
+        state.SkipWithError("timed the first save of a process only");
+        return;
+    }
+    const MineFixture m;
+    Block block;
+    StoredChain warm = m.stored_before();
+    if (auto t = mine_once(m, warm, block); !t) {
+        state.SkipWithError(t.error().display_chain().c_str());
+        return;
+    }
+    const ChainState mined = warm.loaded.state;
+    (void)floor_once(m, block, mined);
+
     std::vector<double> mine_s, template_s, assemble_s, connect_s, save_in_mine_s;
-    std::vector<double> warm_template_s, verify_s, save_s, floor_s;
+    std::vector<double> warm_template_s, verify_s, save_s, floor_s, ratios;
     std::size_t block_txs = 0;
     std::size_t mempool_after = 0;
+    bool floor_first = false;
     for (auto _ : state) {
         state.PauseTiming();
-        LoadedChain chain = f.chain;
-        forget_remembered_signatures();
+        FloorTimes floor;
+        if (floor_first) floor = floor_once(m, block, mined);
+        StoredChain stored = m.stored_before();
         state.ResumeTiming();
-
-        const auto start = std::chrono::steady_clock::now();
-        const BlockTemplate tmpl = select_block_template_txs(chain, f.config, height, format_address(miner)).value();
-        const double templated = seconds_since(start);
-        Block block = assemble_block(chain, f.config, height, miner, 0, tmpl, time).value().block;
-        const double assembled = seconds_since(start);
-        // The nonce search is left out (it is the same on either side);
-        // regtest's easy target is met by some nonce within a few tries.
-        while (!check_header_pow(block.header).value()) ++block.header.nonce;
-        const double searched = seconds_since(start);
-        if (auto connected = connect_block(chain, block, f.config); !connected) {
-            state.SkipWithError(connected.error().display_chain().c_str());
+        auto mined_now = mine_once(m, stored, block);
+        state.PauseTiming();
+        if (!mined_now) {
+            state.SkipWithError(mined_now.error().display_chain().c_str());
             return;
         }
-        const double connected = seconds_since(start);
-        save_chain_state(f.config, chain.state).value();
-        const double mined = seconds_since(start) - (searched - assembled);
-
-        state.PauseTiming();
-        // The floor's parts, timed on their own: a template over signatures
-        // already verified, one verification of the block's signatures
-        // across cores, and a save of the same state.
-        LoadedChain again = f.chain;
-        forget_remembered_signatures();
-        (void)select_block_template_txs(again, f.config, height, format_address(miner)).value();
-        const double warm_template = bench::timed(
-            [&] { (void)select_block_template_txs(again, f.config, height, format_address(miner)).value(); });
-        forget_remembered_signatures();
-        const double verify = bench::timed([&] {
-            VerifiedSignatures set;
-            preverify_block_signatures(std::span<const Block>(&block, 1), set);
-        });
-        const double save = bench::timed([&] { save_chain_state(f.config, chain.state).value(); });
-        mine_s.push_back(mined);
-        template_s.push_back(templated);
-        assemble_s.push_back(assembled - templated);
-        connect_s.push_back(connected - searched);
-        save_in_mine_s.push_back(mined + (searched - assembled) - connected);
-        warm_template_s.push_back(warm_template);
-        verify_s.push_back(verify);
-        save_s.push_back(save);
-        floor_s.push_back(warm_template + verify + save);
+        if (!floor_first) floor = floor_once(m, block, mined);
+        floor_first = !floor_first;
+        mine_s.push_back(mined_now->total());
+        template_s.push_back(mined_now->templated);
+        assemble_s.push_back(mined_now->assembled);
+        connect_s.push_back(mined_now->connected);
+        save_in_mine_s.push_back(mined_now->saved);
+        warm_template_s.push_back(floor.warm_template);
+        verify_s.push_back(floor.verify);
+        save_s.push_back(floor.save);
+        floor_s.push_back(floor.total());
+        ratios.push_back(mined_now->total() / floor.total());
         block_txs = block.transactions.size();
-        mempool_after = chain.state.mempool.size();
+        mempool_after = stored.loaded.state.mempool.size();
         state.ResumeTiming();
+    }
+    // The first save of a process, each side in a fresh one, alternated.
+    std::vector<double> first_mine_s, first_floor_s;
+    for (int i = 0; i < 3; ++i) {
+        const bool mine_first = i % 2 == 0;
+        const double a = first_save_in_fresh_process(mine_first);
+        const double b = first_save_in_fresh_process(!mine_first);
+        (mine_first ? first_mine_s : first_floor_s).push_back(a);
+        (mine_first ? first_floor_s : first_mine_s).push_back(b);
     }
     using bench::median;
     state.counters["mine_s"] = median(mine_s);
@@ -178,7 +302,9 @@ void BM_MineOneOverMempool(benchmark::State& state) {
     state.counters["verify_s"] = median(verify_s);
     state.counters["save_s"] = median(save_s);
     state.counters["floor_s"] = median(floor_s);
-    state.counters["vs_floor"] = median(mine_s) / median(floor_s);
+    state.counters["vs_floor"] = median(ratios);
+    state.counters["first_save_in_mine_s"] = median(first_mine_s);
+    state.counters["first_save_s"] = median(first_floor_s);
     state.counters["block_txs"] = static_cast<double>(block_txs);
     state.counters["mempool_after"] = static_cast<double>(mempool_after);
 }
