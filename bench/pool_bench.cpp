@@ -12,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include "ledger/block_checks.h"
 #include "mining/coinbase.h"
 #include "mining/nonce_search.h"
+#include "pools/commands/commands.h"
 #include "pools/commands/share_commands.h"
 #include "pools/fold.h"
 #include "pools/payouts.h"
@@ -342,22 +346,27 @@ const Config& listed_pools_chain() {
     return made;
 }
 
-// The open pool-list starts with, and what pool-list does on that chain: the
-// open, then every pool's object from the fold, printed.
-void open_listed_pools(benchmark::State& state, const Config& config, bool report) {
+// The open pool-list starts with: open_chain_state of that chain.
+void open_listed_pools(benchmark::State& state, const Config& config) {
     auto opened = open_chain_state(config, feature_hooks());
-    if (!opened) {
-        state.SkipWithError(opened.error().display_chain().c_str());
-        return;
-    }
+    if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
     benchmark::DoNotOptimize(opened);
-    if (!report) return;
-    const PoolRegistry& registry = *folded_pool_registry(opened->features).value();
-    const ShareWindow& window = opened->features.get<PoolFold>().window;
-    nlohmann::json pools = nlohmann::json::array();
-    for (const PoolRecord* pool : sorted_pools(registry)) pools.push_back(pool_to_json(window, *pool));
-    if (pools.size() != 1024) state.SkipWithError("expected 1024 pools");
-    benchmark::DoNotOptimize(pools.dump(2));
+}
+
+// The command itself, cmd_pool_list, its report written to /dev/null.
+void run_pool_list(benchmark::State& state, const Config& config) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 1);
+    ::close(null);
+    const Status listed = cmd_pool_list(config);
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    if (!listed) state.SkipWithError(listed.error().display_chain().c_str());
 }
 
 // The bare open, after one untimed open: the process's first open (its
@@ -365,17 +374,18 @@ void open_listed_pools(benchmark::State& state, const Config& config, bool repor
 void BM_OpenListedPoolsChain(benchmark::State& state) {
     const Config& config = listed_pools_chain();
     forget_remembered_signatures();
-    open_listed_pools(state, config, false);
+    open_listed_pools(state, config);
     for (auto _ : state) {
         state.PauseTiming();
         forget_remembered_signatures();
         state.ResumeTiming();
-        open_listed_pools(state, config, false);
+        open_listed_pools(state, config);
     }
 }
 BENCHMARK(BM_OpenListedPoolsChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// pool-list's work against the bare open above ("vs_open", within 1.1): one
+// `pool-list` as the command runs it (cmd_pool_list, its report written to
+// /dev/null) against the bare open above ("vs_open", within 1.1): one
 // untimed run of each first, then the two alternately, each with nothing
 // remembered from the run before, the pair's order swapped every iteration
 // so that neither side always follows the other. The ratio is the median of
@@ -385,7 +395,10 @@ void BM_PoolListReport(benchmark::State& state) {
     const Config& config = listed_pools_chain();
     const auto run = [&](bool report) {
         forget_remembered_signatures();
-        return bench::timed([&] { open_listed_pools(state, config, report); });
+        return bench::timed([&] {
+            if (report) run_pool_list(state, config);
+            else open_listed_pools(state, config);
+        });
     };
     run(false);
     run(true);
