@@ -16,7 +16,9 @@
 // namespace of their own, since a node of the public test network dials the
 // compiled seed names):
 //   - a seed's full chain onto a genesis-only chain: at most 2 times the open;
-//   - the suffix strategy over the same gap (a save per page): at most 8 times;
+//   - the suffix strategy over the same gap (a save per page): at most 1.2
+//     times its floor, the open plus the 40 saves of a growing chain.json
+//     (one per page of 500 blocks);
 //   - a catch-up whose tip already is the official one (done in pass 1,
 //     probes included): at most 1.5 times one fast load (load_chain_state_fast);
 //   - the probe summary of four seeds answering: at most 1.2 times one fast load.
@@ -426,8 +428,12 @@ Config seed_client_config() {
     return config;
 }
 
-template <class Fetch>
-void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetch) {
+// The fetch onto a genesis-only chain against its floor, alternated: the
+// pair's order swaps every iteration, so that neither side always follows
+// the other (and its disk writes).
+template <class Fetch, class Floor>
+void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetch, Floor floor,
+                    const char* floor_name, const char* ratio_name) {
     if (ran_in_a_namespace_instead(state, name)) return;
     if (!seed_node().ready()) {
         state.SkipWithError("the seed node did not start");
@@ -435,56 +441,63 @@ void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetc
     }
     const ScopedOfficialSeeds seeds({seed_node().address()});
     const Config config = seed_client_config();
-    Ratio ratio{"fetch_s", "open_s"};
+    Ratio ratio{"fetch_s", floor_name};
+    bool floor_first = false;
     for (auto _ : state) {
+        double floor_s = 0;
+        if (floor_first) floor_s = floor();
         save_chain_state(config, bench().genesis_only).value();
-        const double open_s = time_open();
         SyncReport report;
         const double fetch_s = timed([&] { report = fetch(config).value(); });
         if (report.height != kBlocks)
             state.SkipWithError(("the seed's chain was not taken: height " + std::to_string(report.height)).c_str());
-        ratio.add(state, fetch_s, open_s);
+        if (!floor_first) floor_s = floor();
+        floor_first = !floor_first;
+        ratio.add(state, fetch_s, floor_s);
     }
-    ratio.report(state, "vs_open");
+    ratio.report(state, ratio_name);
 }
 
 void BM_OfficialSeedFullChain(benchmark::State& state) {
-    run_seed_fetch(state, __func__, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); });
+    run_seed_fetch(
+        state, __func__, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); }, time_open,
+        "open_s", "vs_open");
 }
 BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The suffix strategy over the whole gap, a save per page. A call that ends
 // before the gap is closed is followed by another (as the planner's passes
-// would); "calls" says how many it took. Beside the open, its floor measured
-// in the same run: the open plus, once per page, a durable write (temporary
-// file, fsync, rename) of as many bytes as chain.json holds after that page
-// (the blocks are alike, so k/40 of the whole file's after page k).
+// would); "calls" says how many it took. Its floor: the open plus, once per
+// page, a durable write (temporary file, fsync, rename) of as many bytes as
+// chain.json holds after that page (the blocks are alike, so k/40 of the
+// whole file's after page k).
 void BM_OfficialSeedSuffix(benchmark::State& state) {
     int calls = 0;
-    run_seed_fetch(state, __func__, [&](const Config& c) -> Result<SyncReport> {
-        SyncReport report;
-        for (calls = 1; calls <= 200; ++calls) {
-            report = VOVE_TRY(fetch_chain_from_official_seeds(c, 25000));
-            if (report.height >= kBlocks || report.chains_adopted == 0) break;
-        }
-        return report;
-    });
+    const auto saves = [] {
+        const std::string whole = platform::read_file(bench().root / "files" / "chain.json").value();
+        constexpr std::size_t kPages = (kBlocks + 499) / 500;
+        return timed([&] {
+            for (std::size_t k = 1; k <= kPages; ++k)
+                (void)write_file_atomically(bench().root / "floor.json",
+                                            std::string_view(whole.data(), whole.size() * k / kPages));
+        });
+    };
+    run_seed_fetch(
+        state, __func__,
+        [&](const Config& c) -> Result<SyncReport> {
+            SyncReport report;
+            for (calls = 1; calls <= 200; ++calls) {
+                report = VOVE_TRY(fetch_chain_from_official_seeds(c, 25000));
+                if (report.height >= kBlocks || report.chains_adopted == 0) break;
+            }
+            return report;
+        },
+        [&] { return time_open() + saves(); }, "floor_s", "vs_floor");
     // Only where the calls ran: outside the namespace the inner run's
     // figures came with its counters.
-    if (calls == 0 || state.counters.find("fetch_s") == state.counters.end()) return;
-    state.counters["calls"] = calls;
-    const std::string whole = platform::read_file(bench().root / "files" / "chain.json").value();
-    constexpr std::size_t kPages = (kBlocks + 499) / 500;
-    const double saves_s = timed([&] {
-        for (std::size_t k = 1; k <= kPages; ++k)
-            (void)write_file_atomically(bench().root / "floor.json",
-                                        std::string_view(whole.data(), whole.size() * k / kPages));
-    });
-    const double floor_s = state.counters["open_s"] + saves_s;
-    state.counters["floor_s"] = floor_s;
-    state.counters["vs_floor"] = state.counters["fetch_s"] / floor_s;
+    if (calls > 0) state.counters["calls"] = calls;
 }
-BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // Against one fast load of the official chain; the local chain is that
 // chain, saved again before each run so that nothing this process keeps
