@@ -31,6 +31,17 @@ struct JsonTextStream {
     std::size_t PutEnd(Ch*) { return 0; }
 };
 
+// True when no byte of the text has its high bit set, sixteen at a time.
+inline bool is_ascii(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    __m128i high = _mm_setzero_si128();
+    for (; end - p >= 16; p += 16) high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    unsigned char rest = 0;
+    for (; p != end; ++p) rest |= static_cast<unsigned char>(*p);
+    return _mm_movemask_epi8(high) == 0 && rest < 0x80;
+}
+
 inline bool is_json_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Pretty files are mostly indentation: skip it sixteen bytes at a time.
@@ -504,9 +515,13 @@ Status read_json_erased(std::string_view text, JsonOrigin origin, void* target,
     JsonTextStream stream{text.data(), text.data(), text.data() + text.size()};
     RecordMachine machine(stream, origin, target, ops, enclosing_frames);
     rapidjson::Reader reader;
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                rapidjson::kParseValidateEncodingFlag;
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, machine);
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    // A text of ASCII bytes alone is valid UTF-8 throughout, and its strings
+    // read the same with or without the check of their encoding: the check
+    // (a call per byte of every string) is paid only where it can fail.
+    const rapidjson::ParseResult result =
+        is_ascii(text) ? reader.Parse<kFlags>(stream, machine)
+                       : reader.Parse<kFlags | rapidjson::kParseValidateEncodingFlag>(stream, machine);
     // Messages inside a peer line are read on their own; only whole texts
     // know positions.
     const bool file = origin != JsonOrigin::message;

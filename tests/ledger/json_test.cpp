@@ -209,6 +209,15 @@ TEST(JsonRead, FailuresNameWhatWasExpected) {
          "lone leading surrogate in hex escape"},
         {cat("{\"height\":1,\"hash\":\"\\ud800\",\"header\":", hdr6, "}"), indexed,
          "lone leading surrogate in hex escape"},
+        // Strings are checked as UTF-8 wherever a byte is not ASCII, and a
+        // raw control character fails in either kind of text.
+        {cat("{\"height\":1,\"hash\":\"h\xc3\xa9\",\"header\":", hdr6, "}"), indexed, "ok"},
+        {cat("{\"height\":1,\"hash\":\"ok\",\"header\":", hdr6, ",\"x\":\"\xff\"}"), indexed,
+         "invalid unicode code point or control character in string"},
+        {cat("{\"height\":1,\"hash\":\"\xc3\",\"header\":", hdr6, "}"), indexed,
+         "invalid unicode code point or control character in string"},
+        {cat("{\"height\":1,\"hash\":\"\x01\",\"header\":", hdr6, "}"), indexed, "invalid escape"},
+        {cat("{\"height\":1,\"hash\":\"\xc3\xa9\x01\",\"header\":", hdr6, "}"), indexed, "invalid escape"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.error) << c.text;
 }
