@@ -67,9 +67,15 @@ Result<WireMessage> read_wire_message_across_cores(LineReader& reader, std::size
 
 Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
                                         std::optional<std::uint64_t> deadline_ms) {
+    // Every way the gathered line's bytes go, its account hears of.
+    auto drop_partial = [&] {
+        reader.partial_.release();
+        if (reader.account_) reader.account_->release();
+    };
     // The line returned last is done with: its pages go back when long.
     if (reader.partial_returned_) {
         reader.partial_.clear(LineReader::kKeptLineBytes);
+        if (reader.account_) reader.account_->release();
         reader.partial_returned_ = false;
     }
     if (reader.partial_.empty()) reader.partial_.set_capacity(limit);
@@ -96,11 +102,11 @@ Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
                 // An idle receive gives back the pages kept from an earlier
                 // line; only an unfinished line is kept across it.
                 if ((kind != IoKind::timed_out && kind != IoKind::would_block) || reader.partial_.empty())
-                    reader.partial_.release();
+                    drop_partial();
                 return std::unexpected(std::move(got).error());
             }
             if (*got == 0) {
-                reader.partial_.release();
+                drop_partial();
                 return fail(Error::io(IoKind::end_of_stream, "peer closed"));
             }
             reader.fill_ = *got;
@@ -117,14 +123,21 @@ Result<std::string_view> read_wire_line(LineReader& reader, std::size_t limit,
             return std::string_view(start, take);
         }
         if (reader.partial_.size() + take > limit) {
-            reader.partial_.release();
+            drop_partial();
             return fail(invalid_data("message too large"));
         }
+        if (reader.account_) {
+            if (auto granted = reader.account_->grow(take); !granted) {
+                drop_partial();
+                return std::unexpected(std::move(granted).error());
+            }
+        }
         if (auto kept = reader.partial_.append(start, take); !kept) {
-            reader.partial_.release();
+            drop_partial();
             return fail(Error::io(IoKind::other, kept.error().message()).context("no memory for a long line"));
         }
         if (newline != nullptr) {
+            if (reader.account_) reader.account_->complete();
             reader.partial_returned_ = true;
             return reader.partial_.view();
         }

@@ -23,6 +23,21 @@
 
 namespace vove {
 
+// What the unfinished line of a reader costs a budget it shares with other
+// readers (a node's sessions): asked before the line grows past what one
+// receive holds, told when the line is whole and when its bytes are gone.
+class LineAccount {
+public:
+    virtual ~LineAccount() = default;
+    // Before the unfinished line grows by `bytes`. An error refuses them:
+    // the read fails with it and the line is dropped.
+    virtual Status grow(std::size_t bytes) = 0;
+    // The line is whole; its bytes stay until the reader's next read.
+    virtual void complete() = 0;
+    // The line's bytes are gone.
+    virtual void release() = 0;
+};
+
 // Buffered reader of one connection's lines. Bytes after a line's end stay
 // for the next read; an unfinished line survives a read that timed out, so an
 // idle session that wakes mid-line still gets the whole message. A line that
@@ -49,6 +64,9 @@ public:
     // Whether pages gathered for a long line are held (that line's, or kept
     // from it for the next).
     bool holds_line_pages() const { return partial_.holds_pages(); }
+
+    // From now on the reader's long lines are paid for by `account`.
+    void set_account(std::unique_ptr<LineAccount> account) { account_ = std::move(account); }
 
     // Bytes received and not yet part of a returned or dropped line.
     std::size_t buffered() const { return fill_ - pos_ + (partial_returned_ ? 0 : partial_.size()); }
@@ -83,6 +101,7 @@ std::uint64_t deadline_after_ms(std::uint64_t budget_ms);
     std::size_t fill_ = 0;
     platform::PagedBuffer partial_;  // the unfinished line (never more than the limit)
     bool partial_returned_ = false;  // partial_ holds the last line returned
+    std::unique_ptr<LineAccount> account_;  // told of partial_'s bytes, when set
 };
 
 // Sends the message's encoding and one line feed. A send that takes nothing

@@ -263,10 +263,19 @@ void SocketHandle::close() {
 // ---- TCP stream ----
 
 Result<TcpStream> TcpStream::connect(const SocketAddress& address, std::chrono::nanoseconds timeout) {
+    return connect_from(std::nullopt, address, timeout);
+}
+
+Result<TcpStream> TcpStream::connect_from(const std::optional<SocketAddress>& local, const SocketAddress& address,
+                                          std::chrono::nanoseconds timeout) {
     if (timeout.count() <= 0) return fail(Error::io(IoKind::other, "cannot set a 0 duration timeout"));
     if (timeout < std::chrono::microseconds(1)) timeout = std::chrono::microseconds(1);
     auto handle = VOVE_TRY(open_socket(address.ip.is_v6, SOCK_STREAM));
     const int fd = handle.fd();
+    if (local) {
+        const RawAddress from = to_raw(*local);
+        if (::bind(fd, from.get(), from.length) != 0) return fail(last_error());
+    }
     const RawAddress raw = to_raw(address);
     VOVE_CHECK(set_fd_nonblocking(fd, true));
     const int rc = ::connect(fd, raw.get(), raw.length);

@@ -103,6 +103,10 @@ public:
     // one microsecond; no answer in time is the timed-out error
     // "connection timed out".
     static Result<TcpStream> connect(const SocketAddress& address, std::chrono::nanoseconds timeout);
+    // The same from the local address `local` (any when none), as a host
+    // with several addresses picks the one it speaks from.
+    static Result<TcpStream> connect_from(const std::optional<SocketAddress>& local, const SocketAddress& address,
+                                          std::chrono::nanoseconds timeout);
 
     // One receive of at most `size` bytes; 0 means the peer closed. A receive
     // timeout that expires is the timed-out error.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -280,10 +281,110 @@ TEST_F(NodeBinary, SilentSocketsGiveTheirSlotsToAnHonestPeer) {
     FakeConnection second = FakeConnection::dial(node.addr());
     ASSERT_TRUE(second.write_line(version));
     EXPECT_TRUE(ping(second, 3, 3s));
-    // The oldest silent socket lost its slot; the newest still has one.
-    EXPECT_TRUE(silent.front().wait_closed(3s));
+    // The longest connected keep their slots (protected); the first silent
+    // socket past them lost its slot; the newest still has one.
+    EXPECT_TRUE(silent[5].wait_closed(3s));
+    EXPECT_TRUE(silent.front().read_line(3s).has_value());
+    EXPECT_FALSE(silent.front().closed());
     EXPECT_TRUE(silent.back().read_line(3s).has_value());
     EXPECT_FALSE(silent.back().closed());
+}
+
+// A crowd from one network that keeps talking cannot hold every slot: a
+// peer from another network is greeted and answered at once and keeps its
+// session while the crowd, ended, comes back again and again.
+TEST_F(NodeBinary, ATalkingCrowdLeavesRoomForAPeerOfAnotherNetwork) {
+    constexpr int kCrowd = 48;
+    constexpr std::uint64_t kPingEveryMs = 3000;
+    constexpr std::uint64_t kHoldMs = 12'000;  // the soak holds it 30 s
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    std::string text = testing::slurp(node.dir / "regtest.toml");
+    testing::set_config_line(text, "max_inbound_peers =", "max_inbound_peers = 16");
+    std::ofstream(node.dir / "regtest.toml") << text;
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    const Config other = fake_peer_config(node);
+    const std::string version = encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value());
+    const auto target = platform::parse_socket_address_literal(node.addr()).value();
+
+    // Each member sends its Version, then a Ping every 3 s, reads what comes
+    // and dials again when ended.
+    std::atomic<bool> stop{false};
+    std::atomic<int> dials{0};
+    std::thread crowd([&] {
+        struct Member {
+            std::optional<platform::TcpStream> stream;
+            std::uint64_t next_ping = 0;
+        };
+        std::vector<Member> members(kCrowd);
+        char sink[65536];
+        for (std::uint64_t nonce = 1; !stop; ++nonce) {
+            for (Member& m : members) {
+                const std::uint64_t now = platform::monotonic_ms();
+                if (!m.stream) {
+                    auto dialled = platform::TcpStream::connect(target, 500ms);
+                    if (!dialled || !dialled->set_write_timeout(500ms) ||
+                        !dialled->write_all(version + "\n"))
+                        continue;
+                    ++dials;
+                    m.stream = std::move(*dialled);
+                    m.next_ping = now + kPingEveryMs;
+                }
+                bool alive = true;
+                for (;;) {
+                    auto n = m.stream->read_now(sink, sizeof sink);
+                    if (!n) {
+                        alive = n.error().is_io(IoKind::would_block);
+                        break;
+                    }
+                    if (*n == 0) {
+                        alive = false;
+                        break;
+                    }
+                }
+                if (alive && now >= m.next_ping) {
+                    alive = m.stream->write_all(encode_wire_message(msg::Ping{nonce}) + "\n").has_value();
+                    m.next_ping = now + kPingEveryMs;
+                }
+                if (!alive) m.stream.reset();
+            }
+            platform::sleep_ms(20);
+        }
+    });
+    struct StopCrowd {
+        std::atomic<bool>& stop;
+        std::thread& crowd;
+        ~StopCrowd() {
+            stop = true;
+            crowd.join();
+        }
+    } stop_crowd{stop, crowd};
+    // Every member in and ended at least once: the house is full and churns.
+    for (const std::uint64_t end = platform::monotonic_ms() + 10000;
+         dials.load() < 2 * kCrowd && platform::monotonic_ms() < end;)
+        platform::sleep_ms(20);
+    ASSERT_GE(dials.load(), 2 * kCrowd) << "the crowd never filled the slots";
+    const int dials_before = dials.load();
+
+    const std::uint64_t dialled_at = platform::monotonic_ms();
+    FakeConnection honest = FakeConnection::dial_from("127.1.0.1", node.addr());
+    auto greeting = honest.read_line(3s);
+    ASSERT_TRUE(greeting) << "closed unanswered beside the crowd";
+    EXPECT_EQ(std::string(wire_message_tag(decode_wire_message(*greeting).value())), "version");
+    ASSERT_TRUE(honest.write_line(version));
+    const auto first = ping(honest, 1, 3s);
+    ASSERT_TRUE(first);
+    EXPECT_LT(platform::monotonic_ms() - dialled_at, 3000u);
+    for (std::uint64_t nonce = 2; platform::monotonic_ms() < dialled_at + kHoldMs; ++nonce) {
+        const std::uint64_t asked = platform::monotonic_ms();
+        ASSERT_TRUE(ping(honest, nonce, 3s)) << "lost its session after " << asked - dialled_at << " ms";
+        const std::uint64_t now = platform::monotonic_ms();
+        if (now < dialled_at + kHoldMs) platform::sleep_ms(std::min(kPingEveryMs, dialled_at + kHoldMs - now));
+    }
+    EXPECT_FALSE(honest.closed());
+    // The crowd was ended and came back all along.
+    EXPECT_GT(dials.load(), dials_before);
 }
 
 // A partial line costs the bytes received, not twice as many, and the

@@ -804,5 +804,51 @@ TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "p2p accept error: failed to start a session thread\n");
 }
 
+// The partial lines of all sessions share one budget: past it, the inbound
+// session holding the slowest line ends with the budget's error, a full-limit
+// line coming at wire speed is read whole and answered, and the bytes go
+// back when the sessions end.
+TEST_F(NodeSession, PartialLinesPastTheBudgetEndTheSlowestHolder) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    save_chain(0);
+    config_.p2p.max_message_bytes = 4 * kMiB;
+    auto state = std::make_shared<NodeState>(open_stored_chain(config_, feature_hooks()).value(), PeerAddrSet{},
+                                             8 * kMiB);
+    Running& first = start(state);
+    Running& second = start(state);
+    for (Running* holder : {&first, &second}) {
+        skip_greeting(holder->peer);
+        ASSERT_TRUE(holder->peer.write_raw(std::string(3 * kMiB, ' ')));  // a line never ended
+    }
+    const std::uint64_t end = platform::monotonic_ms() + 5000;
+    while (state->line_budget.held() < 6 * kMiB && platform::monotonic_ms() < end) platform::sleep_ms(10);
+    ASSERT_EQ(state->line_budget.held(), 6 * kMiB);
+    // Old enough to have a rate, slower now than any line at wire speed.
+    platform::sleep_ms(kYoungLineMs + 100);
+
+    Running& honest = start(state);
+    skip_greeting(honest.peer);
+    const std::string ping = line_of(msg::Ping{7});
+    ASSERT_TRUE(honest.peer.write_raw(std::string(4 * kMiB - ping.size() - 1, ' ') + ping + "\n"));
+    bool ponged = false;
+    while (auto line = honest.peer.read_line(5s))
+        if ((ponged = *line == line_of(msg::Pong{7}))) break;
+    EXPECT_TRUE(ponged);
+    EXPECT_LE(state->line_budget.held(), 8 * kMiB);
+
+    // The older of the two equal holders gave way; the other holds on.
+    EXPECT_TRUE(first.peer.wait_closed(5s));
+    finish(first);
+    ASSERT_FALSE(first.result);
+    EXPECT_EQ(first.result.error().message(), kLineBudgetError);
+    EXPECT_FALSE(second.done.load());
+
+    second.peer.close();
+    honest.peer.close();
+    finish(second);
+    finish(honest);
+    EXPECT_EQ(state->line_budget.held(), 0u);
+}
+
 }  // namespace
 }  // namespace vove

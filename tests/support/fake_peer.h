@@ -42,10 +42,18 @@ public:
 
     // Dials `address` ("127.0.0.1:p"); fails the test when that is refused.
     static FakeConnection dial(std::string_view address, std::chrono::milliseconds timeout = 3s) {
+        return dial_from("", address, timeout);
+    }
+    // The same from a local address of its own ("127.1.0.1"; any when empty).
+    static FakeConnection dial_from(std::string_view local, std::string_view address,
+                                    std::chrono::milliseconds timeout = 3s) {
         const auto target = platform::parse_socket_address_literal(address);
         EXPECT_TRUE(target.has_value()) << address;
         if (!target) return {};
-        auto stream = platform::TcpStream::connect(*target, timeout);
+        std::optional<platform::SocketAddress> from;
+        if (!local.empty()) from = platform::parse_socket_address_literal(std::string(local) + ":0");
+        EXPECT_EQ(from.has_value(), !local.empty()) << local;
+        auto stream = platform::TcpStream::connect_from(from, *target, timeout);
         EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().display_chain());
         if (!stream) return {};
         return FakeConnection(std::move(*stream));

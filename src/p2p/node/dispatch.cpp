@@ -230,6 +230,7 @@ public:
             // A chain leaves the node only once chain.json holds it.
             if (changed && !state_.unsaved) after.recent = relay_window(config_, state_.chain.loaded.state.blocks);
         }
+        if (changed) ++info_.blocks_delivered;
         VOVE_CHECK(requests.send(stream_));
         relay_after(config_, addr_, after);
         if (count == config_.p2p.max_blocks_per_message)
@@ -256,6 +257,7 @@ public:
             after.tip = state_.tip;
             if (connected) after.recent = relay_window(config_, state_.chain.loaded.state.blocks);
         }
+        if (connected) ++info_.blocks_delivered;
         VOVE_CHECK(requests.send(stream_));
         relay_after(config_, addr_, after);
         return true;
@@ -273,6 +275,7 @@ public:
             if (admitted) announce_admitted(config_, state_, std::span(&message.tx, 1), addr_);
             after.tip = state_.tip;
         }
+        if (admitted) ++info_.txs_delivered;
         relay_after(config_, addr_, after);
         if (admitted) (void)relay_tx(config_, message.tx, addr_, after.tip);
         return true;
@@ -305,6 +308,7 @@ public:
             announce_admitted(config_, state_, admitted, addr_);
             after.tip = state_.tip;
         }
+        if (!admitted.empty()) ++info_.txs_delivered;
         relay_after(config_, addr_, after);
         relay_txs(config_, admitted, addr_, after.tip);
         return true;

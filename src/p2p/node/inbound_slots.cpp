@@ -1,17 +1,116 @@
 #include "p2p/node/inbound_slots.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vove {
 
-std::optional<InboundSlots::Slot> InboundSlots::add(const platform::TcpStream& stream, std::uint64_t now_ms) {
+std::uint64_t address_group(const platform::IpAddress& ip) {
+    const auto& b = ip.bytes;
+    const bool mapped = ip.is_v6 && std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
+                        b[10] == 0xff && b[11] == 0xff;
+    // The family sits above the prefix bits, so no IPv4 group equals an
+    // IPv6 one.
+    if (!ip.is_v6) return (std::uint64_t{4} << 32) | (std::uint64_t{b[0]} << 8) | b[1];
+    if (mapped) return (std::uint64_t{4} << 32) | (std::uint64_t{b[12]} << 8) | b[13];
+    return (std::uint64_t{6} << 32) | (std::uint64_t{b[0]} << 24) | (std::uint64_t{b[1]} << 16) |
+           (std::uint64_t{b[2]} << 8) | b[3];
+}
+
+namespace {
+
+// Older first: connected earlier, then admitted earlier.
+bool connected_before(const InboundFacts& a, const InboundFacts& b) {
+    return a.connected_ms != b.connected_ms ? a.connected_ms < b.connected_ms : a.id < b.id;
+}
+
+// Moves out of `rest` up to kProtectedPerClass sessions that delivered
+// something, the most recent delivery first.
+void protect_recent(std::vector<InboundFacts>& rest, std::uint64_t InboundFacts::*delivered) {
+    std::vector<InboundFacts> ranked;
+    for (const InboundFacts& s : rest)
+        if (s.*delivered != 0) ranked.push_back(s);
+    std::sort(ranked.begin(), ranked.end(), [&](const InboundFacts& a, const InboundFacts& b) {
+        return a.*delivered != b.*delivered ? a.*delivered > b.*delivered : a.id > b.id;
+    });
+    if (ranked.size() > kProtectedPerClass) ranked.resize(kProtectedPerClass);
+    std::erase_if(rest, [&](const InboundFacts& s) {
+        return std::any_of(ranked.begin(), ranked.end(), [&](const InboundFacts& p) { return p.id == s.id; });
+    });
+}
+
+// Moves out of `rest` the longest connected session of each of up to
+// kProtectedPerClass groups, then the kProtectedPerClass longest connected
+// of what remains.
+void protect_groups_and_longest(std::vector<InboundFacts>& rest) {
+    std::sort(rest.begin(), rest.end(), connected_before);
+    std::vector<std::uint64_t> groups;
+    std::vector<std::uint64_t> kept;
+    for (const InboundFacts& s : rest) {
+        if (groups.size() == kProtectedPerClass) break;
+        if (std::find(groups.begin(), groups.end(), s.group) != groups.end()) continue;
+        groups.push_back(s.group);
+        kept.push_back(s.id);
+    }
+    std::erase_if(rest, [&](const InboundFacts& s) { return std::find(kept.begin(), kept.end(), s.id) != kept.end(); });
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(kProtectedPerClass, rest.size())));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> choose_inbound_to_end(std::span<const InboundFacts> sessions, std::uint64_t now_ms,
+                                                   std::uint64_t spoken_silence_ms) {
+    std::vector<InboundFacts> rest(sessions.begin(), sessions.end());
+    protect_recent(rest, &InboundFacts::block_ms);
+    protect_recent(rest, &InboundFacts::tx_ms);
+    protect_groups_and_longest(rest);
+    if (rest.empty()) return std::nullopt;
+
+    // Silent ones first: never spoke and nothing waiting, never spoke with
+    // bytes waiting, spoke but quiet too long; within each, heard from
+    // longest ago.
+    const InboundFacts* silent = nullptr;
+    int silent_rank = 0;
+    for (const InboundFacts& s : rest) {
+        if (s.spoke && now_ms - std::min(now_ms, s.heard_ms) < spoken_silence_ms) continue;
+        const int rank = s.spoke ? 2 : s.unread ? 1 : 0;
+        if (silent == nullptr || rank < silent_rank ||
+            (rank == silent_rank && (s.heard_ms != silent->heard_ms ? s.heard_ms < silent->heard_ms : s.id < silent->id))) {
+            silent = &s;
+            silent_rank = rank;
+        }
+    }
+    if (silent != nullptr) return silent->id;
+
+    // Else the newest of the largest group (of two as large, the one with
+    // the newer newest): a crowd from one network gives way first.
+    std::map<std::uint64_t, std::pair<std::size_t, const InboundFacts*>> groups;  // size, newest
+    for (const InboundFacts& s : rest) {
+        auto& [size, newest] = groups[s.group];
+        ++size;
+        if (newest == nullptr || connected_before(*newest, s)) newest = &s;
+    }
+    const InboundFacts* chosen = nullptr;
+    std::size_t chosen_size = 0;
+    for (const auto& [group, entry] : groups) {
+        const auto& [size, newest] = entry;
+        if (chosen == nullptr || size > chosen_size || (size == chosen_size && connected_before(*chosen, *newest))) {
+            chosen = newest;
+            chosen_size = size;
+        }
+    }
+    return chosen->id;
+}
+
+std::optional<InboundSlots::Slot> InboundSlots::add(const platform::TcpStream& stream,
+                                                    const platform::IpAddress& remote, std::uint64_t now_ms) {
     auto control = stream.try_clone();
     if (!control) return std::nullopt;
     auto activity = std::make_shared<InboundActivity>();
     activity->heard_ms = now_ms;
     const std::lock_guard lock(mutex_);
     const std::uint64_t id = next_id_++;
-    entries_.emplace(id, Entry{activity, std::move(*control), false});
+    entries_.emplace(id, Entry{activity, std::move(*control), now_ms, address_group(remote), false});
     return Slot{id, std::move(activity)};
 }
 
@@ -28,29 +127,23 @@ std::size_t InboundSlots::occupied() const {
     return entries_.size() - ending_;
 }
 
-bool InboundSlots::end_least_active(std::uint64_t now_ms, std::uint64_t spoken_silence_ms) {
+bool InboundSlots::make_room(std::uint64_t now_ms, std::uint64_t spoken_silence_ms) {
     const std::lock_guard lock(mutex_);
-    Entry* least = nullptr;
-    std::uint64_t least_heard = 0;
-    int least_rank = 0;
-    for (auto& [id, entry] : entries_) {
+    std::vector<InboundFacts> facts;
+    facts.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) {
         if (entry.ending) continue;
-        const bool spoke = entry.activity->spoke.load();
-        const std::uint64_t heard = entry.activity->heard_ms.load();
-        if (spoke && now_ms - std::min(now_ms, heard) < spoken_silence_ms) continue;
-        // Silent ones first, then those whose bytes wait unread (a
-        // newcomer's Version its session has not reached yet), then
-        // spoken ones; within each, the one heard from longest ago.
-        const int rank = spoke ? 2 : entry.control.has_unread_bytes() ? 1 : 0;
-        if (least == nullptr || rank < least_rank || (rank == least_rank && heard < least_heard)) {
-            least = &entry;
-            least_rank = rank;
-            least_heard = heard;
-        }
+        const InboundActivity& a = *entry.activity;
+        const bool spoke = a.spoke.load();
+        facts.push_back(InboundFacts{id, entry.connected_ms, entry.group, spoke,
+                                     !spoke && entry.control.has_unread_bytes(), a.heard_ms.load(), a.block_ms.load(),
+                                     a.tx_ms.load()});
     }
-    if (least == nullptr) return false;
-    (void)least->control.shutdown(platform::ShutdownHow::both);
-    least->ending = true;
+    const auto chosen = choose_inbound_to_end(facts, now_ms, spoken_silence_ms);
+    if (!chosen) return false;
+    Entry& entry = entries_.at(*chosen);
+    (void)entry.control.shutdown(platform::ShutdownHow::both);
+    entry.ending = true;
     ++ending_;
     return true;
 }

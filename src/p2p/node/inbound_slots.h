@@ -1,18 +1,27 @@
 #pragma once
 // The inbound sessions as the accept loop sees them when every slot is
-// taken: a newcomer gets the slot of the session that has done least, so
-// sockets that hold a slot and say nothing cannot lock honest peers out.
-// Least is, first, a session whose peer never sent a Version (one that
-// failed its checks still counts as spoken) and has nothing unread waiting,
-// the one silent longest; then such a session with bytes waiting (a
-// newcomer whose Version its session has not read yet); then a session that
-// spoke but has been silent past `spoken_silence_ms` (an honest peer sends
-// its tip again every few seconds). A session that spoke and is still
-// talking is never ended for a newcomer.
+// taken: a newcomer gets the slot of an unprotected session, so neither
+// silent sockets nor a talking crowd from one network can lock honest peers
+// out.
 //
-//   auto slot = state.inbound.add(stream);          // before the thread starts
+// Protected, in this order and each session counted once: the
+// kProtectedPerClass sessions that most recently delivered a new valid
+// block, the kProtectedPerClass that most recently delivered a new valid
+// mempool transaction, the longest connected session of each of up to
+// kProtectedPerClass address groups (the groups whose longest connected
+// session is oldest), and the kProtectedPerClass longest connected of the
+// rest. Of the others, a silent one goes first: one whose peer never sent a
+// Version (one that failed its checks counts as spoken) and has nothing
+// unread waiting, the one silent longest; then such a session with bytes
+// waiting (a newcomer whose Version its session has not read yet); then a
+// session that spoke but has been silent past `spoken_silence_ms`. When
+// none is silent, the most recently connected session of the address group
+// holding the most unprotected sessions goes. A newcomer is closed
+// unanswered only when every session is protected.
+//
+//   auto slot = state.inbound.add(stream, remote.ip, now);   // before the thread starts
 //   ...
-//   if (state.inbound.occupied() >= max && !state.inbound.end_least_active(now, kSilence))
+//   if (state.inbound.occupied() >= max && !state.inbound.make_room(now, kSilence))
 //       close the newcomer;
 
 #include <atomic>
@@ -22,18 +31,48 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "platform/net.h"
 
 namespace vove {
 
+inline constexpr std::size_t kProtectedPerClass = 4;
+
+// The network an address belongs to, for spreading slots over networks:
+// an IPv4 address by its /16 (an IPv4-mapped IPv6 address as the IPv4 one,
+// loopback included, so 127.1.0.1 and 127.0.0.1 differ), an IPv6 address by
+// its /32. Equal keys, same group.
+std::uint64_t address_group(const platform::IpAddress& ip);
+
 // What one inbound session has done; the session writes, the accept loop
-// reads.
+// reads. Times are monotonic ms, 0 for never.
 struct InboundActivity {
     std::atomic<bool> spoke{false};
-    // Monotonic ms of the last whole line received (admission at first).
+    // The last whole line received (admission at first).
     std::atomic<std::uint64_t> heard_ms{0};
+    // The last new valid block, and new valid mempool transaction, the peer
+    // delivered.
+    std::atomic<std::uint64_t> block_ms{0};
+    std::atomic<std::uint64_t> tx_ms{0};
 };
+
+// One session as the choice sees it.
+struct InboundFacts {
+    std::uint64_t id = 0;  // admission order
+    std::uint64_t connected_ms = 0;
+    std::uint64_t group = 0;
+    bool spoke = false;
+    bool unread = false;  // bytes wait unread (asked only of sessions that never spoke)
+    std::uint64_t heard_ms = 0;
+    std::uint64_t block_ms = 0;
+    std::uint64_t tx_ms = 0;
+};
+
+// The session to end for a newcomer (see above), by id; none when every
+// session is protected.
+std::optional<std::uint64_t> choose_inbound_to_end(std::span<const InboundFacts> sessions, std::uint64_t now_ms,
+                                                   std::uint64_t spoken_silence_ms);
 
 class InboundSlots {
 public:
@@ -42,23 +81,26 @@ public:
         std::shared_ptr<InboundActivity> activity;
     };
 
-    // Registers a session about to start on `stream`; a second handle of
-    // the connection is kept to end it from the accept thread. None when no
-    // handle is left to take.
-    std::optional<Slot> add(const platform::TcpStream& stream, std::uint64_t now_ms);
+    // Registers a session about to start on `stream` from `remote`; a second
+    // handle of the connection is kept to end it from the accept thread.
+    // None when no handle is left to take.
+    std::optional<Slot> add(const platform::TcpStream& stream, const platform::IpAddress& remote,
+                            std::uint64_t now_ms);
     // The session has ended (every path, before its slot is given back).
     void remove(std::uint64_t id);
     // Sessions that hold a slot and are not being ended.
     std::size_t occupied() const;
-    // Ends the session that has done least (see above) by shutting its
+    // Ends the session choose_inbound_to_end picks by shutting its
     // connection down; its thread then ends at its next read or write.
-    // False when every session spoke and is still talking.
-    bool end_least_active(std::uint64_t now_ms, std::uint64_t spoken_silence_ms);
+    // False when every session is protected.
+    bool make_room(std::uint64_t now_ms, std::uint64_t spoken_silence_ms);
 
 private:
     struct Entry {
         std::shared_ptr<InboundActivity> activity;
         platform::TcpStream control;
+        std::uint64_t connected_ms = 0;
+        std::uint64_t group = 0;
         bool ending = false;
     };
     mutable std::mutex mutex_;

@@ -49,14 +49,14 @@ Result<platform::TcpListener> open_listener(const std::string& bind) {
     return fail(std::move(last));
 }
 
-// Whether a newcomer may have an inbound slot: one is free, or the session
-// that has done least was ended to make one (inbound_slots.h). Sessions being
+// Whether a newcomer may have an inbound slot: one is free, or an
+// unprotected session was ended to make one (inbound_slots.h). Sessions being
 // ended run until their threads notice, so these are capped too.
 bool make_inbound_room(const Config& config, NodeState& state) {
     const std::uint64_t max = config.p2p.max_inbound_peers;
     if (max == 0 || state.inbound_sessions.load() >= max + kMaxEndingInbound) return false;
     if (state.inbound.occupied() < max) return true;
-    return state.inbound.end_least_active(platform::monotonic_ms(), kSpokenSilenceMs);
+    return state.inbound.make_room(platform::monotonic_ms(), kSpokenSilenceMs);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
             continue;
         }
         if (!make_inbound_room(config, *state)) continue;  // closed unanswered
-        const auto slot = state->inbound.add(accepted->stream, platform::monotonic_ms());
+        const auto slot = state->inbound.add(accepted->stream, accepted->remote.ip, platform::monotonic_ms());
         if (!slot) continue;  // no descriptor left for it: closed unanswered
         state->inbound_sessions.fetch_add(1);
         // std::function wants a copyable body: the stream travels in a shared box.

@@ -30,10 +30,9 @@ inline constexpr const char* kNodeLockFile = "node.lock";
 Result<platform::FileLock> lock_node_data_dir(const Config& config);
 
 // Accepts connections forever and starts an inbound session for each while
-// fewer than `p2p.max_inbound_peers` run. When every slot is taken, the
-// session that has done least is ended to make room (inbound_slots.h); a
-// newcomer is closed unanswered only when every session spoke and is still
-// talking.
+// fewer than `p2p.max_inbound_peers` run. When every slot is taken, an
+// unprotected session is ended to make room (inbound_slots.h); a newcomer is
+// closed unanswered only when every session is protected.
 [[noreturn]] void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state);
 
 // The node's saver: every kDeferredSaveCheckMs, takes in a chain.json that

@@ -32,7 +32,8 @@ std::unordered_set<std::string> txid_texts(const std::vector<Transaction>& txs) 
 
 }  // namespace
 
-NodeState::NodeState(StoredChain loaded, PeerAddrSet peers) : chain(std::move(loaded)) {
+NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_budget_bytes)
+    : chain(std::move(loaded)), line_budget(line_budget_bytes) {
     tip = summarize_tip(chain.loaded.state.blocks);
     announced_tip = tip.tip_hash;
     work = work_of(chain.loaded.state.blocks);

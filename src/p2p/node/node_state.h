@@ -26,6 +26,7 @@
 #include "p2p/node/announce.h"
 #include "p2p/node/chain_page.h"
 #include "p2p/node/inbound_slots.h"
+#include "p2p/node/line_budget.h"
 #include "peers/peer_book.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
@@ -43,7 +44,9 @@ inline constexpr std::uint64_t kMaxSaveLagMs = 1000;
 using ActivePeerSet = std::set<std::string>;
 
 struct NodeState {
-    NodeState(StoredChain loaded, PeerAddrSet book);
+    // `line_budget_bytes`: what the partial lines of all sessions may hold
+    // together (tests pass a small one).
+    NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes);
     NodeState(const NodeState&) = delete;
     NodeState& operator=(const NodeState&) = delete;
 
@@ -100,6 +103,8 @@ struct NodeState {
     InboundSlots inbound;
     // The live sessions' mailboxes: news reaches every peer at once.
     Announcer announcer;
+    // The partial lines of every session, inbound and outbound.
+    PartialLineBudget line_budget;
 
     // Running inbound sessions (only the accept loop adds) and outbound ones.
     std::atomic<std::uint32_t> inbound_sessions{0};

@@ -95,9 +95,22 @@ Result<bool> wait_for_bytes(platform::TcpStream& stream, platform::Poller& polle
     }
 }
 
-Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDirection direction,
-                 const Config& config, NodeState& state, const SessionTiming& timing, InboundActivity* activity) {
-    LineReader reader = VOVE_TRY(LineReader::over(stream));
+// Puts the reader's long lines on the node's budget; an inbound session is
+// ended through its socket when the budget needs the room.
+PartialLineAccount* attach_line_account(LineReader& reader, platform::TcpStream& stream, SessionDirection direction,
+                                        NodeState& state) {
+    std::function<void()> end;
+    if (direction == SessionDirection::inbound)
+        end = [&stream] { (void)stream.shutdown(platform::ShutdownHow::both); };
+    auto account = state.line_budget.open(std::move(end));
+    PartialLineAccount* held = account.get();
+    reader.set_account(std::move(account));
+    return held;
+}
+
+Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::string& addr,
+                  SessionDirection direction, const Config& config, NodeState& state, const SessionTiming& timing,
+                  InboundActivity* activity) {
     // The session sleeps on its socket and on its mailbox together.
     platform::Poller poller = VOVE_TRY(platform::Poller::create());
     VOVE_CHECK(poller.add(stream.fd(), platform::poll_readable, 0));
@@ -117,6 +130,7 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDi
                                    ready ? std::nullopt : std::optional(platform::monotonic_ms()));
         if (line) {
             if (activity != nullptr) activity->heard_ms = now_ms();
+            const std::uint64_t blocks = info.blocks_delivered, txs = info.txs_delivered;
             Status handled;
             if (auto page = decode_unheld_blocks(config, *line, state)) {
                 handled = handle_chain_page(config, addr, page->page, page->held, std::move(page->rest), stream,
@@ -128,6 +142,8 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDi
                 if (activity != nullptr && std::holds_alternative<msg::Version>(*message)) activity->spoke = true;
                 handled = handle_wire_message(config, addr, std::move(*message), stream, state, info);
             }
+            if (activity != nullptr && info.blocks_delivered != blocks) activity->block_ms = now_ms();
+            if (activity != nullptr && info.txs_delivered != txs) activity->tx_ms = now_ms();
             if (handled) continue;
             if (score != std::numeric_limits<std::uint32_t>::max()) ++score;
             (void)send_wire_message(stream, msg::Reject{handled.error().message()});
@@ -150,6 +166,17 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDi
     }
 }
 
+Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDirection direction,
+                 const Config& config, NodeState& state, const SessionTiming& timing, InboundActivity* activity) {
+    LineReader reader = VOVE_TRY(LineReader::over(stream));
+    const PartialLineAccount* budget = attach_line_account(reader, stream, direction, state);
+    auto ended = read_lines(reader, stream, addr, direction, config, state, timing, activity);
+    // A session the line budget ended meets its shut-down socket wherever
+    // it reads or writes next.
+    if (budget->ended()) return fail(kLineBudgetError);
+    return ended;
+}
+
 // After a failed write: a peer that wrote its messages and closed before our
 // greeting reached it (the connection reset under the greeting) still sent
 // them, and they wait in the receive buffer. Its complete lines are handled
@@ -163,6 +190,7 @@ void handle_received_lines(platform::TcpStream& stream, const std::string& addr,
     if (!stream.set_read_timeout(kReceivedLinesWait)) return;
     auto reader = LineReader::over(stream);
     if (!reader) return;
+    attach_line_account(*reader, stream, direction, state);
     SessionPeerInfo info;
     info.direction = direction;
     std::uint32_t score = 0;

@@ -46,6 +46,12 @@ struct SessionPeerInfo {
     std::string role;
     std::string miner_address;
     std::uint32_t height = 0;
+    // How many times the peer delivered a new valid block (a block or chain
+    // page that changed the chain) and a new valid mempool transaction (a
+    // Tx or Mempool that admitted one): the session stamps each delivery's
+    // time for the accept loop (inbound_slots.h).
+    std::uint64_t blocks_delivered = 0;
+    std::uint64_t txs_delivered = 0;
     // The last report the registry was given, and the second (registry
     // time) it was given in.
     std::optional<ObservedPeerReport> recorded;
@@ -65,7 +71,8 @@ struct SessionTiming {
 // or its address already has a session), else the error that ended it. The
 // socket is closed on return, and the address leaves the active set on
 // every path.
-// `activity`, when given, learns of every whole line and of a Version.
+// `activity`, when given, learns of every whole line, of a Version and of
+// every new valid block or transaction the peer delivered.
 Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
                         const Config& config, const std::shared_ptr<NodeState>& state,
                         const SessionTiming& timing = {}, InboundActivity* activity = nullptr);
