@@ -303,6 +303,12 @@ Result<std::size_t> TcpStream::read(void* buffer, std::size_t size) {
     }
 }
 
+Result<std::pair<TcpStream, TcpStream>> local_stream_pair() {
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(last_error());
+    return std::pair{TcpStream(SocketHandle(fds[0])), TcpStream(SocketHandle(fds[1]))};
+}
+
 bool TcpStream::has_unread_bytes() const {
     char byte = 0;
     ssize_t n = -1;

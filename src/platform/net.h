@@ -152,6 +152,13 @@ private:
     SocketHandle handle_;
 };
 
+// Two connected ends of one stream inside this process (a local socket
+// pair, close-on-exec), blocking and without timeouts: what one end writes
+// the other reads, and closing one is the other's end of stream. Lets a
+// process run a peer session against bytes of its own making without a
+// port or the network. The ends have no socket addresses.
+Result<std::pair<TcpStream, TcpStream>> local_stream_pair();
+
 struct Accepted {
     TcpStream stream;
     SocketAddress remote;

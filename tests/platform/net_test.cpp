@@ -158,6 +158,30 @@ TEST(TcpSockets, WritingToAClosedPeerIsAnErrorNotASignal) {
         << status.error().message();
 }
 
+// A session reads its peer through the same calls on a local pair: bytes
+// both ways, a read timeout of the timed-out kind, the other end's close as
+// end of stream, and a write after it an error rather than a signal.
+TEST(LocalStreamPair, ActsAsAConnectionForTheCallsASessionMakes) {
+    auto [a, b] = local_stream_pair().value();
+    ASSERT_TRUE(a.write_all("ping\n"));
+    char buffer[16];
+    ASSERT_EQ(b.read(buffer, sizeof buffer).value(), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "ping\n");
+    ASSERT_TRUE(b.write_all("pong"));
+    ASSERT_EQ(a.read(buffer, sizeof buffer).value(), 4u);
+
+    ASSERT_TRUE(b.set_read_timeout(20ms));
+    const auto timed_out = b.read(buffer, sizeof buffer);
+    ASSERT_FALSE(timed_out);
+    EXPECT_TRUE(timed_out.error().is_io(IoKind::timed_out));
+
+    a.close();
+    EXPECT_EQ(b.read(buffer, sizeof buffer).value(), 0u);
+    Status status;
+    for (int i = 0; i < 100 && status; ++i) status = b.write_all(std::string(4096, 'x'));
+    EXPECT_FALSE(status);
+}
+
 TEST(TcpSockets, Ipv6ListenerTakesIpv6Only) {
     const auto any6 = parse_socket_address_literal("[::]:0");
     auto listener = TcpListener::bind(*any6);
