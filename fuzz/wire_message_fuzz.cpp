@@ -1,7 +1,8 @@
 // Peer messages: decode_wire_message on one line. Every failure names its
 // position; a message that decodes encodes to one line without a line feed
 // that decodes to the same message, and into the same text again. A `chain`
-// line read in parts across cores gives that same message, or none.
+// line read in parts across cores gives that same message, or none, and the
+// decode across cores the same message or error.
 
 #include "json_support.h"
 #include "p2p/wire.h"
@@ -24,6 +25,11 @@ void run_one(std::string_view input) {
     auto decoded = decode_wire_message(input);
     if (auto parts = decode_chain_in_parts(input))
         check(decoded.has_value() && *decoded == WireMessage(std::move(*parts)), "a chain read in parts differs");
+    // From kWireAcrossCoresBytes on, a line is decoded across cores.
+    auto across = decode_wire_message_across_cores(input);
+    check(across.has_value() == decoded.has_value() &&
+              (across ? *across == *decoded : across.error().message() == decoded.error().message()),
+          "a line decoded across cores differs");
     if (!decoded) {
         check(ends_with_position(decoded.error().message()), "decode error without a position");
         return;

@@ -1,0 +1,72 @@
+// Writes the seeds of the session harness, and of the one-line message
+// harness for the message types it had none of, from the encoders and the
+// fixture chain of session_fixture.h:
+//
+//   build/fuzz/session_seeds fuzz/corpus
+//
+// corpus/session/: one file per message type, a whole conversation, and a
+// `chain` page above the size decoded across cores; corpus/wire_message/:
+// the same single messages without their line feed. Run it again when the
+// fixture or the message forms change.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "session_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool write(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) std::fprintf(stderr, "session_seeds: cannot write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path corpus = argv[1];
+    const fs::path scratch = fs::temp_directory_path() / ("vove-session-seeds-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+    fs::create_directories(corpus / "session", ec);
+    if (ec) {
+        std::fprintf(stderr, "session_seeds: %s\n", ec.message().c_str());
+        return 1;
+    }
+    auto fixture = vove::fuzz::make_session_fixture(vove::fuzz::session_config(scratch));
+    fs::remove_all(scratch, ec);
+    if (!fixture) {
+        std::fprintf(stderr, "session_seeds: %s\n", fixture.error().display_chain().c_str());
+        return 1;
+    }
+    bool ok = true;
+    std::string conversation;
+    for (const auto& [tag, line] : fixture->lines) {
+        ok = write(corpus / "session" / (tag + ".txt"), line) && ok;
+        conversation += line;
+    }
+    ok = write(corpus / "session" / "conversation.txt", conversation) && ok;
+    ok = write(corpus / "session" / "long-chain-page.txt", fixture->long_page) && ok;
+    // The single-line harness had no seed of these.
+    for (const auto& [tag, line] : fixture->lines) {
+        if (tag != "version" && tag != "inv" && tag != "block" && tag != "tx" && tag != "mempool" && tag != "addr")
+            continue;
+        ok = write(corpus / "wire_message" / (tag + ".json"), std::string_view(line).substr(0, line.size() - 1)) && ok;
+    }
+    ok = write(corpus / "wire_message" / "long-chain.json",
+               std::string_view(fixture->long_page).substr(0, fixture->long_page.size() - 1)) &&
+         ok;
+    return ok ? 0 : 1;
+}
