@@ -58,7 +58,7 @@ void run_one(std::string_view input) {
     check_is_json(input);
     check(as_message.has_value() && *as_message == *parsed,
           "file text that reads does not read the same as a message");
-    check(nlohmann::json::accept(without_surrogate_escapes(parsed->payload.text)),
+    check(nlohmann::json::accept(without_overflowing_numbers(without_surrogate_escapes(parsed->payload.text))),
           "a raw value is not JSON by itself");
     check_round_trip(*parsed, [](const Probe& p) { return to_json(p, JsonStyle::compact); }, "compact probe");
     check_round_trip(*parsed, [](const Probe& p) { return to_json(p, JsonStyle::pretty); }, "pretty probe");

@@ -2,7 +2,10 @@
 // What the JSON record harnesses share: the properties every successful
 // read must keep and the structure-aware edit of a JSON document.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 #include <string>
@@ -32,10 +35,60 @@ inline std::string without_surrogate_escapes(std::string_view text) {
     return out;
 }
 
+// Whether `token` is a number as JSON writes one.
+inline bool is_json_number(std::string_view token) {
+    const auto digit = [&](std::size_t i) { return i < token.size() && token[i] >= '0' && token[i] <= '9'; };
+    std::size_t i = token.starts_with('-') ? 1 : 0;
+    if (!digit(i)) return false;
+    if (token[i++] != '0')
+        while (digit(i)) ++i;
+    if (i < token.size() && token[i] == '.') {
+        if (!digit(++i)) return false;
+        while (digit(i)) ++i;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+    }
+    return i == token.size();
+}
+
+// The text with every number beyond the range of a double written 0. JSON
+// sets numbers no range (1e400 is JSON, and a raw or skipped value may hold
+// it), while the general parser below refuses them.
+inline std::string without_overflowing_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) out += text[++i];
+            else if (c == '"') in_string = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        if (c != '-' && (c < '0' || c > '9')) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t end = std::min(text.find_first_not_of("+-.0123456789eE", i), text.size());
+        const std::string token(text.substr(i, end - i));
+        out += is_json_number(token) && std::isinf(std::strtod(token.c_str(), nullptr)) ? "0" : token;
+        i = end;
+    }
+    return out;
+}
+
 // The reader accepts only JSON: whatever it reads, a general JSON parser
 // must accept as well.
 inline void check_is_json(std::string_view input) {
-    check(nlohmann::json::accept(without_surrogate_escapes(input)),
+    check(nlohmann::json::accept(without_overflowing_numbers(without_surrogate_escapes(input))),
           "the record reader accepted text that is not JSON");
 }
 
