@@ -10,11 +10,10 @@
 #include "assets/yov_units.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
+#include "ledger/data_dir_files.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
-#include "ledger/validated_chain.h"
 #include "peers/peer_book.h"
-#include "peers/peer_registry.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -116,28 +115,41 @@ Status check_pools(const Config& c) {
     return {};
 }
 
+// The path with every link followed where it exists and ".." and "." taken
+// out, so that two names of one file compare equal.
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
 // The peer book is rewritten whole, whatever its file held before: named
-// after one of the data directory's other files, it would replace the
-// chain, the wallet's keys or the outbox with a list of peers.
+// after one of the data directory's other files (or reaching one through a
+// link), it would replace the chain, the wallet's keys, the node's lock or
+// its id with a list of peers.
 Status check_peer_file(const Config& c) {
     // The system's file calls end a path at its first NUL: the rest would
     // be dropped silently and another file written.
     if (c.p2p.peer_file.find('\0') != std::string::npos) return fail("p2p peer_file must not hold a NUL character");
-    const auto normal = [](const std::filesystem::path& path) {
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-        return (ec ? path : absolute).lexically_normal();
-    };
-    const std::filesystem::path book = normal(peer_book_path(c));
+    const std::filesystem::path book = resolved_path(peer_book_path(c));
+    const auto book_identity = platform::file_identity(book).value_or(std::nullopt);
     const StoragePaths paths = storage_paths(c);
-    for (const std::filesystem::path& kept :
-         {paths.chain, paths.wallet, paths.pending_txs, paths.lock_file, temporary_path_for(paths.chain),
-          temporary_path_for(paths.wallet), temporary_path_for(paths.pending_txs), validated_record_path(paths),
-          validated_snapshot_path(paths), temporary_path_for(validated_record_path(paths)),
-          peer_registry_path(paths.data_dir)}) {
-        if (normal(kept) == book)
-            return fail(cat("p2p peer_file must not name ", kept.filename().string(),
-                            ", which holds other data"));
+    for (const DataDirFileName& kept : kDataDirFiles) {
+        // peers.json is the book itself, or no file of this system.
+        if (kept.file == DataDirFile::default_peer_book) continue;
+        const std::filesystem::path file = data_dir_file(paths.data_dir, kept.file);
+        for (const std::filesystem::path& taken : {file, temporary_path_for(file)}) {
+            bool same = resolved_path(taken) == book;
+            // Another name of the same file (a hard link) is caught by its inode.
+            if (!same && book_identity) {
+                const auto identity = platform::file_identity(taken).value_or(std::nullopt);
+                same = identity && identity->device == book_identity->device && identity->inode == book_identity->inode;
+            }
+            if (same)
+                return fail(cat("p2p peer_file must not name ", taken.filename().string(), ", which holds other data"));
+        }
     }
     return {};
 }
@@ -168,7 +180,7 @@ Status validate_config(const Config& c) {
 
 Result<Config> load_config(std::string_view path) {
     const std::string path_text(path);
-    auto text = platform::read_file(std::filesystem::path(path_text));
+    auto text = platform::read_file_or_pipe(std::filesystem::path(path_text), kConfigMaxBytes, kConfigPipeIdleMs);
     if (!text) return fail(std::move(text).error().context(cat("failed to read ", path_text)));
     if (to_valid_utf8(*text) != *text) {
         return fail(Error(cat("failed to read ", path_text), {"stream did not contain valid UTF-8"}));

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "ledger/data_dir_files.h"
 #include "ledger/utxo_order.h"
 #include "util/text.h"
 
@@ -13,10 +14,10 @@ namespace vove {
 StoragePaths storage_paths_for(const std::filesystem::path& data_dir) {
     StoragePaths paths;
     paths.data_dir = data_dir;
-    paths.chain = data_dir / "chain.json";
-    paths.wallet = data_dir / "wallet.json";
-    paths.pending_txs = data_dir / "wallet-pending-txs.json";
-    paths.lock_file = data_dir / "storage.lock";
+    paths.chain = data_dir_file(data_dir, DataDirFile::chain);
+    paths.wallet = data_dir_file(data_dir, DataDirFile::wallet);
+    paths.pending_txs = data_dir_file(data_dir, DataDirFile::pending_txs);
+    paths.lock_file = data_dir_file(data_dir, DataDirFile::storage_lock);
     return paths;
 }
 

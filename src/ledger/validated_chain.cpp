@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "ledger/data_dir_files.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/json.h"
@@ -35,7 +36,7 @@ std::string_view text_of(const Bytes& bytes) {
 }  // namespace
 
 std::filesystem::path validated_record_path(const StoragePaths& paths) {
-    return paths.data_dir / "chain-validated.json";
+    return data_dir_file(paths.data_dir, DataDirFile::validated_record);
 }
 
 Hash32 chain_rules_digest(const ChainParams& config) {
@@ -276,7 +277,7 @@ bool read_txs(std::span<const std::uint8_t> in, std::span<Transaction> out) {
 }  // namespace
 
 std::filesystem::path validated_snapshot_path(const StoragePaths& paths) {
-    return paths.data_dir / "chain-validated.bin";
+    return data_dir_file(paths.data_dir, DataDirFile::validated_snapshot);
 }
 
 CoinTally coin_tally_of(const UtxoMap& utxos) {

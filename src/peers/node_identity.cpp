@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "ledger/data_dir_files.h"
 #include "platform/durable_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -42,18 +43,18 @@ std::optional<std::string> valid_node_id(std::string_view text) {
 std::filesystem::path private_name(const std::filesystem::path& data_dir, std::string_view what) {
     std::array<std::uint8_t, 8> salt{};
     platform::fill_random(salt);
-    return data_dir / cat("node_id.", what, "-", platform::process_id(), "-", encode_hex(salt));
+    return data_dir / cat(data_dir_file_name(DataDirFile::node_id), ".", what, "-", platform::process_id(), "-", encode_hex(salt));
 }
 
 }  // namespace
 
 Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir) {
-    const std::filesystem::path file = data_dir / "node_id";
+    const std::filesystem::path file = data_dir_file(data_dir, DataDirFile::node_id);
     // Each pass publishes with link(), which fails rather than replace: the
     // first writer's id stands and every other writer reads it back. A pass
     // repeats only when another writer moved things between two steps.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        auto current = platform::read_file_checked(file);
+        auto current = platform::read_file_checked(file, nullptr, kNodeIdMaxBytes);
         if (current) {
             if (auto id = valid_node_id(*current)) return *id;
         }
@@ -66,7 +67,7 @@ Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir
             // id is the one to put back.
             const auto aside = private_name(data_dir, "invalid");
             if (platform::rename_replace(file, aside)) {
-                auto moved = platform::read_file(aside);
+                auto moved = platform::read_file_checked(aside, nullptr, kNodeIdMaxBytes);
                 platform::remove_file_quietly(aside);
                 if (moved) id = valid_node_id(*moved);
             }
@@ -92,7 +93,8 @@ Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir
 std::optional<std::string> resolve_miner_address(const Config& config) {
     const std::string_view configured = trim_ws(config.mining.miner_address);
     if (!configured.empty()) return std::string(configured);
-    const auto text = platform::read_file(std::filesystem::path(config.node.data_dir) / "node-identity.json");
+    const auto text = platform::read_file_checked(data_dir_file(config.node.data_dir, DataDirFile::node_identity),
+                                                  nullptr, kNodeIdentityMaxBytes);
     if (!text) return std::nullopt;
     const auto identity = read_json<RuntimeIdentity>(*text);
     if (!identity) return std::nullopt;

@@ -2,6 +2,7 @@
 // Who this node says it is: a stable node id kept in the data directory, and
 // optionally the address its miner is paid to.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,11 @@
 #include "util/error.h"
 
 namespace vove {
+
+// node_id holds one id, node-identity.json one address: a larger file is not
+// one they were meant to be and is read as unusable, never in full.
+inline constexpr std::uint64_t kNodeIdMaxBytes = 1 << 20;
+inline constexpr std::uint64_t kNodeIdentityMaxBytes = 1 << 20;
 
 // The id in `data_dir`/node_id: the file's text trimmed, when it is at least
 // 16 hex digits (kept as written). Otherwise a new id of 32 lowercase hex

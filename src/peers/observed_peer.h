@@ -1,6 +1,8 @@
 #pragma once
 // What a node knows of a peer it has talked to, as it keeps it and as peers
-// exchange it in a peer-list message.
+// exchange it in a peer-list message. The message carries the nine keys
+// below and nothing else; whether this node met the peer itself is known
+// only to this node and stays in its registry file.
 
 #include <array>
 #include <cstdint>
@@ -20,6 +22,9 @@ struct P2PObservedPeer {
     std::string role;
     std::string miner_address;
     std::uint64_t last_seen_unix = 0;
+    // This node met the peer itself (a session, or a LAN beacon it heard)
+    // rather than being told of it: such a record outranks what peers say.
+    bool seen_here = false;
     bool operator==(const P2PObservedPeer&) const = default;
 };
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "ledger/data_dir_files.h"
 #include "util/json_reader.h"
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
@@ -28,7 +29,8 @@ struct JsonRecord<PeerBookRecord> {
 
 std::filesystem::path peer_book_path(const Config& config) {
     const std::string_view name = trim_ws(config.p2p.peer_file);
-    return std::filesystem::path(config.node.data_dir) / (name.empty() ? std::string_view("peers.json") : name);
+    const std::filesystem::path data_dir(config.node.data_dir);
+    return name.empty() ? data_dir_file(data_dir, DataDirFile::default_peer_book) : data_dir / name;
 }
 
 Result<PeerAddrSet> load_peer_book(const Config& config) {
@@ -36,7 +38,9 @@ Result<PeerAddrSet> load_peer_book(const Config& config) {
     // Nothing to be found at the path (not even its metadata): nothing stored.
     const auto exists = platform::path_exists(path);
     if (!exists || !*exists) return PeerAddrSet{};
-    const std::string text = VOVE_TRY(platform::read_file(path));
+    auto read = platform::read_file_checked(path, nullptr, kPeerBookMaxBytes);
+    if (!read) return fail(std::move(read).error().error);
+    const std::string& text = *read;
     if (trim_ws(text).empty()) return PeerAddrSet{};
     const auto record = read_json<PeerBookRecord>(text);
     if (!record) return PeerAddrSet{};

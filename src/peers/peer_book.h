@@ -9,6 +9,7 @@
 // node failed to dial; otherwise a new address is left out.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -23,6 +24,9 @@ namespace vove {
 
 inline constexpr std::size_t kMaxLearnedPeerAddrs = 1000;
 inline constexpr std::size_t kMaxPeerAddrBytes = 255;
+// A book of that many addresses takes about 300 KB; a larger file is not one
+// this system wrote, and is refused rather than read without end.
+inline constexpr std::uint64_t kPeerBookMaxBytes = 4 << 20;
 
 using PeerAddrSet = std::set<std::string>;
 
@@ -31,8 +35,8 @@ using PeerAddrSet = std::set<std::string>;
 std::filesystem::path peer_book_path(const Config& config);
 
 // The canonical addresses of the book, self addresses dropped. A missing,
-// blank or unparsable file is an empty book; an unreadable one is the OS
-// error.
+// blank or unparsable file is an empty book; an unreadable one (also one that
+// is not a regular file, or is over kPeerBookMaxBytes) is the error.
 Result<PeerAddrSet> load_peer_book(const Config& config);
 
 // Writes the book sorted, canonical, without self addresses and duplicates.

@@ -76,8 +76,10 @@ Status push_bootstrap_candidates(const Config& config, PeerCandidates& out, std:
         return a.last_seen_unix > b.last_seen_unix;
     });
     for (const P2PObservedPeer& peer : registry) {
-        const std::uint64_t age = now > peer.last_seen_unix ? now - peer.last_seen_unix : 0;
-        if (age > 3600) continue;
+        // A time after now was never seen (a file of an earlier version may
+        // hold times a peer made up): such a record is not recent. A clock
+        // before 1970 (now 0) lets every record pass.
+        if (now != 0 && (peer.last_seen_unix > now || now - peer.last_seen_unix > 3600)) continue;
         if (addr_is_dialable(peer.listen_addr)) out.push(peer.listen_addr);
         if (addr_is_dialable(peer.observed_addr)) out.push(peer.observed_addr);
     }

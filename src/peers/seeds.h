@@ -50,8 +50,8 @@ void push_unique_peer_addr(const Config& config, std::vector<std::string>& list,
 // then the bootnodes; no duplicates, no self addresses.
 std::vector<std::string> default_seed_peers(const Config& config);
 
-// Bootnodes and built-in seeds; then registry peers seen in the last hour,
-// newest first, listen address before observed address, dialable ones only;
+// Bootnodes and built-in seeds; then registry peers seen in the last hour
+// (not after `now`), newest first, listen address before observed address, dialable ones only;
 // then the peer book in byte order. Only an unreadable book is an error.
 Result<std::vector<std::string>> bootstrap_peer_candidates(const Config& config, std::uint64_t now);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,9 +85,17 @@ Error os_error(int errnum) { return Error(os_error_text(errnum)); }
 
 namespace {
 
-// Opens a stored file for reading (the descriptor goes to `fd`) when it is
-// a regular file; absence told apart from every other failure.
-std::expected<struct stat, ReadFailure> open_stored_file(const std::filesystem::path& path, int& fd) {
+// What a reader accepts besides a regular file.
+enum class FileKinds { regular, regular_or_pipe };
+
+std::string too_large(const std::filesystem::path& path, std::string_view size, std::uint64_t max_bytes) {
+    return cat(path.string(), " is too large: ", size, " bytes, at most ", max_bytes, " allowed");
+}
+
+// Opens a file for reading (the descriptor goes to `fd`) when it is of a
+// kind `kinds` accepts; absence told apart from every other failure.
+std::expected<struct stat, ReadFailure> open_stored_file(const std::filesystem::path& path, int& fd,
+                                                         FileKinds kinds = FileKinds::regular) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
     // before the type check below could refuse it.
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -96,31 +105,70 @@ std::expected<struct stat, ReadFailure> open_stored_file(const std::filesystem::
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(ReadFailure{os_error(errno), false});
-    if (!S_ISREG(st.st_mode)) {
-        return std::unexpected(ReadFailure{
-            Error(cat(path.string(), " is not a regular file (", file_kind(st.st_mode), ")")), false});
+    const bool pipe_ok = kinds == FileKinds::regular_or_pipe && S_ISFIFO(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !pipe_ok) {
+        const char* wanted =
+            kinds == FileKinds::regular ? " is not a regular file (" : " is not a regular file or a pipe (";
+        return std::unexpected(
+            ReadFailure{Error(cat(path.string(), wanted, file_kind(st.st_mode), ")")), false});
     }
     return st;
+}
+
+// The rest of a regular file opened by open_stored_file, refused whole when
+// larger than `max_bytes`.
+std::expected<std::string, ReadFailure> read_regular(const std::filesystem::path& path, int fd,
+                                                     const struct stat& st, std::uint64_t max_bytes,
+                                                     FileIdentity* identity) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes)
+        return std::unexpected(ReadFailure{Error(too_large(path, std::to_string(size), max_bytes)), false});
+    // Stored files are replaced by rename, never grown in place, so the size
+    // at open is the whole file; it also bounds what a hostile file can cost.
+    if (identity != nullptr) *identity = identity_of(st);
+    const auto limit = static_cast<std::size_t>(size);
+    std::string data;
+    data.reserve(limit);
+    if (auto read = read_all(fd, data, &limit); !read)
+        return std::unexpected(ReadFailure{std::move(read).error(), false});
+    return data;
+}
+
+// Reads a pipe until its writer closes: every wait for the next bytes lasts
+// at most `idle_ms`, and more than `max_bytes` is an error. The wait comes
+// before each read: a FIFO that no writer has opened yet reads as ended,
+// while poll waits for that first writer.
+Result<std::string> read_pipe(const std::filesystem::path& path, int fd, std::uint64_t max_bytes,
+                              std::uint64_t idle_ms) {
+    std::string data;
+    char buf[1 << 16];
+    for (;;) {
+        struct pollfd watch {fd, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(std::min<std::uint64_t>(idle_ms, INT32_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return fail(os_error(errno));
+        if (ready == 0) return fail(cat(path.string(), " gave no data for ", (idle_ms + 999) / 1000, " s"));
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return data;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(os_error(errno));
+        }
+        if (static_cast<std::uint64_t>(n) > max_bytes - data.size())
+            return fail(too_large(path, cat("over ", max_bytes), max_bytes));
+        data.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
 
 std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
-                                                          FileIdentity* identity) {
+                                                          FileIdentity* identity, std::uint64_t max_bytes) {
     int raw_fd = -1;
     auto opened = open_stored_file(path, raw_fd);
     const Fd fd(raw_fd);
     if (!opened) return std::unexpected(std::move(opened).error());
-    const struct stat& st = *opened;
-    // Stored files are replaced by rename, never grown in place, so the size
-    // at open is the whole file; it also bounds what a hostile file can cost.
-    if (identity != nullptr) *identity = identity_of(st);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    std::string data;
-    data.reserve(size);
-    if (auto read = read_all(fd.get(), data, &size); !read)
-        return std::unexpected(ReadFailure{std::move(read).error(), false});
-    return data;
+    return read_regular(path, fd.get(), *opened, max_bytes, identity);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
@@ -178,14 +226,21 @@ std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::p
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_error(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-    std::string data;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    VOVE_CHECK(read_all(fd.get(), data, nullptr));
-    return data;
+    auto text = read_file_checked(path);
+    if (!text) return fail(std::move(text).error().error);
+    return std::move(*text);
+}
+
+Result<std::string> read_file_or_pipe(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      std::uint64_t idle_ms) {
+    int raw_fd = -1;
+    auto opened = open_stored_file(path, raw_fd, FileKinds::regular_or_pipe);
+    const Fd fd(raw_fd);
+    if (!opened) return fail(std::move(opened).error().error);
+    if (S_ISFIFO(opened->st_mode)) return read_pipe(path, fd.get(), max_bytes, idle_ms);
+    auto text = read_regular(path, fd.get(), *opened, max_bytes, nullptr);
+    if (!text) return fail(std::move(text).error().error);
+    return std::move(*text);
 }
 
 }  // namespace vove::platform

@@ -40,15 +40,21 @@ struct ReadFailure {
     bool not_found = false;  // true only for "no such file"
 };
 
+// No bound on a stored file's size beyond what the disk holds (chain.json).
+inline constexpr std::uint64_t kNoFileSizeLimit = UINT64_MAX;
+
 // Reads a whole stored file (chain, wallet, outbox, peer files). Only a
 // regular file is read, after following symlinks: a FIFO, a device, a socket
 // or a directory fails at once ("<path> is not a regular file (a FIFO)")
 // instead of hanging or reading without end, and the read stops at the size
-// the file had when opened. On failure tells apart "no such file" from every
-// other failure, so callers never mistake an unreadable file for an absent one.
+// the file had when opened. A file larger than `max_bytes` fails before a
+// byte is read ("<path> is too large: 9000000 bytes, at most 4194304
+// allowed"). On failure tells apart "no such file" from every other failure,
+// so callers never mistake an unreadable file for an absent one.
 // `identity`, when given, receives the identity of exactly the bytes read.
 std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
-                                                          FileIdentity* identity = nullptr);
+                                                          FileIdentity* identity = nullptr,
+                                                          std::uint64_t max_bytes = kNoFileSizeLimit);
 // A stored file mapped read-only: its bytes without a copy. Valid while the
 // object lives; a writer that truncated the file in place meanwhile would
 // make the bytes unreadable, so hold the data-directory lock that keeps
@@ -84,8 +90,15 @@ private:
 std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path& path,
                                                         FileIdentity* identity = nullptr);
 
-// Reads a whole file of any readable kind but a directory (the configuration
-// may come through a pipe).
+// read_file_checked without a bound, failures as plain errors.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// A regular file as read_file_checked reads it, or what a pipe or FIFO
+// delivers until its writer closes (a configuration given as `<(...)`):
+// opened without waiting for a writer, each next byte awaited at most
+// `idle_ms` ("<path> gave no data for 3 s"), at most `max_bytes` in all.
+// Devices, sockets and directories are refused as read_file_checked does.
+Result<std::string> read_file_or_pipe(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      std::uint64_t idle_ms);
 
 }  // namespace vove::platform

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,14 @@ TEST(ConfigValidate, RulesAndTheirMessages) {
          "p2p peer_file must not name chain.tmp, which holds other data"},
         {"peer file registry", [](Config& c) { c.p2p.peer_file = "peer-registry.json"; },
          "p2p peer_file must not name peer-registry.json, which holds other data"},
+        {"peer file node lock", [](Config& c) { c.p2p.peer_file = "node.lock"; },
+         "p2p peer_file must not name node.lock, which holds other data"},
+        {"peer file node id", [](Config& c) { c.p2p.peer_file = "node_id"; },
+         "p2p peer_file must not name node_id, which holds other data"},
+        {"peer file identity", [](Config& c) { c.p2p.peer_file = "node-identity.json"; },
+         "p2p peer_file must not name node-identity.json, which holds other data"},
+        {"peer file validated snapshot", [](Config& c) { c.p2p.peer_file = "chain-validated.bin"; },
+         "p2p peer_file must not name chain-validated.bin, which holds other data"},
         {"data dir with a NUL", [](Config& c) { c.node.data_dir += std::string("\0/../elsewhere", 14); },
          "node data_dir must not hold a NUL character"},
         {"peer file with a NUL", [](Config& c) { c.p2p.peer_file = std::string("peers.json\0x", 12); },
@@ -196,6 +205,44 @@ TEST(ConfigValidate, RulesAndTheirMessages) {
             EXPECT_EQ(status.error().display_chain(), rule.expected) << rule.what;
         }
     }
+}
+
+// Another name of a kept file is the same file: through a linked folder,
+// a link to the file, or a hard link.
+TEST(ConfigValidate, APeerFileReachingAKeptFileThroughALinkIsRefused) {
+    const auto root = testing::fresh_dir("peer-file-links");
+    const auto data = root / "data";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "chain.json") << "{}";
+    std::ofstream(data / "wallet.json") << "{}";
+    std::filesystem::create_directory_symlink(data, root / "linked");
+    std::filesystem::create_symlink(data / "wallet.json", data / "wallet-link");
+    std::filesystem::create_hard_link(data / "wallet.json", root / "hard.json");
+    const struct {
+        std::string peer_file;
+        std::string refused;  // empty: accepted
+    } cases[] = {
+        {(root / "linked" / "chain.json").string(), "chain.json"},
+        {"../linked/chain.json", "chain.json"},
+        {"../linked/node.lock", "node.lock"},  // not there until a node runs
+        {"wallet-link", "wallet.json"},
+        {(root / "hard.json").string(), "wallet.json"},
+        {(root / "linked" / "book.json").string(), ""},
+    };
+    Config config = all_groups_on();
+    config.node.data_dir = data.string();
+    for (const auto& c : cases) {
+        config.p2p.peer_file = c.peer_file;
+        const Status status = validate_config(config);
+        if (c.refused.empty()) {
+            EXPECT_TRUE(status) << c.peer_file << ": " << status.error().display_chain();
+        } else {
+            ASSERT_FALSE(status) << c.peer_file;
+            EXPECT_EQ(status.error().display_chain(),
+                      "p2p peer_file must not name " + c.refused + ", which holds other data");
+        }
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "../support/regtest.h"
 #include "../support/run_vove.h"
 #include "main/command_table.h"
+#include "platform/clock.h"
 
 namespace vove {
 namespace {
@@ -92,6 +94,36 @@ TEST_F(BinaryTest, BadArgumentsAndConfigurationsEndWithOneErrorLine) {
             EXPECT_EQ(run.err, c.err);
         }
     }
+}
+
+// The configuration may come through a pipe; what never ends or never
+// starts is an error within seconds. `timeout` only keeps a regression from
+// holding the suite.
+TEST_F(BinaryTest, AConfigurationThatNeverEndsOrNeverComesIsAnError) {
+    const auto fifo = dir_ / "config.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string padded = testing::slurp(config_) + "\n# " + std::string(1 << 20, 'x') + "\n";
+    std::ofstream(dir_ / "big.toml", std::ios::binary) << padded;
+    const std::string big = (dir_ / "big.toml").string();
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero is not a regular file or a pipe (a character device)"},
+        {fifo.string(), fifo.string() + " gave no data for 3 s"},
+        {big, big + " is too large: " + std::to_string(padded.size()) + " bytes, at most 1048576 allowed"},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t start = platform::monotonic_ms();
+        const RunResult run = run_vove(dir_, "--config '" + c.path + "' help", "timeout 10");
+        EXPECT_LT(platform::monotonic_ms() - start, 5000u) << c.path;
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_EQ(run.err, "error: failed to read " + c.path + ": " + c.err + "\n");
+    }
+    // A pipe with a writer is read to its end.
+    const RunResult piped = run_vove(dir_, "--config /dev/stdin help", "cat '" + config_ + "' |");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, usage_text("/dev/stdin"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "config/config.h"
 #include "ledger/address.h"
@@ -704,6 +705,73 @@ TEST_F(NodeBinary, APingFloodRewritesTheRegistryAtMostOnceASecond) {
     ASSERT_TRUE(answered);
     const std::uint64_t seconds = (platform::monotonic_ms() - start) / 1000;
     EXPECT_LE(versions.size(), seconds + 2) << "in " << seconds << " s";
+}
+
+// A FIFO where a peer file belongs used to hang the node: at start
+// (peers.json), or at every greeting (node-identity.json, a node_id moved
+// aside). Now it is the loader's error at once, or a file that is not there.
+TEST_F(NodeBinary, PeerFilesThatAreFifosHoldNothing) {
+    const NodeDir book = make_node("book");
+    book.write_config({});
+    fs::create_directories(book.data());
+    const fs::path fifo = book.data() / "peers.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::uint64_t began = platform::monotonic_ms();
+    const RunResult refused = vove(book, "node", "timeout 10");  // `timeout`: a regression must not hang the suite
+    EXPECT_LT(platform::monotonic_ms() - began, 5000u);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: " + fifo.string() + " is not a regular file (a FIFO)\n");
+
+    for (const char* name : {"node-identity.json", "node_id"}) {
+        const NodeDir node = make_node(name);
+        node.write_config({});
+        fs::create_directories(node.data());
+        ASSERT_EQ(::mkfifo((node.data() / name).c_str(), 0600), 0);
+        VoveChild& child = start(node);
+        ASSERT_TRUE(wait_status(child, "height=0 ", 5000)) << name;
+        FakeConnection peer = FakeConnection::dial(node.addr());
+        EXPECT_EQ(next_tag(peer), "version") << name;
+    }
+}
+
+// A peer list dated at the end of time used to fill the registry for good:
+// every peer met later was evicted at once. Received times are cut to now,
+// and peers met here are never displaced by what a peer says.
+TEST_F(NodeBinary, APeerListOfMadeUpTimesNeitherLastsNorDisplacesPeersMetHere) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    const Config other = fake_peer_config(node);
+    const auto greet = [&](FakeConnection& peer, const std::string& id) {
+        auto version = build_version(other, TipSummary{0, tip_hex(node), "0"}).value();
+        version.node_id = id;
+        return peer.write_line(encode_wire_message(version)) && ping(peer, 1, 5s);
+    };
+    FakeConnection honest = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(greet(honest, "honest"));
+
+    FakeConnection liar = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(greet(liar, "liar"));
+    msg::PeerList planted;
+    for (int i = 0; i < 300; ++i)
+        planted.peers.push_back(P2PObservedPeer{i == 7 ? "honest" : "planted" + std::to_string(i), "9.9.9.9:1", "", 1,
+                                                "", "", "node", "", UINT64_MAX});
+    ASSERT_TRUE(liar.write_line(encode_wire_message(planted)));
+    ASSERT_TRUE(ping(liar, 2, 5s));
+
+    FakeConnection later = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(greet(later, "later"));
+    const auto registry = load_peer_registry(node.data()).value();
+    const std::uint64_t now = registry_now();
+    EXPECT_EQ(registry.size(), 256u);
+    for (const P2PObservedPeer& record : registry) EXPECT_LE(record.last_seen_unix, now) << record.node_id;
+    for (const std::string id : {"honest", "liar", "later"}) {
+        const auto found = std::ranges::find(registry, id, &P2PObservedPeer::node_id);
+        ASSERT_NE(found, registry.end()) << id;
+        EXPECT_TRUE(found->seen_here) << id;
+        EXPECT_NE(found->observed_addr, "9.9.9.9:1") << id;
+    }
 }
 
 // A peer that writes its lines and closes before the node's greeting reaches

@@ -81,11 +81,21 @@ TEST_F(PeerBook, LoadingIsLenientExceptForUnreadableFiles) {
     ASSERT_TRUE(save_peer_book(config_, {}));
     EXPECT_EQ(read_book(), "{\n  \"peers\": []\n}");
 
-    std::filesystem::remove(peer_book_path(config_));
-    std::filesystem::create_directory(peer_book_path(config_));
-    const auto unreadable = load_peer_book(config_);
-    ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().display_chain(), "Is a directory (os error 21)");
+    // What is not a plain file of a sane size is the error, at once: a
+    // directory, a device that never ends, a file past the bound.
+    const auto path = peer_book_path(config_);
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(load_peer_book(config_).error().display_chain(), path.string() + " is not a regular file (a directory)");
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_EQ(load_peer_book(config_).error().display_chain(),
+              path.string() + " is not a regular file (a character device)");
+    std::filesystem::remove(path);
+    std::ofstream(path) << "{\"peers\": []}" << std::string(kPeerBookMaxBytes, ' ');
+    EXPECT_EQ(load_peer_book(config_).error().display_chain(),
+              path.string() + " is too large: " + std::to_string(kPeerBookMaxBytes + 13) + " bytes, at most " +
+                  std::to_string(kPeerBookMaxBytes) + " allowed");
 }
 
 TEST_F(PeerBook, StorableAddresses) {

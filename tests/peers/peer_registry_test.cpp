@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -92,12 +94,78 @@ TEST(PeerRegistry, RecordingNormalizesAndNeverRecordsItself) {
         dir, ObservedPeerReport{" tcp://1.2.3.4:5 ", " peer ", "tcp://9.9.9.9:17444", 3, "tip", "/ua/", "miner", "m"}, 100));
     const auto stored = load_peer_registry(dir).value();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0], (P2PObservedPeer{" peer ", "1.2.3.4:5", "9.9.9.9:17444", 3, "tip", "/ua/", "miner", "m", 100}));
+    EXPECT_EQ(stored[0],
+              (P2PObservedPeer{" peer ", "1.2.3.4:5", "9.9.9.9:17444", 3, "tip", "/ua/", "miner", "m", 100, true}));
 
     // A directory where the file should be: the read error, nothing saved.
     std::filesystem::remove(peer_registry_path(dir));
     std::filesystem::create_directory(peer_registry_path(dir));
     EXPECT_FALSE(record_observed_peer(dir, ObservedPeerReport{"a:1", "peer", "", 1, "", "", "", ""}, 100));
+    std::filesystem::remove_all(dir);
+}
+
+const P2PObservedPeer* find_id(const std::vector<P2PObservedPeer>& peers, std::string_view id) {
+    const auto it = std::ranges::find(peers, id, &P2PObservedPeer::node_id);
+    return it == peers.end() ? nullptr : &*it;
+}
+
+// One peer list of records dated at the end of time used to replace a peer
+// met here, fill all 256 places for good and evict every peer met later.
+TEST(PeerRegistry, PeersCannotDateRecordsAheadNorOutrankPeersMetHere) {
+    const auto dir = fresh_dir("registry-poison");
+    const std::uint64_t now = 1'000'000;
+    ASSERT_TRUE(record_observed_peer(dir, ObservedPeerReport{"5.6.7.8:1", "honest", "", 4, "t", "/ua/", "node", ""},
+                                     now - 10));
+    std::vector<P2PObservedPeer> planted;
+    for (int i = 0; i < 300; ++i) planted.push_back(peer("planted" + std::to_string(i), UINT64_MAX));
+    planted[1].node_id = "honest";
+    ASSERT_TRUE(merge_peer_list(dir, planted, now));
+    ASSERT_TRUE(record_observed_peer(dir, ObservedPeerReport{"9.9.9.9:2", "later", "", 5, "t", "/ua/", "node", ""},
+                                     now + 5));
+
+    const auto stored = load_peer_registry(dir).value();
+    EXPECT_EQ(stored.size(), 256u);
+    for (const auto& p : stored) EXPECT_LE(p.last_seen_unix, now + 5) << p.node_id;
+    const P2PObservedPeer* honest = find_id(stored, "honest");
+    ASSERT_NE(honest, nullptr);
+    EXPECT_EQ(*honest, (P2PObservedPeer{"honest", "5.6.7.8:1", "", 4, "t", "/ua/", "node", "", now - 10, true}));
+    ASSERT_NE(find_id(stored, "later"), nullptr);
+    EXPECT_EQ(std::ranges::count(stored, true, &P2PObservedPeer::seen_here), 2);
+
+    // Met here beats what a peer said, whatever the times.
+    std::vector<P2PObservedPeer> list{peer("a", 50)};
+    auto met = peer("a", 40);
+    met.seen_here = true;
+    registry_upsert(list, met);
+    EXPECT_EQ(list[0], met);
+    registry_upsert(list, peer("a", 60));
+    EXPECT_EQ(list[0], met);
+    std::filesystem::remove_all(dir);
+}
+
+// The mark lives in the file as a tenth key; a file without it (as earlier
+// versions wrote it, made-up times and all) loads, and its times are cut to
+// now at the next change.
+TEST(PeerRegistry, TheFileKeepsWhoWasMetHereAndEarlierFilesStillLoad) {
+    const auto dir = fresh_dir("registry-file");
+    std::filesystem::create_directories(dir);
+    std::ofstream(peer_registry_path(dir)) << R"({
+  "peers": [
+    {"node_id": "old", "observed_addr": "1.2.3.4:1", "listen_addr": "", "height": 1, "tip_hash": "t",
+     "user_agent": "/ua/", "role": "node", "miner_address": "", "last_seen_unix": 18446744073709551615}
+  ]
+})";
+    EXPECT_EQ(load_peer_registry(dir).value(),
+              (std::vector<P2PObservedPeer>{{"old", "1.2.3.4:1", "", 1, "t", "/ua/", "node", "", UINT64_MAX, false}}));
+    const std::uint64_t now = 1'000'000;
+    ASSERT_TRUE(record_observed_peer(dir, ObservedPeerReport{"5.6.7.8:1", "new", "", 2, "t", "/ua/", "node", ""}, now));
+    const auto stored = load_peer_registry(dir).value();
+    ASSERT_EQ(ids(stored), (std::vector<std::string>{"new", "old"}));
+    EXPECT_TRUE(stored[0].seen_here);
+    EXPECT_FALSE(stored[1].seen_here);
+    EXPECT_EQ(stored[1].last_seen_unix, now);
+    const std::string text = platform::read_file(peer_registry_path(dir)).value();
+    EXPECT_NE(text.find("\"last_seen_unix\": 1000000,\n      \"seen_here\": true\n"), std::string::npos) << text;
     std::filesystem::remove_all(dir);
 }
 

@@ -64,7 +64,7 @@ TEST(CandidateLists, OfficialSeedOrderThenBootnodes) {
 
     // Count 0 still reads the book, and an unreadable one is the error.
     std::filesystem::create_directories(dir / "peers.json");
-    EXPECT_TRUE(select_relay_targets(mainnet, 5).error().message().ends_with("(os error 21)"));
+    EXPECT_TRUE(select_relay_targets(mainnet, 5).error().message().ends_with("is not a regular file (a directory)"));
     EXPECT_FALSE(select_relay_targets(mainnet, 0));
     std::filesystem::remove_all(dir);
 }
@@ -84,9 +84,9 @@ TEST(CandidateLists, RecentDialableRegistryPeersThenTheBook) {
                                          record("b", "10.0.0.9:1", "8.8.8.8:2", now - 3600),
                                          record("c", "8.8.4.4:3", "", now - 3601),
                                          record("d", "9.9.9.9:4", "1.1.1.1:5", now + 50)}));
+    // "d" claims a time after now: made up, so not a recent peer.
     EXPECT_EQ(bootstrap_peer_candidates(config, now).value(),
-              (std::vector<std::string>{"127.0.0.1:1001", "127.0.0.1:1002", "9.9.9.9:4", "1.1.1.1:5", "8.8.8.8:2",
-                                        "127.0.0.1:1003"}));
+              (std::vector<std::string>{"127.0.0.1:1001", "127.0.0.1:1002", "8.8.8.8:2", "127.0.0.1:1003"}));
     // Real time: the registry records are old, so only bootnodes and book.
     EXPECT_EQ(select_relay_targets(config, 16).value(),
               (std::vector<std::string>{"127.0.0.1:1001", "127.0.0.1:1002", "127.0.0.1:1003"}));

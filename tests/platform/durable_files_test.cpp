@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/durable_files.h"
 #include "platform/files.h"
+#include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/threads.h"
 #include "support/regtest.h"
@@ -140,6 +142,52 @@ TEST(DurableFiles, OnlyRegularFilesAreReadAndNothingWaits) {
                   (dir / c.name).string() + " is not a regular file (" + c.kind + ")");
     }
     EXPECT_TRUE(read_file_checked(dir / "absent.json").error().not_found);
+    std::filesystem::remove_all(dir);
+}
+
+// A bound refuses a larger file before reading it; the configuration's
+// reader also takes a pipe, but waits for its bytes only so long.
+TEST(DurableFiles, BoundedReadsAndPipesThatEndOrFail) {
+    const auto dir = fresh_dir("bounded");
+    ASSERT_TRUE(create_dir_all(dir));
+    ASSERT_TRUE(write_file_synced(dir / "ten.json", "0123456789"));
+    EXPECT_EQ(read_file_checked(dir / "ten.json", nullptr, 10).value(), "0123456789");
+    const auto over = read_file_checked(dir / "ten.json", nullptr, 9);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().error.message(), (dir / "ten.json").string() + " is too large: 10 bytes, at most 9 allowed");
+    EXPECT_EQ(read_file_or_pipe(dir / "ten.json", 10, 100).value(), "0123456789");
+    EXPECT_FALSE(read_file_or_pipe(dir / "ten.json", 9, 100));
+
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that comes late, writes and closes.
+    const auto write_through = [&](std::string bytes) {
+        return std::thread([&fifo, bytes] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            (void)!::write(fd, bytes.data(), bytes.size());
+            ::close(fd);
+        });
+    };
+    std::thread writer = write_through("abc");
+    EXPECT_EQ(read_file_or_pipe(fifo, 10, 5000).value(), "abc");
+    writer.join();
+    writer = write_through(std::string(11, 'x'));
+    auto big = read_file_or_pipe(fifo, 10, 5000);
+    writer.join();
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message(), fifo.string() + " is too large: over 10 bytes, at most 10 allowed");
+
+    // Nobody writes: an error once the wait is over, not a hang.
+    const std::uint64_t start = monotonic_ms();
+    auto silent = read_file_or_pipe(fifo, 10, 300);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message(), fifo.string() + " gave no data for 1 s");
+    EXPECT_LT(monotonic_ms() - start, 3000u);
+    // A device is neither a file nor a pipe.
+    EXPECT_EQ(read_file_or_pipe("/dev/zero", 10, 300).error().message(),
+              "/dev/zero is not a regular file or a pipe (a character device)");
     std::filesystem::remove_all(dir);
 }
 

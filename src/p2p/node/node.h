@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "config/config.h"
+#include "ledger/data_dir_files.h"
 #include "p2p/node/node_state.h"
 #include "platform/durable_files.h"
 #include "platform/net.h"
@@ -24,7 +26,7 @@ Status run_p2p_node(Config config);
 
 // One node per data directory: the lock file it holds for its life (the
 // kernel lets go when the process ends), holding the node's process id.
-inline constexpr const char* kNodeLockFile = "node.lock";
+inline constexpr std::string_view kNodeLockFile = data_dir_file_name(DataDirFile::node_lock);
 // Takes that lock; fails naming the data directory and the running node's
 // process id when another node holds it. Commands never take it.
 Result<platform::FileLock> lock_node_data_dir(const Config& config);
