@@ -882,5 +882,47 @@ TEST_F(NodeBinary, AnAddrFloodOfSilentAddressesNeverHoldsUpTheStatusLine) {
     EXPECT_GE(passes, 5u);
 }
 
+// A mempool transaction with silent addresses booked: the main loop's relays
+// try each of them with a 2-second connect, on threads of their own, so the
+// status line keeps its pace through every 6-second re-announcement.
+TEST_F(NodeBinary, RelaysToSilentAddressesNeverHoldUpTheStatusLine) {
+    if (!testing::inside_test_namespace()) {
+        testing::rerun_in_namespace(testing::kSilentRangeSetup);
+        return;
+    }
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    const Config config = node.config();
+    auto chain = SyntheticChain::start(config).value();
+    ASSERT_TRUE(chain.add_block());
+    ASSERT_TRUE(save_chain_state(config, chain.state()));
+    const Transaction tx = chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0),
+                                     Address{config.network.address_prefix, Hash20{}}, {100000}, 1000)
+                               .value();
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=1 ", 5000));
+
+    FakeConnection peer = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(peer.write_line(
+        encode_wire_message(build_version(fake_peer_config(node), summarize_tip(chain.state().blocks)).value())));
+    msg::Addr addr;
+    for (std::size_t i = 0; i < 125; ++i) addr.addrs.push_back(testing::silent_peer_addr(i));
+    ASSERT_TRUE(peer.write_line(encode_wire_message(addr)));
+    ASSERT_TRUE(wait_status(child, " peers=125 ", 10000));
+    ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Tx{tx})));
+    ASSERT_TRUE(wait_status(child, " mempool=1 ", 10000)) << child.stderr_text();
+
+    // Each relay tries 16 silent targets, 32 s if it ran on the loop.
+    const std::uint64_t end = platform::monotonic_ms() + 20000;
+    std::size_t passes = 0;
+    while (platform::monotonic_ms() < end) {
+        const auto line = child.read_line(6000);
+        ASSERT_TRUE(line) << "no status line for 6 s after " << passes << " passes";
+        EXPECT_TRUE(line->starts_with("p2p status height=1 ")) << *line;
+        ++passes;
+    }
+    EXPECT_GE(passes, 5u);
+}
+
 }  // namespace
 }  // namespace vove

@@ -106,8 +106,33 @@ void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const s
             if (!save_if_overdue(config, *state, relay)) continue;
             tip = state->tip;
         }
-        for (const Transaction& tx : relay) (void)relay_tx(config, tx, "", tip);
+        (void)relay_off_loop(state, config, std::move(relay), tip);
     }
+}
+
+bool relay_off_loop(const std::shared_ptr<NodeState>& state, const Config& config, std::vector<Transaction> txs,
+                    const TipSummary& tip) {
+    if (txs.empty()) return true;
+    // Taken before the thread starts, so the cap holds however fast callers come.
+    std::uint32_t running = state->loop_relays.load();
+    do {
+        if (running >= kMaxLoopRelays) {
+            state->stderr_lines.print("p2p relay dropped",
+                                      cat("p2p relay dropped: ", txs.size(), " transaction(s), ", running,
+                                          " relays still under way"));
+            return false;
+        }
+    } while (!state->loop_relays.compare_exchange_weak(running, running + 1));
+    auto batch = std::make_shared<std::vector<Transaction>>(std::move(txs));
+    const bool started = platform::spawn_detached([state, config, batch, tip] {
+        for (const Transaction& tx : *batch) (void)relay_tx(config, tx, "", tip);
+        state->loop_relays.fetch_sub(1);
+    });
+    if (started) return true;
+    state->loop_relays.fetch_sub(1);
+    state->stderr_lines.print("p2p relay dropped", cat("p2p relay dropped: ", batch->size(),
+                                                       " transaction(s), no thread to run it"));
+    return false;
 }
 
 NodeMainLoop::NodeMainLoop(Config config, std::shared_ptr<NodeState> state)
@@ -194,8 +219,9 @@ bool NodeMainLoop::sync_with_disk() {
         }
         tip = state_->tip;
     }
-    for (const Transaction& tx : relay) (void)relay_tx(config_, tx, "", tip);
-    for (const Transaction& tx : tick.announce) (void)relay_tx(config_, tx, "", tip);
+    // The relay list, then the tick list: a transaction on both is announced twice.
+    relay.insert(relay.end(), tick.announce.begin(), tick.announce.end());
+    (void)relay_off_loop(state_, config_, std::move(relay), tip);
     return readable;
 }
 

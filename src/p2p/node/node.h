@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/data_dir_files.h"
@@ -46,6 +47,17 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config);
 inline constexpr std::uint64_t kDeferredSaveCheckMs = 100;
 void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop = nullptr);
 
+// Announces `txs` in order with relay_tx (no source, the node's own tip) on
+// a thread of its own, so a relay whose targets never answer (each costs a
+// 2-second connect) holds up neither the main loop nor the saver. At most
+// kMaxLoopRelays such relays run at once; a batch beyond that, or one whose
+// thread the system refuses, is dropped with a line on stderr (the 6-second
+// task announces the mempool again). False when dropped; true for an empty
+// batch.
+inline constexpr std::uint32_t kMaxLoopRelays = 4;
+bool relay_off_loop(const std::shared_ptr<NodeState>& state, const Config& config, std::vector<Transaction> txs,
+                    const TipSummary& tip);
+
 // Live outbound sessions never exceed this, whatever the configuration says.
 inline constexpr std::uint32_t kMaxLiveOutboundSessions = 128;
 
@@ -64,8 +76,8 @@ public:
     // Returns the number of dials started.
     std::size_t dial_peers();
     // Brings the chain and chain.json into agreement, runs the 6-second task
-    // when due and announces what it found; false when chain.json could not
-    // be read.
+    // when due and hands what it found to relay_off_loop; false when
+    // chain.json could not be read.
     bool sync_with_disk();
     // The status line, flushed.
     void print_status();

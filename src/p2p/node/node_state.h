@@ -109,6 +109,9 @@ struct NodeState {
     // Running inbound sessions (only the accept loop adds) and outbound ones.
     std::atomic<std::uint32_t> inbound_sessions{0};
     std::atomic<std::uint32_t> outbound_sessions{0};
+    // Relays the main loop and the saver handed to threads of their own and
+    // that are still running (relay_off_loop in node.h).
+    std::atomic<std::uint32_t> loop_relays{0};
 };
 
 // Holds an address in the active set for a session's life; `admitted()` is
