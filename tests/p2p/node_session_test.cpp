@@ -115,7 +115,16 @@ protected:
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(peer.read_line(5s));
     }
 
+    // Joins a session that is expected to end; one still running after the
+    // deadline is a failure, and closing its peer ends it so the test can
+    // never hang on the join.
     static void finish(Running& r) {
+        const std::uint64_t end = platform::monotonic_ms() + 20000;
+        while (!r.done.load() && platform::monotonic_ms() < end) platform::sleep_ms(10);
+        if (!r.done.load()) {
+            ADD_FAILURE() << "session of " << r.addr << " still running";
+            r.peer.close();
+        }
         if (r.thread.joinable()) r.thread.join();
     }
 
@@ -305,7 +314,11 @@ TEST_F(NodeSession, NodeSavesKeepBlocksAnotherProcessWrote) {
     skip_greeting(s.peer);
     ASSERT_TRUE(s.peer.write_line(line_of(msg::Tx{tx})));
     ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{3})));
-    ASSERT_EQ(s.peer.read_line(5s), line_of(msg::Pong{3}));
+    // The merged block moves the node's tip, which it may announce to this
+    // session (not the block's source) before the reply.
+    auto reply = s.peer.read_line(5s);
+    if (tag_of(reply) == "inv") reply = s.peer.read_line(5s);
+    ASSERT_EQ(reply, line_of(msg::Pong{3}));
 
     const auto stored = testing::open_state(config_).value();
     EXPECT_EQ(stored.blocks.size(), 4u);
@@ -818,11 +831,17 @@ TEST_F(NodeSession, PartialLinesPastTheBudgetEndTheSlowestHolder) {
     Running& second = start(state);
     for (Running* holder : {&first, &second}) {
         skip_greeting(holder->peer);
-        ASSERT_TRUE(holder->peer.write_raw(std::string(3 * kMiB, ' ')));  // a line never ended
+        // A line never ended, each taken in whole before the next begins:
+        // a socket buffer can hold all of it, and on a busy machine the
+        // second session could otherwise read its line first.
+        const std::size_t before = state->line_budget.held();
+        ASSERT_TRUE(holder->peer.write_raw(std::string(3 * kMiB, ' ')));
+        const std::uint64_t end = platform::monotonic_ms() + 10000;
+        while (state->line_budget.held() < before + 3 * kMiB && platform::monotonic_ms() < end)
+            platform::sleep_ms(10);
+        ASSERT_EQ(state->line_budget.held(), before + 3 * kMiB);
+        platform::sleep_ms(50);
     }
-    const std::uint64_t end = platform::monotonic_ms() + 5000;
-    while (state->line_budget.held() < 6 * kMiB && platform::monotonic_ms() < end) platform::sleep_ms(10);
-    ASSERT_EQ(state->line_budget.held(), 6 * kMiB);
     // Old enough to have a rate, slower now than any line at wire speed.
     platform::sleep_ms(kYoungLineMs + 100);
 
@@ -837,7 +856,7 @@ TEST_F(NodeSession, PartialLinesPastTheBudgetEndTheSlowestHolder) {
     EXPECT_LE(state->line_budget.held(), 8 * kMiB);
 
     // The older of the two equal holders gave way; the other holds on.
-    EXPECT_TRUE(first.peer.wait_closed(5s));
+    ASSERT_TRUE(first.peer.wait_closed(5s));
     finish(first);
     ASSERT_FALSE(first.result);
     EXPECT_EQ(first.result.error().message(), kLineBudgetError);
