@@ -35,7 +35,7 @@ const Fixture& fixture() {
     return f;
 }
 
-// verify_ecdsa on a signature the process has not seen, as a new
+// verify_ecdsa_cached on a signature the process has not seen, as a new
 // transaction meets it: each thread checks its own signatures once, and the
 // process's memory of verified signatures is cleared before any comes round
 // again.
@@ -51,7 +51,7 @@ void BM_VerifyEcdsa(benchmark::State& state) {
             i = 0;
         }
         const std::size_t k = first + i++;
-        bool ok = verify_ecdsa(f.pubs[k], f.sigs[k], f.hashes[k]);
+        bool ok = verify_ecdsa_cached(f.pubs[k], f.sigs[k], f.hashes[k]);
         if (!ok) state.SkipWithError("verification failed");
         benchmark::DoNotOptimize(ok);
     }
@@ -59,16 +59,16 @@ void BM_VerifyEcdsa(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyEcdsa)->ThreadRange(1, kMaxThreads)->UseRealTime();
 
-// verify_ecdsa on signatures the process already verified: the lookup in
+// verify_ecdsa_cached on signatures the process already verified: the lookup in
 // its memory of verified signatures that spares the curve arithmetic.
 void BM_VerifyEcdsaRemembered(benchmark::State& state) {
     const Fixture& f = fixture();
     const std::size_t first = static_cast<std::size_t>(state.thread_index()) * kPerThread;
-    for (std::size_t k = first; k < first + kPerThread; ++k) verify_ecdsa(f.pubs[k], f.sigs[k], f.hashes[k]);
+    for (std::size_t k = first; k < first + kPerThread; ++k) verify_ecdsa_cached(f.pubs[k], f.sigs[k], f.hashes[k]);
     std::size_t i = 0;
     for (auto _ : state) {
         const std::size_t k = first + i++ % kPerThread;
-        bool ok = verify_ecdsa(f.pubs[k], f.sigs[k], f.hashes[k]);
+        bool ok = verify_ecdsa_cached(f.pubs[k], f.sigs[k], f.hashes[k]);
         if (!ok) state.SkipWithError("verification failed");
         benchmark::DoNotOptimize(ok);
     }

@@ -7,7 +7,6 @@
 
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
-#include "ledger/signature_cache.h"
 #include "platform/random.h"
 #include "util/text.h"
 
@@ -158,17 +157,6 @@ Bytes sign_ecdsa_der(const SecretKey& key, const Hash32& hash) {
 
 bool verify_ecdsa(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
                   const Hash32& hash) {
-    if (pubkey.empty() || signature.empty()) return false;
-    // A chain replay verifies its signatures across cores first (signature_cache.h).
-    if (is_known_verified_signature(pubkey, signature, hash)) return true;
-    if (is_remembered_signature(pubkey, signature, hash)) return true;
-    if (!verify_ecdsa_fresh(pubkey, signature, hash)) return false;
-    remember_verified_signature(pubkey, signature, hash);
-    return true;
-}
-
-bool verify_ecdsa_fresh(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
-                        const Hash32& hash) {
     if (pubkey.empty() || signature.empty()) return false;
     const secp256k1_context* ctx = verify_context();
     secp256k1_pubkey pub;

@@ -80,13 +80,10 @@ std::optional<CompressedPublicKey> compress_public_key(std::span<const std::uint
 Bytes sign_ecdsa_der(const SecretKey& key, const Hash32& hash);
 
 // Strict DER, no normalisation: a high-S signature is false. Every parse
-// failure is false. A signature already known to verify (the set installed
-// on this thread, or the process's memory of verified signatures in
-// signature_cache.h) is not checked again; a success joins that memory.
+// failure is false. The curve check alone: nothing consulted, nothing
+// remembered (verify_ecdsa_cached in signature_cache.h spares the work for
+// a signature already known to verify).
 bool verify_ecdsa(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
                   const Hash32& hash);
-// The curve check alone: nothing consulted, nothing remembered.
-bool verify_ecdsa_fresh(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
-                        const Hash32& hash);
 
 }  // namespace vove

@@ -172,6 +172,17 @@ const Hash20* proven_input_key_hash(std::span<const std::uint8_t> script) {
     return t_installed == nullptr ? nullptr : t_installed->proven_key_hash(script);
 }
 
+bool verify_ecdsa_cached(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
+                         const Hash32& hash) {
+    if (pubkey.empty() || signature.empty()) return false;
+    // A chain replay verifies its signatures across cores first.
+    if (is_known_verified_signature(pubkey, signature, hash)) return true;
+    if (is_remembered_signature(pubkey, signature, hash)) return true;
+    if (!verify_ecdsa(pubkey, signature, hash)) return false;
+    remember_verified_signature(pubkey, signature, hash);
+    return true;
+}
+
 namespace {
 
 // The framed key and signature of an input's script: key length, key,
@@ -227,7 +238,7 @@ void preverify(std::span<const Transaction* const> txs, VerifiedSignatures* out,
     const bool keep = remember == RememberSignatures::yes;
     auto verify = [keep](std::span<const std::uint8_t> key, std::span<const std::uint8_t> sig,
                          const Hash32& hash) {
-        return keep ? verify_ecdsa(key, sig, hash) : verify_ecdsa_fresh(key, sig, hash);
+        return keep ? verify_ecdsa_cached(key, sig, hash) : verify_ecdsa(key, sig, hash);
     };
     std::vector<Outcome> outcomes(jobs.size());
     platform::parallel_ranges(jobs.size(), max_threads, [&](std::size_t begin, std::size_t end) {
@@ -307,7 +318,7 @@ void preverify_input_signatures_in_order(const Transaction& tx) {
         std::atomic<bool> failed{false};
         platform::parallel_ranges(count, 0, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = first + begin; i < first + end; ++i)
-                if (!prove_input(tx, i, hasher ? &*hasher : nullptr, verify_ecdsa).ok) failed = true;
+                if (!prove_input(tx, i, hasher ? &*hasher : nullptr, verify_ecdsa_cached).ok) failed = true;
         });
         // The input check fails at this input or before it: nothing later
         // is worth verifying.

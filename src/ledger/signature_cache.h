@@ -69,7 +69,7 @@ private:
     std::vector<ProvenInput> inputs_;  // by script address
 };
 
-// Installs a set for verify_ecdsa on the current thread while alive.
+// Installs a set for verify_ecdsa_cached on the current thread while alive.
 class ScopedVerifiedSignatures {
 public:
     explicit ScopedVerifiedSignatures(const VerifiedSignatures& set);
@@ -101,6 +101,13 @@ void remember_verified_signature(std::span<const std::uint8_t> pubkey,
                                  std::span<const std::uint8_t> signature, const Hash32& hash);
 // Forgets every remembered signature (benchmarks time the first check).
 void forget_remembered_signatures();
+
+// verify_ecdsa for a signature not known to verify already (the set
+// installed on this thread, or the process's memory above); a success
+// joins that memory. What the ledger's checks call: the same answer as
+// verify_ecdsa, the curve spared for a signature seen before.
+bool verify_ecdsa_cached(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> signature,
+                         const Hash32& hash);
 
 // Whether a preverification's successes also join the process's memory of
 // verified signatures. A replay's windows do not: their set serves the

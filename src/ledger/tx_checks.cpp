@@ -191,7 +191,7 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
         if (!sighashes.empty() && sighashes[i]) sighash = *sighashes[i];
         else if (hasher) sighash = VOVE_TRY(hasher->hash(i, coin.tx_out.script_pubkey));
         else sighash = VOVE_TRY(compute_signature_hash(tx, i, coin.tx_out.script_pubkey));
-        if (!verify_ecdsa(pubkey, signature, sighash)) return fail("signature verification failed");
+        if (!verify_ecdsa_cached(pubkey, signature, sighash)) return fail("signature verification failed");
         input_total += coin.tx_out.value;
     }
     if (input_total < output_total) return fail("insufficient input value");

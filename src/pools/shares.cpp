@@ -287,7 +287,7 @@ Status validate_pool_share(const Transaction& tx, const ChainParams& config,
     }
     if (!key_hash) return fail("malformed public key");
     if (*key_hash != miner.hash160) return fail("pool share public key does not match miner address");
-    if (!verified && !verify_ecdsa(pubkey, signature, facts->digests.sig))
+    if (!verified && !verify_ecdsa_cached(pubkey, signature, facts->digests.sig))
         return fail("pool share signature verification failed");
 
     const Hash32& key = facts->digests.key;

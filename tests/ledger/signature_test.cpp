@@ -153,8 +153,6 @@ TEST(Ecdsa, VerifyRefuses) {
     const CompressedPublicKey pub = derive_compressed_public_key(key);
     const Hash32 hash = some_hash(0x33);
     const Bytes sig = sign_ecdsa_der(key, hash);
-    ASSERT_TRUE(verify_ecdsa(pub, sig, hash));
-
     Bytes trailing = sig;
     trailing.push_back(0);
     Bytes padded_r = sig;  // R with a needless leading zero: valid BER, not DER
@@ -166,15 +164,19 @@ TEST(Ecdsa, VerifyRefuses) {
     Bytes other_pub(pub.begin(), pub.end());
     other_pub[0] ^= 1;  // the point's negation
 
-    EXPECT_FALSE(verify_ecdsa({}, sig, hash));
-    EXPECT_FALSE(verify_ecdsa(pub, {}, hash));
-    EXPECT_FALSE(verify_ecdsa(pub, trailing, hash));
-    EXPECT_FALSE(verify_ecdsa(pub, padded_r, hash));
-    EXPECT_FALSE(verify_ecdsa(pub, high, hash));
-    EXPECT_FALSE(verify_ecdsa(pub, sig, some_hash(0x34)));
-    EXPECT_FALSE(verify_ecdsa(other_pub, sig, hash));
-    EXPECT_FALSE(verify_ecdsa(std::span(pub).first(32), sig, hash));
-    EXPECT_FALSE(verify_ecdsa(derive_compressed_public_key(key_of(8)), sig, hash));
+    // The plain check, and the cached one after the signature is remembered.
+    for (auto verify : {verify_ecdsa, verify_ecdsa_cached}) {
+        ASSERT_TRUE(verify(pub, sig, hash));
+        EXPECT_FALSE(verify({}, sig, hash));
+        EXPECT_FALSE(verify(pub, {}, hash));
+        EXPECT_FALSE(verify(pub, trailing, hash));
+        EXPECT_FALSE(verify(pub, padded_r, hash));
+        EXPECT_FALSE(verify(pub, high, hash));
+        EXPECT_FALSE(verify(pub, sig, some_hash(0x34)));
+        EXPECT_FALSE(verify(other_pub, sig, hash));
+        EXPECT_FALSE(verify(std::span(pub).first(32), sig, hash));
+        EXPECT_FALSE(verify(derive_compressed_public_key(key_of(8)), sig, hash));
+    }
 }
 
 // The process remembers the signatures it found valid, and only those: a
@@ -187,7 +189,7 @@ TEST(Ecdsa, RememberedSignaturesAreExactlyTheValidOnes) {
     const Hash32 hash = some_hash(0x51);
     const Bytes sig = sign_ecdsa_der(key, hash);
     EXPECT_FALSE(is_remembered_signature(pub, sig, hash));
-    ASSERT_TRUE(verify_ecdsa(pub, sig, hash));
+    ASSERT_TRUE(verify_ecdsa_cached(pub, sig, hash));
     EXPECT_TRUE(is_remembered_signature(pub, sig, hash));
 
     Bytes flipped = sig;
@@ -196,15 +198,15 @@ TEST(Ecdsa, RememberedSignaturesAreExactlyTheValidOnes) {
     Bytes longer_key(pub.begin(), pub.end());
     longer_key.push_back(sig.front());
     const Bytes shorter_sig(sig.begin() + 1, sig.end());
-    EXPECT_FALSE(verify_ecdsa(pub, flipped, hash));
-    EXPECT_FALSE(verify_ecdsa(pub, sig, some_hash(0x52)));
-    EXPECT_FALSE(verify_ecdsa(longer_key, shorter_sig, hash));
+    EXPECT_FALSE(verify_ecdsa_cached(pub, flipped, hash));
+    EXPECT_FALSE(verify_ecdsa_cached(pub, sig, some_hash(0x52)));
+    EXPECT_FALSE(verify_ecdsa_cached(longer_key, shorter_sig, hash));
     EXPECT_FALSE(is_remembered_signature(pub, flipped, hash));
-    EXPECT_FALSE(verify_ecdsa_fresh(pub, flipped, hash));
+    EXPECT_FALSE(verify_ecdsa(pub, flipped, hash));
 
     forget_remembered_signatures();
     EXPECT_FALSE(is_remembered_signature(pub, sig, hash));
-    EXPECT_TRUE(verify_ecdsa_fresh(pub, sig, hash));
+    EXPECT_TRUE(verify_ecdsa(pub, sig, hash));
     EXPECT_FALSE(is_remembered_signature(pub, sig, hash));  // the curve check alone keeps nothing
 }
 

@@ -100,7 +100,7 @@ TEST(Signing, ManyInputsAcrossCores) {
         }
         const Bytes pub(script.begin() + 2, script.begin() + 35);
         const Bytes sig(script.begin() + 37, script.end());
-        EXPECT_TRUE(verify_ecdsa_fresh(pub, sig, compute_signature_hash(tx, i, coins[i].script_pubkey).value()));
+        EXPECT_TRUE(verify_ecdsa(pub, sig, compute_signature_hash(tx, i, coins[i].script_pubkey).value()));
     }
     coins[10].key.public_key_hex = "";
     coins[4].key.secret_key_hex = "abc";
