@@ -30,6 +30,7 @@
 
 #include "ledger/chain_file.h"
 #include "ledger/records.h"
+#include "ledger/storage.h"
 #include "platform/durable_files.h"
 
 namespace vove {
@@ -115,5 +116,10 @@ private:
 // copies of them).
 void add_blocks_alongside(ChainJsonDraft* draft, std::span<const std::span<const Block>> runs,
                           const std::function<void()>& work);
+
+// write_chain_json (ledger/storage.h) given a draft: when `draft` holds the
+// head of this state's text, only the rest is written after it; otherwise
+// (no draft, or one that does not fit or fails) the whole text is.
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft);
 
 }  // namespace vove

@@ -11,7 +11,6 @@
 #include <span>
 
 #include "ledger/chain_file.h"
-#include "ledger/chain_draft.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
@@ -225,20 +224,7 @@ std::string chain_json_text(const ChainState& state) {
     return text;
 }
 
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft) {
-    if (draft != nullptr) {
-        auto head = draft->take_for(state);
-        if (head) {
-            const ChainJsonWritten written = head->written;
-            auto saved = write_file_atomically_continued(
-                path, std::move(head->file), [&](platform::SyncedFileWriter& out) {
-                    return write_chain_json_rest(state, written, [&](std::string_view piece) { return out.append(piece); });
-                });
-            // A draft only ever saves time: should it fail (a file system
-            // that cannot name it), the whole text is written as usual.
-            if (saved) return saved;
-        }
-    }
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state) {
     return write_file_atomically_streamed(path, [&](platform::SyncedFileWriter& out) {
         return write_chain_json_to(state, [&](std::string_view piece) { return out.append(piece); });
     });

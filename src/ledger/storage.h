@@ -34,7 +34,6 @@
 namespace vove {
 
 struct ChainState;
-class ChainJsonDraft;
 
 struct StoragePaths {
     std::filesystem::path data_dir;
@@ -129,11 +128,9 @@ Status write_chain_json_to(const ChainState& state, const TextSink& sink);
 // The same text whole (tests, benchmarks, the official snapshot's fixture).
 std::string chain_json_text(const ChainState& state);
 // Streams the text into the temporary file and replaces chain.json with it
-// (write_file_atomically_streamed). No lock taken. Given a draft
-// (ledger/chain_draft.h) that holds the head of this state's text, only the
-// rest is written after it.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        ChainJsonDraft* draft = nullptr);
+// (write_file_atomically_streamed). No lock taken. A save with a draft of
+// the text written ahead: the overload in ledger/chain_draft.h.
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state);
 // Under StorageLock and the exclusive data-directory lock.
 Status save_chain_state(const ChainParams& config, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ledger/chain_draft.h"
 #include "ledger/validated_chain.h"
 #include "platform/durable_files.h"
 #include "platform/threads.h"
