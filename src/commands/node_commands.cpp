@@ -17,6 +17,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "lib/features.h"
+#include "pools/fold.h"
 #include "pools/registry.h"
 #include "util/json_print.h"
 #include "util/text.h"

@@ -36,4 +36,16 @@ void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
     fold.window.advance(config.pools.share_window_blocks, height + 1, std::move(shares), keys);
 }
 
+Result<PoolRegistry> replay_pool_registry(const ChainParams&, const FeatureState& features) {
+    if (features.get<PoolFold>().registry_error) return fail(*features.get<PoolFold>().registry_error);
+    return features.get<PoolFold>().registry;
+}
+
+Result<const PoolRecord*> find_pool_record(const ChainParams&, const FeatureState& features,
+                                           const Hash32& pool_id) {
+    const PoolFold& fold = features.get<PoolFold>();
+    if (fold.registry_error) return fail(*fold.registry_error);
+    return fold.registry.find(pool_id);
+}
+
 }  // namespace vove

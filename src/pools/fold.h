@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "config/chain_params.h"
+#include "ledger/feature_state.h"
 #include "ledger/records.h"
 #include "pools/registry.h"
 #include "pools/shares.h"
@@ -28,5 +29,12 @@ struct PoolFold {
 // Folds the block at `height` into `fold` (the fold of the blocks below it).
 void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
                        const ChainParams& config);
+
+// The registry of the chain whose fold is `features`, or the error its
+// replay met.
+Result<PoolRegistry> replay_pool_registry(const ChainParams& config, const FeatureState& features);
+// One pool of that registry without copying it (null for an unknown id).
+Result<const PoolRecord*> find_pool_record(const ChainParams& config, const FeatureState& features,
+                                           const Hash32& pool_id);
 
 }  // namespace vove

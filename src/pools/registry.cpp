@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "ledger/feature_hooks.h"
-#include "pools/fold.h"
 
 namespace vove {
 
@@ -85,22 +84,6 @@ Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions&
             it->second.name = rename.new_name;
     }
     return {};
-}
-
-}  // namespace vove
-
-namespace vove {
-
-Result<PoolRegistry> replay_pool_registry(const ChainParams&, const FeatureState& features) {
-    if (features.get<PoolFold>().registry_error) return fail(*features.get<PoolFold>().registry_error);
-    return features.get<PoolFold>().registry;
-}
-
-Result<const PoolRecord*> find_pool_record(const ChainParams&, const FeatureState& features,
-                                           const Hash32& pool_id) {
-    const PoolFold& fold = features.get<PoolFold>();
-    if (fold.registry_error) return fail(*fold.registry_error);
-    return fold.registry.find(pool_id);
 }
 
 }  // namespace vove

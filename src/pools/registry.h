@@ -76,11 +76,4 @@ Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions&
                                     const Hash32& txid, std::uint32_t height,
                                     const ChainParams& config);
 
-// The registry of the chain whose fold is `features`, or the error its
-// replay met.
-Result<PoolRegistry> replay_pool_registry(const ChainParams& config, const FeatureState& features);
-// One pool of that registry without copying it (null for an unknown id).
-Result<const PoolRecord*> find_pool_record(const ChainParams& config, const FeatureState& features,
-                                           const Hash32& pool_id);
-
 }  // namespace vove

@@ -6,7 +6,6 @@
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/encoding.h"
-#include "pools/hooks.h"
 
 namespace vove {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "ledger/address.h"
 #include "ledger/records.h"
-#include "pools/shares.h"
+#include "pools/share_record.h"
 
 namespace vove {
 

@@ -16,6 +16,7 @@
 #include "lib/features.h"
 #include "lib/node_services.h"
 #include "pools/commands/commands.h"
+#include "pools/fold.h"
 #include "pools/hooks.h"
 #include "pools/records.h"
 #include "pools/registry.h"

@@ -10,6 +10,7 @@
 #include "ledger/signature.h"
 #include "ledger/tx_checks.h"
 #include "mining/nonce_search.h"
+#include "pools/fold.h"
 #include "pools/registry.h"
 #include "pools/shares.h"
 #include "util/text.h"
