@@ -49,17 +49,7 @@ void push_unique_peer_addr(const Config& config, std::vector<std::string>& list,
 // The built-in seeds in their official order (mainnet 2, 3, 1; testnet 2, 1),
 // then the bootnodes; no duplicates, no self addresses.
 std::vector<std::string> default_seed_peers(const Config& config);
-
-// Bootnodes and built-in seeds; then registry peers seen in the last hour
-// (not after `now`), newest first, listen address before observed address, dialable ones only;
-// then the peer book in byte order. Only an unreadable book is an error.
-Result<std::vector<std::string>> bootstrap_peer_candidates(const Config& config, std::uint64_t now);
-
-// The default seeds, the configured seeds and the bootstrap candidates, cut
-// to `count` (the book is read even for a count of 0).
-Result<std::vector<std::string>> select_relay_targets(const Config& config, std::size_t count);
-
-// The relay target count of the node's relays, mined blocks and relay-mempool.
-std::size_t relay_target_count(const Config& config);
+// The same seeds pushed onto a list being built.
+void push_default_seeds(const Config& config, PeerCandidates& out);
 
 }  // namespace vove

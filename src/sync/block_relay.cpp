@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "ledger/encoding.h"
+#include "peers/dial_targets.h"
 #include "peers/peer_address.h"
-#include "peers/seeds.h"
 #include "sync/relay_common.h"
 #include "sync/replies.h"
 

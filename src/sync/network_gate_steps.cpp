@@ -3,8 +3,8 @@
 
 #include <chrono>
 
+#include "peers/dial_targets.h"
 #include "peers/peer_address.h"
-#include "peers/seeds.h"
 #include "platform/clock.h"
 #include "sync/catch_up.h"
 #include "sync/hf114_reanchor.h"

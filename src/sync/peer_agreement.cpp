@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "config/chain_params.h"
+#include "peers/dial_targets.h"
 #include "peers/peer_address.h"
-#include "peers/seeds.h"
 #include "platform/clock.h"
 #include "sync/official_tip.h"
 #include "sync/sync_client.h"

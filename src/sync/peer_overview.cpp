@@ -12,6 +12,7 @@
 #include "p2p/connect.h"
 #include "p2p/framing.h"
 #include "p2p/handshake.h"
+#include "peers/dial_targets.h"
 #include "peers/node_identity.h"
 #include "peers/peer_address.h"
 #include "peers/peer_registry.h"

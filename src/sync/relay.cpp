@@ -8,7 +8,7 @@
 #include "assets/yov_sale.h"
 #include "ledger/encoding.h"
 #include "peers/peer_address.h"
-#include "peers/seeds.h"
+#include "peers/dial_targets.h"
 #include "sync/network_gate_steps.h"
 #include "sync/relay_common.h"
 #include "wallet/outbox.h"

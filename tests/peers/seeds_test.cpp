@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "peers/dial_targets.h"
 #include "peers/peer_address.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
