@@ -26,7 +26,7 @@
 #include "ledger/signature_cache.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
-#include "sync/relay.h"
+#include "sync/peer_node_services.h"
 #include "wallet/commands.h"
 #include "wallet/coins.h"
 #include "wallet/outbox.h"

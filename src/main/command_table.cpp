@@ -13,7 +13,7 @@
 #include "p2p/node/node.h"
 #include "pools/commands/commands.h"
 #include "sync/commands.h"
-#include "sync/relay.h"
+#include "sync/peer_node_services.h"
 #include "util/text.h"
 #include "wallet/commands.h"
 #include "wallet/zns_register.h"

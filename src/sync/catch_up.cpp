@@ -14,7 +14,6 @@
 #include "sync/sync_pass.h"
 #include "sync/official_tip.h"
 #include "sync/peer_agreement.h"
-#include "sync/relay.h"
 #include "sync/tip_caches.h"
 #include "lib/sync_report.h"
 #include "util/text.h"

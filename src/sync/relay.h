@@ -1,18 +1,16 @@
 #pragma once
-// What the payment commands and the wallet outbox ask of peer
-// synchronisation: a bounded catch-up before (and after) a command, and the
-// relay of one signed transaction. Every call is a no-op while
-// `p2p.enabled` is false, which is the true behaviour of an offline node.
+// The relay of one signed transaction: a payment command's and the wallet
+// outbox's, the node's relay of what it accepted, and relay-mempool's push.
+// Every call is a no-op while `p2p.enabled` is false, which is the true
+// behaviour of an offline node.
 
 #include <cstdint>
 #include <string_view>
 
 #include "config/config.h"
 #include "ledger/records.h"
-#include "lib/node_services.h"
 #include "p2p/handshake.h"
 #include "sync/sync_report.h"
-#include "sync/catch_up.h"
 #include "util/error.h"
 
 namespace vove {
@@ -37,8 +35,5 @@ Result<std::uint64_t> relay_tx(const Config& config, const Transaction& tx, std:
 // relay-mempool's push of one transaction, without the relay policy: the
 // number of peers that took it.
 Result<std::uint64_t> relay_mempool_tx(const Config& config, const Transaction& tx);
-
-// The services above as the wallet and the miner receive them.
-const NodeServices& peer_node_services();
 
 }  // namespace vove

@@ -11,7 +11,7 @@
 #include "mining/mine.h"
 #include "platform/files.h"
 #include "support/chains.h"
-#include "sync/relay.h"
+#include "sync/peer_node_services.h"
 #include "wallet/wallet_file.h"
 
 namespace vove {

@@ -14,7 +14,7 @@
 #include "pools/commands/mine_commands.h"
 #include "pools/hooks.h"
 #include "support/run_vove.h"
-#include "sync/relay.h"
+#include "sync/peer_node_services.h"
 
 namespace vove {
 namespace {

@@ -12,7 +12,7 @@
 #include "mining/green_light.h"
 #include "platform/net.h"
 #include "sync/peer_agreement.h"
-#include "sync/relay.h"
+#include "sync/peer_node_services.h"
 #include "sync/seed_probes.h"
 #include "sync/tip_caches.h"
 #include "support/fake_curl.h"

@@ -4,7 +4,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
-#include "sync/relay.h"
+#include "sync/peer_node_services.h"
 #include "lib/features.h"
 #include "wallet/outbox.h"
 #include "wallet_fixture.h"

@@ -12,7 +12,7 @@
 #include "ledger/storage.h"
 #include "mining/coinbase.h"
 #include "support/chains.h"
-#include "sync/relay.h"
+#include "sync/peer_node_services.h"
 #include "wallet/commands.h"
 #include "wallet/outbox.h"
 #include "wallet/payments.h"
