@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Fails when the includes between folders of src/ form a cycle, every
-# subfolder counted as a folder of its own (p2p and p2p/node are two), and
-# names one include of each arrow of the cycle it found. Independent of the
-# layer table: the table may group folders, this graph never does.
+# Fails when the includes of src/ form a cycle, at two grains, and names one
+# include of each arrow of every cycle it found:
+# - between folders, every subfolder counted as a folder of its own (p2p and
+#   p2p/node are two): "include cycle: ...". Independent of the layer table:
+#   the table may group folders, this graph never does.
+# - between files, each .cpp and its .h counted as one unit (ledger/signature
+#   is signature.cpp with signature.h), across all of src: "file include
+#   cycle: ...". A unit whose code needs another's, and is needed by it, is
+#   one unit in two files or two that should not know each other.
 set -euo pipefail
 export LC_ALL=C
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-{ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z0-9_]+/' src || true; } | sort -t: -k1,1 -k2,2n | awk '
-function dir_of(path) { sub(/\/[^\/]*$/, "", path); return path }
+includes="$({ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z0-9_]+/' src || true; } | sort -t: -k1,1 -k2,2n)"
+status=0
+for grain in folder file; do
+awk -v grain="$grain" '
+# A folder: the path without its file name. A file: the path without .cpp or .h.
+function node_of(path) {
+    if (grain == "folder") sub(/\/[^\/]*$/, "", path)
+    else sub(/\.(cpp|h)$/, "", path)
+    return path
+}
 function visit(node,    i, next_node) {
     state[node] = 1
     stack[++depth] = node
@@ -23,7 +36,7 @@ function visit(node,    i, next_node) {
 }
 function report(start,    i, from, msg) {
     for (i = depth; stack[i] != start; i--) ;
-    msg = "include cycle: " start
+    msg = (grain == "folder" ? "include cycle: " : "file include cycle: ") start
     for (; i <= depth; i++) {
         from = stack[i]
         msg = msg " -> " (i < depth ? stack[i + 1] : start)
@@ -41,8 +54,8 @@ function report(start,    i, from, msg) {
     rest = substr($0, length(file) + 2)
     lineno = rest; sub(/:.*/, "", lineno)
     target = rest; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
-    from = dir_of(substr(file, 5))
-    to = dir_of(target)
+    from = node_of(substr(file, 5))
+    to = node_of(target)
     if (from == to) next
     nodes[from] = 1; nodes[to] = 1
     if (!((from, to) in witness)) {
@@ -60,4 +73,6 @@ END {
         }
     for (i = 1; i <= n; i++) if (state[sorted[i]] == 0) visit(sorted[i])
     exit status
-}'
+}' <<<"$includes" || status=1
+done
+exit "$status"

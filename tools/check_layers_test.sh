@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The layer check and the include-cycle check must pass a tree that keeps
-# its table and name each include that breaks it; a check that passes
-# everything would guard nothing.
+# The layer check and the include-cycle check (folders and files) must pass
+# a tree that keeps its table and name each include that breaks it; a check
+# that passes everything would guard nothing.
 set -euo pipefail
 tools="$(cd "$(dirname "$0")" && pwd)"
 tree="$(mktemp -d)"
@@ -30,6 +30,9 @@ printf '#include "low/a.h"\n' > "$tree/src/p2p/b.h"
 printf '#include "p2p/b.h"\n#include "low/a.h"\n' > "$tree/src/low/commands/g.cpp"
 printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n#include "low/a.h"\n' > "$tree/src/p2p/node/d.cpp"
 printf '#include <sys/socket.h>\n' > "$tree/src/platform/net.cpp"
+# A file with its own header is one unit: x.cpp including x.h is no cycle.
+printf '#include "low/x.h"\n#include "low/y.h"\n' > "$tree/src/low/x.cpp"
+printf '#include "low/y.h"\n' > "$tree/src/low/y.cpp"
 "$tools/check_layers.sh" "$tree" > /dev/null || { echo "a sound tree was refused"; "$tools/check_layers.sh" "$tree"; exit 1; }
 "$tools/check_include_cycles.sh" "$tree" > /dev/null ||
     { echo "an acyclic tree was refused"; "$tools/check_include_cycles.sh" "$tree"; exit 1; }
@@ -39,6 +42,7 @@ printf '#include "p2p/b.h"\n' > "$tree/src/low/rules.cpp"
 printf '#include "high/c.h"\n' >> "$tree/src/low/commands/g.cpp"
 printf '#include "p2p/node/e.h"\n' > "$tree/src/high/f.cpp"
 printf '#include "p2p/node/e.h"\n' >> "$tree/src/p2p/b.h"
+printf '#include "low/x.h"\n' >> "$tree/src/low/y.cpp"
 mkdir -p "$tree/src/stray"
 if out="$("$tools/check_layers.sh" "$tree")"; then echo "a broken tree passed"; exit 1; fi
 expect_all "$out" \
@@ -51,7 +55,9 @@ expect_all "$out" \
     "src/stray: no row in ARCHITECTURE.md's layer table"
 if out="$("$tools/check_include_cycles.sh" "$tree")"; then echo "a cyclic tree passed"; exit 1; fi
 expect_all "$out" "include cycle: p2p -> p2p/node -> p2p" \
-    "src/p2p/b.h:2: p2p includes p2p/node" "src/p2p/node/d.cpp:2: p2p/node includes p2p"
+    "src/p2p/b.h:2: p2p includes p2p/node" "src/p2p/node/d.cpp:2: p2p/node includes p2p" \
+    "file include cycle: low/x -> low/y -> low/x" \
+    "src/low/x.cpp:2: low/x includes low/y" "src/low/y.cpp:2: low/y includes low/x"
 
 # The table itself: a row listing a layer it never includes, or one that
 # is no row above it, is refused.
