@@ -23,6 +23,7 @@
 #include "paths.h"
 #include "config/config.h"
 #include "explorer/server.h"
+#include "explorer/sources.h"
 #include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"

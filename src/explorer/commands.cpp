@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "explorer/server.h"
+#include "explorer/sources.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "util/text.h"

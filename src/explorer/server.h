@@ -18,15 +18,14 @@
 // sent nothing, oldest first), so a crowd of idle or dripping clients never
 // keeps an honest one waiting. Nothing is counted per client address: behind
 // a reverse proxy every client has the same one.
+//
+// What it serves comes from the ExplorerSources it is handed (the explorer
+// command's own: explorer/sources.h); the server knows only connections.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -74,33 +73,4 @@ struct ExplorerServerOptions {
 // when the loop cannot be set up.
 Status serve_explorer(const Config& config, platform::TcpListener& listener, const ExplorerServerOptions& options,
                       const std::atomic<bool>& stop, ExplorerSources sources);
-
-// The peer overview's counts, shared by concurrent requests: one probe at a
-// time, and a result (or failure) reused for `reuse` after it finished. A
-// probe of slow peers takes seconds: only the first probe is waited for by
-// every caller; while a later one runs, the others get the previous result
-// at once, so a crowd of summary requests never holds the workers for it.
-class PeerCountsCache {
-public:
-    using Probe = std::function<Result<PeerCounts>()>;
-    using Clock = std::function<std::uint64_t()>;  // milliseconds, monotonic
-    PeerCountsCache(Probe probe, std::chrono::milliseconds reuse, Clock clock);
-    std::optional<PeerCounts> get();
-
-private:
-    Probe probe_;
-    std::uint64_t reuse_ms_;
-    Clock clock_;
-    std::mutex mutex_;
-    std::condition_variable probed_;
-    bool probing_ = false;
-    bool have_ = false;
-    std::uint64_t taken_at_ = 0;
-    std::optional<PeerCounts> last_;
-};
-
-// What the explorer-api command serves from: chain.json as it is at each
-// request, and the peer overview through a PeerCountsCache.
-ExplorerSources default_explorer_sources(const Config& config);
-
 }  // namespace vove
