@@ -109,12 +109,8 @@ void ChainJsonDraft::add_blocks(std::span<const Block> blocks) {
 void add_blocks_alongside(ChainJsonDraft* draft, std::span<const std::span<const Block>> runs,
                           const std::function<void()>& work) {
     if (draft == nullptr) return work();
-    platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t task = begin; task < end; ++task) {
-            if (task == 0) work();
-            else
-                for (const std::span<const Block> run : runs) draft->add_blocks(run);
-        }
+    platform::run_side_by_side(work, [&] {
+        for (const std::span<const Block> run : runs) draft->add_blocks(run);
     });
 }
 

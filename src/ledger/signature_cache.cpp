@@ -295,14 +295,7 @@ void set_preverify_window_for_testing(std::size_t blocks) {
 
 void preverify_alongside(std::span<const Block> blocks, VerifiedSignatures& out,
                          FeatureSignatureOf feature, const std::function<void()>& work) {
-    // Two ranges on up to two threads: each runs exactly once, on whichever
-    // thread takes it (both on the caller when no thread can be started).
-    platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t task = begin; task < end; ++task) {
-            if (task == 0) preverify_block_signatures(blocks, out, feature);
-            else work();
-        }
-    });
+    platform::run_side_by_side([&] { preverify_block_signatures(blocks, out, feature); }, work);
 }
 
 void preverify_transaction_signatures(std::span<const Transaction* const> txs, FeatureSignatureOf feature) {

@@ -56,11 +56,8 @@ Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, cons
     // A validated chain changed only by checked steps: later readers may
     // trust exactly this file.
     const bool vouch = chain.validated && chain.identity;
-    platform::parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t task = begin; task < end; ++task) {
-            if (task == 0) replaced.reset();
-            else if (vouch) (void)write_validated_record_locked(paths, config, chain.loaded.state, *chain.identity);
-        }
+    platform::run_side_by_side([&] { replaced.reset(); }, [&] {
+        if (vouch) (void)write_validated_record_locked(paths, config, chain.loaded.state, *chain.identity);
     });
     return true;
 }

@@ -213,4 +213,10 @@ void parallel_ranges(std::size_t count, unsigned max_threads,
     worker_pool().run(job, threads - 1);
 }
 
+void run_side_by_side(const std::function<void()>& first, const std::function<void()>& second) {
+    parallel_ranges(2, 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t job = begin; job < end; ++job) (job == 0 ? first : second)();
+    });
+}
+
 }  // namespace vove::platform

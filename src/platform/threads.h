@@ -22,6 +22,12 @@ unsigned hardware_threads();
 void parallel_ranges(std::size_t count, unsigned max_threads,
                      const std::function<void(std::size_t begin, std::size_t end)>& work);
 
+// Two unrelated jobs at once: runs `first` and `second` once each, side by
+// side when a worker is free (the caller runs one of them), one after the
+// other on the caller when none is; returns when both are done. Neither may
+// throw.
+void run_side_by_side(const std::function<void()>& first, const std::function<void()>& second);
+
 // Plans the heap for bulk work across threads; called once when the
 // process starts. Left to itself the allocator grows each thread's arena a
 // page at a time, every step a protection change that stops every core

@@ -38,6 +38,23 @@ TEST(SemaphoreTest, PostsAreTakenOnceAndWaitsTimeOut) {
     EXPECT_FALSE(s.wait_for(0ms));
 }
 
+// Two unrelated jobs: each runs exactly once whichever thread takes it, the
+// call returns only when both are done, and a job may itself run two more
+// (the replay's signature window beside the draft of chain.json does).
+TEST(RunSideBySide, EachJobRunsOnceBeforeTheCallReturns) {
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> first{0}, second{0}, inner{0};
+        run_side_by_side([&] { ++first; },
+                         [&] {
+                             run_side_by_side([&] { inner += 1; }, [&] { inner += 10; });
+                             ++second;
+                         });
+        ASSERT_EQ(first.load(), 1);
+        ASSERT_EQ(second.load(), 1);
+        ASSERT_EQ(inner.load(), 11);
+    }
+}
+
 long thread_page_faults() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
