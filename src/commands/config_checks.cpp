@@ -1,13 +1,13 @@
 // Sanity rules of a loaded configuration, in a fixed order; the first failing
 // rule ends the run. Values parsed here only to check them are thrown away.
 
-#include "config/config.h"
 #include "commands/config_checks.h"
 
 #include <filesystem>
 #include <string>
 
 #include "assets/yov_units.h"
+#include "config/config.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "ledger/data_dir_files.h"

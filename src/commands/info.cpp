@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "commands/info.h"
 
 #include <limits>
 
 #include "assets/yov_amount.h"
+#include "config/config.h"
 #include "ledger/amount.h"
 #include "ledger/pow.h"
 

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "commands/node_commands.h"
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "assets/yov_balance.h"
 #include "commands/info.h"
 #include "commands/preflight.h"
+#include "config/config.h"
 #include "extensions/governance_counts.h"
 #include "extensions/hooks.h"
 #include "extensions/library_state.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "commands/preflight.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "assets/infusion_state.h"
 #include "assets/yov_units.h"
 #include "config/chain_params.h"
+#include "config/config.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
 #include "ledger/connect.h"

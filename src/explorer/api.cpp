@@ -1,6 +1,6 @@
-#include "config/config.h"
 #include "explorer/api.h"
 
+#include "config/config.h"
 #include "explorer/http.h"
 #include "util/json_writer.h"
 #include "util/text.h"

@@ -1,10 +1,10 @@
-#include "config/config.h"
 #include "explorer/chain_index.h"
 
 #include <algorithm>
 #include <limits>
 #include <tuple>
 
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/pow.h"

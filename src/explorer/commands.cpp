@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "explorer/commands.h"
 
 #include <cstdio>
 
+#include "config/config.h"
 #include "explorer/server.h"
 #include "explorer/sources.h"
 #include "platform/net.h"

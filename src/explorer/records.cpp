@@ -1,7 +1,7 @@
-#include "config/config.h"
 #include "explorer/records.h"
 
 #include "assets/yov_amount.h"
+#include "config/config.h"
 #include "explorer/json_body.h"
 #include "extensions/zns_name.h"
 #include "ledger/amount.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "explorer/server.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/config.h"
 #include "explorer/http.h"
 #include "platform/clock.h"
 #include "platform/poller.h"

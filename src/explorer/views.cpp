@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "explorer/views.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 
 #include "assets/infusion_state.h"
 #include "assets/yov_amount.h"
+#include "config/config.h"
 #include "explorer/json_body.h"
 #include "explorer/records.h"
 #include "extensions/zns_name.h"

@@ -1,6 +1,8 @@
 // chain.json: the pretty record of a whole chain state, its writer (UTXOs in
 // the stored text order) and its reader.
 
+#include "ledger/chain_file.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <span>
 
-#include "ledger/chain_file.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"

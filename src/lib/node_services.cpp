@@ -1,7 +1,8 @@
-#include "config/config.h"
 #include "lib/node_services.h"
 
 #include <iostream>
+
+#include "config/config.h"
 
 namespace vove {
 namespace {

@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "lib/sync_report.h"
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/stored_chain.h"

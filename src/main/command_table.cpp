@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "main/command_table.h"
 
 #include <cstdio>
@@ -6,6 +5,7 @@
 
 #include "assets/commands/commands.h"
 #include "commands/node_commands.h"
+#include "config/config.h"
 #include "explorer/commands.h"
 #include "extensions/commands/commands.h"
 #include "lib/features.h"

@@ -1,10 +1,10 @@
-#include "config/config.h"
 #include "mining/block_template.h"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
+#include "config/config.h"
 #include "ledger/block_checks.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

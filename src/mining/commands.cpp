@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "mining/commands.h"
 
 #include <iostream>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "lib/features.h"
 #include "mining/mine.h"

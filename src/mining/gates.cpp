@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "mining/gates.h"
 
 #include <map>
@@ -6,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "config/config.h"
 #include "config/network_params.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "mining/green_light.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <string>
 
 #include "config/chain_params.h"
+#include "config/config.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "util/text.h"

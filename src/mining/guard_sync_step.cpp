@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "mining/guard_sync_step.h"
 
 #include <string>
 
+#include "config/config.h"
 #include "mining/gate_chain.h"
 #include "util/text.h"
 

@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "mining/mine.h"
 
 #include <iostream>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

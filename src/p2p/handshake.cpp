@@ -1,6 +1,6 @@
-#include "config/config.h"
 #include "p2p/handshake.h"
 
+#include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "ledger/pow.h"

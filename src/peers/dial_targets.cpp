@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "peers/dial_targets.h"
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "peers/peer_address.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"

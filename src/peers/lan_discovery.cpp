@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "peers/lan_discovery.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "peers/node_identity.h"

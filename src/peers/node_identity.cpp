@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "peers/node_identity.h"
 
 #include <array>
 
+#include "config/config.h"
 #include "ledger/data_dir_files.h"
 #include "platform/durable_files.h"
 #include "platform/environment.h"

@@ -1,6 +1,6 @@
-#include "config/config.h"
 #include "peers/peer_address.h"
 
+#include "config/config.h"
 #include "util/text.h"
 
 namespace vove {

@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "peers/peer_book.h"
 
 #include <array>
 
+#include "config/config.h"
 #include "ledger/data_dir_files.h"
 #include "util/json_reader.h"
 #include "peers/peer_address.h"

@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "peers/seeds.h"
 
 #include <algorithm>
 
 #include "config/chain_params.h"
+#include "config/config.h"
 #include "peers/peer_address.h"
 #include "util/text.h"
 

@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "sync/block_relay.h"
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "peers/dial_targets.h"
 #include "peers/peer_address.h"

@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "sync/catch_up.h"
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/stored_chain.h"

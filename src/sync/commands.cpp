@@ -1,10 +1,10 @@
-#include "config/config.h"
 #include "sync/commands.h"
 
 #include <iostream>
 #include <set>
 #include <vector>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"

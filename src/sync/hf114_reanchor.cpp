@@ -1,10 +1,10 @@
-#include "config/config.h"
 #include "sync/hf114_reanchor.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "sync/network_gate_steps.h"
 
 #include <chrono>
 
+#include "config/config.h"
 #include "peers/dial_targets.h"
 #include "peers/peer_address.h"
 #include "platform/clock.h"

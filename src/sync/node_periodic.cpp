@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "sync/node_periodic.h"
 
 #include <algorithm>
 
 #include "assets/yov_sale.h"
+#include "config/config.h"
 #include "ledger/mempool.h"
 #include "sync/catch_up.h"
 #include "wallet/outbox.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "sync/official_seed_fetch.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "ledger/chain_draft.h"
 #include "ledger/chain_pipeline.h"
 #include "ledger/chain_state.h"

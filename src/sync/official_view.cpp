@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "sync/official_view.h"
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "sync/deadline.h"
 #include "sync/official_tip.h"
 #include "sync/peer_agreement.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "sync/peer_agreement.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "config/chain_params.h"
+#include "config/config.h"
 #include "peers/dial_targets.h"
 #include "peers/peer_address.h"
 #include "platform/clock.h"

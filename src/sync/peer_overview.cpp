@@ -1,10 +1,10 @@
-#include "config/config.h"
 #include "sync/peer_overview.h"
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"

@@ -1,6 +1,6 @@
-#include "config/config.h"
 #include "sync/relay.h"
 
+#include "config/config.h"
 #include "sync/block_relay.h"
 
 #include <optional>

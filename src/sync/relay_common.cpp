@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "sync/relay_common.h"
 
 #include <algorithm>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "lib/features.h"
 #include "p2p/connect.h"

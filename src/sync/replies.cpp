@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "sync/replies.h"
 
 #include <algorithm>
 
 #include "assets/yov_sale.h"
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "p2p/framing.h"

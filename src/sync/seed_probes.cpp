@@ -1,10 +1,10 @@
-#include "config/config.h"
 #include "sync/seed_probes.h"
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "peers/peer_address.h"
 #include "peers/seeds.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "sync/sync_pass.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "wallet/commands.h"
 
 #include <iostream>
@@ -6,6 +5,7 @@
 
 #include "assets/yov_amount.h"
 #include "assets/yov_balance.h"
+#include "config/config.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"

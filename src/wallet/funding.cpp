@@ -1,6 +1,6 @@
-#include "config/config.h"
 #include "wallet/funding.h"
 
+#include "config/config.h"
 #include "wallet/payments.h"
 
 namespace vove {

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "wallet/outbox.h"
 
 #include <functional>
@@ -6,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"

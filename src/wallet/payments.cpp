@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "wallet/payments.h"
 
 #include <limits>
 
+#include "config/config.h"
 #include "ledger/amount.h"
 #include "wallet/signing.h"
 

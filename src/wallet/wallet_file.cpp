@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "wallet/wallet_file.h"
 
 #include <functional>
 
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"

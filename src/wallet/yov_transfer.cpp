@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "wallet/yov_transfer.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "assets/hooks.h"
 #include "assets/yov_balance.h"
 #include "assets/yov_records.h"
+#include "config/config.h"
 #include "config/units.h"
 #include "ledger/amount.h"
 

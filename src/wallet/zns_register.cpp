@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "wallet/zns_register.h"
 
 #include <iostream>
@@ -6,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "extensions/fee_rules.h"
 #include "extensions/hooks.h"
 #include "extensions/zns_name.h"

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "assets/commands/blast_commands.h"
 
 #include <array>
@@ -6,6 +5,7 @@
 #include <optional>
 
 #include "assets/commands/commands.h"
+#include "config/config.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/amount.h"
 #include "ledger/blast_records.h"

@@ -1,10 +1,10 @@
-#include "config/config.h"
 #include "assets/commands/commands.h"
 
 #include <iostream>
 
 #include "assets/yov_amount.h"
 #include "assets/yov_balance.h"
+#include "config/config.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"

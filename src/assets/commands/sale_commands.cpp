@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "assets/commands/sale_commands.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "assets/yov_amount.h"
 #include "assets/yov_sale.h"
 #include "assets/yov_units.h"
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"

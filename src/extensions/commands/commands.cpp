@@ -1,8 +1,8 @@
-#include "config/config.h"
 #include "extensions/commands/commands.h"
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "config/unavailable.h"
 #include "extensions/zns_name.h"
 #include "extensions/zns_resolve.h"

@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "p2p/node/announce.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "config/config.h"
 #include "sync/replies.h"
 
 namespace vove {

@@ -1,4 +1,3 @@
-#include "config/config.h"
 #include "p2p/node/node.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "p2p/connect.h"

@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "p2p/node/node_state.h"
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
 #include "ledger/mempool.h"

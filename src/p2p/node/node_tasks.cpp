@@ -1,6 +1,6 @@
-#include "config/config.h"
 #include "p2p/node/node_tasks.h"
 
+#include "config/config.h"
 #include "peers/lan_discovery.h"
 #include "platform/threads.h"
 #include "sync/node_periodic.h"

@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "p2p/node/session.h"
 
 #include <array>
 #include <limits>
 
+#include "config/config.h"
 #include "p2p/framing.h"
 #include "p2p/handshake.h"
 #include "p2p/node/announce.h"

@@ -1,12 +1,12 @@
 // The pool reports (pool-list, pool-info) and pool-join.
 
-#include "config/config.h"
 #include "pools/commands/commands.h"
 
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/stored_chain.h"

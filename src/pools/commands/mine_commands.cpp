@@ -1,11 +1,11 @@
 // pool-mine: one share and one pool block per iteration.
 
-#include "config/config.h"
 #include "pools/commands/mine_commands.h"
 
 #include <iostream>
 
 #include "assets/fee_rules.h"
+#include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/stored_chain.h"

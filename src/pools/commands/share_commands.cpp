@@ -1,9 +1,9 @@
-#include "config/config.h"
 #include "pools/commands/share_commands.h"
 
 #include <cstring>
 #include <limits>
 
+#include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/pow.h"
