@@ -27,6 +27,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/signature_cache.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"

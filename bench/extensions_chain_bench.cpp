@@ -26,6 +26,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/signature_cache.h"
 #include "lib/features.h"
 #include "support/synthetic_extensions.h"

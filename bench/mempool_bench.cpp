@@ -24,6 +24,7 @@
 #include "bench_chains.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "ledger/signature_cache.h"

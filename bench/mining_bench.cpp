@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "config/config.h"
 #include "ledger/hash.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/signature_cache.h"
 #include "lib/features.h"
 #include "mining/block_template.h"

@@ -15,6 +15,7 @@
 #include "paths.h"
 #include "config/config.h"
 #include "ledger/chain_open.h"
+#include "ledger/loaded_chain.h"
 #include "lib/features.h"
 #include "platform/files.h"
 #include "platform/net.h"

@@ -14,6 +14,7 @@
 
 #include "commands/config_checks.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "node_processes.h"
 #include "platform/clock.h"
 #include "support/temp_dirs.h"

@@ -47,6 +47,7 @@
 #include "config/network_params.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "p2p/connect.h"

@@ -21,6 +21,7 @@
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/hash.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/signature.h"
 #include "ledger/signature_cache.h"

@@ -11,6 +11,7 @@
 #include "assets/yov_units.h"
 #include "config/config.h"
 #include "ledger/address.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/signature_cache.h"
 #include "lib/features.h"

@@ -19,6 +19,7 @@
 #include "extensions/zns_name.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/chain_open.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "platform/files.h"

@@ -20,6 +20,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
+#include "ledger/loaded_chain.h"
 #include "lib/features.h"
 #include "util/text.h"
 #include "wallet/wallet_file.h"

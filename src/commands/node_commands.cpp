@@ -16,6 +16,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "lib/features.h"
 #include "pools/fold.h"
 #include "pools/registry.h"

@@ -19,6 +19,7 @@
 #include "extensions/zns_registry.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "util/error.h"
 

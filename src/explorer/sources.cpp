@@ -4,6 +4,7 @@
 
 #include "explorer/snapshot_cache.h"
 #include "ledger/chain_open.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "platform/clock.h"

@@ -10,6 +10,7 @@
 #include "config/chain_params.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "platform/files.h"
 #include "util/error.h"

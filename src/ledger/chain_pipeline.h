@@ -26,6 +26,7 @@
 #include "config/chain_params.h"
 #include "ledger/chain_draft.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/signature_cache.h"
 #include "platform/files.h"
 #include "util/error.h"

@@ -14,6 +14,7 @@
 #include "ledger/block_checks.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "util/error.h"
 

@@ -12,6 +12,7 @@
 #include "config/chain_params.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "util/error.h"
 

@@ -26,6 +26,7 @@
 
 #include "config/chain_params.h"
 #include "ledger/chain_open.h"
+#include "ledger/loaded_chain.h"
 #include "util/error.h"
 
 namespace vove {

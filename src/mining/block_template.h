@@ -20,6 +20,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "util/error.h"
 

@@ -12,6 +12,7 @@
 #include "ledger/chain_state.h"
 #include "ledger/chain_open.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "lib/node_services.h"
 #include "util/error.h"
 #include "wallet/wallet_file.h"

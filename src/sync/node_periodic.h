@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "platform/clock.h"
 

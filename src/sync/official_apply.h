@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "lib/node_services.h"
 #include "sync/official_files.h"
 #include "util/error.h"

@@ -13,6 +13,7 @@
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"

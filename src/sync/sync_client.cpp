@@ -11,6 +11,7 @@
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"

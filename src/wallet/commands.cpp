@@ -11,6 +11,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"

@@ -20,6 +20,7 @@
 #include "lib/node_services.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "util/error.h"
 

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "util/error.h"
 #include "util/text.h"
 #include "wallet/funding.h"

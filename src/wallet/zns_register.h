@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "ledger/address.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "lib/node_services.h"
 #include "util/error.h"
 #include "wallet/wallet_file.h"

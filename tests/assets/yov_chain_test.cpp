@@ -10,6 +10,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_fixture.h"
 #include "ledger/connect.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "mining/block_template.h"
 #include "support/chains.h"

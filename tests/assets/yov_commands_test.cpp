@@ -21,6 +21,7 @@
 #include "ledger/address.h"
 #include "ledger/blast_records.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "wallet/funding.h"
 #include "wallet/wallet_fixture.h"
 #include "wallet/yov_transfer.h"

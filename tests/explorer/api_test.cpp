@@ -1,5 +1,6 @@
 #include "config/config.h"
 #include "explorer/api.h"
+#include "ledger/loaded_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "explorer/views.h"
+#include "ledger/loaded_chain.h"
 #include "pools/pool_chain.h"
 #include "written.h"
 

@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "explorer/server.h"
+#include "ledger/loaded_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "explorer/views.h"
+#include "ledger/loaded_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/tx_checks.h"
 #include "support/chains.h"
 #include "support/synthetic_yov.h"

@@ -20,6 +20,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"

@@ -23,6 +23,7 @@
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/pow.h"
 #include "ledger/signature.h"
 #include "ledger/signature_cache.h"

@@ -6,6 +6,7 @@
 #include "ledger/encoding.h"
 #include "ledger/feature_hooks.h"
 #include "chain_fixture.h"
+#include "ledger/loaded_chain.h"
 #include "support/chains.h"
 
 namespace vove {

@@ -7,6 +7,7 @@
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "chain_fixture.h"
+#include "ledger/loaded_chain.h"
 #include "support/chains.h"
 
 namespace vove {

@@ -9,6 +9,7 @@
 #include "ledger/mempool.h"
 #include "ledger/tx_checks.h"
 #include "chain_fixture.h"
+#include "ledger/loaded_chain.h"
 #include "support/chains.h"
 
 namespace vove {

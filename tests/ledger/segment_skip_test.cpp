@@ -9,6 +9,7 @@
 #include "chain_fixture.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "support/chains.h"
 

@@ -10,6 +10,7 @@
 #include "chain_fixture.h"
 #include "support/chains.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"

@@ -6,6 +6,7 @@
 #include "ledger/chain_fixture.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "mining/block_template.h"

@@ -5,6 +5,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "mining/commands.h"
 #include "mining/gates.h"

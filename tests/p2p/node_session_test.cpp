@@ -15,6 +15,7 @@
 #include "ledger/chain_open.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"

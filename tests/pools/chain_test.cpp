@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/pow.h"
 #include "ledger/tx_checks.h"

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/tx_checks.h"
 #include "pool_fixture.h"

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/pow.h"
 #include "lib/features.h"
 #include "support/synthetic_chain.h"

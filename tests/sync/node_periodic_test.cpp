@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "lib/features.h"
 #include "platform/clock.h"

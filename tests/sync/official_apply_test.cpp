@@ -4,6 +4,7 @@
 #include "ledger/chain_draft.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"

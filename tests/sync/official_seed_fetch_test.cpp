@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "sync/official_seed_fetch.h"

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"

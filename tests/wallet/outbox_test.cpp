@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
 #include "sync/peer_node_services.h"

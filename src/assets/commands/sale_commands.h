@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/units.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "util/error.h"
 #include "util/text.h"

@@ -9,6 +9,7 @@
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "util/json_print.h"
 
 namespace vove {

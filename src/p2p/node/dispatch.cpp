@@ -5,6 +5,7 @@
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
 #include "ledger/fork_choice.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "p2p/framing.h"
 #include "p2p/node/session.h"

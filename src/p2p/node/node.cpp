@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "p2p/connect.h"

@@ -21,6 +21,7 @@
 #include <gmpxx.h>
 
 #include "config/config.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/stored_chain.h"
 #include "p2p/handshake.h"
 #include "p2p/node/announce.h"

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "p2p/node/node_state.h"
 #include "util/error.h"
 

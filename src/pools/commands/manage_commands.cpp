@@ -12,6 +12,7 @@
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "lib/node_services.h"

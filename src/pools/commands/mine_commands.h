@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "mining/block_template.h"
 #include "util/error.h"
