@@ -5,6 +5,7 @@
 
 #include "assets/fold.h"
 #include "assets/yov_rules.h"
+#include "config/fork_heights.h"
 #include "ledger/encoding.h"
 
 namespace vove {
@@ -12,11 +13,11 @@ namespace {
 
 // The state of `blocks` blocks without second-asset records: what a fold
 // that has taken in no block reads as (a genesis-only chain, or a state
-// made by hand), with the HF116 bootstrap once it holds block 16777.
+// made by hand), with the HF116 bootstrap once it holds mainnet's HF116 block.
 YovChainState recordless_chain_state(const ChainParams& config, std::uint32_t blocks) {
     YovChainState state = initial_yov_chain_state(config);
-    if (config.is_mainnet() && blocks > kInfusionActivationHeight)
-        advance_yov_chain_state(state, Block{}, kInfusionActivationHeight, config, false, {});
+    if (config.is_mainnet() && blocks > kMainnetForkHeights.infusion)
+        advance_yov_chain_state(state, Block{}, kMainnetForkHeights.infusion, config, false, {});
     return state;
 }
 
@@ -86,7 +87,7 @@ Status check_block_yov(std::span<const Transaction> txs, const ChainBefore& befo
                        const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split) {
     const auto tip = VOVE_TRY(YovTipLedger::at(config, before.features));
     InfusionState infusion = VOVE_TRY(replay_infusion_state(config, before.features));
-    // Block 16777 is judged on the bootstrapped ledger.
+    // The HF116 block is judged on the bootstrapped ledger.
     YovDelta ledger(tip->ledger());
     VOVE_CHECK(bootstrap_for_next_block(config, ledger, infusion, before.height));
     return check_block_yov(txs,

@@ -71,7 +71,7 @@ void advance_asset_fold(FeatureState& state, const Block& block, const ChainBefo
 class YovTxPass {
 public:
     // The pass over the block at `height` on the tip of `features`: its
-    // ledger is the tip's with the HF116 bootstrap when the block is 16777,
+    // ledger is the tip's with the HF116 bootstrap when the block is HF116's,
     // as the block rule judges it.
     static Result<YovTxPass> start(const ChainParams& config, const FeatureState& features,
                                    std::uint32_t height, std::optional<std::string> payout);

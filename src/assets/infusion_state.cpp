@@ -3,6 +3,7 @@
 #include <string>
 
 #include "assets/yov_amount.h"
+#include "config/fork_heights.h"
 #include "ledger/feature_hooks.h"
 
 namespace vove {
@@ -67,21 +68,21 @@ Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_
 
 bool is_infusion_active(const ChainParams& config, std::uint32_t height) {
     return config.yov.enabled && config.features.yov_native_coin_enabled &&
-           config.is_mainnet() && height >= kInfusionActivationHeight;
+           fork_active(fork_heights(config).infusion, height);
 }
 
 InfusionState initial_infusion_state(NetworkKind network) {
     InfusionState state;
     if (network == NetworkKind::mainnet) {
         state.bootstrap_units = kInfusionBootstrapUnits;
-        state.activation_height = kInfusionActivationHeight;
+        state.activation_height = kMainnetForkHeights.infusion;
     }
     return state;
 }
 
 bool is_hf116_active(const ChainParams& config, std::uint32_t height) {
-    return config.is_mainnet() && config.yov.enabled &&
-           config.features.yov_native_coin_enabled && height > kInfusionActivationHeight - 1;
+    return config.yov.enabled && config.features.yov_native_coin_enabled &&
+           fork_active(fork_heights(config).infusion, height);
 }
 
 }  // namespace vove

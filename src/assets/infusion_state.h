@@ -12,8 +12,6 @@
 
 namespace vove {
 
-// Infusion exists on the main network only, from this height.
-inline constexpr std::uint32_t kInfusionActivationHeight = 16777;
 // The vault seeded by the protocol at activation: 42,000,000 YOV, 2 YOV per ZAV.
 inline constexpr u128 kInfusionBootstrapUnits =
     static_cast<u128>(42'000'000) * static_cast<u128>(1'000'000'000'000'000'000ull);
@@ -38,7 +36,8 @@ struct InfusionState {
 // held at the u128 top instead of wrapping.
 u128 units_per_whole_zav(const InfusionState& state);
 
-// Mainnet, both YOV switches on, and `height` above 16776.
+// Both YOV switches on and `height` at or past the network's HF116 height
+// (mainnet only).
 bool is_hf116_active(const ChainParams& config, std::uint32_t height);
 
 // Spreads `units` over every atom of the true maximum ZAV supply; returns
@@ -55,8 +54,8 @@ Result<u128> apply_infuse(InfusionState& state, u128 units);
 // "melted ZAV overflow". On error the state is unchanged.
 Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_units);
 
-// Whether infusion and melt records count at `height`: mainnet from 16777
-// with both YOV switches on.
+// Whether infusion and melt records count at `height`: from the network's
+// HF116 height (mainnet only) with both YOV switches on.
 bool is_infusion_active(const ChainParams& config, std::uint32_t height);
 
 // The state before any block: the bootstrap size and activation height of

@@ -4,6 +4,7 @@
 
 #include "assets/hooks.h"
 #include "assets/yov_rules.h"
+#include "config/fork_heights.h"
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
 
@@ -57,7 +58,7 @@ Result<YovPendingBalances> YovPendingBalances::build(const ChainParams& config, 
     InfusionState infusion = VOVE_TRY(replay_infusion_state(config, features));
     view.ledger_ = std::make_unique<YovDelta>(view.tip_->ledger());
     if (config.is_mainnet() && config.yov.enabled &&
-        config.features.yov_native_coin_enabled && chain.blocks.size() == kInfusionActivationHeight) {
+        config.features.yov_native_coin_enabled && chain.blocks.size() == kMainnetForkHeights.infusion) {
         YovDelta trial(*view.ledger_);
         InfusionState state = infusion;
         if (apply_hf116_bootstrap(config, trial, state)) {

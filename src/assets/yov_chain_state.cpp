@@ -1,6 +1,7 @@
 #include "assets/yov_chain_state.h"
 
 #include "assets/yov_units.h"
+#include "config/fork_heights.h"
 #include "ledger/connect.h"
 
 namespace vove {
@@ -19,7 +20,7 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
                       const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split) {
     YovBalanceMap ledger(state.balances);
     const bool mainnet = config.is_mainnet();
-    if (mainnet && h == kInfusionActivationHeight)
+    if (mainnet && h == kMainnetForkHeights.infusion)
         VOVE_CHECK(apply_hf116_bootstrap(config, ledger, state.ledger_infusion));
     if (h < config.yov.activation_height) return {};
     const std::string_view prefix = config.network.address_prefix;
@@ -59,7 +60,7 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
             VOVE_CHECK(apply_yov_conversion(ledger, conversion, protocol, payout));
         }
         const auto actions = collect_infusion_actions(outputs, prefix);
-        if (!actions.empty() && !(mainnet && h >= kInfusionActivationHeight))
+        if (!actions.empty() && !(mainnet && h >= kMainnetForkHeights.infusion))
             return fail(cat("ZAV/YOV infusion activates at block #",
                             initial_infusion_state(config.network_kind()).activation_height));
         for (const auto& [action, vout, atoms] : actions) {
@@ -78,7 +79,7 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
 // arithmetic (balances and authorisation are the ledger's concern).
 Status advance_infusion(InfusionState& state, const Block& block, std::uint32_t h,
                         const ChainParams& config) {
-    if (config.is_mainnet() && h == kInfusionActivationHeight) {
+    if (config.is_mainnet() && h == kMainnetForkHeights.infusion) {
         state.bootstrapped = true;
         if (__builtin_add_overflow(state.lifetime_infused_yov_units, kInfusionBootstrapUnits,
                                    &state.lifetime_infused_yov_units))

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "assets/record_authorization.h"
+#include "config/fork_heights.h"
 #include "ledger/address.h"
 #include "ledger/connect.h"
 
 namespace vove {
 namespace {
 
-constexpr std::uint32_t kMainnetConversionsClosedHeight = 10720;
 constexpr std::string_view kConversionClosed =
     "YOV Coin -> Token conversion is disabled until the Enjin bridge is live";
 
@@ -55,7 +55,7 @@ Result<u128> check_tx_yov(const Transaction& tx, YovLedger& ledger, const CoinVi
     if (!conversions.empty() && height < config.yov.conversion_activation_height)
         return fail(std::string(kConversionClosed));
     for (const auto& [c, vout, atoms] : conversions) {
-        if (config.is_mainnet() && height >= kMainnetConversionsClosedHeight)
+        if (fork_active(fork_heights(config).yov_conversion_closed, height))
             return fail(std::string(kConversionClosed));
         if (atoms != marker_atoms) return fail(marker_value_message("YOV conversion", marker_atoms));
         const Address from = VOVE_TRY(network_address(c.from, config));
@@ -108,10 +108,10 @@ Status validate_infusion_tx(const Transaction& tx, YovLedger& ledger, InfusionSt
 
 Status bootstrap_for_next_block(const ChainParams& config, YovLedger& ledger, InfusionState& state,
                                 std::uint32_t height) {
-    // The tip is the block below `height`: only block 16777 itself is judged
+    // The tip is the block below `height`: only the HF116 block itself is judged
     // on a tip whose ledger has not seen the bootstrap yet.
     if (!config.is_mainnet() || !config.yov.enabled ||
-        !config.features.yov_native_coin_enabled || height != kInfusionActivationHeight)
+        !config.features.yov_native_coin_enabled || height != kMainnetForkHeights.infusion)
         return {};
     return apply_hf116_bootstrap(config, ledger, state);
 }
@@ -142,7 +142,7 @@ Status check_block_yov(std::span<const Transaction> txs, const YovBlockContext& 
         if (!active && moves_yov) return fail(cat("YOV activates at block #", config.yov.activation_height));
         if (moves_yov && !collect_yov_conversions(tx.outputs, prefix).empty() &&
             (!conversions_open ||
-             (config.is_mainnet() && h >= kMainnetConversionsClosedHeight)))
+             fork_active(fork_heights(config).yov_conversion_closed, h)))
             return fail(std::string(kConversionClosed));
         const u128 fee = VOVE_TRY(check_tx_yov(tx, ledger, coins, h, config, payout));
         VOVE_CHECK(validate_infusion_tx(tx, ledger, infusion, coins, h, config));

@@ -61,7 +61,7 @@ Status check_block_yov_sale(std::span<const Transaction> txs, const YovSaleState
                             const UtxoMap& coins, std::uint32_t height, const ChainParams& config);
 
 // Applies the HF116 bootstrap to a working ledger and infusion state when
-// the block at `height` is the first one it covers (tip at most 16776).
+// the block at `height` is the first one it covers (the tip just below it).
 // A failure is returned for the block rules; pending views ignore it.
 Status bootstrap_for_next_block(const ChainParams& config, YovLedger& ledger, InfusionState& state,
                                 std::uint32_t height);

@@ -5,6 +5,7 @@
 
 #include "assets/record_authorization.h"
 #include "assets/yov_units.h"
+#include "config/fork_heights.h"
 #include "ledger/address.h"
 
 namespace vove {
@@ -39,8 +40,7 @@ Result<u128> yov_listing_size(const ChainParams& config, std::uint32_t listing, 
     const Listings l = VOVE_TRY(sale_listings(config, listing));
     const std::uint32_t reserve_from =
         l.count > kSaleReserveListings ? l.count - kSaleReserveListings : 0;
-    if (config.is_mainnet() && height >= kSaleReserveLockHeight &&
-        listing >= reserve_from)
+    if (fork_active(fork_heights(config).sale_reserve_lock, height) && listing >= reserve_from)
         return u128{0};
     u128 offset = 0;
     if (__builtin_mul_overflow(static_cast<u128>(listing), l.batch, &offset))

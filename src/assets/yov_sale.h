@@ -20,9 +20,9 @@ namespace vove {
 // Units sold per listing id; an absent id has sold nothing.
 using YovSaleState = std::map<std::uint32_t, u128>;
 
-// From this mainnet height the last 42 listings are closed, so that the
-// HF116 bootstrap reserve stays in the protocol account.
-inline constexpr std::uint32_t kSaleReserveLockHeight = 16666;
+// From the network's sale reserve lock height (mainnet only) the last 42
+// listings are closed, so that the HF116 bootstrap reserve stays in the
+// protocol account.
 inline constexpr std::uint32_t kSaleReserveListings = 42;
 // Mempool policy ceilings of one purchase.
 inline constexpr u128 kSalePolicyMaxUnits = static_cast<u128>(50'000) * 1'000'000'000'000'000'000ull;

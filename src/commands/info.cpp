@@ -4,6 +4,7 @@
 
 #include "assets/yov_amount.h"
 #include "config/config.h"
+#include "config/fork_heights.h"
 #include "ledger/amount.h"
 #include "ledger/pow.h"
 
@@ -60,7 +61,7 @@ Result<nlohmann::json> build_info_report(const Config& config, const InfoFigures
     std::string immature_text = VOVE_TRY(coin_text(immature));
     std::string total_text = VOVE_TRY(coin_text(f.wallet_total_atoms));
 
-    const bool mainnet = config.is_mainnet();
+    const ForkHeights& forks = fork_heights(config);
     // The next block's height (the tip height plus one, held at the u32 top).
     const std::uint32_t next = f.height == kNoHeight ? kNoHeight : f.height + 1;
     const auto& vg = config.verified_governance;
@@ -82,8 +83,8 @@ Result<nlohmann::json> build_info_report(const Config& config, const InfoFigures
     report["pools_enabled"] = pools_enabled(config);
     report["pools_protocol_address"] = text(config.pools.protocol_address);
     report["pools_protocol_name"] = text(config.pools.protocol_name);
-    report["protocol_epoch_2_activation_height"] = mainnet ? 24000u : kNoHeight;
-    report["protocol_epoch_2_active_next_block"] = mainnet && next >= 24000;
+    report["protocol_epoch_2_activation_height"] = forks.block_version_2;
+    report["protocol_epoch_2_active_next_block"] = fork_active(forks.block_version_2, next);
     report["report_cases_count"] = f.report_cases_count;
     report["verified_governance_activation_height"] = vg.activation_height;
     report["verified_governance_active"] = vg.enabled && next >= vg.activation_height;
@@ -99,9 +100,9 @@ Result<nlohmann::json> build_info_report(const Config& config, const InfoFigures
     report["yov_enabled"] = yov_enabled(config);
     report["yov_protocol_address"] = text(config.yov.protocol_address);
     report["zav_yov_infusion"] = f.infusion;
-    report["zav_yov_infusion_activation_height"] = mainnet ? 16777u : kNoHeight;
+    report["zav_yov_infusion_activation_height"] = forks.infusion;
     report["zav_yov_infusion_active"] = is_hf116_active(config, next);
-    report["zav_yov_sale_reserve_lock_height"] = mainnet ? 16666u : kNoHeight;
+    report["zav_yov_sale_reserve_lock_height"] = forks.sale_reserve_lock;
     report["zns_activation_height"] = config.zns.activation_height;
     report["zns_enabled"] = config.zns.enabled;
     report["zns_miner_split_activation_height"] = config.zns.miner_split_activation_height;

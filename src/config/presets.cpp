@@ -2,6 +2,7 @@
 // the program: whatever the file says, these values win.
 
 #include "config/config.h"
+#include "config/fork_heights.h"
 #include "config/network_params.h"
 
 namespace vove {
@@ -9,41 +10,42 @@ namespace {
 
 void apply_testnet(Config& c) {
     c.library.enabled = true;
-    c.library.activation_height = 3440;
+    c.library.activation_height = kTestnetForkHeights.library;
     c.yov_swap.enabled = true;
-    c.yov_swap.activation_height = 3520;
+    c.yov_swap.activation_height = kTestnetForkHeights.yov_sale;
     c.verified_governance.enabled = true;
-    c.verified_governance.activation_height = 5000;
+    c.verified_governance.activation_height = kTestnetForkHeights.verified_governance;
 }
 
 // On mainnet the sale, pool and library tables are fixed whole; their fixed
 // values are the table defaults but for the switches, heights and the pools'
 // protocol address.
 void apply_mainnet(Config& c) {
-    c.zns.activation_height = 1000;
-    c.zns.miner_split_activation_height = 8305;
-    c.yov.activation_height = 5555;
-    c.yov.conversion_activation_height = 8305;
+    const ForkHeights& h = kMainnetForkHeights;
+    c.zns.activation_height = h.zns_activation;
+    c.zns.miner_split_activation_height = h.zns_miner_split;
+    c.yov.activation_height = h.yov_activation;
+    c.yov.conversion_activation_height = h.yov_conversion;
 
     c.yov_swap = default_yov_swap_settings();
     c.yov_swap.enabled = true;
-    c.yov_swap.activation_height = 10720;
+    c.yov_swap.activation_height = h.yov_sale;
 
     c.features.pooled_mining_enabled = true;
     c.pools = default_pools_settings();
     c.pools.enabled = true;
-    c.pools.activation_height = 9999;
+    c.pools.activation_height = h.pools;
     c.pools.protocol_address = std::string(kMainnetPoolsProtocolAddress);
 
     c.library = default_library_settings();
     c.library.enabled = true;
-    c.library.activation_height = 10550;
+    c.library.activation_height = h.library;
 
     // Governance keeps its size limits, lock and appeal windows from the file.
     const VerifiedGovernanceSettings fixed = default_verified_governance_settings();
     auto& gov = c.verified_governance;
     gov.enabled = true;
-    gov.activation_height = 21000;
+    gov.activation_height = h.verified_governance;
     gov.marker_output_atoms = fixed.marker_output_atoms;
     gov.wallet_bond_units = fixed.wallet_bond_units;
     gov.pool_bond_units = fixed.pool_bond_units;

@@ -6,6 +6,7 @@
 #include "assets/infusion_state.h"
 #include "assets/yov_amount.h"
 #include "config/config.h"
+#include "config/fork_heights.h"
 #include "explorer/json_body.h"
 #include "explorer/records.h"
 #include "extensions/zns_name.h"
@@ -27,7 +28,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint32_t kNoHeight = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t kSaleReserveLockHeight = 16666;
 constexpr std::size_t kMaxCoinsShown = 100;
 constexpr std::size_t kBestBlocks = 10;
 
@@ -504,10 +504,10 @@ void explorer_summary(JsonWriter& w, const Config& config, const ExplorerChain& 
     if (infusion) {
         const InfusionState& state = *infusion;
         const bool active = mainnet && config.yov.enabled && config.features.yov_native_coin_enabled &&
-                            tip != kNoHeight && tip + 1 >= kInfusionActivationHeight;
+                            tip != kNoHeight && tip + 1 >= kMainnetForkHeights.infusion;
         w.key("zav_yov_infusion");
         w.begin_object();
-        put_number(w, "activation_height", mainnet ? kInfusionActivationHeight : kNoHeight);
+        put_number(w, "activation_height", fork_heights(config).infusion);
         put_text(w, "active_infused_yov", format_yov_amount(state.active_infused_yov_units));
         put_text(w, "active_infused_yov_units", format_u128(state.active_infused_yov_units));
         put_bool(w, "active_next_block", active);
@@ -515,7 +515,7 @@ void explorer_summary(JsonWriter& w, const Config& config, const ExplorerChain& 
         put_text(w, "lifetime_infused_yov_units", format_u128(state.lifetime_infused_yov_units));
         put_amount(w, "melted_zav", state.melted_zav_atoms);
         put_number(w, "melted_zav_atoms", state.melted_zav_atoms);
-        put_number(w, "sale_reserve_lock_height", mainnet ? kSaleReserveLockHeight : kNoHeight);
+        put_number(w, "sale_reserve_lock_height", fork_heights(config).sale_reserve_lock);
         put_amount(w, "true_max_zav", state.true_max_zav_atoms);
         put_number(w, "true_max_zav_atoms", state.true_max_zav_atoms);
         put_text(w, "units_per_zav_atom", format_u128(state.units_per_zav_atom));

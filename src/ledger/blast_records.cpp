@@ -43,12 +43,6 @@ std::optional<std::vector<std::string_view>> record_fields(std::span<const std::
 
 }  // namespace
 
-std::uint32_t blast_activation_height(NetworkKind network) {
-    if (network == NetworkKind::mainnet) return 10600;
-    if (network == NetworkKind::testnet) return 3420;
-    return 1;
-}
-
 Result<std::string> blast_code_hash(std::string_view code) {
     const std::string_view t = trim_ws(code);
     if (t.size() < 12 || t.size() > 128) return fail("Rurud code must be 12..128 characters");

@@ -35,9 +35,6 @@ struct BlastClaim {
     bool operator==(const BlastClaim&) const = default;
 };
 
-// 10600 on "mainnet", 3420 on "testnet", 1 elsewhere.
-std::uint32_t blast_activation_height(NetworkKind network);
-
 // Lower-case hex SHA-256 of the trimmed code. "Rurud code must be 12..128
 // characters", "Rurud code may contain only letters, digits, '-' and '_'".
 Result<std::string> blast_code_hash(std::string_view code);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config/fork_heights.h"
 #include "ledger/encoding.h"
 #include "ledger/pow.h"
 #include "ledger/tx_checks.h"
@@ -57,7 +58,7 @@ Result<TxidSet> check_block_alone(const Block& block, const Hash32& expected_pre
     if (txs.size() > config.consensus.max_block_transactions) return fail("too many block transactions");
     const std::uint32_t version = expected_block_version(config, height);
     if (header.version != version) {
-        const bool epoch2 = config.is_mainnet() && height >= 24000;
+        const bool epoch2 = fork_active(fork_heights(config).block_version_2, height);
         return fail(cat("bad block version for ", epoch2 ? "Protocol Epoch 2" : "Protocol Epoch 1", " at #",
                         height, ": expected ", version, ", got ", header.version));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "config/network_params.h"
 #include "ledger/block_checks.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"
@@ -13,8 +14,8 @@
 namespace vove {
 namespace {
 
-constexpr std::uint32_t kMainnetAgreementHeight = 10367;
-constexpr std::uint32_t kMainnetStartLimit = 10368;
+constexpr std::uint32_t kMainnetAgreementHeight = kMainnetCheckpointHeight;
+constexpr std::uint32_t kMainnetStartLimit = kMainnetCheckpointHeight + 1;
 
 // Connects blocks[from..] onto `chain`, its fold advanced in place; the
 // signatures of each run of blocks are verified across cores first.

@@ -3,7 +3,8 @@
 // starts at some height) replaces the local chain. A candidate is always
 // rebuilt and validated from its genesis block; more work wins, then the
 // longer tip, then (only for a trusted source) a different tip. On mainnet a
-// longer chain that agrees at block #10367 also wins. No lock is taken: the
+// longer chain that agrees at the checkpoint block also wins (for a segment
+// starting at most one block past it). No lock is taken: the
 // caller holds whatever guards the state.
 
 #include <cstdint>

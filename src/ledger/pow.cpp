@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "config/fork_heights.h"
 #include "ledger/encoding.h"
 
 namespace vove {
@@ -139,7 +140,7 @@ Result<std::uint32_t> next_required_bits(const ChainParams& config, std::span<co
     if (height == 0 || len == 0) return parse_compact_bits(config.consensus.genesis_bits);
     if (height == 1) return parse_compact_bits(config.consensus.pow_bits);
     const std::uint32_t tip_bits = blocks.back().header.bits;
-    if ((config.is_mainnet() && height >= 10500) || (config.is_testnet() && height >= 3330)) {
+    if (fork_active(fork_heights(config).per_block_retarget, height)) {
         if (len >= 3)
             return retarget_bits(config, blocks, static_cast<std::uint32_t>(std::min<std::size_t>(len - 1, 20)), 4);
         VOVE_TRY(parse_compact_bits(config.consensus.pow_bits));
@@ -154,7 +155,7 @@ Result<std::uint32_t> next_required_bits(const ChainParams& config, std::span<co
 }
 
 std::uint32_t expected_block_version(const ChainParams& config, std::uint32_t height) {
-    if (config.is_mainnet() && height >= 24000) return 2;
+    if (fork_active(fork_heights(config).block_version_2, height)) return kEpoch2BlockVersion;
     return config.consensus.version;
 }
 

@@ -46,7 +46,8 @@ Result<std::uint32_t> next_required_bits(const ChainParams& config, std::span<co
 Result<std::uint32_t> retarget_bits(const ChainParams& config, std::span<const Block> blocks,
                                     std::uint32_t window, std::uint32_t factor);
 
-// 2 on mainnet from height 24000, otherwise consensus.version.
+// kEpoch2BlockVersion from the network's Protocol Epoch 2 height on (mainnet
+// only), otherwise consensus.version.
 std::uint32_t expected_block_version(const ChainParams& config, std::uint32_t height);
 
 }  // namespace vove

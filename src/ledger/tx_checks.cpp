@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/fork_heights.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/blast_records.h"
@@ -60,7 +61,7 @@ Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, co
         }
     }
     if (vaults == 0) return {};
-    const std::uint32_t activation = blast_activation_height(config.network_kind());
+    const std::uint32_t activation = fork_heights(config).blast;
     if (height < activation) return std::unexpected(rurud_inactive(activation));
     if (vaults > 1) return fail("only one Rurud vault output per tx is allowed in v1.4.8");
     if (vault->remaining_claims > 256) return fail("Rurud entries exceed 256");
@@ -80,7 +81,7 @@ Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, co
 Result<std::uint64_t> check_blast_claim(const Transaction& tx, const BlastClaim& claim,
                                         const CoinView& coins, std::uint32_t height,
                                         const ChainParams& config) {
-    const std::uint32_t activation = blast_activation_height(config.network_kind());
+    const std::uint32_t activation = fork_heights(config).blast;
     if (height < activation) return std::unexpected(rurud_inactive(activation));
     if (tx.outputs.size() != 1 && tx.outputs.size() != 2)
         return fail("Rurud claim must have claimant output and optional remaining vault output");

@@ -44,9 +44,9 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
 // "official-p2p-overlap-snapshot": from each of up to four probed seeds, the
 // blocks after our tip and the headers of a window overlapping our chain by
 // 512 blocks; the chain is asked from just above the highest shared block,
-// backing off below the tip (never below the floor: 10368 on mainnet once
-// our chain reaches the checkpoint) when a piece is refused or changes
-// nothing. The seed's mempool is offered to ours.
+// backing off below the tip (never below the floor: on mainnet, once our
+// chain reaches the checkpoint, the block after it) when a piece is refused
+// or changes nothing. The seed's mempool is offered to ours.
 Result<SyncReport> fetch_overlap_snapshot_from_official_seeds(const Config& config, std::uint64_t budget_ms);
 
 // d blocks below h, never below the floor and never above h.

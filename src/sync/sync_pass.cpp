@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/network_params.h"
 #include "ledger/encoding.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kQuickConnectMs = 1800;
 constexpr std::uint64_t kFullConnectMs = 3500;
-constexpr std::uint32_t kMainnetResumeHeight = 10368;  // just past the checkpoint at 10367
+constexpr std::uint32_t kMainnetResumeHeight = kMainnetCheckpointHeight + 1;  // just past the checkpoint
 
 struct LocalTip {
     std::uint32_t height = 0;

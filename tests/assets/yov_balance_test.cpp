@@ -8,6 +8,7 @@
 #include "assets/infusion_state.h"
 #include "assets/yov_balance.h"
 #include "assets/yov_units.h"
+#include "config/fork_heights.h"
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
 
@@ -87,8 +88,8 @@ TEST(YovBalances, Hf116BootstrapActsOnce) {
 TEST(YovBalances, WithMempoolChecksTheAddressAndAppliesTheNextBlocksBootstrap) {
     const Config config = yov_config("mainnet");
     ChainState chain;
-    chain.blocks.resize(kInfusionActivationHeight);  // tip 16776: the next block is HF116's
-    const FeatureState features = fold_of(kInfusionActivationHeight);
+    chain.blocks.resize(kMainnetForkHeights.infusion);  // tip 16776: the next block is HF116's
+    const FeatureState features = fold_of(kMainnetForkHeights.infusion);
     EXPECT_EQ(*yov_balance_with_mempool(config, chain, features, config.yov.protocol_address),
               kYovTotalSupplyUnits - kBootstrap);
     const std::string other = format_address(Address{"zav", Hash20{9}});

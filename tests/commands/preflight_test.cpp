@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "assets/yov_units.h"
 #include "commands/preflight.h"
+#include "config/network_params.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "peers/seeds.h"
@@ -253,6 +254,91 @@ TEST(Preflight, MainnetGroupAndHeights) {
         EXPECT_EQ(unfolded.ok("mainnet_zav_yov_infusion_activation_not_missed"), tip == 16777);
         EXPECT_FALSE(unfolded.ok("mainnet_zav_yov_bootstrap_protocol_reserve"));
     }
+}
+
+using Row = std::pair<std::string, std::string>;
+
+// Name and detail of each check after the fourteen shared ones.
+std::vector<Row> rows_after_shared(const Run& r) {
+    std::vector<Row> rows;
+    for (std::size_t i = 14; i < r.report.checks.size(); ++i)
+        rows.emplace_back(r.report.checks[i].name, r.report.checks[i].detail);
+    return rows;
+}
+
+// The public networks' groups run in their fixed order, and the rows that
+// carry the networks' fork heights name them exactly.
+TEST(Preflight, PublicGroupsInOrderWithTheirHeights) {
+    Config testnet = sound_config("testnet");
+    testnet.pools.activation_height = 3400;
+    const std::string domain(kOfficialSeedDomain);
+    const std::vector<Row> testnet_rows = {
+        {"testnet_dns_seeds_present", "2 DNS seed domain(s) configured"},
+        {"testnet_seeds_not_placeholders", "seed domains must be final official domains, not placeholders"},
+        {"testnet_seeds_are_dns_not_raw_ip", "publish DNS seed names; do not ship raw IPs in the public testnet GUI"},
+        {"testnet_seed_domains_official", "official testnet DNS seed domains must be under " + domain},
+        {"testnet_seed_domains_resolve",
+         "all testnet DNS seed domains must resolve before building a public testnet release"},
+        {"testnet_zns_activation_soon", "ZNS testnet activation #1000"},
+        {"testnet_yov_activation_3365", "YOV testnet activation must be #3365"},
+        {"testnet_pools_activation_dynamic", "Pools testnet activation #3400"},
+        {"testnet_daa_v2_activation_3330", "DAA v2 testnet activation #3330"},
+        {"testnet_blast_activation_3420", "Rurud testnet activation #3420"},
+        {"testnet_library_activation_3440", "Library testnet activation #3440"},
+        {"testnet_yov_sale_activation_3520", "YOV public sale testnet activation #3520"},
+    };
+    EXPECT_EQ(rows_after_shared(run(testnet)), testnet_rows);
+
+    const std::vector<Row> mainnet_rows = {
+        {"mainnet_plaintext_wallet_disabled", "mainnet local plaintext key creation must be disabled by default"},
+        {"mainnet_coinbase_maturity", "mainnet coinbase maturity should be at least 100 blocks"},
+        {"mainnet_epoch1_base_block_version_1",
+         "mainnet historical/pre-HF120 block version must remain 1; HF120 upgrades only post-#24000 blocks "
+         "to version 2"},
+        {"mainnet_dns_seeds_present", "3 DNS seed domain(s) configured"},
+        {"mainnet_seeds_not_placeholders", "seed domains must be final official domains, not placeholders"},
+        {"mainnet_seeds_are_dns_not_raw_ip",
+         "publish DNS seed names; do not ship personal/server raw IPs in the public mainnet GUI"},
+        {"mainnet_seed_domains_official", "official mainnet DNS seed domains must be under " + domain},
+        {"mainnet_seed_domains_resolve", "all mainnet DNS seed domains must resolve before building a public release"},
+        {"mainnet_rpc_off_or_secret", "if RPC is enabled, auth_token must be a real secret"},
+        {"mainnet_zns_activation_safe", "ZNS activation #1000 should be at least 500 blocks ahead of current height 0"},
+        {"mainnet_yov_activation_5555", "YOV mainnet activation must be #5555"},
+        {"mainnet_zns_miner_split_activation_8305", "ZNS miner split mainnet activation must be #8305"},
+        {"mainnet_yov_conversion_activation_8305", "YOV conversion mainnet activation must be #8305"},
+        {"mainnet_pools_activation_9999", "Pools mainnet activation must be #9999 and enabled by consensus override"},
+        {"mainnet_fork_safety_checkpoint_10367",
+         "Mainnet checkpoint #10367 must be " + std::string(kMainnetCheckpointHash)},
+        {"mainnet_daa_v2_activation_10500", "DAA v2 activates at #10500"},
+        {"mainnet_blast_activation_10600", "Rurud activates at #10600"},
+        {"mainnet_library_activation_10550", "Library activates at #10550"},
+        {"mainnet_yov_sale_activation_10720", "YOV public sale activates at #10720"},
+        {"mainnet_zav_yov_infusion_activation_16777", "HF116 YOV Coin infusion into ZAV activates at #16777"},
+        {"mainnet_protocol_epoch_2_activation_24000",
+         "HF120 Protocol Epoch 2 activates at #24000; current #0; 24000 block(s) notice remaining; "
+         "post-activation blocks must use version 2"},
+        {"mainnet_protocol_epoch_2_notice_or_active",
+         "HF120 Protocol Epoch 2 activates at #24000; current #0; 24000 block(s) notice remaining; "
+         "post-activation blocks must use version 2"},
+        {"mainnet_zav_yov_sale_reserve_lock_16666",
+         "HF116 locks the final 42 YOV sale batches at #16666 so the #16777 bootstrap reserve cannot be drained"},
+        {"mainnet_zav_yov_bootstrap_exact",
+         "HF116 bootstrap must be exactly 2 YOV/ZAV = 20,000,000,000 YOV units per ZAV atom"},
+        {"mainnet_zav_yov_infusion_activation_not_missed",
+         "HF116 activation is 16777 block(s) ahead: current #0 -> activation #16777"},
+        {"mainnet_zav_yov_bootstrap_protocol_reserve",
+         "protocol YOV reserve must cover the 42,000,000 YOV HF116 bootstrap before activation, or chain "
+         "state must already show the bootstrap after activation"},
+        {"mainnet_yov_conversion_disabled_10720", "YOV Coin -> Token conversion disabled from #10720 until bridge is live"},
+    };
+    EXPECT_EQ(rows_after_shared(run(mainnet_config())), mainnet_rows);
+    // From Protocol Epoch 2 on, its versioned-blocks check joins right after
+    // the notice check.
+    const auto late = rows_after_shared(run(mainnet_config(), 24000));
+    ASSERT_EQ(late.size(), mainnet_rows.size() + 1);
+    EXPECT_EQ(late[21].first, "mainnet_protocol_epoch_2_notice_or_active");
+    EXPECT_EQ(late[22], Row("mainnet_protocol_epoch_2_blocks_versioned",
+                            "all blocks from #24000 onward must use block version 2"));
 }
 
 TEST(Preflight, MainnetRpcAndWallet) {

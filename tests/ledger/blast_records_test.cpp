@@ -36,13 +36,6 @@ TEST(BlastCode, RuleAndHash) {
     EXPECT_NE(blast_code_hash("ABC-DEF_1234").value(), expected);  // case-sensitive
 }
 
-TEST(BlastActivation, ByNetwork) {
-    EXPECT_EQ(blast_activation_height(NetworkKind::mainnet), 10600u);
-    EXPECT_EQ(blast_activation_height(NetworkKind::testnet), 3420u);
-    EXPECT_EQ(blast_activation_height(NetworkKind::regtest), 1u);
-    EXPECT_EQ(blast_activation_height(network_kind_of("Mainnet")), 1u);
-}
-
 TEST(BlastVaultRecord, BuildAndParse) {
     const std::string addr = format_address(kCreator);
     const std::string record = build_blast_vault_marker(" zav ", kCreator, "AB" + std::string(62, '0'), 5, 10).value();

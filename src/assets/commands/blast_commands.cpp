@@ -6,6 +6,7 @@
 
 #include "assets/commands/commands.h"
 #include "config/config.h"
+#include "config/fork_heights.h"
 #include "extensions/zns_resolve.h"
 #include "ledger/amount.h"
 #include "ledger/blast_records.h"
@@ -27,7 +28,7 @@ constexpr u128 kU64Limit = static_cast<u128>(std::numeric_limits<std::uint64_t>:
 
 Status check_blast_active(const Config& config, const ChainState& chain) {
     const auto next = static_cast<std::uint32_t>(chain.blocks.size());
-    const std::uint32_t from = blast_activation_height(config.network_kind());
+    const std::uint32_t from = fork_heights(config).blast;
     if (next < from) return fail(cat("Rurud activates at block #", from));
     return {};
 }

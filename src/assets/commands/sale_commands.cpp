@@ -13,6 +13,7 @@
 #include "assets/yov_sale.h"
 #include "assets/yov_units.h"
 #include "config/config.h"
+#include "config/fork_heights.h"
 #include "ledger/address.h"
 #include "ledger/amount.h"
 #include "ledger/chain_open.h"
@@ -28,7 +29,6 @@ namespace vove {
 namespace {
 
 constexpr std::uint64_t kPreCommandBudgetMs = 8'000;
-constexpr std::uint32_t kNeverHeight = 0xffffffffu;
 
 std::uint32_t next_height(const ChainState& chain) {
     return static_cast<std::uint32_t>(chain.blocks.size());
@@ -45,9 +45,7 @@ TxOut record_output(std::uint64_t atoms, const std::string& record) {
 
 Status check_infusion_active(const Config& config, const ChainState& chain) {
     if (!is_infusion_active(config, next_height(chain))) {
-        const std::uint32_t at =
-            config.is_mainnet() ? kInfusionActivationHeight : kNeverHeight;
-        return fail(cat("ZAV/YOV infusion activates at block #", at));
+        return fail(cat("ZAV/YOV infusion activates at block #", fork_heights(config).infusion));
     }
     return {};
 }
@@ -248,9 +246,9 @@ Result<nlohmann::json> infusion_report(const Config& config, const InfusionState
         return fail("amount exceeds MAX_MONEY");
     const bool active_next = mainnet && config.yov.enabled &&
                              config.features.yov_native_coin_enabled &&
-                             tip >= kInfusionActivationHeight - 1;
+                             tip >= kMainnetForkHeights.infusion - 1;
     return nlohmann::json{
-        {"activation_height", mainnet ? kInfusionActivationHeight : kNeverHeight},
+        {"activation_height", fork_heights(config).infusion},
         {"active_infused_yov", format_yov_amount(state.active_infused_yov_units)},
         {"active_infused_yov_units", format_u128(state.active_infused_yov_units)},
         {"active_next_block", active_next},
@@ -263,7 +261,7 @@ Result<nlohmann::json> infusion_report(const Config& config, const InfusionState
         {"minimum_infuse_step_yov", format_yov_amount(state.true_max_zav_atoms)},
         {"minimum_infuse_step_yov_units", format_u128(state.true_max_zav_atoms)},
         {"reserved_sale_batches", kSaleReserveListings},
-        {"sale_reserve_lock_height", mainnet ? kSaleReserveLockHeight : kNeverHeight},
+        {"sale_reserve_lock_height", fork_heights(config).sale_reserve_lock},
         {"true_max_zav", format_coin_amount(state.true_max_zav_atoms)},
         {"true_max_zav_atoms", state.true_max_zav_atoms},
         {"units_per_zav_atom", format_u128(state.units_per_zav_atom)},
