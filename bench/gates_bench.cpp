@@ -36,21 +36,21 @@ public:
         return PeerHeightSurvey{1, 0, {}};
     }
     SeedTipSummary probe_official_seeds_summary(const Config&, std::uint32_t) const override { return {}; }
-    Result<std::optional<ReportedTip>> fetch_official_tip(std::string_view, std::uint64_t) const override {
+    Result<std::optional<ReportedTip>> fetch_official_tip(const ChainParams&, std::uint64_t) const override {
         return std::optional<ReportedTip>();
     }
     std::vector<ReportedTip> handshake_relay_targets(const Config&, std::size_t, bool, std::uint64_t) const override {
         return {};
     }
-    bool mainnet_tip_matches(std::string_view, std::span<const Block>, std::uint32_t, std::string_view) const override {
+    bool mainnet_tip_matches(const ChainParams&, std::span<const Block>, std::uint32_t, std::string_view) const override {
         return false;
     }
     bool local_hash_at_height_matches(std::span<const Block>, std::uint32_t, std::string_view) const override {
         return false;
     }
-    bool is_liveness_greenlit(std::string_view, std::span<const Block>, std::uint32_t) const override { return false; }
-    void record_validated_tip(std::string_view, std::span<const Block>) const override {}
-    void record_liveness_greenlight(std::string_view, std::span<const Block>, std::uint32_t) const override {}
+    bool is_liveness_greenlit(const ChainParams&, std::span<const Block>, std::uint32_t) const override { return false; }
+    void record_validated_tip(const ChainParams&, std::span<const Block>) const override {}
+    void record_liveness_greenlight(const ChainParams&, std::span<const Block>, std::uint32_t) const override {}
     Result<SyncReport> run_official_catch_up(const Config&, std::uint64_t) const override { return SyncReport{}; }
     Result<SyncReport> run_quick_sync(const Config&, std::uint64_t, std::uint64_t) const override { return SyncReport{}; }
     Result<SyncReport> run_full_sync(const Config&, std::uint32_t, std::uint64_t) const override { return SyncReport{}; }

@@ -515,7 +515,7 @@ void run_at_reference(benchmark::State& state, const std::string& name, std::siz
     Ratio ratio{"run_s", "fast_load_s"};
     for (auto _ : state) {
         save_chain_state(config, bench().official).value();
-        record_validated_tip(config.network.name, bench().genesis_only.blocks);
+        record_validated_tip(config, bench().genesis_only.blocks);
         const double load_s = timed([&] { benchmark::DoNotOptimize(load_chain_state_fast(config).value()); });
         bool ok = false;
         const double run_s = timed([&] { ok = run(config); });

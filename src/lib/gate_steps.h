@@ -68,7 +68,7 @@ public:
     virtual SeedTipSummary probe_official_seeds_summary(const Config& config,
                                                         std::uint32_t per_seed_ms) const = 0;
     // None when there is no usable tip; an error only for an unreadable file.
-    virtual Result<std::optional<ReportedTip>> fetch_official_tip(std::string_view network_name,
+    virtual Result<std::optional<ReportedTip>> fetch_official_tip(const ChainParams& params,
                                                                   std::uint64_t budget_ms) const = 0;
     // Handshakes, one after another, with up to `count` relay targets
     // (skipping this node's own addresses when asked); what each peer that
@@ -76,17 +76,17 @@ public:
     virtual std::vector<ReportedTip> handshake_relay_targets(const Config& config, std::size_t count,
                                                              bool skip_self,
                                                              std::uint64_t per_peer_ms) const = 0;
-    virtual bool mainnet_tip_matches(std::string_view network_name, std::span<const Block> blocks,
+    virtual bool mainnet_tip_matches(const ChainParams& params, std::span<const Block> blocks,
                                      std::uint32_t height, std::string_view hash) const = 0;
     virtual bool local_hash_at_height_matches(std::span<const Block> blocks, std::uint32_t height,
                                               std::string_view hash) const = 0;
 
     // The notes about the local tip.
-    virtual bool is_liveness_greenlit(std::string_view network_name, std::span<const Block> blocks,
+    virtual bool is_liveness_greenlit(const ChainParams& params, std::span<const Block> blocks,
                                       std::uint32_t reported_height) const = 0;
-    virtual void record_validated_tip(std::string_view network_name,
+    virtual void record_validated_tip(const ChainParams& params,
                                       std::span<const Block> blocks) const = 0;
-    virtual void record_liveness_greenlight(std::string_view network_name,
+    virtual void record_liveness_greenlight(const ChainParams& params,
                                             std::span<const Block> blocks,
                                             std::uint32_t reported_height) const = 0;
 

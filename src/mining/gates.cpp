@@ -78,7 +78,6 @@ Status sync_toward(const Config& config, const GateSteps& steps, SyncReport& rep
 }
 
 Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& steps, StoredChain* held) {
-    const std::string& network = config.network.name;
     const bool mainnet = config.is_mainnet();
     GateChain chain(config, held);
 
@@ -107,10 +106,10 @@ Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& step
                         " is not acknowledged by official/direct canonical view or exact peer quorum. "
                         "This prevents all-self-mined local stale branches."));
     const auto greenlit = [&](std::uint32_t height) {
-        return steps.is_liveness_greenlit(network, chain.blocks(), height);
+        return steps.is_liveness_greenlit(config, chain.blocks(), height);
     };
     if (greenlit(report.best_peer_height)) report.best_peer_height = chain.tip_height();
-    steps.record_validated_tip(network, chain.blocks());
+    steps.record_validated_tip(config, chain.blocks());
     if (mainnet && chain.tip_height() < kMainnetCheckpointHeight)
         return fail(cat("mining paused: catching up to mainnet checkpoint #", kMainnetCheckpointHeight, " (",
                         kMainnetCheckpointHash, "). Current height #", chain.tip_height(),
@@ -158,12 +157,11 @@ Result<SyncReport> pre_mining_checks(const Config& config, const GateSteps& step
 
 Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps, std::uint32_t parent_height,
                                     const Hash32& parent_hash, StoredChain* held) {
-    const std::string& network = config.network.name;
     const std::string parent_text = hash_to_hex(parent_hash);
     GateChain chain(config, held);
     const auto is_parent = [&] { return chain.tip_is(parent_height, parent_hash); };
     const auto greenlit = [&](std::uint32_t height) {
-        return steps.is_liveness_greenlit(network, chain.blocks(), height);
+        return steps.is_liveness_greenlit(config, chain.blocks(), height);
     };
 
     if (is_public_network(config.network_kind()) && chain.load() && is_parent()) {
@@ -196,7 +194,7 @@ Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps
         !steps.check_direct_peer_agreement(config, report, chain.blocks(), kAgreementQuickMs))
         return fail(std::string("mining paused: no official/direct TCP seed reachable during candidate guard. "
                                 "Keep ZAV Core open; it will keep discovering seeds and retrying."));
-    accept_validated_tip_non_mainnet(steps, network, report, chain.blocks());
+    accept_validated_tip_non_mainnet(config, steps, report, chain.blocks());
 
     // Peers above the parent: sync toward them; a tip that moves discards
     // the candidate.
@@ -249,7 +247,7 @@ Result<SyncReport> candidate_checks(const Config& config, const GateSteps& steps
     }
     if (!survey.disagreements.empty()) return disagree(survey);
 
-    if (chain.load() && is_parent()) steps.record_validated_tip(network, chain.blocks());
+    if (chain.load() && is_parent()) steps.record_validated_tip(config, chain.blocks());
     return chain.finish(std::move(report));
 }
 
@@ -312,8 +310,7 @@ std::optional<Quorum> disagree_quorum(const PeerTally& tally) {
 std::optional<std::string> fast_canonical_reason(const Config& config, const GateSteps& steps,
                                                  std::uint32_t parent, const std::string& parent_text) {
     const bool mainnet = config.is_mainnet();
-    const std::string& network = config.network.name;
-    const auto official_confirms = [&] { return official_seed_confirms_hash(steps, network, parent, parent_text); };
+    const auto official_confirms = [&] { return official_seed_confirms_hash(config, steps, parent, parent_text); };
 
     const SeedTipSummary seeds = steps.probe_official_seeds_summary(config, kSubmitSeedProbeMs);
     if (seeds.responded > 0) {
@@ -367,7 +364,7 @@ Result<SyncReport> submit_checks(const Config& config, const GateSteps& steps, s
     if (survey.top_height > parent_height)
         return fail(cat("mining submit paused: direct peer height ", survey.top_height,
                         " is ahead of candidate parent #", parent_height));
-    steps.record_validated_tip(config.network.name, chain.blocks());
+    steps.record_validated_tip(config, chain.blocks());
     SyncReport report;
     report.peers_contacted = survey.contacted;
     report.best_peer_height = survey.top_height;
@@ -426,10 +423,10 @@ Result<SyncReport> check_mining_submit_guard(const Config& config, std::uint32_t
     return check_mining_submit_guard(config, nullptr, parent_height, parent_hash, held);
 }
 
-bool official_seed_confirms_hash(const GateSteps& steps, std::string_view network_name, std::uint32_t height,
+bool official_seed_confirms_hash(const Config& config, const GateSteps& steps, std::uint32_t height,
                                  std::string_view hash) {
-    if (network_kind_of(network_name) != NetworkKind::mainnet) return false;
-    auto tip = steps.fetch_official_tip(network_name, kSubmitOfficialTipMs);
+    if (!config.is_mainnet()) return false;
+    auto tip = steps.fetch_official_tip(config, kSubmitOfficialTipMs);
     return tip && *tip && (*tip)->height == height && !is_all_ws((*tip)->tip_hash) && (*tip)->tip_hash == hash;
 }
 

@@ -89,7 +89,7 @@ Result<SyncReport> check_mining_submit_guard(const Config& config, std::uint32_t
                                              const Hash32& parent_hash, StoredChain* held = nullptr);
 
 // Mainnet only: the official tip file names exactly this height and hash.
-bool official_seed_confirms_hash(const GateSteps& steps, std::string_view network_name,
+bool official_seed_confirms_hash(const Config& config, const GateSteps& steps,
                                  std::uint32_t height, std::string_view hash);
 
 // Mainnet only: no quorum of direct peers is ahead of `height` or on another

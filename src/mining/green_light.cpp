@@ -30,7 +30,7 @@ std::string tip_text_of(std::span<const Block> blocks) {
 // without a file, the seeds' view. A tip file raises the report's fields.
 OfficialView official_view(const Config& config, const GateSteps& steps, SyncReport& report,
                            const SeedTipSummary& seeds) {
-    auto tip = steps.fetch_official_tip(config.network.name, kGreenLightOfficialTipMs);
+    auto tip = steps.fetch_official_tip(config, kGreenLightOfficialTipMs);
     if (!tip || !*tip) return {seeds.best_height, seeds.best_tip_hash};
     raise_to(report.peers_contacted, 1u);
     raise_to(report.best_peer_height, (*tip)->height);
@@ -46,12 +46,12 @@ bool mismatched(const OfficialView& view, const GateChain& chain) {
 
 bool matches(const GateSteps& steps, const Config& config, const GateChain& chain,
              std::uint32_t height, std::string_view hash) {
-    return steps.mainnet_tip_matches(config.network.name, chain.blocks(), height, hash);
+    return steps.mainnet_tip_matches(config, chain.blocks(), height, hash);
 }
 
 // Green light with the tip noted as validated.
 Status validated(const GateSteps& steps, const Config& config, const GateChain& chain) {
-    steps.record_validated_tip(config.network.name, chain.blocks());
+    steps.record_validated_tip(config, chain.blocks());
     return {};
 }
 
@@ -98,7 +98,7 @@ Status catch_up(const Config& config, const GateSteps& steps, SyncReport& report
     if (matches(steps, config, chain, view.height, view.hash)) return validated(steps, config, chain);
 
     if (mainnet && (mismatched(view, chain) ||
-                    local_hash_matches_reported(steps, config.network.name, chain.blocks(), view.height,
+                    local_hash_matches_reported(config, steps, chain.blocks(), view.height,
                                                 view.hash))) {
         VOVE_CHECK(run_repair(report, chain, steps.run_hf114_reanchor(config, budget_ms)));
         VOVE_CHECK(check_fork_checkpoints(config.network_kind(), chain.blocks()));
@@ -138,10 +138,10 @@ SeedTipSummary merge_official_seed_probe(const Config& config, const GateSteps& 
     return seeds;
 }
 
-bool local_hash_matches_reported(const GateSteps& steps, std::string_view network_name,
+bool local_hash_matches_reported(const Config& config, const GateSteps& steps,
                                  std::span<const Block> blocks, std::uint32_t height,
                                  std::string_view hash) {
-    if (network_kind_of(network_name) != NetworkKind::mainnet || height == 0 || height >= tip_height_of(blocks))
+    if (!config.is_mainnet() || height == 0 || height >= tip_height_of(blocks))
         return false;
     return is_all_ws(hash) || steps.local_hash_at_height_matches(blocks, height, trim_ws(hash));
 }
@@ -158,8 +158,8 @@ Result<bool> hf98_liveness_recovery(const Config& config, const GateSteps& steps
     raise_to(report.peers_contacted, survey.contacted);
     if (!survey.disagreements.empty()) return false;
 
-    steps.record_liveness_greenlight(config.network.name, blocks, reported_height);
-    steps.record_validated_tip(config.network.name, blocks);
+    steps.record_liveness_greenlight(config, blocks, reported_height);
+    steps.record_validated_tip(config, blocks);
     set_report_tip(report, local, tip);
     std::cerr << cat("HF98 liveness recovery: green-light local validated #", local, " while reported #",
                      reported_height, " remains uncatchable (gap ", reported_height - local,
@@ -168,12 +168,12 @@ Result<bool> hf98_liveness_recovery(const Config& config, const GateSteps& steps
     return true;
 }
 
-void accept_validated_tip_non_mainnet(const GateSteps& steps, std::string_view network_name,
+void accept_validated_tip_non_mainnet(const Config& config, const GateSteps& steps,
                                       SyncReport& report, std::span<const Block> blocks) {
-    if (network_kind_of(network_name) == NetworkKind::mainnet) return;
+    if (config.is_mainnet()) return;
     const std::uint32_t local = tip_height_of(blocks);
     if (report.best_peer_height <= local ||
-        !steps.is_liveness_greenlit(network_name, blocks, report.best_peer_height))
+        !steps.is_liveness_greenlit(config, blocks, report.best_peer_height))
         return;
     set_report_tip(report, local, tip_text_of(blocks));
 }
@@ -187,11 +187,11 @@ Status mining_green_light_wait(const Config& config, const GateSteps& steps, Syn
     const std::uint32_t local = chain.tip_height();
     if (config.is_mainnet() &&
         (mismatched(view, chain) ||
-         local_hash_matches_reported(steps, config.network.name, chain.blocks(), view.height, view.hash)))
+         local_hash_matches_reported(config, steps, chain.blocks(), view.height, view.hash)))
         return reanchor(config, steps, report, chain, budget_ms);
 
     if (view.height > local &&
-        steps.is_liveness_greenlit(config.network.name, chain.blocks(), view.height)) {
+        steps.is_liveness_greenlit(config, chain.blocks(), view.height)) {
         set_report_tip(report, local, chain.tip_text());
         return validated(steps, config, chain);
     }

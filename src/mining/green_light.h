@@ -52,7 +52,7 @@ SeedTipSummary merge_official_seed_probe(const Config& config, const GateSteps& 
 
 // Mainnet only: a reported tip strictly inside the local chain (not at the
 // tip, not the genesis block) that lies on it, or whose hash is blank.
-bool local_hash_matches_reported(const GateSteps& steps, std::string_view network_name,
+bool local_hash_matches_reported(const Config& config, const GateSteps& steps,
                                  std::span<const Block> blocks, std::uint32_t height,
                                  std::string_view hash);
 
@@ -65,7 +65,7 @@ Result<bool> hf98_liveness_recovery(const Config& config, const GateSteps& steps
 
 // Off mainnet: a best peer height the liveness note already excuses is
 // brought down to the local tip.
-void accept_validated_tip_non_mainnet(const GateSteps& steps, std::string_view network_name,
+void accept_validated_tip_non_mainnet(const Config& config, const GateSteps& steps,
                                       SyncReport& report, std::span<const Block> blocks);
 
 }  // namespace vove

@@ -32,7 +32,7 @@ void repair_from_official_sources(const Config& config, const GateSteps& steps, 
     // hash is not trusted here).
     std::uint32_t official = 0;
     std::string official_hash;
-    auto tip = steps.fetch_official_tip(config.network.name, kGuardSyncOfficialTipMs);
+    auto tip = steps.fetch_official_tip(config, kGuardSyncOfficialTipMs);
     if (tip && *tip) {
         official = (*tip)->height;
         official_hash = (*tip)->tip_hash;

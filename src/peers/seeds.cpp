@@ -9,13 +9,13 @@
 
 namespace vove {
 
-std::vector<std::string> builtin_seed_peers(std::string_view network_name) {
+std::vector<std::string> builtin_seed_peers(const ChainParams& params) {
     std::size_t count = 0;
     std::uint16_t port = 0;
-    if (network_kind_of(network_name) == NetworkKind::mainnet) {
+    if (params.is_mainnet()) {
         count = 3;
         port = kMainnetSeedPort;
-    } else if (network_kind_of(network_name) == NetworkKind::testnet) {
+    } else if (params.is_testnet()) {
         count = 2;
         port = kTestnetSeedPort;
     }
@@ -32,7 +32,7 @@ std::vector<std::string> configured_seed_peers(const Config& config) {
         std::string addr = normalize_peer_addr(entry);
         if (!addr.empty()) out.push_back(std::move(addr));
     }
-    for (auto& seed : builtin_seed_peers(config.network.name)) {
+    for (auto& seed : builtin_seed_peers(config)) {
         if (std::find(out.begin(), out.end(), seed) == out.end()) out.push_back(std::move(seed));
     }
     return out;

@@ -18,7 +18,7 @@ namespace vove {
 
 // The network's built-in seeds as "host:port" texts, in table order; empty
 // for networks other than "mainnet" and "testnet".
-std::vector<std::string> builtin_seed_peers(std::string_view network_name);
+std::vector<std::string> builtin_seed_peers(const ChainParams& params);
 
 // The non-empty normalised `p2p.bootnodes` in configured order (duplicates
 // and self addresses kept), then each built-in seed not yet in the list.

@@ -118,7 +118,7 @@ private:
     }
 
     Result<SyncReport> succeed(std::span<const Block> blocks) {
-        record_validated_tip(config_.network.name, blocks);
+        record_validated_tip(config_, blocks);
         return finish_sync_report(config_, report_);
     }
 
@@ -174,8 +174,8 @@ private:
         const UnfoldedChain held = VOVE_TRY(load_local(config_));
         const std::span<const Block> local = blocks_of(held);
         report_.best_peer_height = std::max(report_.best_peer_height, f.height);
-        if (f.height > local_tip_of(local).height) record_liveness_greenlight(config_.network.name, local, f.height);
-        if (table_.validated_tip_fresh(config_, local, 1200)) record_validated_tip(config_.network.name, local);
+        if (f.height > local_tip_of(local).height) record_liveness_greenlight(config_, local, f.height);
+        if (table_.validated_tip_fresh(config_, local, 1200)) record_validated_tip(config_, local);
         return finish_sync_report(config_, report_);
     }
 
@@ -193,7 +193,7 @@ OfficialView probe_official_reference(const Config& config, std::uint64_t budget
         probe_official_seeds_summary(config, seed_probe_timeout_within(config, deadline.remaining(), 1200));
     OfficialView candidate{seeds.best_height, seeds.best_tip_hash};
     if (const auto budget = deadline.budget(1200, kOfficialTipFloorMs)) {
-        if (auto tip = fetch_official_tip(config.network.name, *budget);
+        if (auto tip = fetch_official_tip(config, *budget);
             tip && *tip &&
             ((*tip)->height > candidate.height || ((*tip)->height == candidate.height && !is_all_ws((*tip)->tip_hash))))
             candidate = {(*tip)->height, (*tip)->tip_hash};
@@ -278,7 +278,7 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
         return local;
     };
     auto validated = [&](const UnfoldedChain& local) -> Result<SyncReport> {
-        record_validated_tip(config.network.name, blocks_of(local));
+        record_validated_tip(config, blocks_of(local));
         return finish_sync_report(config, report);
     };
 
@@ -290,7 +290,7 @@ Result<SyncReport> catch_up_before_command(const Config& config, std::uint64_t b
     UnfoldedChain local = VOVE_TRY(checked_local());
     if (is_validated_tip_fresh(config, blocks_of(local), 320)) return validated(local);
     if (const auto budget = deadline.budget(2200, 2000)) {
-        if (auto tip = fetch_official_tip(config.network.name, *budget); tip && *tip) {
+        if (auto tip = fetch_official_tip(config, *budget); tip && *tip) {
             report.best_peer_height = std::max(report.best_peer_height, (*tip)->height);
             const LocalTip at = local_tip_of(blocks_of(local));
             const bool other_tip = (*tip)->height == at.height && !is_all_ws((*tip)->tip_hash) && (*tip)->tip_hash != at.hash;

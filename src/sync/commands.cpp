@@ -31,7 +31,7 @@ Status cmd_sync(const Config& config) {
     ChainState chain = VOVE_TRY(open_full());
 
     std::optional<OfficialTip> official;
-    if (auto tip = fetch_official_tip(config.network.name, 3000); tip && *tip) official = std::move(**tip);
+    if (auto tip = fetch_official_tip(config, 3000); tip && *tip) official = std::move(**tip);
     // Behind the target, or on another tip at the official height.
     auto official_repair_due = [&](const ChainState& local, std::uint32_t target) {
         const LocalTip at = local_tip_of(local.blocks);

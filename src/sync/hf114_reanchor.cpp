@@ -82,7 +82,7 @@ std::uint64_t reanchored_blocks(const OfficialAdoption& a) {
 
 // The snapshot phase; every failure ends it quietly.
 void snapshot_phase(const Config& config, const Reported& reported, SyncReport& report) {
-    const auto urls = official_snapshot_urls(config.network.name);
+    const auto urls = official_snapshot_urls(config);
     if (urls.empty()) return;
     auto loaded = load_local_chain_for_repair(config);
     if (!loaded) return;
@@ -143,7 +143,7 @@ void snapshot_phase(const Config& config, const Reported& reported, SyncReport& 
 }  // namespace
 
 Result<SyncReport> run_hf114_reanchor(const Config& config, std::uint64_t budget_ms) {
-    std::vector<std::string> urls = official_tail_urls(config.network.name);
+    std::vector<std::string> urls = official_tail_urls(config);
     if (!config.is_mainnet() || urls.empty()) return finish_sync_report(config, SyncReport{});
     // One budget for the probes and the tails together.
     const Deadline deadline(budget_ms);
@@ -153,7 +153,7 @@ Result<SyncReport> run_hf114_reanchor(const Config& config, std::uint64_t budget
     const SeedTipSummary seeds =
         probe_official_seeds_summary(config, static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline.remaining(), 420)));
     // The tip file's tip, unless it has none or the seeds know a higher one.
-    const auto file = deadline.remaining() >= kMinDownloadMs ? fetch_official_tip(config.network.name, 900)
+    const auto file = deadline.remaining() >= kMinDownloadMs ? fetch_official_tip(config, 900)
                                                              : Result<std::optional<OfficialTip>>(std::nullopt);
     const bool file_usable = file && *file;
     Reported reported{seeds.best_height, seeds.best_tip_hash};

@@ -34,9 +34,9 @@ public:
     SeedTipSummary probe_official_seeds_summary(const Config& config, std::uint32_t per_seed_ms) const override {
         return vove::probe_official_seeds_summary(config, per_seed_ms);
     }
-    Result<std::optional<ReportedTip>> fetch_official_tip(std::string_view network_name,
+    Result<std::optional<ReportedTip>> fetch_official_tip(const ChainParams& params,
                                                           std::uint64_t budget_ms) const override {
-        auto tip = VOVE_TRY(vove::fetch_official_tip(network_name, budget_ms));
+        auto tip = VOVE_TRY(vove::fetch_official_tip(params, budget_ms));
         if (!tip) return std::optional<ReportedTip>();
         return std::optional<ReportedTip>(ReportedTip{tip->height, tip->tip_hash});
     }
@@ -52,24 +52,24 @@ public:
         }
         return answered;
     }
-    bool mainnet_tip_matches(std::string_view network_name, std::span<const Block> blocks, std::uint32_t height,
+    bool mainnet_tip_matches(const ChainParams& params, std::span<const Block> blocks, std::uint32_t height,
                              std::string_view hash) const override {
-        return vove::mainnet_tip_matches(network_name, blocks, height, hash);
+        return vove::mainnet_tip_matches(params, blocks, height, hash);
     }
     bool local_hash_at_height_matches(std::span<const Block> blocks, std::uint32_t height,
                                       std::string_view hash) const override {
         return vove::local_hash_at_height_matches(blocks, height, hash);
     }
-    bool is_liveness_greenlit(std::string_view network_name, std::span<const Block> blocks,
+    bool is_liveness_greenlit(const ChainParams& params, std::span<const Block> blocks,
                               std::uint32_t reported_height) const override {
-        return vove::is_liveness_greenlit(network_name, blocks, reported_height);
+        return vove::is_liveness_greenlit(params, blocks, reported_height);
     }
-    void record_validated_tip(std::string_view network_name, std::span<const Block> blocks) const override {
-        vove::record_validated_tip(network_name, blocks);
+    void record_validated_tip(const ChainParams& params, std::span<const Block> blocks) const override {
+        vove::record_validated_tip(params, blocks);
     }
-    void record_liveness_greenlight(std::string_view network_name, std::span<const Block> blocks,
+    void record_liveness_greenlight(const ChainParams& params, std::span<const Block> blocks,
                                     std::uint32_t reported_height) const override {
-        vove::record_liveness_greenlight(network_name, blocks, reported_height);
+        vove::record_liveness_greenlight(params, blocks, reported_height);
     }
     Result<SyncReport> run_official_catch_up(const Config& config, std::uint64_t budget_ms) const override {
         return vove::run_official_catch_up(config, budget_ms);

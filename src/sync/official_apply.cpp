@@ -94,7 +94,7 @@ Result<std::optional<OfficialAdoption>> save_official_candidate(const Config& co
         if (stale) return std::optional<OfficialAdoption>{};
         return fail(std::move(saved).error());
     }
-    if (record_validated) record_validated_tip(config.network.name, local.loaded.state.blocks);
+    if (record_validated) record_validated_tip(config, local.loaded.state.blocks);
     return adopted;
 }
 
@@ -229,12 +229,12 @@ Result<OfficialTailSnapshot> fetch_official_tail(std::string_view url, std::uint
 }
 
 Result<SyncReport> apply_official_tail(const Config& config, std::uint64_t budget_ms) {
-    std::vector<std::string> urls = official_tail_urls(config.network.name);
+    std::vector<std::string> urls = official_tail_urls(config);
     if (urls.empty()) return finish_sync_report(config, SyncReport{});
     const Deadline deadline(budget_ms);
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
 
-    if (auto tip = deadline.remaining() >= kMinDownloadMs ? fetch_official_tip(config.network.name, 700)
+    if (auto tip = deadline.remaining() >= kMinDownloadMs ? fetch_official_tip(config, 700)
                                                           : Result<std::optional<OfficialTip>>(std::nullopt);
         tip && *tip) {
         const std::uint32_t h = chain_tip_height(local.loaded.state);
@@ -425,7 +425,7 @@ Result<SnapshotCandidate> snapshot_candidate(const Config& config, const LoadedC
 }  // namespace
 
 Result<SyncReport> apply_official_full_snapshot(const Config& config, std::uint64_t budget_ms) {
-    const std::vector<std::string> urls = official_snapshot_urls(config.network.name);
+    const std::vector<std::string> urls = official_snapshot_urls(config);
     if (urls.empty()) return finish_sync_report(config, SyncReport{});
     StoredChain local = VOVE_TRY(load_local_chain_for_repair(config));
     const Deadline deadline(budget_ms);

@@ -14,9 +14,7 @@ namespace vove {
 
 namespace {
 
-bool is_official_network(std::string_view network_name) {
-    return is_public_network(network_kind_of(network_name));
-}
+bool is_official_network(const ChainParams& params) { return is_public_network(params.network_kind()); }
 
 std::string official_url(std::string_view network_name, std::string_view path) {
     return cat("https://", kOfficialDownloadHost, '/', network_name, path);
@@ -128,23 +126,23 @@ Result<OfficialTailSnapshot> read_official_tail_snapshot(std::string_view text) 
     return read_official_record<OfficialTailSnapshot>(text);
 }
 
-std::optional<std::string> official_tip_url(std::string_view network_name) {
-    if (!is_official_network(network_name)) return std::nullopt;
-    return official_url(network_name, "/snapshots/tip.json");
+std::optional<std::string> official_tip_url(const ChainParams& params) {
+    if (!is_official_network(params)) return std::nullopt;
+    return official_url(params.network.name, "/snapshots/tip.json");
 }
 
-std::vector<std::string> official_tail_urls(std::string_view network_name) {
+std::vector<std::string> official_tail_urls(const ChainParams& params) {
     std::vector<std::string> urls;
-    if (!is_official_network(network_name)) return urls;
+    if (!is_official_network(params)) return urls;
     urls.reserve(kTailPaths.size());
-    for (std::string_view path : kTailPaths) urls.push_back(official_url(network_name, path));
+    for (std::string_view path : kTailPaths) urls.push_back(official_url(params.network.name, path));
     return urls;
 }
 
-std::vector<std::string> official_snapshot_urls(std::string_view network_name) {
-    if (!is_official_network(network_name)) return {};
-    return {official_url(network_name, "/snapshots/chain.json"),
-            official_url(network_name, "/canonical-chain.json")};
+std::vector<std::string> official_snapshot_urls(const ChainParams& params) {
+    if (!is_official_network(params)) return {};
+    return {official_url(params.network.name, "/snapshots/chain.json"),
+            official_url(params.network.name, "/canonical-chain.json")};
 }
 
 std::uint32_t tail_file_height(std::string_view url) {

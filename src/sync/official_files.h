@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/chain_params.h"
 #include "ledger/json.h"
 #include "ledger/records.h"
 #include "util/error.h"
@@ -66,11 +67,11 @@ Result<OfficialTailSnapshot> read_official_tail_snapshot(std::string_view text);
 
 // "https://<download host>/<network>/snapshots/tip.json"; none off the two
 // public networks.
-std::optional<std::string> official_tip_url(std::string_view network_name);
+std::optional<std::string> official_tip_url(const ChainParams& params);
 // tail-64, -256, -1024, -2048, -4096 in that order, or none.
-std::vector<std::string> official_tail_urls(std::string_view network_name);
+std::vector<std::string> official_tail_urls(const ChainParams& params);
 // snapshots/chain.json, then canonical-chain.json, or none.
-std::vector<std::string> official_snapshot_urls(std::string_view network_name);
+std::vector<std::string> official_snapshot_urls(const ChainParams& params);
 
 // N of the first "/"-separated piece shaped "tail-N.json" whose N parses as
 // a u32; 4294967295 when none does.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "util/error.h"
 
@@ -36,6 +37,6 @@ inline constexpr std::uint64_t kOfficialTipFloorMs = 1500;
 // "testnet"; no tip for a failed download, a file of another network, height
 // 0 or a blank hash. Fails only for a body that does not read:
 // "invalid official tip json from <url>" with the reader's error as cause.
-Result<std::optional<OfficialTip>> fetch_official_tip(std::string_view network_name, std::uint64_t budget_ms);
+Result<std::optional<OfficialTip>> fetch_official_tip(const ChainParams& params, std::uint64_t budget_ms);
 
 }  // namespace vove

@@ -26,7 +26,7 @@ OfficialView probe_official_view(const Config& config, SyncReport& report, std::
     const Deadline deadline(budget_ms);
     OfficialView file;
     if (const auto budget = deadline.budget(2000, kOfficialTipFloorMs)) {
-        if (auto tip = fetch_official_tip(config.network.name, *budget); tip && *tip) {
+        if (auto tip = fetch_official_tip(config, *budget); tip && *tip) {
             count(report, 1, (*tip)->height);
             file = {(*tip)->height, (*tip)->tip_hash};
         }
@@ -58,7 +58,7 @@ bool is_validated_tip_fresh(const Config& config, std::span<const Block> blocks,
     const SeedTipSummary seeds = probe_official_seeds_summary(
         config, static_cast<std::uint32_t>(std::min<std::uint64_t>(timeout_ms, UINT32_MAX)));
     if (seeds.responded != 0) reported = {seeds.best_height, seeds.best_tip_hash};
-    if (auto tip = fetch_official_tip(config.network.name, std::max<std::uint64_t>(timeout_ms, 700));
+    if (auto tip = fetch_official_tip(config, std::max<std::uint64_t>(timeout_ms, 700));
         tip && *tip && (*tip)->height > reported.height)
         reported = {(*tip)->height, (*tip)->tip_hash};
     if (auto peers = probe_peers_with_deadline(config, 4, timeout_ms);
@@ -66,7 +66,7 @@ bool is_validated_tip_fresh(const Config& config, std::span<const Block> blocks,
         reported = {peers->best_height, peers->best_tip_hash};
 
     const std::uint32_t local = local_tip_of(blocks).height;
-    if (local < reported.height) return is_liveness_greenlit(config.network.name, blocks, reported.height);
+    if (local < reported.height) return is_liveness_greenlit(config, blocks, reported.height);
     if (reported.height != 0 && !is_all_ws(reported.tip_hash))
         return local_hash_at_height_matches(blocks, reported.height, reported.tip_hash);
     return true;

@@ -49,7 +49,7 @@ bool mainnet_agreement(const Config& config, SyncReport& report, std::span<const
     View view{seeds.best_height, seeds.best_tip_hash};
     if (seeds.responded == 0 || (seeds.best_height == 0 && is_all_ws(seeds.best_tip_hash))) view = {};
     std::uint64_t contacts = seeds.responded;
-    if (auto tip = fetch_official_tip(config.network.name, 1500); tip && *tip) {
+    if (auto tip = fetch_official_tip(config, 1500); tip && *tip) {
         contacts = saturating_add(seeds.responded, 1);
         if ((*tip)->height > view.height || ((*tip)->height == view.height && !is_all_ws((*tip)->tip_hash)))
             view = {(*tip)->height, (*tip)->tip_hash};
@@ -57,22 +57,22 @@ bool mainnet_agreement(const Config& config, SyncReport& report, std::span<const
     raise(report, contacts, view.height);
 
     if (seeds.responded != 0 && view.height != 0) {
-        if (mainnet_tip_matches(config.network.name, blocks, view.height, view.hash)) {
-            record_validated_tip(config.network.name, blocks);
+        if (mainnet_tip_matches(config, blocks, view.height, view.hash)) {
+            record_validated_tip(config, blocks);
             return true;
         }
         if (check_official_tip_with_peers(config, report, blocks, std::max<std::uint64_t>(budget_ms, 900))) return true;
         // An official view above us, or at our height with another hash, is
         // not overruled by a peer vote.
         if (view.height < local && survey_peer_agreement(config, blocks, std::max<std::uint64_t>(budget_ms, 420))) {
-            record_validated_tip(config.network.name, blocks);
+            record_validated_tip(config, blocks);
             return true;
         }
         return false;
     }
     if (check_official_tip_with_peers(config, report, blocks, std::max<std::uint64_t>(budget_ms, 900))) return true;
     if (survey_peer_agreement(config, blocks, std::max<std::uint64_t>(budget_ms, 420))) {
-        record_validated_tip(config.network.name, blocks);
+        record_validated_tip(config, blocks);
         return true;
     }
     return false;
@@ -90,16 +90,16 @@ bool check_direct_peer_agreement(const Config& config, SyncReport& report, std::
     // A reported tip below ours that lies on our chain acknowledges it here.
     if (seeds.responded != 0 && seeds.best_height != 0 && seeds.best_height <= local &&
         (is_all_ws(seeds.best_tip_hash) || local_hash_at_height_matches(blocks, seeds.best_height, seeds.best_tip_hash))) {
-        record_validated_tip(config.network.name, blocks);
+        record_validated_tip(config, blocks);
         return true;
     }
-    auto tip = fetch_official_tip(config.network.name, std::max<std::uint64_t>(budget_ms, 700));
+    auto tip = fetch_official_tip(config, std::max<std::uint64_t>(budget_ms, 700));
     if (!tip || !*tip) return false;
     raise(report, 1, (*tip)->height);
     const OfficialTip& t = **tip;
     if (t.height != 0 && t.height <= local &&
         (is_all_ws(t.tip_hash) || local_hash_at_height_matches(blocks, t.height, t.tip_hash))) {
-        record_validated_tip(config.network.name, blocks);
+        record_validated_tip(config, blocks);
         return true;
     }
     return false;
@@ -108,16 +108,16 @@ bool check_direct_peer_agreement(const Config& config, SyncReport& report, std::
 bool check_official_tip_with_peers(const Config& config, SyncReport& report, std::span<const Block> blocks,
                                    std::uint64_t budget_ms) {
     if (!config.is_mainnet()) return false;
-    auto tip = fetch_official_tip(config.network.name, budget_ms);
+    auto tip = fetch_official_tip(config, budget_ms);
     if (!tip || !*tip) return false;
-    if (!mainnet_tip_matches(config.network.name, blocks, (*tip)->height, (*tip)->tip_hash)) return false;
+    if (!mainnet_tip_matches(config, blocks, (*tip)->height, (*tip)->tip_hash)) return false;
     const LocalTip local = local_tip_of(blocks);
     const auto peers = std::clamp<std::uint64_t>(config.p2p.max_outbound_peers, 6, 12);
     const PeerHeightSurvey survey =
         survey_direct_peers_at_height(config, local.height, local.hash, peers, 700).value_or(PeerHeightSurvey{});
     raise(report, survey.contacted, survey.top_height);
     if (survey.top_height > local.height || !survey.disagreements.empty()) return false;
-    record_validated_tip(config.network.name, blocks);
+    record_validated_tip(config, blocks);
     return true;
 }
 
@@ -212,17 +212,17 @@ Result<SeedTipSummary> probe_peers_with_deadline(const Config& config, std::uint
     return summary;
 }
 
-bool is_liveness_greenlit(std::string_view network_name, std::span<const Block> blocks,
+bool is_liveness_greenlit(const ChainParams& params, std::span<const Block> blocks,
                           std::uint32_t reported_height) {
-    if (network_kind_of(network_name) == NetworkKind::mainnet) return false;
+    if (params.is_mainnet()) return false;
     if (local_tip_of(blocks).height >= reported_height) return false;
-    return liveness_greenlight_covers(network_name, blocks, reported_height);
+    return liveness_greenlight_covers(params.network.name, blocks, reported_height);
 }
 
-bool mainnet_tip_matches(std::string_view network_name, std::span<const Block> blocks, std::uint32_t height,
+bool mainnet_tip_matches(const ChainParams& params, std::span<const Block> blocks, std::uint32_t height,
                          std::string_view hash) {
     const LocalTip local = local_tip_of(blocks);
-    if (network_kind_of(network_name) == NetworkKind::mainnet)
+    if (params.is_mainnet())
         return height != 0 && height == local.height && !is_all_ws(hash) && trim_ws(hash) == local.hash;
     return height != 0 && height <= local.height &&
            (is_all_ws(hash) || local_hash_at_height_matches(blocks, height, hash));

@@ -52,12 +52,12 @@ Result<SeedTipSummary> probe_peers_with_deadline(const Config& config, std::uint
 
 // Testnet (never mainnet): the local tip is behind `reported_height` and was
 // recorded as such, for this exact tip, within 900 s.
-bool is_liveness_greenlit(std::string_view network_name, std::span<const Block> blocks,
+bool is_liveness_greenlit(const ChainParams& params, std::span<const Block> blocks,
                           std::uint32_t reported_height);
 
 // Mainnet: exactly our tip (the hash trimmed). Elsewhere: a height inside our
 // chain, with a blank hash or our block's hash there.
-bool mainnet_tip_matches(std::string_view network_name, std::span<const Block> blocks, std::uint32_t height,
+bool mainnet_tip_matches(const ChainParams& params, std::span<const Block> blocks, std::uint32_t height,
                          std::string_view hash);
 
 }  // namespace vove

@@ -53,13 +53,13 @@ bool within(std::optional<platform::MonotonicInstant> at, std::chrono::nanosecon
 platform::NamedMutex& validated_tip_mutex() { return validated_tip_cache().mutex; }
 platform::NamedMutex& liveness_greenlight_mutex() { return liveness_cache().mutex; }
 
-void record_validated_tip(std::string_view network_name, std::span<const Block> blocks) {
-    if (!is_public_network(network_kind_of(network_name))) return;
+void record_validated_tip(const ChainParams& params, std::span<const Block> blocks) {
+    if (!is_public_network(params.network_kind())) return;
     LocalTip tip = local_tip_of(blocks);  // hashed before the lock is taken
     auto& cache = validated_tip_cache();
     auto guard = cache.mutex.lock_unless_poisoned();
     if (!guard) return;
-    cache.record = ValidatedTip{std::string(network_name), std::move(tip.hash), tip.height, platform::monotonic_now()};
+    cache.record = ValidatedTip{params.network.name, std::move(tip.hash), tip.height, platform::monotonic_now()};
 }
 
 bool validated_tip_recent(std::string_view network_name, std::span<const Block> blocks) {
@@ -72,15 +72,15 @@ bool validated_tip_recent(std::string_view network_name, std::span<const Block> 
            r.tip_hash == tip.hash;
 }
 
-void record_liveness_greenlight(std::string_view network_name, std::span<const Block> blocks,
+void record_liveness_greenlight(const ChainParams& params, std::span<const Block> blocks,
                                 std::uint32_t reported_height) {
-    if (network_kind_of(network_name) != NetworkKind::testnet) return;
+    if (!params.is_testnet()) return;
     LocalTip tip = local_tip_of(blocks);
     if (reported_height <= tip.height) return;
     auto& cache = liveness_cache();
     auto guard = cache.mutex.lock_unless_poisoned();
     if (!guard) return;
-    cache.record = LivenessGreenlight{std::string(network_name), std::move(tip.hash), tip.height, reported_height,
+    cache.record = LivenessGreenlight{params.network.name, std::move(tip.hash), tip.height, reported_height,
                                       platform::monotonic_now()};
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "config/chain_params.h"
 #include "ledger/records.h"
 #include "platform/named_mutex.h"
 
@@ -24,7 +25,7 @@ inline constexpr std::chrono::seconds kLivenessGreenlightFor{900};
 
 // On "mainnet" and "testnet" only: replaces the note with the network and
 // the local tip of `blocks`, validated now.
-void record_validated_tip(std::string_view network_name, std::span<const Block> blocks);
+void record_validated_tip(const ChainParams& params, std::span<const Block> blocks);
 
 // The note holds a validation time at most 45 s old, for this network and
 // exactly the local tip of `blocks`.
@@ -32,7 +33,7 @@ bool validated_tip_recent(std::string_view network_name, std::span<const Block> 
 
 // On "testnet" only, and only when `reported_height` is above the local tip
 // height: replaces the note with the network, the local tip and the height.
-void record_liveness_greenlight(std::string_view network_name, std::span<const Block> blocks,
+void record_liveness_greenlight(const ChainParams& params, std::span<const Block> blocks,
                                 std::uint32_t reported_height);
 
 // The note is at most 900 s old and names this network, exactly the local

@@ -62,7 +62,7 @@ public:
         log.push_back(cat("probe ", per_seed_ms));
         return seeds;
     }
-    Result<std::optional<ReportedTip>> fetch_official_tip(std::string_view, std::uint64_t budget_ms) const override {
+    Result<std::optional<ReportedTip>> fetch_official_tip(const ChainParams&, std::uint64_t budget_ms) const override {
         log.push_back(cat("tip ", budget_ms));
         return official_tip;
     }
@@ -71,11 +71,11 @@ public:
         log.push_back(cat("handshakes ", count, skip_self ? " skip-self " : " ", per_peer_ms));
         return handshakes;
     }
-    bool mainnet_tip_matches(std::string_view network, std::span<const Block> blocks, std::uint32_t height,
+    bool mainnet_tip_matches(const ChainParams& params, std::span<const Block> blocks, std::uint32_t height,
                              std::string_view hash) const override {
         const std::uint32_t local = blocks.empty() ? 0 : static_cast<std::uint32_t>(blocks.size() - 1);
         if (height == 0) return false;
-        if (network == "mainnet") return height == local && !is_all_ws(hash) && trim_ws(hash) == tip_text(blocks);
+        if (params.is_mainnet()) return height == local && !is_all_ws(hash) && trim_ws(hash) == tip_text(blocks);
         return height <= local && (is_all_ws(hash) || local_hash_at_height_matches(blocks, height, hash));
     }
     bool local_hash_at_height_matches(std::span<const Block> blocks, std::uint32_t height,
@@ -83,14 +83,14 @@ public:
         return !is_all_ws(hash) && height < blocks.size() &&
                hash_to_hex(hash_block_header(blocks[height].header)) == hash;
     }
-    bool is_liveness_greenlit(std::string_view, std::span<const Block>, std::uint32_t height) const override {
+    bool is_liveness_greenlit(const ChainParams&, std::span<const Block>, std::uint32_t height) const override {
         log.push_back(cat("greenlit? ", height));
         return greenlit;
     }
-    void record_validated_tip(std::string_view, std::span<const Block> blocks) const override {
+    void record_validated_tip(const ChainParams&, std::span<const Block> blocks) const override {
         log.push_back(cat("validated ", blocks.size() - 1));
     }
-    void record_liveness_greenlight(std::string_view, std::span<const Block> blocks,
+    void record_liveness_greenlight(const ChainParams&, std::span<const Block> blocks,
                                     std::uint32_t reported) const override {
         log.push_back(cat("liveness ", blocks.size() - 1, " ", reported));
     }

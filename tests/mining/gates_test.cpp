@@ -521,7 +521,7 @@ TEST_F(Gates, SubmitSurveyAndStaleParent) {
     EXPECT_EQ(steps->take_log(), (Log{"handshakes 12 skip-self 520"}));
     config.network.name = "testnet";
     EXPECT_FALSE(direct_peers_confirm_hash(config, *steps, 9, text(9)));
-    EXPECT_FALSE(official_seed_confirms_hash(*steps, "testnet", 9, text(9)));
+    EXPECT_FALSE(official_seed_confirms_hash(config, *steps, 9, text(9)));
 }
 
 // ---- The mine command through the composition root ------------------------

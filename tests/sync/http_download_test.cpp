@@ -9,6 +9,7 @@
 #include "sync/http_download.h"
 #include "sync/official_tip.h"
 #include "support/fake_curl.h"
+#include "support/network.h"
 
 namespace vove {
 namespace {
@@ -20,7 +21,7 @@ const std::string kTipUrl = "https://" + std::string(kOfficialDownloadHost) + "/
 TEST(HttpDownload, OfficialTipCallsTheClientWithExactlyItsArguments) {
     FakeCurl curl("argv");
     curl.serve(kTipUrl, R"({"height":12,"network":"testnet","tip_hash":" 7f ","x":[]})");
-    auto tip = fetch_official_tip("testnet", 2600);
+    auto tip = fetch_official_tip(testing::on_network("testnet"), 2600);
     ASSERT_TRUE(tip) << tip.error().display_chain();
     EXPECT_EQ(*tip, (OfficialTip{12, " 7f "}));
 
@@ -111,23 +112,23 @@ TEST(HttpDownload, DownloadFileIsCreatedAfreshAndNeverThroughALink) {
 
 TEST(OfficialTip, UsableTipsOnly) {
     FakeCurl curl("tip");
-    auto regtest = fetch_official_tip("regtest", 700);
+    auto regtest = fetch_official_tip(testing::on_network("regtest"), 700);
     ASSERT_TRUE(regtest);
     EXPECT_FALSE(*regtest);
     EXPECT_TRUE(curl.calls().empty());
 
     // No file at all is no tip, not an error.
-    EXPECT_EQ(fetch_official_tip("testnet", 700).value(), std::nullopt);
+    EXPECT_EQ(fetch_official_tip(testing::on_network("testnet"), 700).value(), std::nullopt);
     EXPECT_EQ(curl.calls().at(0)[4], "2");  // the 1500 ms floor
 
     for (const char* body : {R"({"network":"mainnet","height":12,"tip_hash":"ab"})",
                              R"({"network":"testnet","height":0,"tip_hash":"ab"})",
                              R"({"network":"testnet","height":12,"tip_hash":"  "})"}) {
         curl.serve(kTipUrl, body);
-        EXPECT_EQ(fetch_official_tip("testnet", 700).value(), std::nullopt) << body;
+        EXPECT_EQ(fetch_official_tip(testing::on_network("testnet"), 700).value(), std::nullopt) << body;
     }
     curl.serve(kTipUrl, "[1,2]");
-    auto bad = fetch_official_tip("testnet", 700);
+    auto bad = fetch_official_tip(testing::on_network("testnet"), 700);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "invalid official tip json from " + kTipUrl);
     ASSERT_FALSE(bad.error().causes().empty());

@@ -18,6 +18,7 @@
 #include "support/fake_curl.h"
 #include "support/fake_peer.h"
 #include "official_fixture.h"
+#include "support/network.h"
 
 namespace vove {
 namespace {
@@ -42,7 +43,7 @@ protected:
     }
     void TearDown() override {
         // The tip notes are process-wide: leave no testnet note for the next test.
-        record_validated_tip("mainnet", official->state().blocks);
+        record_validated_tip(testing::on_network("mainnet"), official->state().blocks);
     }
     std::string url(std::string_view path) const { return official_url(config, path); }
     std::string chain_json() const { return slurp(storage_paths(config).chain); }
@@ -184,13 +185,13 @@ TEST_F(MiningGatesOnTheNetwork, OfficialTipOutOfReachGreenlightsTheLocalTipByHf9
               "(gap 40, best_direct 0, contacted 0, context mining-greenlight-official-ahead).\n");
     EXPECT_EQ(report.height, 20u);
     EXPECT_EQ(report.tip_hash, hash_to_hex(hash_block_header(local.blocks[20].header)));
-    EXPECT_TRUE(is_liveness_greenlit("testnet", local.blocks, 60));
+    EXPECT_TRUE(is_liveness_greenlit(testing::on_network("testnet"), local.blocks, 60));
 
     // The note is process-wide: leave one that names a block no chain holds.
     Block nobody;
     nobody.header.nonce = 0x5eed;
-    record_liveness_greenlight("testnet", std::span(&nobody, 1), 1);
-    EXPECT_FALSE(is_liveness_greenlit("testnet", local.blocks, 60));
+    record_liveness_greenlight(testing::on_network("testnet"), std::span(&nobody, 1), 1);
+    EXPECT_FALSE(is_liveness_greenlit(testing::on_network("testnet"), local.blocks, 60));
 }
 
 // A direct peer that takes the connection and never answers holds the

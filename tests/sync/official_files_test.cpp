@@ -2,6 +2,7 @@
 
 #include "config/network_params.h"
 #include "official_fixture.h"
+#include "support/network.h"
 #include "sync/official_files.h"
 
 namespace vove {
@@ -10,20 +11,20 @@ namespace {
 std::string host_url(std::string_view path) { return "https://" + std::string(kOfficialDownloadHost) + std::string(path); }
 
 TEST(OfficialFiles, UrlsByExactNetworkName) {
-    EXPECT_EQ(official_tip_url("testnet"), host_url("/testnet/snapshots/tip.json"));
-    EXPECT_EQ(official_tail_urls("mainnet"),
+    EXPECT_EQ(official_tip_url(testing::on_network("testnet")), host_url("/testnet/snapshots/tip.json"));
+    EXPECT_EQ(official_tail_urls(testing::on_network("mainnet")),
               (std::vector<std::string>{host_url("/mainnet/snapshots/tail-64.json"),
                                         host_url("/mainnet/snapshots/tail-256.json"),
                                         host_url("/mainnet/snapshots/tail-1024.json"),
                                         host_url("/mainnet/snapshots/tail-2048.json"),
                                         host_url("/mainnet/snapshots/tail-4096.json")}));
-    EXPECT_EQ(official_snapshot_urls("testnet"),
+    EXPECT_EQ(official_snapshot_urls(testing::on_network("testnet")),
               (std::vector<std::string>{host_url("/testnet/snapshots/chain.json"),
                                         host_url("/testnet/canonical-chain.json")}));
     for (std::string_view other : {"Mainnet", " mainnet", "testnet ", "regtest", ""}) {
-        EXPECT_FALSE(official_tip_url(other)) << other;
-        EXPECT_TRUE(official_tail_urls(other).empty()) << other;
-        EXPECT_TRUE(official_snapshot_urls(other).empty()) << other;
+        EXPECT_FALSE(official_tip_url(testing::on_network(other))) << other;
+        EXPECT_TRUE(official_tail_urls(testing::on_network(other)).empty()) << other;
+        EXPECT_TRUE(official_snapshot_urls(testing::on_network(other)).empty()) << other;
     }
 }
 
@@ -51,7 +52,7 @@ TEST(OfficialFiles, TailOrderByGap) {
         {2049, {"4096", "64", "256", "1024", "2048"}}, {4097, {"64", "256", "1024", "2048", "4096"}},
     };
     for (const auto& [gap, order] : cases) {
-        std::vector<std::string> urls = official_tail_urls("testnet");
+        std::vector<std::string> urls = official_tail_urls(testing::on_network("testnet"));
         sort_tail_candidates(urls, gap);
         std::vector<std::string> sizes;
         for (const auto& url : urls) sizes.push_back(std::to_string(tail_file_height(url)));

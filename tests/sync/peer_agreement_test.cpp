@@ -9,6 +9,7 @@
 #include "support/fake_curl.h"
 #include "support/fake_peer.h"
 #include "official_fixture.h"
+#include "support/network.h"
 
 namespace vove {
 namespace {
@@ -42,7 +43,7 @@ TEST(PeerAgreement, TestnetSeedsBelowUsOnOurChainAcknowledgeTheTip) {
         EXPECT_EQ(report.best_peer_height, 17u);
         EXPECT_TRUE(validated_tip_recent("testnet", blocks));
     }
-    record_validated_tip("mainnet", blocks);  // forget the testnet note
+    record_validated_tip(testing::on_network("mainnet"), blocks);  // forget the testnet note
     auto other = announcing(config, blocks, 17, std::string(64, 'a'));
     const ScopedOfficialSeeds seeds({other->address()});
     SyncReport report;
@@ -106,19 +107,19 @@ TEST(PeerAgreement, SmallChecks) {
     const SyntheticChain chain = official_chain(config, 50);
     const auto& blocks = chain.state().blocks;
     const std::string tip = hash_of(blocks[50]);
-    EXPECT_TRUE(mainnet_tip_matches("mainnet", blocks, 50, "  " + tip + " "));
-    EXPECT_FALSE(mainnet_tip_matches("mainnet", blocks, 49, hash_of(blocks[49])));
-    EXPECT_FALSE(mainnet_tip_matches("testnet", blocks, 0, ""));
-    EXPECT_TRUE(mainnet_tip_matches("testnet", blocks, 30, " "));
-    EXPECT_TRUE(mainnet_tip_matches("testnet", blocks, 30, hash_of(blocks[30])));
-    EXPECT_FALSE(mainnet_tip_matches("testnet", blocks, 51, ""));
+    EXPECT_TRUE(mainnet_tip_matches(testing::on_network("mainnet"), blocks, 50, "  " + tip + " "));
+    EXPECT_FALSE(mainnet_tip_matches(testing::on_network("mainnet"), blocks, 49, hash_of(blocks[49])));
+    EXPECT_FALSE(mainnet_tip_matches(testing::on_network("testnet"), blocks, 0, ""));
+    EXPECT_TRUE(mainnet_tip_matches(testing::on_network("testnet"), blocks, 30, " "));
+    EXPECT_TRUE(mainnet_tip_matches(testing::on_network("testnet"), blocks, 30, hash_of(blocks[30])));
+    EXPECT_FALSE(mainnet_tip_matches(testing::on_network("testnet"), blocks, 51, ""));
 
-    record_liveness_greenlight("testnet", blocks, 60);
-    EXPECT_TRUE(is_liveness_greenlit("testnet", blocks, 60));
-    EXPECT_FALSE(is_liveness_greenlit("mainnet", blocks, 60));
-    EXPECT_FALSE(is_liveness_greenlit("testnet", blocks, 50));  // not behind
+    record_liveness_greenlight(testing::on_network("testnet"), blocks, 60);
+    EXPECT_TRUE(is_liveness_greenlit(testing::on_network("testnet"), blocks, 60));
+    EXPECT_FALSE(is_liveness_greenlit(testing::on_network("mainnet"), blocks, 60));
+    EXPECT_FALSE(is_liveness_greenlit(testing::on_network("testnet"), blocks, 50));  // not behind
     clock.advance(std::chrono::seconds(901));
-    EXPECT_FALSE(is_liveness_greenlit("testnet", blocks, 60));
+    EXPECT_FALSE(is_liveness_greenlit(testing::on_network("testnet"), blocks, 60));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "sync/tip_caches.h"
 #include "official_fixture.h"
+#include "support/network.h"
 
 namespace vove {
 namespace {
@@ -21,11 +22,11 @@ TEST(TipCaches, ValidatedTipIsFreshForExactlyFortyFiveSeconds) {
     const std::span<const Block> shorter(blocks.data(), 50);
 
     // The notes are process-wide: start from one about another tip.
-    record_validated_tip("testnet", shorter);
+    record_validated_tip(testing::on_network("testnet"), shorter);
     EXPECT_FALSE(validated_tip_recent("testnet", blocks));
-    record_validated_tip("regtest", blocks);
+    record_validated_tip(testing::on_network("regtest"), blocks);
     EXPECT_FALSE(validated_tip_recent("regtest", blocks));
-    record_validated_tip("testnet", blocks);
+    record_validated_tip(testing::on_network("testnet"), blocks);
     EXPECT_TRUE(validated_tip_recent("testnet", blocks));
     EXPECT_FALSE(validated_tip_recent("mainnet", blocks));
     EXPECT_FALSE(validated_tip_recent("testnet", shorter));
@@ -34,7 +35,7 @@ TEST(TipCaches, ValidatedTipIsFreshForExactlyFortyFiveSeconds) {
     clock.advance(1ns);
     EXPECT_FALSE(validated_tip_recent("testnet", blocks));
     // A later recording replaces the whole note.
-    record_validated_tip("mainnet", shorter);
+    record_validated_tip(testing::on_network("mainnet"), shorter);
     EXPECT_TRUE(validated_tip_recent("mainnet", shorter));
     EXPECT_FALSE(validated_tip_recent("testnet", blocks));
 }
@@ -45,12 +46,12 @@ TEST(TipCaches, LivenessGreenlightOnTestnetForNineHundredSeconds) {
     const SyntheticChain chain = official_chain(config, 50);
     const auto& blocks = chain.state().blocks;
 
-    record_liveness_greenlight("testnet", std::span<const Block>(blocks.data(), 10), 99);  // another tip
-    for (const char* network : {"mainnet", "regtest"}) record_liveness_greenlight(network, blocks, 60);
+    record_liveness_greenlight(testing::on_network("testnet"), std::span<const Block>(blocks.data(), 10), 99);  // another tip
+    for (const char* network : {"mainnet", "regtest"}) record_liveness_greenlight(testing::on_network(network), blocks, 60);
     EXPECT_FALSE(liveness_greenlight_covers("mainnet", blocks, 51));
-    record_liveness_greenlight("testnet", blocks, 50);  // not behind: nothing to excuse
+    record_liveness_greenlight(testing::on_network("testnet"), blocks, 50);  // not behind: nothing to excuse
     EXPECT_FALSE(liveness_greenlight_covers("testnet", blocks, 50));
-    record_liveness_greenlight("testnet", blocks, 51);
+    record_liveness_greenlight(testing::on_network("testnet"), blocks, 51);
     EXPECT_TRUE(liveness_greenlight_covers("testnet", blocks, 51));
     EXPECT_TRUE(liveness_greenlight_covers("testnet", blocks, 40));
     EXPECT_FALSE(liveness_greenlight_covers("testnet", blocks, 52));
@@ -68,12 +69,12 @@ TEST(TipCaches, APoisonedLockStoresNothingAndFindsNothingFresh) {
     // In a child process: a poisoned cache stays poisoned for the process.
     EXPECT_EXIT(
         {
-            record_validated_tip("testnet", blocks);
-            record_liveness_greenlight("testnet", blocks, 9);
+            record_validated_tip(testing::on_network("testnet"), blocks);
+            record_liveness_greenlight(testing::on_network("testnet"), blocks, 9);
             validated_tip_mutex().poison();
             liveness_greenlight_mutex().poison();
-            record_validated_tip("testnet", blocks);
-            record_liveness_greenlight("testnet", blocks, 9);
+            record_validated_tip(testing::on_network("testnet"), blocks);
+            record_liveness_greenlight(testing::on_network("testnet"), blocks, 9);
             const bool fresh = validated_tip_recent("testnet", blocks) || liveness_greenlight_covers("testnet", blocks, 9);
             std::exit(fresh ? 1 : 0);
         },
