@@ -250,13 +250,6 @@ Result<StoredChain> open_stored_chain(const ChainParams& config, const FeatureHo
     return stored;
 }
 
-Result<StoredChain> load_stored_chain_locked(const ChainParams& config, const FeatureHooks& hooks,
-                                             const StoragePaths& paths) {
-    LoadedRecord record = VOVE_TRY(read_or_create_record_locked(config, paths, &hooks));
-    const auto identity = record.identity;
-    return StoredChain{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity, true};
-}
-
 Result<ChainState> load_chain_state_fast(const ChainParams& config) {
     return std::move(VOVE_TRY(load_chain_state_fast_identified(config)).state);
 }

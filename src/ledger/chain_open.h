@@ -50,11 +50,8 @@ Result<StoredChain> open_stored_chain(const ChainParams& config, const FeatureHo
 // full load); any other file gets the full load.
 Result<StoredChain> open_stored_chain_after(const ChainParams& config, const FeatureHooks& hooks,
                                             const LoadedChain& base);
-// The full loader for a caller that holds a StorageLock and the exclusive
-// data-directory lock (creates a missing chain.json).
-Result<StoredChain> load_stored_chain_locked(const ChainParams& config, const FeatureHooks& hooks,
-                                             const StoragePaths& paths);
-// open_stored_chain_after for a caller that holds those locks.
+// open_stored_chain_after for a caller that holds a StorageLock and the
+// exclusive data-directory lock (creates a missing chain.json).
 Result<StoredChain> load_stored_chain_after_locked(const ChainParams& config, const FeatureHooks& hooks,
                                                    const StoragePaths& paths, const LoadedChain& base);
 

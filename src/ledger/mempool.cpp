@@ -267,11 +267,6 @@ void readmit_transactions(LoadedChain& chain, std::vector<Transaction> candidate
     readmit_with_txids(chain, std::move(candidates), {}, config);
 }
 
-void rebuild_mempool(LoadedChain& chain, const ChainParams& config) {
-    const std::vector<Hash32> txids = kept_index(chain).order;
-    readmit_with_txids(chain, chain.state.mempool, txids, config);
-}
-
 void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const ChainParams& config) {
     const MempoolIndex& index = kept_index(chain);
     std::vector<Transaction> candidates;

@@ -51,8 +51,6 @@ bool tx_order_less(const FeatureHooks& hooks, const ChainParams& config, const T
 // priority order in up to eight passes. Never fails.
 void readmit_transactions(LoadedChain& chain, std::vector<Transaction> candidates,
                           const ChainParams& config);
-// Readmits a copy of the chain's own mempool.
-void rebuild_mempool(LoadedChain& chain, const ChainParams& config);
 // After a block: drops the mempool transactions whose txid the block holds
 // (`mined`) and readmits the rest, as connect_block does.
 void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const ChainParams& config);

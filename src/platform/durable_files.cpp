@@ -221,26 +221,6 @@ Status SyncedFileWriter::append(std::string_view bytes) {
     return {};
 }
 
-Status SyncedFileWriter::write_at(std::uint64_t offset, std::string_view bytes) {
-    if (fd_ < 0) return fail(os_error(EBADF));
-    if (offset > size_ || bytes.size() > size_ - offset) return fail(os_error(EINVAL));
-    if (const int e = injected(g_fault_write); e != 0) return fail(os_error(e));
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    auto at = static_cast<off_t>(offset);
-    while (left > 0) {
-        const ssize_t n = ::pwrite(fd_, p, left, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        p += n;
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 Status SyncedFileWriter::flush_written() {
     if (fd_ < 0) return fail(os_error(EBADF));
     if (const int e = fsync_retry(fd_); e != 0) return fail(os_error(e));

@@ -30,8 +30,7 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 
 // The same write in pieces, for files too large to build whole in memory:
 // `open` creates or truncates the file, `append` adds bytes at its end,
-// `write_at` replaces bytes already written (a header known only at the
-// end), `finish` flushes it to the device and closes it. A writer dropped
+// `finish` flushes it to the device and closes it. A writer dropped
 // unfinished closes the file as it is (the caller removes it). The device
 // is handed the bytes as they come, so `finish` waits only for the last of
 // them, not for the whole file.
@@ -60,7 +59,6 @@ public:
     ~SyncedFileWriter();
 
     Status append(std::string_view bytes);
-    Status write_at(std::uint64_t offset, std::string_view bytes);
     // Flushes the bytes written so far to the device and waits for it, so
     // that finish() waits only for those that come after: for a writer whose
     // bytes come slowly, on a thread that may wait. (Handing bytes to the

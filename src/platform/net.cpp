@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -380,7 +379,6 @@ Status TcpStream::write_all(std::string_view bytes) {
 Status TcpStream::set_read_timeout(Timeout timeout) { return set_timeout_option(fd(), SO_RCVTIMEO, timeout); }
 Status TcpStream::set_write_timeout(Timeout timeout) { return set_timeout_option(fd(), SO_SNDTIMEO, timeout); }
 Status TcpStream::set_nonblocking(bool on) { return set_fd_nonblocking(fd(), on); }
-Status TcpStream::set_nodelay(bool on) { return set_option(fd(), IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
 Status TcpStream::shutdown(ShutdownHow how) {
     const int mode = how == ShutdownHow::read ? SHUT_RD : how == ShutdownHow::write ? SHUT_WR : SHUT_RDWR;

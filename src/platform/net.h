@@ -135,7 +135,6 @@ public:
     Status set_read_timeout(Timeout timeout);
     Status set_write_timeout(Timeout timeout);
     Status set_nonblocking(bool on);
-    Status set_nodelay(bool on);
     Status shutdown(ShutdownHow how);
     // A second handle of the same connection (dup): a reader and a writer
     // can each own one. Timeouts and modes are shared by both.
