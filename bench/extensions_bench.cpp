@@ -10,6 +10,7 @@
 #include "extensions/record_memo.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
+#include "support/governance.h"
 
 namespace vove {
 namespace {
@@ -27,12 +28,11 @@ Config bench_config() {
     lib.max_category_bytes = 16;
     lib.max_comment_bytes = 64;
     lib.max_comment_depth = 16;
-    auto& g = config.verified_governance;
-    g.enabled = true;
-    g.activation_height = 1;
-    g.marker_output_atoms = 1;
-    g.moderator_bond_units = "100";
-    g.min_lock_blocks = 1;
+    config.verified_governance = testing::governance_settings({.moderator_bond_units = "100",
+                                                               .min_lock_blocks = 1,
+                                                               .max_display_name_bytes = 0,
+                                                               .max_ref_bytes = 0,
+                                                               .max_avatar_bytes = 0});
     return config;
 }
 

@@ -9,6 +9,7 @@
 #include "driver.h"
 #include "extensions/governance_records.h"
 #include "extensions/library_records.h"
+#include "support/governance.h"
 #include "util/text.h"
 
 namespace vove::fuzz {
@@ -23,11 +24,7 @@ Config marker_config() {
     lib.max_page_bytes = 16;
     lib.max_pages_per_post = 4;
     lib.max_comment_bytes = 16;
-    auto& g = config.verified_governance;
-    g.max_display_name_bytes = 8;
-    g.max_avatar_ref_bytes = 16;
-    g.max_evidence_ref_bytes = 16;
-    g.max_avatar_bytes = 1000;
+    config.verified_governance = testing::governance_settings({.enabled = false});
     return config;
 }
 

@@ -14,6 +14,7 @@
 #include "extensions/library_state.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
+#include "support/governance.h"
 
 namespace vove {
 namespace {
@@ -31,16 +32,8 @@ Config diff_config() {
     lib.max_pages_per_post = 4;
     lib.max_comment_bytes = 8;
     lib.max_comment_depth = 3;
-    auto& g = config.verified_governance;
-    g.enabled = true;
-    g.activation_height = 1;
-    g.marker_output_atoms = 1;
-    g.moderator_bond_units = "100";
-    g.appeal_window_blocks = 7;
-    g.max_display_name_bytes = 8;
-    g.max_avatar_ref_bytes = 8;
-    g.max_evidence_ref_bytes = 8;
-    g.max_avatar_bytes = 100;
+    config.verified_governance = testing::governance_settings(
+        {.moderator_bond_units = "100", .appeal_window_blocks = 7, .max_ref_bytes = 8, .max_avatar_bytes = 100});
     return config;
 }
 

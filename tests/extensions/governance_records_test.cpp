@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "extensions/governance_records.h"
 #include "ledger/address.h"
+#include "support/governance.h"
 
 namespace vove {
 namespace {
@@ -10,11 +11,7 @@ namespace {
 Config governance_config() {
     Config config;
     config.network.address_prefix = "rzav";
-    auto& g = config.verified_governance;
-    g.max_display_name_bytes = 8;
-    g.max_avatar_ref_bytes = 16;
-    g.max_evidence_ref_bytes = 16;
-    g.max_avatar_bytes = 1000;
+    config.verified_governance = testing::governance_settings({.enabled = false});
     return config;
 }
 

@@ -4,6 +4,7 @@
 #include "extensions/governance_rules.h"
 #include "ledger/address.h"
 #include "ledger/encoding.h"
+#include "support/governance.h"
 
 namespace vove {
 namespace {
@@ -12,20 +13,14 @@ Config rules_config() {
     Config config;
     config.network.address_prefix = "rzav";
     auto& g = config.verified_governance;
-    g.enabled = true;
-    g.activation_height = 10;
-    g.marker_output_atoms = 1;
+    g = testing::governance_settings({.activation_height = 10,
+                                      .moderator_bond_units = "1000",
+                                      .min_lock_blocks = 5,
+                                      .appeal_window_blocks = 20});
     g.wallet_bond_units = "100";
     g.pool_bond_units = "100";
-    g.moderator_bond_units = "1000";
     g.report_bond_units = "10";
-    g.min_lock_blocks = 5;
-    g.max_display_name_bytes = 8;
-    g.max_avatar_ref_bytes = 16;
-    g.max_evidence_ref_bytes = 16;
-    g.max_avatar_bytes = 1000;
     g.max_active_reports = 2;
-    g.appeal_window_blocks = 20;
     g.max_initial_slash_bps = 500;
     return config;
 }

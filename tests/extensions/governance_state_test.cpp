@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "extensions/governance_state.h"
 #include "ledger/address.h"
+#include "support/governance.h"
 
 namespace vove {
 namespace {
@@ -10,16 +11,8 @@ namespace {
 Config state_config() {
     Config config;
     config.network.address_prefix = "rzav";
-    auto& g = config.verified_governance;
-    g.enabled = true;
-    g.activation_height = 1;
-    g.marker_output_atoms = 1;
-    g.moderator_bond_units = "1000";
-    g.appeal_window_blocks = 1440;
-    g.max_display_name_bytes = 8;
-    g.max_avatar_ref_bytes = 16;
-    g.max_evidence_ref_bytes = 16;
-    g.max_avatar_bytes = 1000;
+    config.verified_governance =
+        testing::governance_settings({.moderator_bond_units = "1000", .appeal_window_blocks = 1440});
     return config;
 }
 
