@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_waits.h"
+
 namespace vove {
 namespace {
 
@@ -59,12 +61,11 @@ TEST(PeerCountsCacheTest, LaterProbeKeepsServingThePreviousResult) {
         5000ms, [&] { return now; });
     EXPECT_EQ(cache.get()->known_peers, 1u);
     now += 5000;
-    std::thread slow([&] { EXPECT_EQ(cache.get()->known_peers, 2u); });
-    while (!probing) std::this_thread::yield();
+    testing::StoppedThread slow([&] { release.set_value(); }, [&] { EXPECT_EQ(cache.get()->known_peers, 2u); });
+    ASSERT_TRUE(testing::eventually([&] { return probing.load(); }, 10000)) << "no second probe";
     auto quick = std::async(std::launch::async, [&] { return cache.get(); });
     const bool answered = quick.wait_for(5s) == std::future_status::ready;
-    release.set_value();
-    slow.join();
+    slow.stop_and_join();
     ASSERT_TRUE(answered) << "waited for the probe in flight";
     EXPECT_EQ(quick.get()->known_peers, 1u);
     EXPECT_EQ(cache.get()->known_peers, 2u);

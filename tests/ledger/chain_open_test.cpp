@@ -10,6 +10,7 @@
 #include "ledger/json.h"
 #include "ledger/storage.h"
 #include "chain_fixture.h"
+#include "support/bounded_waits.h"
 #include "support/chains.h"
 
 namespace vove {
@@ -311,9 +312,9 @@ TEST(ChainOpen, TwoProcessesSavingTheSameDirectoryLeaveALoadableChain) {
         }
     }
     for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto status = testing::exit_status_within(child, 120000);
+        ASSERT_TRUE(status) << "a writer still running after 120 s, killed";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     auto opened = testing::open_state(paid.config);
     ASSERT_TRUE(opened) << opened.error().display_chain();

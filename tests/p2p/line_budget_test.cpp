@@ -11,6 +11,7 @@
 
 #include "p2p/node/line_budget.h"
 #include "platform/clock.h"
+#include "support/bounded_waits.h"
 
 namespace vove {
 namespace {
@@ -59,14 +60,14 @@ TEST(LineBudget, EndsTheSlowestInboundLineAndWaitsForItsBytes) {
     // The outbound line's next bytes end a (40 B in 3 s, slower than b's
     // 40 B in 2 s) and wait until a's bytes are back.
     std::atomic<bool> granted{false};
-    std::thread grower([&] { granted = out->grow(30).has_value(); });
+    // Releasing a's bytes is what lets the grower go on, on every path.
+    testing::StoppedThread grower([&] { a->release(); }, [&] { granted = out->grow(30).has_value(); });
     const std::uint64_t end = platform::monotonic_ms() + 5000;
     while (!a->ended() && platform::monotonic_ms() < end) std::this_thread::yield();
     ASSERT_TRUE(a->ended());
     EXPECT_EQ(ends_a.load(), 1);
     EXPECT_FALSE(granted.load());
-    a->release();  // what the ended session's reader does when its read fails
-    grower.join();
+    grower.stop_and_join();  // a->release(): what the ended session's reader does when its read fails
     EXPECT_TRUE(granted.load());
     EXPECT_EQ(ends_b.load(), 0);
     EXPECT_FALSE(b->ended());

@@ -26,6 +26,7 @@
 #include "p2p/wire.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
+#include "support/bounded_waits.h"
 #include "support/fake_peer.h"
 #include "support/netns.h"
 #include "support/regtest.h"
@@ -199,8 +200,11 @@ TEST_F(NodeBinary, InvalidBlocksAreRejectedUntilTheScoreEndsTheSession) {
     bad.header.prev_block_hash = hash_block_header(record.blocks.back().header);  // on the tip, but empty
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Block{bad})));
     int rejects = 0;
-    while (auto line = peer.read_line(5s))
+    for (const std::uint64_t end = platform::monotonic_ms() + 20000; platform::monotonic_ms() < end;) {
+        auto line = peer.read_line(5s);
+        if (!line) break;
         if (line->starts_with("{\"type\":\"reject\"")) ++rejects;
+    }
     EXPECT_EQ(rejects, 3);
     EXPECT_TRUE(peer.closed());
     EXPECT_TRUE(wait_status(child, "height=0 ", 3000));
@@ -224,8 +228,10 @@ TEST_F(NodeBinary, InboundLimitClosesExtraConnectionsUntilASlotFrees) {
     const Config other = fake_peer_config(node);
     ASSERT_TRUE(first.write_line(encode_wire_message(build_version(other, TipSummary{0, tip_hex(node), "0"}).value())));
     ASSERT_TRUE(first.write_line(encode_wire_message(msg::Ping{5})));
-    while (auto line = first.read_line(3s))
-        if (*line == encode_wire_message(msg::Pong{5})) break;
+    for (const std::uint64_t end = platform::monotonic_ms() + 10000; platform::monotonic_ms() < end;) {
+        auto line = first.read_line(3s);
+        if (!line || *line == encode_wire_message(msg::Pong{5})) break;
+    }
     FakeConnection second = FakeConnection::dial(node.addr());
     EXPECT_TRUE(second.wait_closed(5s));
     EXPECT_EQ(second.pending(), "");
@@ -529,12 +535,12 @@ TEST_F(NodeBinary, MinedBlocksSurviveTheNodesOwnSaves) {
     ASSERT_TRUE(wait_status(child, "height=30 ", 5000));
     FakeConnection peer = FakeConnection::dial(node.addr());
     RunResult mined;
-    std::thread miner([&] { mined = vove(node, "mine 20"); });
+    testing::StoppedThread miner({}, [&] { mined = vove(node, "mine 20"); });
     for (const Transaction& tx : txs) {
         ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Tx{tx})));
         platform::sleep_ms(25);
     }
-    miner.join();
+    miner.stop_and_join();
     ASSERT_EQ(mined.status, 0) << mined.err;
     ASSERT_TRUE(wait_status(child, "height=50 ", 5000)) << child.stderr_text();
 
@@ -571,17 +577,15 @@ TEST_F(NodeBinary, InboundPeersAreBookedWhereTheyListenNeverAtTheirSourcePort) {
         version.node_id = id;
         version.listen_addr = listen;
         ASSERT_TRUE(peer.write_line(encode_wire_message(version)));
-        ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Ping{9})));
-        bool answered = false;
-        while (auto line = peer.read_line(5s))
-            if ((answered = *line == encode_wire_message(msg::Pong{9}))) break;
-        ASSERT_TRUE(answered) << id;
+        ASSERT_TRUE(ping(peer, 9, 10s)) << id;
     }
 
     FakeConnection asker = FakeConnection::dial(node.addr());
     ASSERT_TRUE(asker.write_line(encode_wire_message(msg::GetAddr{})));
     std::optional<msg::Addr> offered;
-    while (auto line = asker.read_line(5s)) {
+    for (const std::uint64_t end = platform::monotonic_ms() + 10000; platform::monotonic_ms() < end;) {
+        auto line = asker.read_line(5s);
+        if (!line) break;
         auto message = decode_wire_message(*line);
         if (message && std::holds_alternative<msg::Addr>(*message)) {
             offered = std::get<msg::Addr>(*message);

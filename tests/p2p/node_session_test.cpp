@@ -26,6 +26,7 @@
 #include "peers/peer_book.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
+#include "support/bounded_waits.h"
 #include "support/chains.h"
 #include "support/fake_peer.h"
 #include "support/netns.h"
@@ -47,6 +48,18 @@ std::string tag_of(const std::optional<std::string>& line) {
     if (!line) return "(none)";
     auto message = decode_wire_message(*line);
     return message ? std::string(wire_message_tag(*message)) : "(bad)";
+}
+
+// Reads lines until `wanted` comes; false when the peer closes or goes quiet
+// first, or keeps talking past the deadline.
+bool read_until(FakeConnection& peer, const std::string& wanted, std::uint64_t deadline_ms = 10000) {
+    const std::uint64_t end = platform::monotonic_ms() + deadline_ms;
+    while (platform::monotonic_ms() < end) {
+        auto line = peer.read_line(5s);
+        if (!line) return false;
+        if (*line == wanted) return true;
+    }
+    return false;
 }
 
 class NodeSession : public ::testing::Test {
@@ -200,9 +213,13 @@ TEST_F(NodeSession, FailedMessagesAreRejectedAndScoredReadErrorsAreNot) {
         skip_greeting(s.peer);
         for (const auto& line : c.lines) ASSERT_TRUE(s.peer.write_line(line));
         int rejects = 0;
-        while (auto line = s.peer.read_line(5s)) {
+        const std::uint64_t end = platform::monotonic_ms() + 20000;
+        while (platform::monotonic_ms() < end) {
+            auto line = s.peer.read_line(5s);
+            if (!line) break;
             if (tag_of(line) == "reject") ++rejects;
         }
+        EXPECT_TRUE(s.peer.closed());
         finish(s);
         EXPECT_EQ(rejects, c.rejects);
         ASSERT_FALSE(s.result);
@@ -454,7 +471,7 @@ TEST_F(NodeSession, ACatchUpSavesWhenItEndsNotPerPage) {
     msg::Version version = testing::peer_version(config_, P);
     ASSERT_TRUE(s.peer.write_line(line_of(version)));
     ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
-    while (s.peer.read_line(5s) != line_of(msg::Pong{1})) {}
+    ASSERT_TRUE(read_until(s.peer, line_of(msg::Pong{1})));
 
     auto send_page = [&](std::uint32_t start) {
         ASSERT_TRUE(s.peer.write_line(line_of(msg::Chain{start, {P[start], P[start + 1]}})));
@@ -508,13 +525,13 @@ TEST_F(NodeSession, ADeferredSaveIsMadeWithinTheLagAndBeforeAnyRelay) {
     state->catch_up_save_every_ms = kNever;
     state->catch_up_quiet_ms = kNever;
     std::atomic<bool> stop{false};
-    std::thread saver([&] { deferred_save_loop(config_, state, &stop); });
+    testing::StoppedThread saver([&] { stop = true; }, [&] { deferred_save_loop(config_, state, &stop); });
 
     Running& s = start(state);
     skip_greeting(s.peer);
     ASSERT_TRUE(s.peer.write_line(line_of(testing::peer_version(config_, P))));
     ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
-    while (s.peer.read_line(5s) != line_of(msg::Pong{1})) {}
+    ASSERT_TRUE(read_until(s.peer, line_of(msg::Pong{1})));
     auto send_page = [&](std::uint32_t start) {
         ASSERT_TRUE(s.peer.write_line(line_of(msg::Chain{start, {P[start], P[start + 1]}})));
         EXPECT_EQ(s.peer.read_line(5s), line_of(msg::GetChain{start + 2}));
@@ -527,8 +544,7 @@ TEST_F(NodeSession, ADeferredSaveIsMadeWithinTheLagAndBeforeAnyRelay) {
     send_page(5);
     send_page(7);  // the peer's tip: saved and relayed
     ASSERT_TRUE(target.wait_for([](const auto& lines) { return lines.size() >= 4; }));
-    stop = true;
-    saver.join();
+    saver.stop_and_join();
     const std::lock_guard lock(heard_mutex);
     ASSERT_FALSE(heard.empty());
     for (const auto& [relayed, stored] : heard) EXPECT_GE(stored, relayed);
@@ -553,8 +569,7 @@ TEST_F(NodeSession, LiveSessionsHearOfTransactionsAndTipsAtOnceButTheirSourcesDo
     // `level` says it holds the block to come: it is not told of it.
     ASSERT_TRUE(level.peer.write_line(line_of(testing::peer_version(config_, ahead.state().blocks))));
     ASSERT_TRUE(level.peer.write_line(line_of(msg::Ping{1})));
-    while (auto line = level.peer.read_line(5s))
-        if (*line == line_of(msg::Pong{1})) break;
+    ASSERT_TRUE(read_until(level.peer, line_of(msg::Pong{1})));
 
     ASSERT_TRUE(from.peer.write_line(line_of(msg::Tx{tx})));
     EXPECT_EQ(other.peer.read_line(5s), line_of(msg::Tx{tx}));
@@ -600,15 +615,17 @@ TEST_F(NodeSession, ALeafThatCannotBeDialledHearsOfNewTipsAtOnce) {
     FakeConnection dialled = FakeConnection::dial(listener.address());
     FakeConnection accepted = listener.accept();
     platform::TcpStream closer = dialled.stream().try_clone().value();
-    std::thread hub_side([&, stream = std::move(accepted.stream())]() mutable {
+    // Shutting the pair down ends both sessions.
+    const auto hang_up = [&] { (void)closer.shutdown(platform::ShutdownHow::both); };
+    testing::StoppedThread hub_side(hang_up, [&, stream = std::move(accepted.stream())]() mutable {
         (void)run_peer_session(std::move(stream), "127.0.0.1:1", SessionDirection::inbound, config_, hub, timing_);
     });
-    std::thread leaf_side([&, stream = std::move(dialled.stream())]() mutable {
+    testing::StoppedThread leaf_side(hang_up, [&, stream = std::move(dialled.stream())]() mutable {
         (void)run_peer_session(std::move(stream), listener.address(), SessionDirection::outbound, leaf_config, leaf,
                                timing_);
     });
     std::atomic<bool> stop{false};
-    std::thread saver([&] { deferred_save_loop(config_, hub, &stop); });
+    testing::StoppedThread saver([&] { stop = true; }, [&] { deferred_save_loop(config_, hub, &stop); });
     // The greeting's requests bring the leaf to the hub's chain.
     EXPECT_EQ(wait_for_leaf(2), 2u);
 
@@ -630,11 +647,9 @@ TEST_F(NodeSession, ALeafThatCannotBeDialledHearsOfNewTipsAtOnce) {
         EXPECT_FALSE(hub->book.peers.contains(normalize_peer_addr(leaf_config.p2p.bind)));
     }
 
-    stop = true;
-    saver.join();
-    (void)closer.shutdown(platform::ShutdownHow::both);
-    hub_side.join();
-    leaf_side.join();
+    saver.stop_and_join();
+    hub_side.stop_and_join();
+    leaf_side.stop_and_join();
 }
 
 // A payment a command saves beside the node is taken in by the saver's look
@@ -649,7 +664,7 @@ TEST_F(NodeSession, ACommandsPaymentSeenEarlyIsStillRelayedByTheNextPass) {
     NodeMainLoop loop(config_, state);
     loop.sync_with_disk();  // the 6-second task, due at once, is done with
     std::atomic<bool> stop{false};
-    std::thread saver([&] { deferred_save_loop(config_, state, &stop); });
+    testing::StoppedThread saver([&] { stop = true; }, [&] { deferred_save_loop(config_, state, &stop); });
 
     const Address payee{config_.network.address_prefix, Hash20{}};
     const Transaction tx =
@@ -666,8 +681,7 @@ TEST_F(NodeSession, ACommandsPaymentSeenEarlyIsStillRelayedByTheNextPass) {
     const std::uint64_t end = platform::monotonic_ms() + 5000;
     while (mempool_size() == 0 && platform::monotonic_ms() < end) platform::sleep_ms(10);
     ASSERT_EQ(mempool_size(), 1u);
-    stop = true;
-    saver.join();
+    saver.stop_and_join();
 
     loop.sync_with_disk();
     ASSERT_TRUE(target.wait_for([&](const auto& lines) {
@@ -850,10 +864,7 @@ TEST_F(NodeSession, PartialLinesPastTheBudgetEndTheSlowestHolder) {
     skip_greeting(honest.peer);
     const std::string ping = line_of(msg::Ping{7});
     ASSERT_TRUE(honest.peer.write_raw(std::string(4 * kMiB - ping.size() - 1, ' ') + ping + "\n"));
-    bool ponged = false;
-    while (auto line = honest.peer.read_line(5s))
-        if ((ponged = *line == line_of(msg::Pong{7}))) break;
-    EXPECT_TRUE(ponged);
+    EXPECT_TRUE(read_until(honest.peer, line_of(msg::Pong{7})));
     EXPECT_LE(state->line_budget.held(), 8 * kMiB);
 
     // The older of the two equal holders gave way; the other holds on.

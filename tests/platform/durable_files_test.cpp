@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "platform/threads.h"
+#include "support/bounded_waits.h"
 #include "support/regtest.h"
 
 namespace vove::platform {
@@ -160,11 +161,18 @@ TEST(DurableFiles, BoundedReadsAndPipesThatEndOrFail) {
 
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // A writer that comes late, writes and closes.
+    // A writer that comes late, writes and closes. It waits for the reader
+    // a bounded time (a write-only open of a fifo blocks until one comes),
+    // so a read that never opens the fifo fails the test but cannot hang it.
     const auto write_through = [&](std::string bytes) {
         return std::thread([&fifo, bytes] {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            int fd = -1;
+            for (const std::uint64_t end = monotonic_ms() + 10000; fd < 0 && monotonic_ms() < end;) {
+                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) sleep_ms(5);
+            }
             if (fd < 0) return;
+            (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             (void)!::write(fd, bytes.data(), bytes.size());
             ::close(fd);
@@ -247,6 +255,9 @@ TEST(DurableFiles, LockWaitOnAStoppedHolderSpeaksOnceThenGivesUp) {
         ::raise(SIGSTOP);  // a writer stopped while it holds the lock
         ::_exit(lock ? 0 : 1);
     }
+    // Killed on every way out: a stopped child would outlive the test
+    // program and keep its output open.
+    testing::ChildGuard kill_holder(holder);
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
     ASSERT_TRUE(WIFSTOPPED(status));
@@ -265,6 +276,7 @@ TEST(DurableFiles, LockWaitOnAStoppedHolderSpeaksOnceThenGivesUp) {
     }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, &status, 0);
+    kill_holder.release();
     notices = 0;
     EXPECT_TRUE(FileLock::acquire(lock_path, FileLockMode::exclusive, wait));
     EXPECT_EQ(notices, 0);  // a free lock is taken without a word

@@ -37,6 +37,8 @@ inline std::string silent_peer_addr(std::size_t i) {
     return "10.78." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":" + std::to_string(20000 + i % 40000);
 }
 
+inline constexpr int kInnerRunLimitSecs = 300;
+
 inline bool inside_test_namespace() { return std::getenv("VOVE_TEST_NETNS") != nullptr; }
 
 // Why `unshare -rmn` is refused here; empty when it works.
@@ -66,10 +68,15 @@ inline void rerun_in_namespace(const std::string& setup) {
     ASSERT_GT(n, 0);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    const std::string command = "unshare -rmn sh -c '" + setup +
+    // A bound on the inner run: one test that hangs fails with its output
+    // instead of holding the whole test program.
+    const std::string command = "timeout --foreground -k 5 " + std::to_string(kInnerRunLimitSecs) +
+                                " unshare -rmn sh -c '" + setup +
                                 " && VOVE_TEST_NETNS=1 exec \"$0\" --gtest_filter=" + filter + "' '" +
                                 std::string(self, static_cast<std::size_t>(n)) + "'";
     const int raw = std::system(command.c_str());
+    ASSERT_FALSE(WIFEXITED(raw) && WEXITSTATUS(raw) == 124)
+        << "inner run of " << filter << " still running after " << kInnerRunLimitSecs << " s, killed";
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "inner run of " << filter << " failed";
 }
 

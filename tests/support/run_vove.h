@@ -30,6 +30,10 @@ inline std::string slurp(const std::filesystem::path& path) {
     return ss.str();
 }
 
+// How long one command may run before it is killed: a command that never
+// ends fails its test with a note instead of hanging the test program.
+inline constexpr int kVoveCommandLimitSecs = 180;
+
 // `args` is shell text (quote paths yourself); `env` is prefixed assignments
 // such as "ZAV_ALLOW_PLAINTEXT_WALLET=1". stdout goes to `stdout_path` when
 // given (such as "/dev/full"; `out` is then empty), else it is captured.
@@ -41,13 +45,18 @@ inline RunResult run_vove(const std::filesystem::path& cwd, const std::string& a
     const auto err = cwd / "stderr.txt";
     std::filesystem::remove(out);
     const std::string out_target = stdout_path.empty() ? out.string() : stdout_path;
-    const std::string command = "cd '" + cwd.string() + "' && " + env + " '" + binary + "' " + args + " >'" +
+    // --foreground keeps the command where a terminal's input reaches it;
+    // -k kills one that ignores the first signal.
+    const std::string command = "cd '" + cwd.string() + "' && " + env + " timeout --foreground -k 5 " +
+                                std::to_string(kVoveCommandLimitSecs) + " '" + binary + "' " + args + " >'" +
                                 out_target + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     RunResult run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = slurp(out);
     run.err = slurp(err);
+    if (run.status == 124)
+        run.err += "(test: still running after " + std::to_string(kVoveCommandLimitSecs) + " s, killed)\n";
     return run;
 }
 

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "ledger/storage.h"
+#include "support/bounded_waits.h"
 #include "wallet/wallet_file.h"
 #include "wallet_fixture.h"
 
@@ -147,9 +148,9 @@ TEST(WalletFile, ConcurrentKeyCreationLosesNoKey) {
         }
     }
     for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto status = testing::exit_status_within(child, 120000);
+        ASSERT_TRUE(status) << "a writer still running after 120 s, killed";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     auto wallet = load_wallet(config);
     ASSERT_TRUE(wallet);
