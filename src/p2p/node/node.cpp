@@ -34,6 +34,12 @@ constexpr std::uint64_t kSpokenSilenceMs = 20000;
 // Inbound threads beyond the slots, of sessions ended to make room and not
 // gone yet (on a loaded machine a thread takes a while to see its close).
 constexpr std::uint64_t kMaxEndingInbound = 64;
+// How long a newcomer waits for those threads to go when they are at their
+// cap. A crowd that dials again the moment it is ended can keep them there
+// on a busy machine; closing every newcomer meanwhile would lock an honest
+// peer out, so the accept loop waits instead (later newcomers wait in the
+// listen backlog), and the crowd can end sessions no faster than they go.
+constexpr std::uint64_t kEndingInboundWaitMs = 2000;
 
 void print_stderr_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
@@ -52,10 +58,16 @@ Result<platform::TcpListener> open_listener(const std::string& bind) {
 
 // Whether a newcomer may have an inbound slot: one is free, or an
 // unprotected session was ended to make one (inbound_slots.h). Sessions being
-// ended run until their threads notice, so these are capped too.
+// ended run until their threads notice, so these are capped too: at the cap
+// the newcomer waits a while for them to go.
 bool make_inbound_room(const Config& config, NodeState& state) {
     const std::uint64_t max = config.p2p.max_inbound_peers;
-    if (max == 0 || state.inbound_sessions.load() >= max + kMaxEndingInbound) return false;
+    if (max == 0) return false;
+    const std::uint64_t give_up = platform::monotonic_ms() + kEndingInboundWaitMs;
+    while (state.inbound_sessions.load() >= max + kMaxEndingInbound) {
+        if (platform::monotonic_ms() >= give_up) return false;
+        platform::sleep_ms(5);
+    }
     if (state.inbound.occupied() < max) return true;
     return state.inbound.make_room(platform::monotonic_ms(), kSpokenSilenceMs);
 }
