@@ -305,9 +305,9 @@ TEST_F(ExplorerBinary, CurlFetchesABlockAndTheSummary) {
     serve();
     const std::string base = "http://127.0.0.1:" + std::to_string(port_);
     const std::string out = (dir_ / "curl.txt").string();
-    ASSERT_EQ(std::system(("curl -s -f -o '" + out + "' " + base + "/api/v1/block/2").c_str()), 0);
+    ASSERT_EQ(std::system(("curl -s -f --max-time 30 -o '" + out + "' " + base + "/api/v1/block/2").c_str()), 0);
     EXPECT_EQ(json::parse(testing::slurp(out))["height"], 2);
-    ASSERT_EQ(std::system(("curl -s -f -o '" + out + "' " + base + "/api/v1/summary").c_str()), 0);
+    ASSERT_EQ(std::system(("curl -s -f --max-time 30 -o '" + out + "' " + base + "/api/v1/summary").c_str()), 0);
     const json summary = json::parse(testing::slurp(out));
     EXPECT_EQ(summary["height"], 2);
     EXPECT_EQ(summary["peer_snapshot"], json({{"known_peers", 0}, {"reachable_peers", 0}}));

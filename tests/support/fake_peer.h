@@ -62,8 +62,12 @@ public:
     bool connected() const { return stream_.valid(); }
     platform::TcpStream& stream() { return stream_; }
 
-    // Writes bytes as they are (no line feed added).
-    bool write_raw(std::string_view bytes) { return stream_.valid() && stream_.write_all(bytes).has_value(); }
+    // Writes bytes as they are (no line feed added). A write that makes no
+    // progress for 30 s fails: the other side stopped reading and never
+    // closed, which must fail the test, not hang it.
+    bool write_raw(std::string_view bytes) {
+        return stream_.valid() && stream_.set_write_timeout(30s).has_value() && stream_.write_all(bytes).has_value();
+    }
     // Writes `text` and one line feed.
     bool write_line(std::string_view text) { return write_raw(std::string(text) + "\n"); }
 
