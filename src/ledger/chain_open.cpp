@@ -36,10 +36,11 @@ bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
 // Connects blocks[from..] onto `features` and `utxos` (the fold and coins of
 // the blocks below `from`) with every rule of connecting a block.
 Status replay_blocks(std::span<const Block> blocks, std::size_t from, FeatureState& features, UtxoMap& utxos,
-                     const ChainParams& config, const FeatureHooks& hooks) {
+                     const ChainParams& config, const FeatureHooks& hooks,
+                     std::size_t preverify_window = kPreverifyWindow) {
     return check_blocks_preverified(
         blocks, from, [&](std::size_t h) { return replay_block(blocks, h, features, utxos, config, hooks); },
-        hooks.feature_signatures());
+        hooks.feature_signatures(), preverify_window);
 }
 
 // The stored record as it was read, or the chain.json just created, or the
@@ -85,9 +86,9 @@ Result<PersistedChainState> read_whole_record(const platform::MappedFile& mapped
 // no writer replaces the bytes in place while they are read, and none are
 // left mapped afterwards.
 Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::FileIdentity& identity,
-                                 const ChainParams& config, const FeatureHooks* replay) {
+                                 const ChainParams& config, const FeatureHooks* replay, const OpenWindows& windows) {
     if (replay != nullptr) {
-        if (auto opened = open_chain_pipelined(mapped, config, *replay))
+        if (auto opened = open_chain_pipelined(mapped, config, *replay, nullptr, windows.text_bytes))
             return LoadedRecord{std::nullopt, {}, identity, std::move(*opened)};
     }
     return LoadedRecord{VOVE_TRY(read_whole_record(mapped)), {}, identity, std::nullopt};
@@ -96,7 +97,8 @@ Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::Fi
 // Reads chain.json, creating it when (and only when) it does not exist. The
 // caller holds a StorageLock and the exclusive data-directory lock.
 Result<LoadedRecord> read_or_create_record_locked(const ChainParams& config, const StoragePaths& paths,
-                                                  const FeatureHooks* replay = nullptr) {
+                                                  const FeatureHooks* replay = nullptr,
+                                                  const OpenWindows& windows = {}) {
     platform::FileIdentity identity;
     auto read = platform::map_file_checked(paths.chain, &identity);
     if (!read) {
@@ -108,34 +110,36 @@ Result<LoadedRecord> read_or_create_record_locked(const ChainParams& config, con
         created.identity = VOVE_TRY(platform::file_identity(paths.chain));
         return created;
     }
-    return read_mapped(std::move(*read), identity, config, replay);
+    return read_mapped(std::move(*read), identity, config, replay, windows);
 }
 
 // The caller holds a StorageLock for the whole load, the replay included.
 // With `replay`, the chain is rebuilt while it is read (under the shared
 // data-directory lock).
-Result<LoadedRecord> read_chain_record(const ChainParams& config, const FeatureHooks* replay = nullptr) {
+Result<LoadedRecord> read_chain_record(const ChainParams& config, const FeatureHooks* replay = nullptr,
+                                       const OpenWindows& windows = {}) {
     const StoragePaths paths = storage_paths(config);
     {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         platform::FileIdentity identity;
         auto read = platform::map_file_checked(paths.chain, &identity);
-        if (read) return read_mapped(std::move(*read), identity, config, replay);
+        if (read) return read_mapped(std::move(*read), identity, config, replay, windows);
         if (!read.error().not_found) return fail(std::move(read.error().error));
     }
     // Absent: created under the exclusive lock (another process may have
     // created it meanwhile, which the second read finds).
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    return read_or_create_record_locked(config, paths, replay);
+    return read_or_create_record_locked(config, paths, replay, windows);
 }
 
-Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const ChainParams& config, const FeatureHooks& hooks) {
+Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const ChainParams& config, const FeatureHooks& hooks,
+                                    const OpenWindows& windows = {}) {
     if (loaded.opened) return std::move(*loaded.opened);
     if (!loaded.record) {
         FeatureState features = initial_feature_state(loaded.fresh.blocks.front(), hooks);
         return LoadedChain{&hooks, std::move(loaded.fresh), std::move(features)};
     }
-    return rebuild_chain_state(std::move(*loaded.record), config, hooks);
+    return rebuild_chain_state(std::move(*loaded.record), config, hooks, windows.preverify_blocks);
 }
 
 // After a full load of the chain.json of `identity`: leaves the record that
@@ -187,11 +191,12 @@ std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const Chain
 
 }  // namespace
 
-Result<LoadedChain> open_chain_state(const ChainParams& config, const FeatureHooks& hooks) {
+Result<LoadedChain> open_chain_state(const ChainParams& config, const FeatureHooks& hooks,
+                                     const OpenWindows& windows) {
     StorageLock lock;
-    LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks));
+    LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks, windows));
     const auto identity = record.identity;
-    LoadedChain loaded = VOVE_TRY(loaded_chain_of(std::move(record), config, hooks));
+    LoadedChain loaded = VOVE_TRY(loaded_chain_of(std::move(record), config, hooks, windows));
     leave_validated_record(config, loaded.state, identity);
     return loaded;
 }
@@ -275,14 +280,14 @@ Result<StoredChain> load_stored_chain_fast(const ChainParams& config, const Feat
 }
 
 Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const ChainParams& config,
-                                        const FeatureHooks& hooks) {
+                                        const FeatureHooks& hooks, std::size_t preverify_window) {
     if (record.network != config.network.name) return fail("network mismatch");
     ChainState state;
     state.utxos = VOVE_TRY(utxo_map_of(record.utxos));
     state.network = std::move(record.network);
     state.blocks = std::move(record.blocks);
     state.mempool = std::move(record.mempool);
-    FeatureState folded = VOVE_TRY(replay_chain(state, config, hooks));
+    FeatureState folded = VOVE_TRY(replay_chain(state, config, hooks, preverify_window));
     return LoadedChain{&hooks, std::move(state), std::move(folded)};
 }
 
@@ -294,14 +299,14 @@ Status replay_and_verify_chain(const ChainState& state, const ChainParams& confi
 }
 
 Result<FeatureState> replay_chain(const ChainState& state, const ChainParams& config,
-                                  const FeatureHooks& hooks) {
+                                  const FeatureHooks& hooks, std::size_t preverify_window) {
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     if (state.blocks.empty() || !(state.blocks.front() == genesis)) return fail("genesis mismatch");
 
     FeatureState features = initial_feature_state(state.blocks.front(), hooks);
     UtxoMap utxos;
     utxos.reserve(state.utxos.size());
-    VOVE_CHECK(replay_blocks(state.blocks, 1, features, utxos, config, hooks));
+    VOVE_CHECK(replay_blocks(state.blocks, 1, features, utxos, config, hooks, preverify_window));
     if (!same_utxos(utxos, state.utxos)) return fail("UTXO mismatch after replay");
     return features;
 }

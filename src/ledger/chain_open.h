@@ -8,18 +8,28 @@
 #include <optional>
 
 #include "config/chain_params.h"
+#include "ledger/chain_pipeline.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
 #include "ledger/loaded_chain.h"
+#include "ledger/signature_cache.h"
 #include "ledger/storage.h"
 #include "platform/files.h"
 #include "util/error.h"
 
 namespace vove {
 
+// The sizes a full open works in, the program's by default: a short chain
+// crosses their edges only with small ones.
+struct OpenWindows {
+    std::size_t text_bytes = kOpenWindowBytes;        // a batch of the pipelined open's text
+    std::size_t preverify_blocks = kPreverifyWindow;  // blocks whose signatures are verified together
+};
+
 // Full verification, under the storage lock for the whole load; the chain
 // comes with the fold of its blocks under `hooks`.
-Result<LoadedChain> open_chain_state(const ChainParams& config, const FeatureHooks& hooks);
+Result<LoadedChain> open_chain_state(const ChainParams& config, const FeatureHooks& hooks,
+                                     const OpenWindows& windows = {});
 // Network, genesis, the mainnet checkpoint and the last 96 links only. No
 // fold: a caller that needs one folds the trusted blocks (fold_chain).
 Result<ChainState> load_chain_state_fast(const ChainParams& config);
@@ -75,16 +85,17 @@ Result<StoredChain> load_stored_chain_fast(const ChainParams& config, const Feat
 // only when it is no longer the file this process last loaded or saved.
 Result<ChainState> load_chain_state_or_fallback(const ChainParams& config, const FeatureHooks& hooks);
 
-// The stored record, its UTXO set checked against a full replay.
+// The stored record, its UTXO set checked against a full replay (its
+// signatures verified `preverify_window` blocks at a time).
 Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const ChainParams& config,
-                                        const FeatureHooks& hooks);
+                                        const FeatureHooks& hooks, std::size_t preverify_window = kPreverifyWindow);
 // Replays every block from the genesis block with every rule of connecting a
 // block and compares the resulting UTXO set with the state's. Changes nothing.
 Status replay_and_verify_chain(const ChainState& state, const ChainParams& config,
                                const FeatureHooks& hooks);
 // The same, returning the folded feature state of the replayed chain.
 Result<FeatureState> replay_chain(const ChainState& state, const ChainParams& config,
-                                  const FeatureHooks& hooks);
+                                  const FeatureHooks& hooks, std::size_t preverify_window = kPreverifyWindow);
 // The stored record after the fast loader's structural checks.
 Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const ChainParams& config);
 

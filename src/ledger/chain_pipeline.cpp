@@ -225,8 +225,6 @@ void BlockPreparer::prepare(std::vector<Block> blocks) {
 
 namespace {
 
-std::atomic<std::size_t> g_window_bytes_for_testing{0};
-
 // At most this much of the checker's heap is filled ahead.
 constexpr std::size_t kMostPrefaulted = std::size_t{64} << 20;
 
@@ -370,17 +368,9 @@ private:
 
 }  // namespace
 
-std::size_t open_window_bytes() {
-    const std::size_t set = g_window_bytes_for_testing.load(std::memory_order_relaxed);
-    return set == 0 ? kOpenWindowBytes : set;
-}
-
-void set_open_window_bytes_for_testing(std::size_t bytes) {
-    g_window_bytes_for_testing.store(bytes, std::memory_order_relaxed);
-}
-
 std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
-                                                const FeatureHooks& hooks, ChainJsonDraft* draft) {
+                                                const FeatureHooks& hooks, ChainJsonDraft* draft,
+                                                std::size_t window_bytes) {
     // The windows are copied out of the file rather than read through the
     // mapping, whose every page would cost a fault on first touch, paid one
     // after another by the worker cutting.
@@ -391,7 +381,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
     if (!network || *network != config.network.name) return std::nullopt;
     auto genesis = build_genesis_block(config);
     if (!genesis) return std::nullopt;
-    BatchCutter batches(windows, open_window_bytes());
+    BatchCutter batches(windows, window_bytes);
 
     // Each worker cuts the next batch, then reads and verifies it on its own
     // thread: no worker waits for another, and a batch's text is let go as

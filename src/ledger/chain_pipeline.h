@@ -114,22 +114,20 @@ Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const 
 // chain that builds must not).
 std::size_t prepared_builds_fallen_back();
 
+// Text cut per batch: about 256 KiB (some 35 blocks of a plain chain), so
+// the text in flight (a batch per worker) is small beside the state, yet
+// each batch is worth a worker's turn.
+inline constexpr std::size_t kOpenWindowBytes = std::size_t{256} << 10;
+
 // The pipelined open of the mapped chain.json (read through read_at, the
 // mapping left untouched); the caller holds the data-directory lock that
 // keeps writers out while the text is read. Given a draft, the text of each
 // run of blocks, then of stored coins, goes to it once the run is checked
 // (the workers write the text as they read the run), for a caller about to
-// save what it opens.
+// save what it opens. The text is cut in batches of about `window_bytes`
+// (a short chain crosses batch edges only with small ones).
 std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
-                                                const FeatureHooks& hooks, ChainJsonDraft* draft = nullptr);
-
-// Text cut per batch: about 256 KiB (some 35 blocks of a plain chain), so
-// the text in flight (a batch per worker) is small beside the state, yet
-// each batch is worth a worker's turn.
-inline constexpr std::size_t kOpenWindowBytes = std::size_t{256} << 10;
-// The window in use: kOpenWindowBytes, or what a test set to cross window
-// boundaries on short chains (0 restores the default).
-std::size_t open_window_bytes();
-void set_open_window_bytes_for_testing(std::size_t bytes);
+                                                const FeatureHooks& hooks, ChainJsonDraft* draft = nullptr,
+                                                std::size_t window_bytes = kOpenWindowBytes);
 
 }  // namespace vove

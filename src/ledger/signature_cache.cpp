@@ -280,19 +280,6 @@ void preverify_block_signatures(std::span<const Block> blocks, VerifiedSignature
     preverify(txs, &out, feature, remember, max_threads);
 }
 
-namespace {
-std::atomic<std::size_t> g_window_for_testing{0};
-}  // namespace
-
-std::size_t preverify_window() {
-    const std::size_t set = g_window_for_testing.load(std::memory_order_relaxed);
-    return set == 0 ? kPreverifyWindow : set;
-}
-
-void set_preverify_window_for_testing(std::size_t blocks) {
-    g_window_for_testing.store(blocks, std::memory_order_relaxed);
-}
-
 void preverify_alongside(std::span<const Block> blocks, VerifiedSignatures& out,
                          FeatureSignatureOf feature, const std::function<void()>& work) {
     platform::run_side_by_side([&] { preverify_block_signatures(blocks, out, feature); }, work);

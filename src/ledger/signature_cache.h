@@ -139,10 +139,6 @@ void preverify_input_signatures_in_order(const Transaction& tx);
 
 // Blocks whose signatures are verified together; bounds the memory of the set.
 inline constexpr std::size_t kPreverifyWindow = 2048;
-// The window in use: kPreverifyWindow, or what a test set to cross window
-// boundaries on short chains (0 restores the default).
-std::size_t preverify_window();
-void set_preverify_window_for_testing(std::size_t blocks);
 
 // preverify_block_signatures of `blocks` into `out` while `work` runs on
 // another thread; returns when both are done.
@@ -150,17 +146,19 @@ void preverify_alongside(std::span<const Block> blocks, VerifiedSignatures& out,
                          FeatureSignatureOf feature, const std::function<void()>& work);
 
 // Runs `check(i)` (a Status) for every i from `from` to the end of `blocks`
-// in order, stopping at the first error. Each run of preverify_window() blocks
-// is checked with its signatures already verified across cores and
-// installed; the next run's are verified while this one's checks go on, so
-// the ordered checks and the curve arithmetic overlap. `check(i)` may move
-// block i away (the set points into the blocks' script buffers, which a
-// move keeps) but must not touch the blocks after its window.
+// in order, stopping at the first error. Each run of `window_blocks` blocks
+// (a short chain crosses runs only with few) is checked with its
+// signatures already verified across cores and installed; the next run's
+// are verified while this one's checks go on, so the ordered checks and the
+// curve arithmetic overlap. `check(i)` may move block i away (the set points
+// into the blocks' script buffers, which a move keeps) but must not touch
+// the blocks after its window.
 template <typename Check>
 Status check_blocks_preverified(std::span<const Block> blocks, std::size_t from, Check&& check,
-                                FeatureSignatureOf feature = nullptr) {
+                                FeatureSignatureOf feature = nullptr,
+                                std::size_t window_blocks = kPreverifyWindow) {
     if (from >= blocks.size()) return {};
-    const std::size_t step = preverify_window();
+    const std::size_t step = std::max<std::size_t>(1, window_blocks);
     auto window = [&](std::size_t start) {
         return blocks.subspan(start, std::min(blocks.size(), start + step) - start);
     };

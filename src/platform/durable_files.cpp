@@ -1,7 +1,6 @@
 #include "platform/durable_files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,21 +24,6 @@
 namespace vove::platform {
 
 namespace {
-
-std::atomic<int> g_fault_write{0};
-std::atomic<int> g_fault_rename{0};
-std::atomic<int> g_fault_sync_directory{0};
-
-std::atomic<int>& fault_of(FileStep step) {
-    switch (step) {
-        case FileStep::write: return g_fault_write;
-        case FileStep::rename: return g_fault_rename;
-        case FileStep::sync_directory: break;
-    }
-    return g_fault_sync_directory;
-}
-
-int injected(std::atomic<int>& fault) { return fault.load(std::memory_order_relaxed); }
 
 // How much a streamed file's writer lets pile up before it starts the
 // device on it: large enough for long sequential writes, small enough that
@@ -179,7 +163,6 @@ Result<SyncedFileWriter> SyncedFileWriter::open_file(const std::filesystem::path
     // O_CREAT's mode applies only to a new file; narrow an existing one
     // before any secret byte reaches it.
     if (private_file && ::fchmod(fd, 0600) != 0) return fail(os_error(errno));
-    if (const int e = injected(g_fault_write); e != 0) return fail(os_error(e));
     return writer;
 }
 
@@ -207,7 +190,6 @@ SyncedFileWriter::~SyncedFileWriter() {
 
 Status SyncedFileWriter::append(std::string_view bytes) {
     if (fd_ < 0) return fail(os_error(EBADF));
-    if (const int e = injected(g_fault_write); e != 0) return fail(os_error(e));
     VOVE_CHECK(write_all(fd_, bytes));
     size_ += bytes.size();
     // Start the device on what is written so far while the rest is being
@@ -272,7 +254,6 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (const int e = injected(g_fault_rename); e != 0) return fail(os_error(e));
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error(errno));
     return {};
 }
@@ -340,7 +321,6 @@ Result<bool> link_if_absent(const std::filesystem::path& from, const std::filesy
 }
 
 Status sync_directory(const std::filesystem::path& dir) {
-    if (const int e = injected(g_fault_sync_directory); e != 0) return fail(os_error(e));
     const std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
     const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(os_error(errno));
@@ -358,10 +338,6 @@ Result<bool> path_exists(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     return fail(os_error(errno));
-}
-
-void set_file_fault_for_testing(FileStep step, int errnum) {
-    fault_of(step).store(errnum, std::memory_order_relaxed);
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileLockMode mode,

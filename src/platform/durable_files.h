@@ -135,13 +135,6 @@ void remove_file_quietly(const std::filesystem::path& path);
 // answer of absence, any other failure is returned.
 Result<bool> path_exists(const std::filesystem::path& path);
 
-// Test hook: while a step holds a non-zero errno value, every call of that
-// step fails with it. A failing write creates (truncates) the file and writes
-// nothing, as a full device would; a failing rename or directory sync touches
-// nothing. 0 clears the fault.
-enum class FileStep { write, rename, sync_directory };
-void set_file_fault_for_testing(FileStep step, int errnum);
-
 enum class FileLockMode { shared, exclusive };
 
 // Whether `path` lies on a file system mounted read-only.

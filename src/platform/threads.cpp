@@ -53,15 +53,8 @@ void prefault_thread_heap(std::size_t bytes) {
 #endif
 }
 
-namespace {
-
-std::atomic<bool> g_refuse_threads{false};
-
-}  // namespace
-
 bool spawn_detached(std::function<void()> work) {
     try {
-        if (g_refuse_threads.load(std::memory_order_relaxed)) return false;
         std::thread(std::move(work)).detach();
         return true;
     } catch (const std::system_error&) {
@@ -93,10 +86,6 @@ bool Semaphore::wait_for(std::chrono::milliseconds timeout) {
         if (::sem_clockwait(&state_->sem, CLOCK_MONOTONIC, &until) == 0) return true;
         if (errno != EINTR) return false;  // ETIMEDOUT
     }
-}
-
-void set_thread_start_failure_for_testing(bool fail) {
-    g_refuse_threads.store(fail, std::memory_order_relaxed);
 }
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -135,11 +124,6 @@ struct RangeJob {
 class WorkerPool {
 public:
     void run(RangeJob& job, unsigned helpers) {
-        // As when the system has no thread to give: the caller alone.
-        if (g_refuse_threads.load(std::memory_order_relaxed)) {
-            job.run();
-            return;
-        }
         {
             std::unique_lock lock(mutex_);
             while (started_ < helpers && started_ + 1 < hardware_threads() && start_one()) {

@@ -71,8 +71,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Test hook: while set, starting a thread fails as when the system has no
-// thread to give, and parallel_ranges runs on its caller alone.
-void set_thread_start_failure_for_testing(bool fail);
-
 }  // namespace vove::platform

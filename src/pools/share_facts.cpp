@@ -162,10 +162,9 @@ public:
         return nullptr;
     }
 
-    void put(const Bytes& record, std::shared_ptr<const ShareFacts> facts) {
+    void put(const Bytes& record, std::shared_ptr<const ShareFacts> facts, std::size_t capacity) {
         const std::lock_guard lock(mutex_);
-        if (!enabled_) return;
-        if (newer_.size() >= std::max<std::size_t>(1, capacity_ / 2)) {
+        if (newer_.size() >= std::max<std::size_t>(1, capacity / 2)) {
             older_ = std::move(newer_);
             newer_ = {};
         }
@@ -173,12 +172,10 @@ public:
         newer_.insert_or_assign(record.data(), std::move(facts));
     }
 
-    void reset(std::size_t capacity, bool enabled) {
+    void clear() {
         const std::lock_guard lock(mutex_);
         newer_.clear();
         older_.clear();
-        capacity_ = capacity == 0 ? kRememberedShareFacts : capacity;
-        enabled_ = enabled;
     }
 
     std::size_t size() {
@@ -193,8 +190,6 @@ private:
                            RecyclingAllocator<std::pair<const Key, std::shared_ptr<const ShareFacts>>>>;
     Generation newer_;
     Generation older_;
-    std::size_t capacity_ = kRememberedShareFacts;
-    bool enabled_ = true;
 };
 
 FactsMemory& facts_memory() {
@@ -220,10 +215,10 @@ std::shared_ptr<const ShareFacts> share_facts_of(const Transaction& tx) {
     return make_share_facts(tx);
 }
 
-std::shared_ptr<const ShareFacts> prepare_share_facts(const Transaction& tx) {
+std::shared_ptr<const ShareFacts> prepare_share_facts(const Transaction& tx, std::size_t remembered_at_most) {
     if (!is_pool_share_tx(tx)) return nullptr;
     auto facts = make_share_facts(tx);
-    if (facts) facts_memory().put(tx.inputs[0].signature_script, facts);
+    if (facts) facts_memory().put(tx.inputs[0].signature_script, facts, remembered_at_most);
     return facts;
 }
 
@@ -232,10 +227,8 @@ std::shared_ptr<const ShareFacts> take_share_facts(const Transaction& tx) {
     return facts_memory().find(tx.inputs[0].signature_script, true);
 }
 
-void set_remembered_share_facts_for_testing(std::size_t capacity, bool enabled) {
-    facts_memory().reset(capacity, enabled);
-}
-
 std::size_t remembered_share_facts_count() { return facts_memory().size(); }
+
+void forget_remembered_share_facts() { facts_memory().clear(); }
 
 }  // namespace vove

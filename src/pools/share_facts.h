@@ -70,17 +70,21 @@ private:
 // none when its record is malformed.
 std::shared_ptr<const ShareFacts> share_facts_of(const Transaction& tx);
 
-// Makes the facts and remembers them for the rules that follow.
-std::shared_ptr<const ShareFacts> prepare_share_facts(const Transaction& tx);
+// How many records are remembered at most.
+inline constexpr std::size_t kRememberedShareFacts = 16384;
+
+// Makes the facts and remembers them for the rules that follow, the oldest
+// forgotten first so that about `remembered_at_most` stay.
+std::shared_ptr<const ShareFacts> prepare_share_facts(const Transaction& tx,
+                                                      std::size_t remembered_at_most = kRememberedShareFacts);
 
 // The remembered facts, forgotten as they are handed out (the fold is their
 // last reader); none when nothing is remembered for this record.
 std::shared_ptr<const ShareFacts> take_share_facts(const Transaction& tx);
 
-// How many records are remembered at most; tests read and shrink it (0
-// restores the default) and can switch remembering off to compare.
-inline constexpr std::size_t kRememberedShareFacts = 16384;
-void set_remembered_share_facts_for_testing(std::size_t capacity, bool enabled = true);
+// How many records are remembered now, and forgetting all of them (a replay
+// then prepares each again).
 std::size_t remembered_share_facts_count();
+void forget_remembered_share_facts();
 
 }  // namespace vove

@@ -29,9 +29,9 @@
 #include "ledger/signature_cache.h"
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
-#include "platform/threads.h"
 #include "support/chains.h"
 #include "support/synthetic_yov.h"
+#include "support/system_faults.h"
 
 namespace vove {
 namespace {
@@ -212,11 +212,10 @@ const std::vector<Case>& differential_cases() {
 }
 
 TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
-    set_preverify_window_for_testing(kWindow);
     const std::vector<Case>& cases = differential_cases();
     // Pipeline windows of one block each (every fault on a window's edge),
     // of a few blocks, and the default (the whole chain in one window).
-    const std::size_t window_bytes[] = {1, 20'000, 0};
+    const std::size_t window_bytes[] = {1, 20'000, kOpenWindowBytes};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto dir = fresh_dir("differential");
@@ -227,13 +226,13 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
         const bool piped = plain && c.coin != CoinFault::out_of_order;
         for (const std::size_t bytes : window_bytes) {
             SCOPED_TRACE(bytes);
-            set_open_window_bytes_for_testing(bytes);
+            const OpenWindows windows{bytes, kWindow};
             forget_remembered_signatures();
             auto mapped = platform::map_file_checked(storage_paths(config).chain).value();
             // The draft of the blocks' text the open writes as it checks them.
             auto draft = ChainJsonDraft::start(dir, config.network.name);
             ASSERT_TRUE(draft);
-            auto pipelined = open_chain_pipelined(mapped, config, feature_hooks(), draft.get());
+            auto pipelined = open_chain_pipelined(mapped, config, feature_hooks(), draft.get(), bytes);
             ASSERT_EQ(pipelined.has_value(), piped);
             if (pipelined) {
                 EXPECT_EQ(pipelined->state, plain->state);
@@ -249,13 +248,13 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
                 EXPECT_TRUE(held->written.every_coin);
                 draft = ChainJsonDraft::start(dir, config.network.name);
                 forget_remembered_signatures();
-                auto again = open_chain_pipelined(mapped, config, feature_hooks(), draft.get());
+                auto again = open_chain_pipelined(mapped, config, feature_hooks(), draft.get(), bytes);
                 ASSERT_TRUE(again);
                 ASSERT_TRUE(write_chain_json(dir / "resaved.json", again->state, draft.get()));
                 EXPECT_TRUE(platform::read_file(dir / "resaved.json").value() == chain_json_text(plain->state));
             }
             forget_remembered_signatures();
-            auto fast = open_chain_state(config, feature_hooks());
+            auto fast = open_chain_state(config, feature_hooks(), windows);
             ASSERT_EQ(plain.has_value(), fast.has_value())
                 << (plain ? fast.error().display_chain() : plain.error().display_chain());
             if (plain) {
@@ -267,8 +266,6 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
         }
         std::filesystem::remove_all(dir);
     }
-    set_open_window_bytes_for_testing(0);
-    set_preverify_window_for_testing(0);
 }
 
 // A chain that arrives in pages, each prepared in the background as it
@@ -317,22 +314,24 @@ TEST(ChainOpenDifferential, PreparedBuildIsThePlainBuild) {
 // another on the caller's thread: the pipeline still ends, with the plain
 // road's chain, or none for a chain that fails.
 TEST(ChainOpenDifferential, PipelineOnTheCallerAlone) {
-    set_open_window_bytes_for_testing(20'000);
     for (const Case& c : {Case{"valid"}, Case{"bad signature", 9}}) {
         SCOPED_TRACE(c.name);
         const auto dir = fresh_dir("differential-alone");
         const Config config = write_chain(c, dir);
         auto plain = plain_open(config);
         auto mapped = platform::map_file_checked(storage_paths(config).chain).value();
-        platform::set_thread_start_failure_for_testing(true);
-        auto pipelined = open_chain_pipelined(mapped, config, feature_hooks());
-        // Pages prepared on the caller's thread as they are added.
         auto blocks = parse_chain_json(platform::read_file(storage_paths(config).chain).value()).value().blocks;
-        BlockPreparer preparer(feature_hooks(), config, nullptr);
-        preparer.add({blocks.begin(), blocks.begin() + 10});
-        preparer.add({blocks.begin() + 10, blocks.end()});
-        auto built = build_candidate_chain_prepared(preparer, config, feature_hooks());
-        platform::set_thread_start_failure_for_testing(false);
+        std::optional<LoadedChain> pipelined;
+        Result<LoadedChain> built = fail("not built");
+        {
+            const testing::NoThreadToBeHad none;
+            pipelined = open_chain_pipelined(mapped, config, feature_hooks(), nullptr, 20'000);
+            // Pages prepared on the caller's thread as they are added.
+            BlockPreparer preparer(feature_hooks(), config, nullptr);
+            preparer.add({blocks.begin(), blocks.begin() + 10});
+            preparer.add({blocks.begin() + 10, blocks.end()});
+            built = build_candidate_chain_prepared(preparer, config, feature_hooks());
+        }
         ASSERT_EQ(pipelined.has_value(), plain.has_value());
         ASSERT_EQ(built.has_value(), plain.has_value());
         if (pipelined) {
@@ -342,7 +341,6 @@ TEST(ChainOpenDifferential, PipelineOnTheCallerAlone) {
         }
         std::filesystem::remove_all(dir);
     }
-    set_open_window_bytes_for_testing(0);
 }
 
 // The reader in pieces against the whole-text reader, on the canonical text

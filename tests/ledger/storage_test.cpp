@@ -17,8 +17,8 @@
 #include "ledger/storage.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
-#include "platform/threads.h"
 #include "chain_fixture.h"
+#include "support/system_faults.h"
 
 namespace vove {
 namespace {
@@ -49,21 +49,22 @@ TEST(Storage, AtomicWriteCreatesParentsAndLeavesNoTemporary) {
 
 TEST(Storage, AtomicWriteReportsExactlyWhetherTheNewContentsAreInPlace) {
     struct Case {
-        platform::FileStep step;
+        testing::FileCall call;
         int errnum;
         bool saved;
     };
-    for (const Case& c : {Case{platform::FileStep::write, ENOSPC, false},
-                          Case{platform::FileStep::rename, EXDEV, false},
-                          Case{platform::FileStep::rename, EIO, false},
-                          Case{platform::FileStep::sync_directory, EIO, true}}) {
+    for (const Case& c : {Case{testing::FileCall::write, ENOSPC, false},
+                          Case{testing::FileCall::rename, EXDEV, false},
+                          Case{testing::FileCall::rename, EIO, false},
+                          Case{testing::FileCall::sync_directory, EIO, true}}) {
         const auto dir = fresh_dir("atomic-fault");
         const auto target = dir / "chain.json";
         ASSERT_TRUE(write_file_atomically(target, "old"));
         ::testing::internal::CaptureStderr();
-        platform::set_file_fault_for_testing(c.step, c.errnum);
-        const auto written = write_file_atomically(target, "new contents");
-        platform::set_file_fault_for_testing(c.step, 0);
+        const auto written = [&] {
+            const testing::FileCallFails fault(c.call, c.errnum, dir);
+            return write_file_atomically(target, "new contents");
+        }();
         const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string os = platform::os_error_text(c.errnum);
         // A failure leaves the previous file whole (never empty, never a mix)
@@ -143,9 +144,10 @@ TEST(Storage, StreamedWriteFailingMidwayKeepsTarget) {
     // The same through the chain writer, its first piece refused by the device.
     Config config = testing::regtest_config(dir);
     const ChainState state = testing::quick_chain(config, 3).state();
-    platform::set_file_fault_for_testing(platform::FileStep::write, ENOSPC);
-    const auto saved = save_chain_state(config, state);
-    platform::set_file_fault_for_testing(platform::FileStep::write, 0);
+    const auto saved = [&] {
+        const testing::FileCallFails full(testing::FileCall::write, ENOSPC, dir);
+        return save_chain_state(config, state);
+    }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().display_chain(), platform::os_error_text(ENOSPC));
     EXPECT_EQ(platform::read_file(target).value(), "kept");
@@ -331,9 +333,10 @@ TEST(Storage, DraftedSaveIsTheOneWriterText) {
          "regtest", std::nullopt},
     };
     // No thread to write it: no draft (and nothing waits for one).
-    platform::set_thread_start_failure_for_testing(true);
-    EXPECT_FALSE(ChainJsonDraft::start(dir, "regtest"));
-    platform::set_thread_start_failure_for_testing(false);
+    {
+        const testing::NoThreadToBeHad none;
+        EXPECT_FALSE(ChainJsonDraft::start(dir, "regtest"));
+    }
 
     const std::string text = chain_json_text(state);
     for (const Case& c : cases) {

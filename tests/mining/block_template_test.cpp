@@ -13,6 +13,7 @@
 #include "mining/coinbase.h"
 #include "ledger/tx_checks.h"
 #include "support/chains.h"
+#include "support/program_rules.h"
 
 namespace vove {
 namespace {
@@ -196,50 +197,16 @@ TEST_F(TemplateFixture, ARepeatedTxidIsLeftOutByTheTemplate) {
 // The program's rules, with a block rule that refuses one transaction the
 // candidate checks admit: the inconsistency that the whole-block dry run of
 // the assembly exists to catch.
-class RefusingBlockRule final : public FeatureHooks {
+class RefusingBlockRule final : public testing::ProgramRules {
 public:
     explicit RefusingBlockRule(Hash32 refused) : refused_(refused) {}
-    void start_fold(FeatureState& s, const Block& g) const override { rules().start_fold(s, g); }
-    Status advance_fold(FeatureState& s, const Block& b, const ChainBefore& before,
-                        const ChainParams& c) const override {
-        return rules().advance_fold(s, b, before, c);
-    }
     Status check_block(const Block& block, const ChainBefore& before, const ChainParams& c) const override {
         for (const Transaction& tx : block.transactions)
             if (compute_txid(tx) == refused_) return fail("refused by the block rule");
         return rules().check_block(block, before, c);
     }
-    bool is_pool_block(std::span<const Transaction> txs) const override { return rules().is_pool_block(txs); }
-    Result<std::unique_ptr<TxPass>> start_tx_pass(const ChainBefore& before, const ChainParams& c,
-                                                  const std::optional<std::string>& payout) const override {
-        return rules().start_tx_pass(before, c, payout);
-    }
-    Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> o, std::uint32_t h,
-                                          const ChainParams& c) const override {
-        return rules().melt_burn_atoms(o, h, c);
-    }
-    Result<std::uint64_t> block_miner_fee(std::span<const TxOut> o, std::uint32_t h,
-                                          const ChainParams& c) const override {
-        return rules().block_miner_fee(o, h, c);
-    }
-    Status mempool_policy(const Transaction& tx, const ChainParams& c) const override {
-        return rules().mempool_policy(tx, c);
-    }
-    Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx, const ChainState& chain,
-                                               const FeatureState& at_tip, std::uint32_t h,
-                                               const ChainParams& c) const override {
-        return rules().mempool_fee_rules(tx, chain, at_tip, h, c);
-    }
-    Status mempool_context_rules(const Transaction& tx, const ChainState& chain, const FeatureState& at_tip,
-                                 std::uint32_t h, const ChainParams& c) const override {
-        return rules().mempool_context_rules(tx, chain, at_tip, h, c);
-    }
-    std::uint32_t marker_class(const Transaction& tx, const ChainParams& c) const override {
-        return rules().marker_class(tx, c);
-    }
 
 private:
-    static const FeatureHooks& rules() { return feature_hooks(); }
     Hash32 refused_;
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <filesystem>
 #include <thread>
@@ -25,13 +26,13 @@
 #include "peers/peer_address.h"
 #include "peers/peer_book.h"
 #include "platform/clock.h"
-#include "platform/threads.h"
 #include "support/bounded_waits.h"
 #include "support/chains.h"
 #include "support/fake_peer.h"
 #include "support/netns.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
+#include "support/system_faults.h"
 #include "sync/replies.h"
 
 namespace vove {
@@ -799,7 +800,7 @@ TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
     FakeListener live;
     state->book.peers = {live.address()};
     NodeMainLoop loop(config_, state);
-    platform::set_thread_start_failure_for_testing(true);
+    auto no_thread = std::make_optional<testing::NoThreadToBeHad>();
     EXPECT_EQ(loop.dial_peers(), 0u);
     EXPECT_EQ(state->outbound_sessions.load(), 0u);
     {
@@ -809,11 +810,14 @@ TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
     EXPECT_FALSE(live.accept(300ms).connected());  // no dial without its thread
 
     // The accept loop closes the connection and gives its slot back (the
-    // loop runs on for the rest of the test program).
+    // loop runs on for the rest of the test program, on a thread started
+    // while there is one to be had).
     auto listener = platform::TcpListener::bind(testing::loopback_v4()).value();
     const std::string address = platform::format_socket_address(listener.local_address().value());
     ::testing::internal::CaptureStderr();
+    no_thread.reset();
     std::thread(p2p_accept_loop, std::move(listener), config_, state).detach();
+    no_thread.emplace();
     FakeConnection refused = FakeConnection::dial(address);
     EXPECT_TRUE(refused.wait_closed(5s));
     EXPECT_EQ(refused.pending(), "");
@@ -822,7 +826,7 @@ TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
     // Start-up fails instead of running without its accept thread.
     config_.p2p.bind = "127.0.0.1:0";
     auto started = run_p2p_node(config_);
-    platform::set_thread_start_failure_for_testing(false);
+    no_thread.reset();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "failed to start the p2p accept thread");
 

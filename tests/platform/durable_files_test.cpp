@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "platform/threads.h"
 #include "support/bounded_waits.h"
 #include "support/regtest.h"
+#include "support/system_faults.h"
 
 namespace vove::platform {
 namespace {
@@ -309,15 +311,24 @@ TEST(ParallelRanges, CoversEveryIndexOnce) {
         });
         for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
     }
-    // No thread to be had: the caller does all the work instead of the
-    // process ending on an escaped exception.
-    set_thread_start_failure_for_testing(true);
-    std::vector<std::atomic<int>> seen(1000);
-    parallel_ranges(seen.size(), 4, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) seen[i]++;
-    });
-    set_thread_start_failure_for_testing(false);
-    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+}
+
+// No thread to be had: the pool's first job finds none to start, and the
+// caller does all the work instead of the process ending on an escaped
+// exception. Run in a process of its own, whose pool has no worker yet.
+TEST(ParallelRanges, CallerDoesAllWhenNoThreadStarts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const vove::testing::ThreadStartsRefused refused;
+            std::vector<std::atomic<int>> seen(1000);
+            parallel_ranges(seen.size(), 4, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i) seen[i]++;
+            });
+            const bool once = std::ranges::all_of(seen, [](const std::atomic<int>& n) { return n.load() == 1; });
+            std::exit(once ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The workers are shared and kept: calls made inside another call's ranges

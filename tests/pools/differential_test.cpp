@@ -14,7 +14,6 @@
 #include "config/config.h"
 #include "ledger/chain_open.h"
 #include "ledger/hash.h"
-#include "ledger/signature_cache.h"
 #include "lib/features.h"
 #include "pool_chain.h"
 #include "pools/block_pass.h"
@@ -22,6 +21,7 @@
 #include "pools/rules.h"
 #include "pools/share_facts.h"
 #include "pools/shares.h"
+#include "support/program_rules.h"
 
 namespace vove {
 namespace {
@@ -332,12 +332,18 @@ ChainState with_bad_share(const std::vector<Block>& blocks, std::size_t height, 
     return chain.state();
 }
 
+// Short windows, so bad shares sit in the first window and in later ones.
+constexpr std::size_t kWindow = 8;
+
 // The full replay (windows verified across cores, the pool rules and the
 // fold), with the facts prepared across cores or with none remembered.
 Result<FeatureState> replay(const ChainState& state, const Config& config, bool facts) {
-    set_remembered_share_facts_for_testing(0, facts);
-    auto replayed = replay_chain(state, config, feature_hooks());
-    set_remembered_share_facts_for_testing(0, true);
+    static const testing::ProgramRules nothing_prepared;
+    forget_remembered_share_facts();
+    auto replayed = replay_chain(state, config, facts ? feature_hooks() : nothing_prepared, kWindow);
+    if (!facts) {
+        EXPECT_EQ(remembered_share_facts_count(), 0u);  // none was remembered
+    }
     return replayed;
 }
 
@@ -347,9 +353,6 @@ TEST(PoolFoldDifferential, PreparedShareFactsChangeNoFoldAndNoFirstError) {
     const std::vector<Block> blocks = generate(3, 60);
     SyntheticChain whole = must(SyntheticChain::start(config));
     for (std::size_t h = 1; h < blocks.size(); ++h) ASSERT_TRUE(whole.push(blocks[h]));
-    // Short windows, so bad shares sit in the first window and in later ones.
-    set_preverify_window_for_testing(8);
-
     const auto prepared = replay(whole.state(), config, true);
     const auto plain = replay(whole.state(), config, false);
     ASSERT_TRUE(prepared) << prepared.error().display();
@@ -411,7 +414,6 @@ TEST(PoolFoldDifferential, PreparedShareFactsChangeNoFoldAndNoFirstError) {
             EXPECT_EQ(with_facts.error().display(), c.error) << c.name << " at " << height;
         }
     }
-    set_preverify_window_for_testing(0);
 }
 
 }  // namespace

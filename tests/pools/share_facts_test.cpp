@@ -21,13 +21,8 @@ Transaction share_tx(const std::string& miner, std::uint64_t nonce) {
     return tx;
 }
 
-struct FreshMemory {
-    explicit FreshMemory(std::size_t capacity = 0) { set_remembered_share_facts_for_testing(capacity); }
-    ~FreshMemory() { set_remembered_share_facts_for_testing(0); }
-};
-
 TEST(ShareFactsTest, OnlyTheSameBytesFindTheirFactsAndTheFoldTakesThem) {
-    const FreshMemory fresh;
+    forget_remembered_share_facts();
     const std::string a = testing::test_key(1).text, b = testing::test_key(2).text;
     Transaction tx = share_tx(a, 7);
     const auto prepared = prepare_share_facts(tx);
@@ -65,10 +60,9 @@ TEST(ShareFactsTest, OnlyTheSameBytesFindTheirFactsAndTheFoldTakesThem) {
 }
 
 TEST(ShareFactsTest, TheMemoryIsBounded) {
-    const FreshMemory small(8);
     std::vector<Transaction> txs;
     for (std::uint64_t n = 0; n < 40; ++n) txs.push_back(share_tx(testing::test_key(1).text, n));
-    for (const Transaction& tx : txs) ASSERT_TRUE(prepare_share_facts(tx));
+    for (const Transaction& tx : txs) ASSERT_TRUE(prepare_share_facts(tx, 8));
     EXPECT_LE(remembered_share_facts_count(), 8u);
     // The latest are still there; the earliest were forgotten.
     EXPECT_TRUE(take_share_facts(txs.back()));
