@@ -15,12 +15,12 @@ namespace vove {
 
 // ZAV atoms that the transaction's melt action burns (0 without an infusion
 // marker or for an infuse action).
-Result<std::uint64_t> melt_burn_atoms(const ChainParams& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> melt_burn_atoms(const ChainParams& params, std::span<const TxOut> outputs,
                                       std::uint32_t height);
 
 // ZAV atoms of the public sale's fee that the transaction must leave to the
 // miner (0 when the sale is not active or nothing is bought).
-Result<std::uint64_t> yov_sale_miner_fee(const ChainParams& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> yov_sale_miner_fee(const ChainParams& params, std::span<const TxOut> outputs,
                                          std::uint32_t height);
 
 }  // namespace vove

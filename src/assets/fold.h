@@ -14,7 +14,7 @@ namespace vove {
 // folded above the assets (verified governance), or the error that a lock
 // exceeds the raw balance it is taken from. The assets cannot read that
 // part of the fold themselves, so the composition root hands this in.
-using YovLocksReader = Result<YovBalances> (*)(const YovBalances& raw, const ChainParams& config,
+using YovLocksReader = Result<YovBalances> (*)(const YovBalances& raw, const ChainParams& params,
                                                const FeatureState& features);
 
 struct AssetFold {

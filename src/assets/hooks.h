@@ -28,22 +28,22 @@ namespace vove {
 // every read of the ledger, never folded in), or the error that a lock
 // exceeds its balance; none while the ledger is closed (tip below the YOV
 // activation) or when the fold was started without a locks reader.
-Result<YovBalances> governance_locks_at(const ChainParams& config, const FeatureState& features,
+Result<YovBalances> governance_locks_at(const ChainParams& params, const FeatureState& features,
                                         const YovBalances& raw);
 
 // The spendable balances at the tip of `features` (locks taken off), or the
 // first replay error. Empty while the tip is below the activation height.
-Result<YovBalances> replay_yov_balances(const ChainParams& config, const FeatureState& features);
+Result<YovBalances> replay_yov_balances(const ChainParams& params, const FeatureState& features);
 // The units sold per listing at the tip (replay_infusion_state, of
 // infusion_state.h, reads the same fold).
-Result<YovSaleState> replay_yov_sale_state(const ChainParams& config, const FeatureState& features);
+Result<YovSaleState> replay_yov_sale_state(const ChainParams& params, const FeatureState& features);
 
 // The ledger at the tip as the rules read it: a view over the fold's raw
 // balances with the locks taken off, without copying them. Holds references
 // into `features`, which must outlive it.
 class YovTipLedger {
 public:
-    static Result<std::shared_ptr<const YovTipLedger>> at(const ChainParams& config,
+    static Result<std::shared_ptr<const YovTipLedger>> at(const ChainParams& params,
                                                           const FeatureState& features);
     const YovLedger& ledger() const { return *reader_; }
 
@@ -56,13 +56,13 @@ private:
 
 // The block rules.
 Status check_block_yov(std::span<const Transaction> txs, const ChainBefore& before,
-                       const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split);
+                       const ChainParams& params, bool pool_block, const YovPoolFeeSplit& split);
 Status check_block_yov_sale(std::span<const Transaction> txs, const ChainBefore& before,
-                            const ChainParams& config);
+                            const ChainParams& params);
 
 // The assets' part of advancing the fold over a block that passed every rule.
 void advance_asset_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                        const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split);
+                        const ChainParams& params, bool pool_block, const YovPoolFeeSplit& split);
 
 // The second asset's running state over a block's transactions: the ledger
 // (a delta over the tip's), and for the template the infusion and sale
@@ -73,18 +73,18 @@ public:
     // The pass over the block at `height` on the tip of `features`: its
     // ledger is the tip's with the HF116 bootstrap when the block is HF116's,
     // as the block rule judges it.
-    static Result<YovTxPass> start(const ChainParams& config, const FeatureState& features,
+    static Result<YovTxPass> start(const ChainParams& params, const FeatureState& features,
                                    std::uint32_t height, std::optional<std::string> payout);
     YovTxPass fork() const;
 
     // check_tx_yov on the running ledger.
     Result<u128> check_tx(const Transaction& tx, const CoinView& coins, std::uint32_t height,
-                          const ChainParams& config);
+                          const ChainParams& params);
     // The template's infusion and sale rules on the running states.
     Status check_infusion(const Transaction& tx, const CoinView& coins, std::uint32_t height,
-                          const ChainParams& config);
+                          const ChainParams& params);
     Result<std::uint64_t> check_sale(const Transaction& tx, const CoinView& coins,
-                                     std::uint32_t height, const ChainParams& config);
+                                     std::uint32_t height, const ChainParams& params);
 
     // The running ledger, which the governance rules also lock units in.
     YovLedger& ledger();
@@ -109,13 +109,13 @@ public:
     YovPendingView(const ChainState& chain, const FeatureState& at_tip);
     YovPendingView(YovPendingView&&) noexcept;
     ~YovPendingView();
-    void admitted(const Transaction& tx, const ChainParams& config);
+    void admitted(const Transaction& tx, const ChainParams& params);
     // validate_yov_tx_in_context on the view.
-    Result<u128> check(const Transaction& tx, std::uint32_t height, const ChainParams& config);
+    Result<u128> check(const Transaction& tx, std::uint32_t height, const ChainParams& params);
 
 private:
-    Status build(std::uint32_t height, const ChainParams& config);
-    void apply(const Transaction& tx, const ChainParams& config);
+    Status build(std::uint32_t height, const ChainParams& params);
+    void apply(const Transaction& tx, const ChainParams& params);
     const ChainState* chain_;
     const FeatureState* at_tip_;
     bool built_ = false;
@@ -130,19 +130,19 @@ private:
 // pending ledger is read instead of replaying the mempool.
 Result<u128> validate_yov_tx_in_context(const Transaction& tx, const ChainState& chain,
                                         const FeatureState& at_tip, std::uint32_t height,
-                                        const ChainParams& config, YovPendingView* pending = nullptr);
+                                        const ChainParams& params, YovPendingView* pending = nullptr);
 Status validate_infusion_tx_in_context(const Transaction& tx, const ChainState& chain,
                                        const FeatureState& at_tip, std::uint32_t height,
-                                       const ChainParams& config);
+                                       const ChainParams& params);
 // The ZAV atoms a sale purchase must leave to the miner (0 when it buys nothing).
 Result<std::uint64_t> validate_yov_sale_buy_in_context(const Transaction& tx,
                                                        const ChainState& chain,
                                                        const FeatureState& at_tip,
                                                        std::uint32_t height,
-                                                       const ChainParams& config);
+                                                       const ChainParams& params);
 // The sale state with the pending purchases that would still pass, taken in
 // priority order; `leave_out` skips one transaction by txid.
-Result<YovSaleState> yov_sale_state_with_mempool(const ChainParams& config, const ChainState& chain,
+Result<YovSaleState> yov_sale_state_with_mempool(const ChainParams& params, const ChainState& chain,
                                                  const FeatureState& at_tip,
                                                  const std::optional<Hash32>& leave_out);
 

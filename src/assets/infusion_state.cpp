@@ -66,9 +66,9 @@ Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_
     return payout;
 }
 
-bool is_infusion_active(const ChainParams& config, std::uint32_t height) {
-    return config.yov.enabled && config.features.yov_native_coin_enabled &&
-           fork_active(fork_heights(config).infusion, height);
+bool is_infusion_active(const ChainParams& params, std::uint32_t height) {
+    return params.yov.enabled && params.features.yov_native_coin_enabled &&
+           fork_active(fork_heights(params).infusion, height);
 }
 
 InfusionState initial_infusion_state(NetworkKind network) {
@@ -80,9 +80,9 @@ InfusionState initial_infusion_state(NetworkKind network) {
     return state;
 }
 
-bool is_hf116_active(const ChainParams& config, std::uint32_t height) {
-    return config.yov.enabled && config.features.yov_native_coin_enabled &&
-           fork_active(fork_heights(config).infusion, height);
+bool is_hf116_active(const ChainParams& params, std::uint32_t height) {
+    return params.yov.enabled && params.features.yov_native_coin_enabled &&
+           fork_active(fork_heights(params).infusion, height);
 }
 
 }  // namespace vove

@@ -38,7 +38,7 @@ u128 units_per_whole_zav(const InfusionState& state);
 
 // Both YOV switches on and `height` at or past the network's HF116 height
 // (mainnet only).
-bool is_hf116_active(const ChainParams& config, std::uint32_t height);
+bool is_hf116_active(const ChainParams& params, std::uint32_t height);
 
 // Spreads `units` over every atom of the true maximum ZAV supply; returns
 // the rise of `units_per_zav_atom`. An amount that does not divide exactly is
@@ -56,13 +56,13 @@ Result<u128> apply_melt(InfusionState& state, std::uint64_t zav_atoms, u128 min_
 
 // Whether infusion and melt records count at `height`: from the network's
 // HF116 height (mainnet only) with both YOV switches on.
-bool is_infusion_active(const ChainParams& config, std::uint32_t height);
+bool is_infusion_active(const ChainParams& params, std::uint32_t height);
 
 // The state before any block: the bootstrap size and activation height of
 // the network, nothing infused.
 InfusionState initial_infusion_state(NetworkKind network);
 
 // The infusion state of the chain whose fold is `features`.
-Result<InfusionState> replay_infusion_state(const ChainParams& config, const FeatureState& features);
+Result<InfusionState> replay_infusion_state(const ChainParams& params, const FeatureState& features);
 
 }  // namespace vove

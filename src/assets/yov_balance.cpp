@@ -18,10 +18,10 @@ void move_units(YovLedger& ledger, std::string_view from, u128 debit, std::strin
     (void)yov_credit(ledger, to, credit);
 }
 
-void apply_pending(const ChainParams& config, YovDelta& ledger, InfusionState& infusion,
+void apply_pending(const ChainParams& params, YovDelta& ledger, InfusionState& infusion,
                    const Transaction& tx) {
-    const std::string_view prefix = config.network.address_prefix;
-    const std::string& protocol = config.yov.protocol_address;
+    const std::string_view prefix = params.network.address_prefix;
+    const std::string& protocol = params.yov.protocol_address;
     for (const auto& [buy, vout, atoms] : collect_yov_sale_buys(tx.outputs, prefix))
         move_units(ledger, protocol, buy.amount_units, buy.buyer, buy.amount_units);
     // The YOV fee leaves the source and goes to nobody: there is no block yet.
@@ -39,7 +39,7 @@ void apply_pending(const ChainParams& config, YovDelta& ledger, InfusionState& i
     for (const auto& [action, vout, atoms] : collect_infusion_actions(tx.outputs, prefix)) {
         YovDelta trial(ledger);
         InfusionState state = infusion;
-        if (!apply_infusion_action(config.network_kind(), trial, state, action)) continue;
+        if (!apply_infusion_action(params.network_kind(), trial, state, action)) continue;
         trial.commit_to(ledger);
         infusion = state;
     }
@@ -51,32 +51,32 @@ YovPendingBalances::YovPendingBalances() = default;
 YovPendingBalances::YovPendingBalances(YovPendingBalances&&) noexcept = default;
 YovPendingBalances::~YovPendingBalances() = default;
 
-Result<YovPendingBalances> YovPendingBalances::build(const ChainParams& config, const ChainState& chain,
+Result<YovPendingBalances> YovPendingBalances::build(const ChainParams& params, const ChainState& chain,
                                                      const FeatureState& features) {
     YovPendingBalances view;
-    view.tip_ = VOVE_TRY(YovTipLedger::at(config, features));
-    InfusionState infusion = VOVE_TRY(replay_infusion_state(config, features));
+    view.tip_ = VOVE_TRY(YovTipLedger::at(params, features));
+    InfusionState infusion = VOVE_TRY(replay_infusion_state(params, features));
     view.ledger_ = std::make_unique<YovDelta>(view.tip_->ledger());
-    if (config.is_mainnet() && config.yov.enabled &&
-        config.features.yov_native_coin_enabled && chain.blocks.size() == kMainnetForkHeights.infusion) {
+    if (params.is_mainnet() && params.yov.enabled &&
+        params.features.yov_native_coin_enabled && chain.blocks.size() == kMainnetForkHeights.infusion) {
         YovDelta trial(*view.ledger_);
         InfusionState state = infusion;
-        if (apply_hf116_bootstrap(config, trial, state)) {
+        if (apply_hf116_bootstrap(params, trial, state)) {
             trial.commit_to(*view.ledger_);
             infusion = state;
         }
     }
-    for (const Transaction& tx : chain.mempool) apply_pending(config, *view.ledger_, infusion, tx);
+    for (const Transaction& tx : chain.mempool) apply_pending(params, *view.ledger_, infusion, tx);
     return view;
 }
 
 u128 YovPendingBalances::balance(std::string_view address) const { return ledger_->balance(address); }
 
-Result<u128> yov_balance_with_mempool(const ChainParams& config, const ChainState& chain,
+Result<u128> yov_balance_with_mempool(const ChainParams& params, const ChainState& chain,
                                       const FeatureState& features, std::string_view address) {
     const Address parsed = VOVE_TRY(parse_address(address));
-    if (parsed.prefix != config.network.address_prefix) return fail("address prefix mismatch");
-    const YovPendingBalances view = VOVE_TRY(YovPendingBalances::build(config, chain, features));
+    if (parsed.prefix != params.network.address_prefix) return fail("address prefix mismatch");
+    const YovPendingBalances view = VOVE_TRY(YovPendingBalances::build(params, chain, features));
     return view.balance(address);
 }
 

@@ -24,7 +24,7 @@ class YovDelta;
 class YovPendingBalances {
 public:
     // `features` is the fold of `chain`'s blocks, and must outlive the view.
-    static Result<YovPendingBalances> build(const ChainParams& config, const ChainState& chain,
+    static Result<YovPendingBalances> build(const ChainParams& params, const ChainState& chain,
                                             const FeatureState& features);
     YovPendingBalances(YovPendingBalances&&) noexcept;
     ~YovPendingBalances();
@@ -39,7 +39,7 @@ private:
 
 // The address must parse as one of the network ("address prefix mismatch"
 // otherwise); its balance is then read under exactly the given text.
-Result<u128> yov_balance_with_mempool(const ChainParams& config, const ChainState& chain,
+Result<u128> yov_balance_with_mempool(const ChainParams& params, const ChainState& chain,
                                       const FeatureState& features, std::string_view address);
 
 }  // namespace vove

@@ -7,8 +7,8 @@
 namespace vove {
 namespace {
 
-bool yov_switched_on(const ChainParams& config) {
-    return config.yov.enabled && config.features.yov_native_coin_enabled;
+bool yov_switched_on(const ChainParams& params) {
+    return params.yov.enabled && params.features.yov_native_coin_enabled;
 }
 
 std::string marker_value_message(std::string_view what, std::uint64_t atoms) {
@@ -17,27 +17,27 @@ std::string marker_value_message(std::string_view what, std::uint64_t atoms) {
 
 // One block of the balance replay, on the raw balances.
 Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
-                      const ChainParams& config, bool pool_block, const YovPoolFeeSplit& split) {
+                      const ChainParams& params, bool pool_block, const YovPoolFeeSplit& split) {
     YovBalanceMap ledger(state.balances);
-    const bool mainnet = config.is_mainnet();
+    const bool mainnet = params.is_mainnet();
     if (mainnet && h == kMainnetForkHeights.infusion)
-        VOVE_CHECK(apply_hf116_bootstrap(config, ledger, state.ledger_infusion));
-    if (h < config.yov.activation_height) return {};
-    const std::string_view prefix = config.network.address_prefix;
+        VOVE_CHECK(apply_hf116_bootstrap(params, ledger, state.ledger_infusion));
+    if (h < params.yov.activation_height) return {};
+    const std::string_view prefix = params.network.address_prefix;
     const std::span<const Transaction> txs = block.transactions;
     std::optional<std::string> payout;
     if (!pool_block) payout = coinbase_payout_address(prefix, txs);
-    const std::string& protocol = config.yov.protocol_address;
-    const std::uint64_t marker_atoms = config.yov.marker_output_atoms;
+    const std::string& protocol = params.yov.protocol_address;
+    const std::uint64_t marker_atoms = params.yov.marker_output_atoms;
     u128 pool_fees = 0;
     for (std::size_t i = 1; i < txs.size(); ++i) {
         const auto& outputs = txs[i].outputs;
         const auto buys = collect_yov_sale_buys(outputs, prefix);
-        if (!buys.empty() && h < config.yov_swap.activation_height)
-            return fail(cat("YOV public sale activates at block #", config.yov_swap.activation_height));
+        if (!buys.empty() && h < params.yov_swap.activation_height)
+            return fail(cat("YOV public sale activates at block #", params.yov_swap.activation_height));
         for (const auto& [buy, vout, atoms] : buys) {
-            if (atoms != config.yov_swap.marker_output_atoms)
-                return fail(marker_value_message("YOV sale", config.yov_swap.marker_output_atoms));
+            if (atoms != params.yov_swap.marker_output_atoms)
+                return fail(marker_value_message("YOV sale", params.yov_swap.marker_output_atoms));
             VOVE_CHECK(yov_debit(ledger, protocol, buy.amount_units));
             VOVE_CHECK(yov_credit(ledger, buy.buyer, buy.amount_units));
         }
@@ -49,9 +49,9 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
             VOVE_CHECK(apply_yov_transfer(ledger, transfer, payout));
         }
         const auto conversions = collect_yov_conversions(outputs, prefix);
-        if (!conversions.empty() && h < config.yov.conversion_activation_height)
+        if (!conversions.empty() && h < params.yov.conversion_activation_height)
             return fail(cat("YOV Coin -> Token conversion activates at block #",
-                            config.yov.conversion_activation_height));
+                            params.yov.conversion_activation_height));
         for (const auto& [conversion, vout, atoms] : conversions) {
             if (atoms != marker_atoms) return fail(marker_value_message("YOV conversion", marker_atoms));
             if (pool_block && conversion.fee_in_yov() &&
@@ -62,10 +62,10 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
         const auto actions = collect_infusion_actions(outputs, prefix);
         if (!actions.empty() && !(mainnet && h >= kMainnetForkHeights.infusion))
             return fail(cat("ZAV/YOV infusion activates at block #",
-                            initial_infusion_state(config.network_kind()).activation_height));
+                            initial_infusion_state(params.network_kind()).activation_height));
         for (const auto& [action, vout, atoms] : actions) {
             if (atoms != marker_atoms) return fail(marker_value_message("ZAV/YOV infusion", marker_atoms));
-            VOVE_CHECK(apply_infusion_action(config.network_kind(), ledger, state.ledger_infusion, action));
+            VOVE_CHECK(apply_infusion_action(params.network_kind(), ledger, state.ledger_infusion, action));
         }
     }
     if (pool_block && pool_fees != 0) {
@@ -78,8 +78,8 @@ Status advance_ledger(YovChainState& state, const Block& block, std::uint32_t h,
 // One block of the infusion replay: the bootstrap, then every action's
 // arithmetic (balances and authorisation are the ledger's concern).
 Status advance_infusion(InfusionState& state, const Block& block, std::uint32_t h,
-                        const ChainParams& config) {
-    if (config.is_mainnet() && h == kMainnetForkHeights.infusion) {
+                        const ChainParams& params) {
+    if (params.is_mainnet() && h == kMainnetForkHeights.infusion) {
         state.bootstrapped = true;
         if (__builtin_add_overflow(state.lifetime_infused_yov_units, kInfusionBootstrapUnits,
                                    &state.lifetime_infused_yov_units))
@@ -91,11 +91,11 @@ Status advance_infusion(InfusionState& state, const Block& block, std::uint32_t 
                                    &state.units_per_zav_atom))
             return fail("HF116 bootstrap per-atom overflow");
     }
-    if (!is_infusion_active(config, h)) return {};
-    const std::uint64_t marker_atoms = config.yov.marker_output_atoms;
+    if (!is_infusion_active(params, h)) return {};
+    const std::uint64_t marker_atoms = params.yov.marker_output_atoms;
     for (std::size_t i = 1; i < block.transactions.size(); ++i) {
         for (const auto& [action, vout, atoms] :
-             collect_infusion_actions(block.transactions[i].outputs, config.network.address_prefix)) {
+             collect_infusion_actions(block.transactions[i].outputs, params.network.address_prefix)) {
             if (atoms != marker_atoms) return fail(marker_value_message("ZAV/YOV infusion", marker_atoms));
             if (action.is_melt()) VOVE_TRY(apply_melt(state, action.zav_atoms, action.min_units));
             else VOVE_TRY(apply_infuse(state, action.units));
@@ -104,11 +104,11 @@ Status advance_infusion(InfusionState& state, const Block& block, std::uint32_t 
     return {};
 }
 
-Status advance_sale(YovSaleState& sale, const Block& block, std::uint32_t h, const ChainParams& config) {
-    if (h < config.yov_swap.activation_height) return {};
+Status advance_sale(YovSaleState& sale, const Block& block, std::uint32_t h, const ChainParams& params) {
+    if (h < params.yov_swap.activation_height) return {};
     for (std::size_t i = 1; i < block.transactions.size(); ++i) {
         for (const auto& [buy, vout, atoms] :
-             collect_yov_sale_buys(block.transactions[i].outputs, config.network.address_prefix))
+             collect_yov_sale_buys(block.transactions[i].outputs, params.network.address_prefix))
             VOVE_CHECK(add_sold(sale, buy.listing_id, buy.amount_units));
     }
     return {};
@@ -116,40 +116,40 @@ Status advance_sale(YovSaleState& sale, const Block& block, std::uint32_t h, con
 
 }  // namespace
 
-YovChainState initial_yov_chain_state(const ChainParams& config) {
+YovChainState initial_yov_chain_state(const ChainParams& params) {
     YovChainState state;
-    state.ledger_infusion = initial_infusion_state(config.network_kind());
+    state.ledger_infusion = initial_infusion_state(params.network_kind());
     state.infusion = state.ledger_infusion;
-    if (yov_switched_on(config)) state.balances.emplace(config.yov.protocol_address, kYovTotalSupplyUnits);
+    if (yov_switched_on(params)) state.balances.emplace(params.yov.protocol_address, kYovTotalSupplyUnits);
     return state;
 }
 
 void advance_yov_chain_state(YovChainState& state, const Block& block, std::uint32_t height,
-                             const ChainParams& config, bool pool_block,
+                             const ChainParams& params, bool pool_block,
                              const YovPoolFeeSplit& split_pool_fees) {
     // With the switches off no tip ever shows balances or sales: nothing to keep.
-    if (yov_switched_on(config) && !state.ledger_error) {
-        if (auto s = advance_ledger(state, block, height, config, pool_block, split_pool_fees); !s)
+    if (yov_switched_on(params) && !state.ledger_error) {
+        if (auto s = advance_ledger(state, block, height, params, pool_block, split_pool_fees); !s)
             state.ledger_error = std::move(s).error();
     }
     if (!state.infusion_error) {
-        if (auto s = advance_infusion(state.infusion, block, height, config); !s)
+        if (auto s = advance_infusion(state.infusion, block, height, params); !s)
             state.infusion_error = std::move(s).error();
     }
-    if (yov_switched_on(config) && config.yov_swap.enabled && !state.sale_error) {
-        if (auto s = advance_sale(state.sale, block, height, config); !s)
+    if (yov_switched_on(params) && params.yov_swap.enabled && !state.sale_error) {
+        if (auto s = advance_sale(state.sale, block, height, params); !s)
             state.sale_error = std::move(s).error();
     }
 }
 
-bool yov_ledger_open(const ChainParams& config, std::uint32_t blocks) {
+bool yov_ledger_open(const ChainParams& params, std::uint32_t blocks) {
     const std::uint32_t tip = blocks == 0 ? 0 : blocks - 1;
-    return yov_switched_on(config) && tip >= config.yov.activation_height;
+    return yov_switched_on(params) && tip >= params.yov.activation_height;
 }
 
-Result<YovBalances> raw_balances_of(const YovChainState& state, const ChainParams& config,
+Result<YovBalances> raw_balances_of(const YovChainState& state, const ChainParams& params,
                                     std::uint32_t blocks) {
-    if (!yov_ledger_open(config, blocks)) return YovBalances{};
+    if (!yov_ledger_open(params, blocks)) return YovBalances{};
     if (state.ledger_error) return std::unexpected(*state.ledger_error);
     return state.balances;
 }
@@ -159,8 +159,8 @@ Result<InfusionState> infusion_state_of(const YovChainState& state) {
     return state.infusion;
 }
 
-Result<YovSaleState> sale_state_of(const YovChainState& state, const ChainParams& config) {
-    if (!yov_switched_on(config) || !config.yov_swap.enabled) return YovSaleState{};
+Result<YovSaleState> sale_state_of(const YovChainState& state, const ChainParams& params) {
+    if (!yov_switched_on(params) || !params.yov_swap.enabled) return YovSaleState{};
     if (state.sale_error) return std::unexpected(*state.sale_error);
     return state.sale;
 }

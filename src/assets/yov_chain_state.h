@@ -43,7 +43,7 @@ using YovPoolFeeSplit =
     std::function<Result<std::vector<std::pair<std::string, u128>>>(u128 total)>;
 
 // The state of a chain holding only its genesis block.
-YovChainState initial_yov_chain_state(const ChainParams& config);
+YovChainState initial_yov_chain_state(const ChainParams& params);
 
 // Advances `state` over the block at `height`; `pool_block` when its
 // coinbase names a pool (no single payout address: YOV fees are summed and
@@ -52,21 +52,21 @@ YovChainState initial_yov_chain_state(const ChainParams& config);
 // that passed the rules cannot cause one; only a fold of unchecked blocks
 // (a chain reopened under other settings) can, and its readers report it.
 void advance_yov_chain_state(YovChainState& state, const Block& block, std::uint32_t height,
-                             const ChainParams& config, bool pool_block,
+                             const ChainParams& params, bool pool_block,
                              const YovPoolFeeSplit& split_pool_fees);
 
 // Whether the ledger shows anything at a tip of `blocks` blocks: both
 // switches on and the tip at or above the activation height.
-bool yov_ledger_open(const ChainParams& config, std::uint32_t blocks);
+bool yov_ledger_open(const ChainParams& params, std::uint32_t blocks);
 
 // The raw balances at a tip of `blocks` blocks (empty while the ledger is
 // not open), or the first error of their replay. Governance locks are not
 // taken off here.
-Result<YovBalances> raw_balances_of(const YovChainState& state, const ChainParams& config,
+Result<YovBalances> raw_balances_of(const YovChainState& state, const ChainParams& params,
                                     std::uint32_t blocks);
 // The infusion state, or the first error of its replay.
 Result<InfusionState> infusion_state_of(const YovChainState& state);
 // The sale state, or the first error of its replay.
-Result<YovSaleState> sale_state_of(const YovChainState& state, const ChainParams& config);
+Result<YovSaleState> sale_state_of(const YovChainState& state, const ChainParams& params);
 
 }  // namespace vove

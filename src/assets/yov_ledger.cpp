@@ -97,11 +97,11 @@ Status apply_infusion_action(NetworkKind network, YovLedger& ledger, InfusionSta
     return {};
 }
 
-Status apply_hf116_bootstrap(const ChainParams& config, YovLedger& ledger, InfusionState& state) {
+Status apply_hf116_bootstrap(const ChainParams& params, YovLedger& ledger, InfusionState& state) {
     if (state.bootstrapped) return {};
     state.bootstrapped = true;
-    if (!config.is_mainnet()) return {};
-    VOVE_CHECK(yov_debit(ledger, config.yov.protocol_address, kInfusionBootstrapUnits));
+    if (!params.is_mainnet()) return {};
+    VOVE_CHECK(yov_debit(ledger, params.yov.protocol_address, kInfusionBootstrapUnits));
     VOVE_CHECK(yov_credit(ledger, kInfusionVaultAccount, kInfusionBootstrapUnits));
     u128 lifetime = 0, active = 0, per_atom = 0;
     if (__builtin_add_overflow(state.lifetime_infused_yov_units, kInfusionBootstrapUnits, &lifetime))
@@ -116,9 +116,9 @@ Status apply_hf116_bootstrap(const ChainParams& config, YovLedger& ledger, Infus
     return {};
 }
 
-Status apply_hf116_bootstrap(const ChainParams& config, YovBalances& balances, InfusionState& state) {
+Status apply_hf116_bootstrap(const ChainParams& params, YovBalances& balances, InfusionState& state) {
     YovBalanceMap ledger(balances);
-    return apply_hf116_bootstrap(config, ledger, state);
+    return apply_hf116_bootstrap(params, ledger, state);
 }
 
 }  // namespace vove

@@ -103,7 +103,7 @@ Status apply_infusion_action(NetworkKind network, YovLedger& ledger, InfusionSta
 // infusion figures by the same. Does nothing on an already bootstrapped
 // state. On error the ledger and state may be half-changed: callers work on
 // a delta and copies.
-Status apply_hf116_bootstrap(const ChainParams& config, YovLedger& ledger, InfusionState& state);
-Status apply_hf116_bootstrap(const ChainParams& config, YovBalances& balances, InfusionState& state);
+Status apply_hf116_bootstrap(const ChainParams& params, YovLedger& ledger, InfusionState& state);
+Status apply_hf116_bootstrap(const ChainParams& params, YovBalances& balances, InfusionState& state);
 
 }  // namespace vove

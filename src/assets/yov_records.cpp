@@ -193,17 +193,17 @@ Result<std::string> validate_bridge_address(std::string_view text) {
     return std::string(trimmed);
 }
 
-Result<std::string> format_yov_transfer_marker(const ChainParams& config, const Address& from,
+Result<std::string> format_yov_transfer_marker(const ChainParams& params, const Address& from,
                                                const Address& to, u128 amount_units,
                                                u128 fee_units, std::string_view fee_asset) {
-    const std::string_view prefix = config.network.address_prefix;
+    const std::string_view prefix = params.network.address_prefix;
     if (from.prefix != prefix || to.prefix != prefix)
         return fail("YOV transfer address network mismatch");
     if (amount_units == 0) return fail("YOV amount must be non-zero");
     if (amount_units > kYovTotalSupplyUnits) return fail("YOV amount exceeds supply");
     const std::string asset = to_ascii_upper(trim_ws(fee_asset));
     if (asset != "ZAV" && asset != "YOV") return fail("YOV fee asset must be ZAV or YOV");
-    if (asset == "YOV" && !config.yov.allow_fee_in_yov)
+    if (asset == "YOV" && !params.yov.allow_fee_in_yov)
         return fail("YOV fee payment is disabled on this network");
     return cat("YOV1|transfer|", format_address(from), "|", format_address(to), "|", amount_units,
                "|", fee_units, "|", asset);

@@ -110,7 +110,7 @@ Result<std::string> validate_bridge_address(std::string_view text);
 // transfer address network mismatch", "YOV amount must be non-zero", "YOV
 // amount exceeds supply", "YOV fee asset must be ZAV or YOV", "YOV fee
 // payment is disabled on this network".
-Result<std::string> format_yov_transfer_marker(const ChainParams& config, const Address& from,
+Result<std::string> format_yov_transfer_marker(const ChainParams& params, const Address& from,
                                                const Address& to, u128 amount_units,
                                                u128 fee_units, std::string_view fee_asset);
 

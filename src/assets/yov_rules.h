@@ -27,14 +27,14 @@ namespace vove {
 // blocks and pending views). Earlier records stay applied when a later one
 // fails: callers drop the ledger on failure.
 Result<u128> check_tx_yov(const Transaction& tx, YovLedger& ledger, const CoinView& coins,
-                          std::uint32_t height, const ChainParams& config,
+                          std::uint32_t height, const ChainParams& params,
                           const std::optional<std::string>& payout);
 
 // The transaction's infusion or melt, judged and applied to `ledger` and
 // `state`. A melt must burn its atoms on top of the miner fee; `known_fee`
 // passes its input-output delta when the caller has it.
 Status validate_infusion_tx(const Transaction& tx, YovLedger& ledger, InfusionState& state,
-                            const CoinView& coins, std::uint32_t height, const ChainParams& config,
+                            const CoinView& coins, std::uint32_t height, const ChainParams& params,
                             std::optional<std::uint64_t> known_fee = std::nullopt);
 
 // The block pass of transfers, conversions and infusions: every transaction
@@ -53,17 +53,17 @@ struct YovBlockContext {
     const YovPoolFeeSplit& split_pool_fees;
 };
 Status check_block_yov(std::span<const Transaction> txs, const YovBlockContext& context,
-                       const ChainParams& config);
+                       const ChainParams& params);
 
 // The sale's block pass: every purchase against the running sale state, so
 // that two purchases of one listing in a block are judged together.
 Status check_block_yov_sale(std::span<const Transaction> txs, const YovSaleState& sale,
-                            const UtxoMap& coins, std::uint32_t height, const ChainParams& config);
+                            const UtxoMap& coins, std::uint32_t height, const ChainParams& params);
 
 // Applies the HF116 bootstrap to a working ledger and infusion state when
 // the block at `height` is the first one it covers (the tip just below it).
 // A failure is returned for the block rules; pending views ignore it.
-Status bootstrap_for_next_block(const ChainParams& config, YovLedger& ledger, InfusionState& state,
+Status bootstrap_for_next_block(const ChainParams& params, YovLedger& ledger, InfusionState& state,
                                 std::uint32_t height);
 
 }  // namespace vove

@@ -541,17 +541,17 @@ void append_table(std::string& out, std::string_view table, const R& record,
 
 }  // namespace
 
-std::string chain_rules_text(const ChainParams& config) {
+std::string chain_rules_text(const ChainParams& params) {
     std::string out;
-    append_table(out, "network", config.network, kNetworkFields);
-    append_table(out, "consensus", config.consensus, kConsensusFields);
-    append_table(out, "features", config.features, kFeatureFields);
-    append_table(out, "zns", config.zns, kZnsFields);
-    append_table(out, "yov", config.yov, kYovFields);
-    append_table(out, "yov_swap", config.yov_swap, kYovSwapFields);
-    append_table(out, "pools", config.pools, kPoolsFields);
-    append_table(out, "library", config.library, kLibraryFields);
-    append_table(out, "verified_governance", config.verified_governance, kGovernanceFields);
+    append_table(out, "network", params.network, kNetworkFields);
+    append_table(out, "consensus", params.consensus, kConsensusFields);
+    append_table(out, "features", params.features, kFeatureFields);
+    append_table(out, "zns", params.zns, kZnsFields);
+    append_table(out, "yov", params.yov, kYovFields);
+    append_table(out, "yov_swap", params.yov_swap, kYovSwapFields);
+    append_table(out, "pools", params.pools, kPoolsFields);
+    append_table(out, "library", params.library, kLibraryFields);
+    append_table(out, "verified_governance", params.verified_governance, kGovernanceFields);
     return out;
 }
 

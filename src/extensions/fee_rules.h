@@ -14,11 +14,11 @@
 namespace vove {
 
 // The miner's share of the transaction's name registrations.
-Result<std::uint64_t> zns_miner_fee_split(const ChainParams& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> zns_miner_fee_split(const ChainParams& params, std::span<const TxOut> outputs,
                                           std::uint32_t height);
 
 // What the transaction's library post pages must pay the miner (0 without a post).
-Result<std::uint64_t> library_fee(const ChainParams& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> library_fee(const ChainParams& params, std::span<const TxOut> outputs,
                                   std::uint32_t height);
 
 }  // namespace vove

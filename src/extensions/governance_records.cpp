@@ -12,8 +12,8 @@ namespace {
 // the whole record none, so each reader returns an optional.
 class FieldReader {
 public:
-    FieldReader(std::span<const std::string_view> fields, const ChainParams& config)
-        : fields_(fields), config_(config) {}
+    FieldReader(std::span<const std::string_view> fields, const ChainParams& params)
+        : fields_(fields), config_(params) {}
 
     bool exhausted() const { return next_ == fields_.size(); }
 
@@ -163,13 +163,13 @@ bool is_absent(std::string_view text) { return text.empty() || text == "-"; }
 }  // namespace
 
 std::optional<GovernanceAction> parse_governance_marker(std::span<const std::uint8_t> script,
-                                                        const ChainParams& config) {
+                                                        const ChainParams& params) {
     const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
     if (!text.starts_with(kGovernancePrefix) || !is_valid_utf8(text)) return std::nullopt;
     const auto fields = split_fields(text, '|');
     const std::string_view word = fields[1];
-    FieldReader reader(std::span<const std::string_view>(fields).subspan(2), config);
-    const auto& g = config.verified_governance;
+    FieldReader reader(std::span<const std::string_view>(fields).subspan(2), params);
+    const auto& g = params.verified_governance;
     std::optional<GovernanceAction> action;
     if (word == "wallet") action = read_wallet(reader, g);
     else if (word == "pool") action = read_pool(reader, g);
@@ -182,15 +182,15 @@ std::optional<GovernanceAction> parse_governance_marker(std::span<const std::uin
 }
 
 std::vector<GovernanceEntry> collect_governance_actions(std::span<const TxOut> outputs,
-                                                        const ChainParams& config) {
+                                                        const ChainParams& params) {
     thread_local RecordMemo<std::optional<GovernanceAction>, VerifiedGovernanceSettings> memo;
     std::vector<GovernanceEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
         // Most outputs are payments: skip them before any parsing.
         if (script.size() < kGovernancePrefix.size() || script[0] != 'V') continue;
-        auto action = memo.get(script, config.network, config.verified_governance,
-                               [&](std::span<const std::uint8_t> bytes) { return parse_governance_marker(bytes, config); });
+        auto action = memo.get(script, params.network, params.verified_governance,
+                               [&](std::span<const std::uint8_t> bytes) { return parse_governance_marker(bytes, params); });
         if (action) entries.push_back(GovernanceEntry{std::move(*action), i, outputs[i].value});
     }
     return entries;
@@ -233,7 +233,7 @@ Result<std::optional<GovernanceAvatar>> parse_avatar_fields(std::string_view has
                                                             std::string_view mime,
                                                             std::uint32_t size,
                                                             std::string_view reference,
-                                                            const ChainParams& config) {
+                                                            const ChainParams& params) {
     const std::string_view h = trim_ws(hash);
     const std::string m = to_ascii_lower(trim_ws(mime));
     const std::string_view ref = trim_ws(reference);
@@ -246,10 +246,10 @@ Result<std::optional<GovernanceAvatar>> parse_avatar_fields(std::string_view has
     auto checked_hash = VOVE_TRY(parse_hash_field(h, "avatar"));
     if (m != "image/png" && m != "image/webp")
         return fail("avatar mime must be image/png or image/webp");
-    const auto max = config.verified_governance.max_avatar_bytes;
+    const auto max = params.verified_governance.max_avatar_bytes;
     if (size == 0 || size > max) return fail(cat("avatar size must be 1..", max, " bytes"));
     auto checked_ref =
-        VOVE_TRY(check_text_field(ref, config.verified_governance.max_avatar_ref_bytes,
+        VOVE_TRY(check_text_field(ref, params.verified_governance.max_avatar_ref_bytes,
                                   "avatar reference"));
     return std::optional<GovernanceAvatar>(
         GovernanceAvatar{std::move(checked_hash), m, size, std::move(checked_ref)});

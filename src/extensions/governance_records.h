@@ -110,10 +110,10 @@ struct GovernanceAvatar {
 
 // The record of one output's script, or none when it is not one.
 std::optional<GovernanceAction> parse_governance_marker(std::span<const std::uint8_t> script,
-                                                        const ChainParams& config);
+                                                        const ChainParams& params);
 // Every governance record among the outputs, in output order.
 std::vector<GovernanceEntry> collect_governance_actions(std::span<const TxOut> outputs,
-                                                        const ChainParams& config);
+                                                        const ChainParams& params);
 
 // Trimmed printable ASCII without "|", at most `max_bytes` bytes.
 Result<std::string> check_text_field(std::string_view text, std::uint64_t max_bytes,
@@ -128,6 +128,6 @@ Result<std::optional<GovernanceAvatar>> parse_avatar_fields(std::string_view has
                                                             std::string_view mime,
                                                             std::uint32_t size,
                                                             std::string_view reference,
-                                                            const ChainParams& config);
+                                                            const ChainParams& params);
 
 }  // namespace vove

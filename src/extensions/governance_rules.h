@@ -35,6 +35,6 @@ struct GovernanceContext {
 
 Status check_tx_governance(const Transaction& tx, GovernanceWork& work,
                            YovLedger& balances, const GovernanceContext& context,
-                           const ChainParams& config);
+                           const ChainParams& params);
 
 }  // namespace vove

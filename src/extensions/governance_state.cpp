@@ -204,17 +204,17 @@ std::string governance_vote_key(const GovernanceVote& vote) {
 
 Status apply_governance_effects(GovernanceWork& work, const GovernanceAction& action,
                                 std::string_view txid_hex, std::size_t vout,
-                                std::uint32_t height, const ChainParams& config) {
-    const auto& g = config.verified_governance;
+                                std::uint32_t height, const ChainParams& params) {
+    const auto& g = params.verified_governance;
     if (const auto* a = std::get_if<GovernanceWallet>(&action)) {
         auto avatar = VOVE_TRY(parse_avatar_fields(a->avatar_hash, a->avatar_mime, a->avatar_size,
-                                                   a->avatar_reference, config));
+                                                   a->avatar_reference, params));
         work.add_lock({a->bond_units, a->address, "wallet_verification", a->lock_until});
         work.put_wallet({a->address, a->display_name, std::move(avatar), a->bond_units,
                          a->lock_until, height, VerificationStatus::Pending});
     } else if (const auto* a = std::get_if<GovernancePool>(&action)) {
         auto avatar = VOVE_TRY(parse_avatar_fields(a->avatar_hash, a->avatar_mime, a->avatar_size,
-                                                   a->avatar_reference, config));
+                                                   a->avatar_reference, params));
         work.add_lock({a->bond_units, a->owner, "pool_verification", a->lock_until});
         work.put_pool({a->pool_id, a->owner, a->display_name, std::move(avatar), a->bond_units,
                        a->lock_until, height, VerificationStatus::Pending});
@@ -262,11 +262,11 @@ void expire_locks(GovernanceState& state, std::uint32_t tip) {
 }
 
 Status fold_block(GovernanceState& state, std::span<const Transaction> txs, std::uint32_t height,
-                  const ChainParams& config) {
-    const auto& g = config.verified_governance;
+                  const ChainParams& params) {
+    const auto& g = params.verified_governance;
     GovernanceWork work(state);
     for (std::size_t i = 1; i < txs.size(); ++i) {
-        const auto entries = collect_governance_actions(txs[i].outputs, config);
+        const auto entries = collect_governance_actions(txs[i].outputs, params);
         if (entries.empty()) continue;
         const std::string txid = hash_to_hex_string(compute_txid(txs[i]));
         for (const auto& entry : entries) {
@@ -274,7 +274,7 @@ Status fold_block(GovernanceState& state, std::span<const Transaction> txs, std:
                 return fail(cat("Verified Governance marker output must be exactly ",
                                 g.marker_output_atoms, " atom(s)"));
             VOVE_CHECK(apply_governance_effects(work, entry.action, txid, entry.output_index,
-                                                height, config));
+                                                height, params));
         }
     }
     std::move(work).commit(state);
@@ -284,11 +284,11 @@ Status fold_block(GovernanceState& state, std::span<const Transaction> txs, std:
 }  // namespace
 
 void advance_governance_state(GovernanceState& state, std::span<const Transaction> txs,
-                              std::uint32_t height, const ChainParams& config) {
+                              std::uint32_t height, const ChainParams& params) {
     if (state.error) return;
-    const auto& g = config.verified_governance;
+    const auto& g = params.verified_governance;
     if (g.enabled && height != 0 && height >= g.activation_height) {
-        if (auto folded = fold_block(state, txs, height, config); !folded) {
+        if (auto folded = fold_block(state, txs, height, params); !folded) {
             state.error = std::move(folded).error();
             return;
         }
@@ -299,9 +299,9 @@ void advance_governance_state(GovernanceState& state, std::span<const Transactio
 Status lock_governance_yov(YovLedger& balances, GovernanceWork& work,
                            const std::string& address, u128 units, std::uint32_t until,
                            std::uint32_t height, std::string_view reason,
-                           const ChainParams& config) {
+                           const ChainParams& params) {
     if (units == 0) return fail("YOV lock must be non-zero");
-    const auto min_blocks = config.verified_governance.min_lock_blocks;
+    const auto min_blocks = params.verified_governance.min_lock_blocks;
     if (until < saturating_add(height, min_blocks))
         return fail(cat("YOV lock must last at least ", min_blocks, " blocks"));
     const u128 available = balances.balance(address);
@@ -313,10 +313,10 @@ Status lock_governance_yov(YovLedger& balances, GovernanceWork& work,
     return {};
 }
 
-Result<YovBalances> governance_locked_units(const YovBalances& balances, const ChainParams& config,
+Result<YovBalances> governance_locked_units(const YovBalances& balances, const ChainParams& params,
                                             const GovernanceState& state, std::uint32_t tip) {
     YovBalances locked;
-    const auto& g = config.verified_governance;
+    const auto& g = params.verified_governance;
     if (!g.enabled || tip < g.activation_height) return locked;
     if (state.error) return fail(*state.error);
     // In address order, so the error names the smallest failing address.
@@ -330,9 +330,9 @@ Result<YovBalances> governance_locked_units(const YovBalances& balances, const C
     return locked;
 }
 
-Status apply_governance_locks(YovBalances& balances, const ChainParams& config,
+Status apply_governance_locks(YovBalances& balances, const ChainParams& params,
                               const GovernanceState& state, std::uint32_t tip) {
-    const YovBalances locked = VOVE_TRY(governance_locked_units(balances, config, state, tip));
+    const YovBalances locked = VOVE_TRY(governance_locked_units(balances, params, state, tip));
     for (const auto& [address, units] : locked) balances[address] -= units;
     return {};
 }

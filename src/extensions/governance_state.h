@@ -190,12 +190,12 @@ std::string governance_vote_key(const GovernanceVote& vote);
 // block carrying it passed the rules). `txid_hex` and `vout` name a report.
 Status apply_governance_effects(GovernanceWork& work, const GovernanceAction& action,
                                 std::string_view txid_hex, std::size_t vout,
-                                std::uint32_t height, const ChainParams& config);
+                                std::uint32_t height, const ChainParams& params);
 
 // Folds one block's governance records (the block at `height`); on a
 // replay error the error is kept in the state, which stops advancing.
 void advance_governance_state(GovernanceState& state, std::span<const Transaction> txs,
-                              std::uint32_t height, const ChainParams& config);
+                              std::uint32_t height, const ChainParams& params);
 
 // Locks `units` of `address` until `until`: the balance loses them and the
 // work records the lock. Messages: "YOV lock must be non-zero", "YOV lock
@@ -204,16 +204,16 @@ void advance_governance_state(GovernanceState& state, std::span<const Transactio
 Status lock_governance_yov(YovLedger& balances, GovernanceWork& work,
                            const std::string& address, u128 units, std::uint32_t until,
                            std::uint32_t height, std::string_view reason,
-                           const ChainParams& config);
+                           const ChainParams& params);
 
 // The units locked per address at `tip` (the fold's tip height), checked
 // against the replayed balances: "verified governance lock exceeds YOV
 // balance for {}" names the smallest failing address. Empty while
 // governance is off or below its activation height.
-Result<YovBalances> governance_locked_units(const YovBalances& balances, const ChainParams& config,
+Result<YovBalances> governance_locked_units(const YovBalances& balances, const ChainParams& params,
                                             const GovernanceState& state, std::uint32_t tip);
 // Subtracts those locks from replayed balances; a failure changes nothing.
-Status apply_governance_locks(YovBalances& balances, const ChainParams& config,
+Status apply_governance_locks(YovBalances& balances, const ChainParams& params,
                               const GovernanceState& state, std::uint32_t tip);
 
 std::uint64_t count_active_moderators(const std::map<std::string, ModeratorCandidate>& moderators);

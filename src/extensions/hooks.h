@@ -22,20 +22,20 @@ namespace vove {
 
 // The governance state of the chain whose fold is `features` (the fold's
 // own, never copied), or the replay error the fold met.
-Result<const GovernanceState*> build_governance_state(const ChainParams& config,
+Result<const GovernanceState*> build_governance_state(const ChainParams& params,
                                                       const FeatureState& features);
 // The end of the YOV ledger read: subtracts the governance locks active at
 // the fold's tip from the balances replayed for it.
-Status apply_governance_locks(YovBalances& balances, const ChainParams& config,
+Status apply_governance_locks(YovBalances& balances, const ChainParams& params,
                               const FeatureState& features);
 // The units those locks take from each address at the fold's tip (the
 // assets' YovLocksReader, handed in by the composition root).
-Result<YovBalances> governance_locked_units(const YovBalances& raw, const ChainParams& config,
+Result<YovBalances> governance_locked_units(const YovBalances& raw, const ChainParams& params,
                                             const FeatureState& features);
 
 // The first of the five block rules: the block's name registrations.
 Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& before,
-                       const ChainParams& config);
+                       const ChainParams& params);
 // A block template's view of names across its candidates: the registry of
 // the fold under the block and the names the chosen candidates register.
 // Copied with the template's running state, so a candidate's name counts
@@ -43,7 +43,7 @@ Status check_block_zns(std::span<const Transaction> txs, const ChainBefore& befo
 class ZnsTemplateNames {
 public:
     // validate_zns_registrations of a candidate at `before.height`.
-    Status check_candidate(const Transaction& tx, const ChainBefore& before, const ChainParams& config);
+    Status check_candidate(const Transaction& tx, const ChainBefore& before, const ChainParams& params);
 
 private:
     std::optional<NameRegistry> registry_;  // built at the first registration
@@ -51,7 +51,7 @@ private:
 };
 
 // The last of the five block rules: every library action of the block.
-Status check_block_library(const Block& block, const ChainBefore& before, const ChainParams& config);
+Status check_block_library(const Block& block, const ChainBefore& before, const ChainParams& params);
 
 // The block template's library state: the fold under the block with the
 // actions of the candidates taken so far. Copied with the template's
@@ -61,7 +61,7 @@ public:
     // validate_library_tx of a candidate at `before.height` against `coins`
     // (the candidates taken so far applied), then its actions applied.
     Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
-                           const ChainParams& config);
+                           const ChainParams& params);
 
 private:
     std::optional<LibraryWork> work_;  // made at the first library candidate
@@ -72,24 +72,24 @@ private:
 // UTXO set with the block's earlier transactions applied.
 Status check_tx_governance(const Transaction& tx, GovernanceWork& governance,
                            YovLedger& balances, const CoinView& coins, const ChainBefore& before,
-                           const ChainParams& config);
+                           const ChainParams& params);
 
 // Mempool rules against the chain alone (not the mempool).
 Status validate_zns_tx_in_context(const Transaction& tx, const ChainState& chain,
                                   const FeatureState& at_tip, std::uint32_t height,
-                                  const ChainParams& config);
+                                  const ChainParams& params);
 Status validate_library_tx_in_context(const Transaction& tx, const ChainState& chain,
                                       const FeatureState& at_tip, std::uint32_t height,
-                                      const ChainParams& config);
+                                      const ChainParams& params);
 Status validate_governance_tx_in_context(const Transaction& tx, const ChainState& chain,
                                          const FeatureState& at_tip, std::uint32_t height,
-                                         const ChainParams& config);
+                                         const ChainParams& params);
 
 // The library of the chain whose fold is `features`, as readers see it.
-Result<LibraryState> replay_library_state(const ChainParams& config, const FeatureState& features);
+Result<LibraryState> replay_library_state(const ChainParams& params, const FeatureState& features);
 
 // The extensions' part of advancing the fold over a block that passed every rule.
 Status advance_extension_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                              const ChainParams& config);
+                              const ChainParams& params);
 
 }  // namespace vove

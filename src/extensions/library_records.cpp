@@ -19,8 +19,8 @@ bool in_written_form(std::string_view piece) {
            std::ranges::none_of(piece, [](char c) { return c >= 'A' && c <= 'F'; });
 }
 
-std::optional<std::string> canonical_address(std::string_view piece, const ChainParams& config) {
-    const auto address = parse_network_address(piece, config.network.address_prefix);
+std::optional<std::string> canonical_address(std::string_view piece, const ChainParams& params) {
+    const auto address = parse_network_address(piece, params.network.address_prefix);
     if (!address) return std::nullopt;
     if (in_written_form(piece)) return std::string(piece);
     return format_address(*address);
@@ -43,9 +43,9 @@ std::optional<std::string> kind_field(std::string_view piece) {
     if (!var##_opt_) return std::nullopt;  \
     auto var = std::move(*var##_opt_)
 
-std::optional<LibraryAction> read_post(std::span<const std::string_view> f, const ChainParams& config) {
-    const auto& lib = config.library;
-    VOVE_PIECE(author, canonical_address(f[0], config));
+std::optional<LibraryAction> read_post(std::span<const std::string_view> f, const ChainParams& params) {
+    const auto& lib = params.library;
+    VOVE_PIECE(author, canonical_address(f[0], params));
     VOVE_PIECE(title, parse_library_text_field(f[1], lib.max_title_bytes));
     VOVE_PIECE(category, parse_library_text_field(f[2], lib.max_category_bytes));
     const auto index = parse_unsigned<std::uint32_t>(f[3]);
@@ -57,44 +57,44 @@ std::optional<LibraryAction> read_post(std::span<const std::string_view> f, cons
 }
 
 std::optional<LibraryAction> read_comment(std::span<const std::string_view> f,
-                                          const ChainParams& config) {
+                                          const ChainParams& params) {
     VOVE_PIECE(post, id_field(f[0]));
     std::optional<std::string> parent;
     if (f[1] != "-") {
         VOVE_PIECE(id, id_field(f[1]));
         parent = std::move(id);
     }
-    VOVE_PIECE(author, canonical_address(f[2], config));
-    VOVE_PIECE(body, parse_library_text_field(f[3], config.library.max_comment_bytes));
+    VOVE_PIECE(author, canonical_address(f[2], params));
+    VOVE_PIECE(body, parse_library_text_field(f[3], params.library.max_comment_bytes));
     return LibraryCommentAction{std::move(post), std::move(author), std::move(body),
                                 std::move(parent)};
 }
 
-std::optional<LibraryAction> read_vote(std::span<const std::string_view> f, const ChainParams& config) {
+std::optional<LibraryAction> read_vote(std::span<const std::string_view> f, const ChainParams& params) {
     VOVE_PIECE(kind, kind_field(f[0]));
     VOVE_PIECE(target, id_field(f[1]));
-    VOVE_PIECE(voter, canonical_address(f[2], config));
+    VOVE_PIECE(voter, canonical_address(f[2], params));
     if (f[3] != "up" && f[3] != "down") return std::nullopt;
     return LibraryVoteAction{std::move(kind), std::move(target), std::move(voter), f[3] == "up"};
 }
 
-std::optional<LibraryAction> read_edit(std::span<const std::string_view> f, const ChainParams& config) {
-    const auto& lib = config.library;
+std::optional<LibraryAction> read_edit(std::span<const std::string_view> f, const ChainParams& params) {
+    const auto& lib = params.library;
     VOVE_PIECE(kind, kind_field(f[0]));
     VOVE_PIECE(target, id_field(f[1]));
-    VOVE_PIECE(author, canonical_address(f[2], config));
+    VOVE_PIECE(author, canonical_address(f[2], params));
     VOVE_PIECE(title, parse_library_text_field(f[3], lib.max_title_bytes));
     VOVE_PIECE(category, parse_library_text_field(f[4], lib.max_category_bytes));
-    VOVE_PIECE(body, parse_library_text_field(f[5], library_edit_body_limit(config, kind)));
+    VOVE_PIECE(body, parse_library_text_field(f[5], library_edit_body_limit(params, kind)));
     return LibraryEditAction{std::move(kind),  std::move(target),   std::move(author),
                              std::move(title), std::move(category), std::move(body)};
 }
 
 std::optional<LibraryAction> read_delete(std::span<const std::string_view> f,
-                                         const ChainParams& config) {
+                                         const ChainParams& params) {
     VOVE_PIECE(kind, kind_field(f[0]));
     VOVE_PIECE(target, id_field(f[1]));
-    VOVE_PIECE(author, canonical_address(f[2], config));
+    VOVE_PIECE(author, canonical_address(f[2], params));
     return LibraryDeleteAction{std::move(kind), std::move(target), std::move(author)};
 }
 
@@ -127,7 +127,7 @@ RecordPieces split_record(std::string_view text) {
 }  // namespace
 
 std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> script,
-                                                  const ChainParams& config) {
+                                                  const ChainParams& params) {
     const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
     if (!text.starts_with(kLibraryPrefix) || !is_valid_utf8(text)) return std::nullopt;
     const RecordPieces pieces = split_record(text);
@@ -135,24 +135,24 @@ std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> 
     const std::string_view kind = pieces.at[1];
     const auto fields = std::span<const std::string_view>(pieces.at.data(), pieces.count).subspan(3);
     const std::size_t n = pieces.count;
-    if (kind == "post" && n == 9) return read_post(fields, config);
-    if (kind == "comment" && n == 7) return read_comment(fields, config);
-    if (kind == "vote" && n == 7) return read_vote(fields, config);
-    if (kind == "edit" && n == 9) return read_edit(fields, config);
-    if (kind == "delete" && n == 6) return read_delete(fields, config);
+    if (kind == "post" && n == 9) return read_post(fields, params);
+    if (kind == "comment" && n == 7) return read_comment(fields, params);
+    if (kind == "vote" && n == 7) return read_vote(fields, params);
+    if (kind == "edit" && n == 9) return read_edit(fields, params);
+    if (kind == "delete" && n == 6) return read_delete(fields, params);
     return std::nullopt;
 }
 
 std::vector<LibraryEntry> collect_library_actions(std::span<const TxOut> outputs,
-                                                  const ChainParams& config) {
+                                                  const ChainParams& params) {
     thread_local RecordMemo<std::optional<LibraryAction>, LibrarySettings> memo;
     std::vector<LibraryEntry> entries;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
         // Payments are the common case: skip them before any parsing.
         if (script.size() < kLibraryPrefix.size() || script[0] != 'L') continue;
-        auto action = memo.get(script, config.network, config.library,
-                               [&](std::span<const std::uint8_t> bytes) { return parse_library_marker(bytes, config); });
+        auto action = memo.get(script, params.network, params.library,
+                               [&](std::span<const std::uint8_t> bytes) { return parse_library_marker(bytes, params); });
         if (action) entries.push_back(LibraryEntry{std::move(*action), i, outputs[i].value});
     }
     return entries;
@@ -182,8 +182,8 @@ std::optional<std::string> parse_library_text_field(std::string_view hex, std::u
     return text;
 }
 
-std::uint64_t library_edit_body_limit(const ChainParams& config, std::string_view kind) {
-    const auto& lib = config.library;
+std::uint64_t library_edit_body_limit(const ChainParams& params, std::string_view kind) {
+    const auto& lib = params.library;
     if (kind != "post") return lib.max_comment_bytes;
     std::uint64_t product = 0;
     // Saturating: a configuration this large allows any body anyway.

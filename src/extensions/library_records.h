@@ -78,10 +78,10 @@ struct LibraryEntry {
 };
 
 std::optional<LibraryAction> parse_library_marker(std::span<const std::uint8_t> script,
-                                                  const ChainParams& config);
+                                                  const ChainParams& params);
 // Every library record among the outputs, in output order.
 std::vector<LibraryEntry> collect_library_actions(std::span<const TxOut> outputs,
-                                                  const ChainParams& config);
+                                                  const ChainParams& params);
 
 // "post" or "comment", trimmed and lower-cased; else "Library target kind
 // must be post or comment".
@@ -91,7 +91,7 @@ Result<std::string> parse_library_id(std::string_view text, std::string_view fie
 // Hex of a UTF-8 text of at most `limit` bytes.
 std::optional<std::string> parse_library_text_field(std::string_view hex, std::uint64_t limit);
 // The byte limit of an edit's body: a whole post for a post, a comment's otherwise.
-std::uint64_t library_edit_body_limit(const ChainParams& config, std::string_view kind);
+std::uint64_t library_edit_body_limit(const ChainParams& params, std::string_view kind);
 
 // True when an input spends a coin in `coins` paying the author's address.
 // The address's parse errors, and "address prefix mismatch", are returned.

@@ -21,36 +21,36 @@ std::string vote_key(const LibraryVoteAction& vote) {
     return cat(vote.kind, '|', vote.target, '|', vote.voter);
 }
 
-Status activation(const ChainParams& config, std::uint32_t height) {
-    if (!config.library.enabled || height < config.library.activation_height)
-        return fail(cat("Library activates at block #", config.library.activation_height));
+Status activation(const ChainParams& params, std::uint32_t height) {
+    if (!params.library.enabled || height < params.library.activation_height)
+        return fail(cat("Library activates at block #", params.library.activation_height));
     return {};
 }
 
-Status marker_value(const LibraryEntry& entry, const ChainParams& config) {
-    if (entry.output_atoms != config.library.marker_output_atoms)
-        return fail(cat("Library marker output must be exactly ", config.library.marker_output_atoms,
+Status marker_value(const LibraryEntry& entry, const ChainParams& params) {
+    if (entry.output_atoms != params.library.marker_output_atoms)
+        return fail(cat("Library marker output must be exactly ", params.library.marker_output_atoms,
                         " atom(s)"));
     return {};
 }
 
 Status require_author(const Transaction& tx, const CoinView& coins, const std::string& author,
-                      const ChainParams& config, std::string_view refusal) {
-    if (!VOVE_TRY(check_author_spends(tx.inputs, coins, author, config.network.address_prefix)))
+                      const ChainParams& params, std::string_view refusal) {
+    if (!VOVE_TRY(check_author_spends(tx.inputs, coins, author, params.network.address_prefix)))
         return fail(std::string(refusal));
     return {};
 }
 
 // Step 5: one action's own checks against the work.
 Status check_action(const Transaction& tx, const LibraryEntry& entry, const LibraryWork& work,
-                    const CoinView& coins, const ChainParams& config) {
-    VOVE_CHECK(marker_value(entry, config));
-    const auto& lib = config.library;
+                    const CoinView& coins, const ChainParams& params) {
+    VOVE_CHECK(marker_value(entry, params));
+    const auto& lib = params.library;
     if (const auto* page = std::get_if<LibraryPostPage>(&entry.action)) {
         if (page->page_total == 0 || page->page_total > lib.max_pages_per_post)
             return fail("Library post page count out of range");
         if (page->page_index >= page->page_total) return fail("Library post page index out of range");
-        return require_author(tx, coins, page->author, config,
+        return require_author(tx, coins, page->author, params,
                               "Library post author must sign/spend from author address");
     }
     if (const auto* comment = std::get_if<LibraryCommentAction>(&entry.action)) {
@@ -64,7 +64,7 @@ Status check_action(const Transaction& tx, const LibraryEntry& entry, const Libr
             if (parent->depth >= lib.max_comment_depth)
                 return fail(cat("Library comment nesting exceeds ", lib.max_comment_depth));
         }
-        return require_author(tx, coins, comment->author, config,
+        return require_author(tx, coins, comment->author, params,
                               "Library comment author must sign/spend from author address");
     }
     if (const auto* vote = std::get_if<LibraryVoteAction>(&entry.action)) {
@@ -72,7 +72,7 @@ Status check_action(const Transaction& tx, const LibraryEntry& entry, const Libr
             return fail("Library vote target post not found");
         if (vote->kind == "comment" && work.live_comment(vote->target) == nullptr)
             return fail("Library vote target comment not found");
-        return require_author(tx, coins, vote->voter, config,
+        return require_author(tx, coins, vote->voter, params,
                               "Library vote author must sign/spend from author address");
     }
     const auto target = [&](const std::string& kind, const std::string& id) -> const std::string* {
@@ -90,7 +90,7 @@ Status check_action(const Transaction& tx, const LibraryEntry& entry, const Libr
     const std::string* target_author = target(kind, edit ? edit->target : del->target);
     if (target_author == nullptr) return fail("Library edit/delete target not found");
     if (*target_author != author) return fail("Library edit/delete author mismatch");
-    return require_author(tx, coins, author, config,
+    return require_author(tx, coins, author, params,
                           "Library edit/delete author must sign/spend from author address");
 }
 
@@ -163,13 +163,13 @@ void LibraryWork::commit(LibraryFold& fold) && {
 
 Status validate_library_tx(const Transaction& tx, std::span<const LibraryEntry> entries,
                            const LibraryWork& work, const CoinView& coins, std::uint32_t height,
-                           const ChainParams& config) {
+                           const ChainParams& params) {
     if (entries.empty()) return {};
-    VOVE_CHECK(activation(config, height));
+    VOVE_CHECK(activation(params, height));
     if (is_coinbase_shaped(tx)) return fail("coinbase cannot contain Library actions");
     if (entries.size() > 256) return fail("Library action count exceeds 256");
     // Every action's own checks run before the mix of actions is looked at.
-    for (const auto& entry : entries) VOVE_CHECK(check_action(tx, entry, work, coins, config));
+    for (const auto& entry : entries) VOVE_CHECK(check_action(tx, entry, work, coins, params));
 
     const auto* first = std::get_if<LibraryPostPage>(&entries.front().action);
     if (first == nullptr) {
@@ -193,7 +193,7 @@ Status validate_library_tx(const Transaction& tx, std::span<const LibraryEntry> 
 
 Status apply_library_actions(LibraryWork& work, const std::string& id, std::uint32_t height,
                              std::uint32_t time, std::span<const LibraryEntry> entries,
-                             const ChainParams& config) {
+                             const ChainParams& params) {
     if (entries.empty()) return {};
     if (const auto* first = std::get_if<LibraryPostPage>(&entries.front().action)) {
         std::vector<const LibraryPostPage*> pages;
@@ -227,8 +227,8 @@ Status apply_library_actions(LibraryWork& work, const std::string& id, std::uint
             const auto* parent = work.live_comment(*comment->parent);
             depth = parent ? parent->depth + 1 : 1;
         }
-        if (depth > config.library.max_comment_depth)
-            return fail(cat("Library comment nesting exceeds ", config.library.max_comment_depth));
+        if (depth > params.library.max_comment_depth)
+            return fail(cat("Library comment nesting exceeds ", params.library.max_comment_depth));
         LibraryComment record;
         record.id = id;
         record.post_id = comment->post_id;
@@ -267,16 +267,16 @@ Status apply_library_actions(LibraryWork& work, const std::string& id, std::uint
 
 namespace {
 
-Status fold_block(LibraryFold& fold, const Block& block, std::uint32_t height, const ChainParams& config) {
+Status fold_block(LibraryFold& fold, const Block& block, std::uint32_t height, const ChainParams& params) {
     LibraryWork work(fold);
     for (std::size_t i = 1; i < block.transactions.size(); ++i) {
         const Transaction& tx = block.transactions[i];
-        const auto entries = collect_library_actions(tx.outputs, config);
+        const auto entries = collect_library_actions(tx.outputs, params);
         if (entries.empty()) continue;
         for (const auto& entry : entries)
             if (const auto* vote = std::get_if<LibraryVoteAction>(&entry.action)) work.set_vote(*vote);
         VOVE_CHECK(apply_library_actions(work, hash_to_hex_string(compute_txid(tx)), height,
-                                         block.header.time, entries, config));
+                                         block.header.time, entries, params));
     }
     std::move(work).commit(fold);
     return {};
@@ -285,11 +285,11 @@ Status fold_block(LibraryFold& fold, const Block& block, std::uint32_t height, c
 }  // namespace
 
 void advance_library_fold(LibraryFold& fold, const Block& block, std::uint32_t height,
-                          const ChainParams& config) {
-    if (fold.error || !config.library.enabled || height == 0 ||
-        height < config.library.activation_height)
+                          const ChainParams& params) {
+    if (fold.error || !params.library.enabled || height == 0 ||
+        height < params.library.activation_height)
         return;
-    if (auto folded = fold_block(fold, block, height, config); !folded)
+    if (auto folded = fold_block(fold, block, height, params); !folded)
         fold.error = std::move(folded).error();
 }
 
@@ -332,7 +332,7 @@ std::uint64_t live_post_count(const LibraryFold& fold) {
 }
 
 Status check_library_block(const Block& block, const LibraryFold& before, const UtxoMap& utxos,
-                           std::uint32_t height, const ChainParams& config) {
+                           std::uint32_t height, const ChainParams& params) {
     // Most blocks carry no library record: find the last one that does
     // before building any working state.
     std::size_t last = 0;
@@ -347,11 +347,11 @@ Status check_library_block(const Block& block, const LibraryFold& before, const 
     for (std::size_t i = 1; i <= last; ++i) {
         const Transaction& tx = block.transactions[i];
         const Hash32 txid = compute_txid(tx);
-        const auto entries = collect_library_actions(tx.outputs, config);
+        const auto entries = collect_library_actions(tx.outputs, params);
         if (!entries.empty()) {
-            VOVE_CHECK(validate_library_tx(tx, entries, work, coins, height, config));
+            VOVE_CHECK(validate_library_tx(tx, entries, work, coins, height, params));
             VOVE_CHECK(apply_library_actions(work, hash_to_hex_string(txid), height,
-                                             block.header.time, entries, config));
+                                             block.header.time, entries, params));
         }
         // The ledger's own input checks report a transaction that cannot apply.
         (void)coins.apply(tx, height, false, &txid);
@@ -359,15 +359,15 @@ Status check_library_block(const Block& block, const LibraryFold& before, const 
     return {};
 }
 
-Result<std::uint64_t> library_fee(const ChainParams& config, std::span<const TxOut> outputs,
+Result<std::uint64_t> library_fee(const ChainParams& params, std::span<const TxOut> outputs,
                                   std::uint32_t height) {
-    const auto entries = collect_library_actions(outputs, config);
+    const auto entries = collect_library_actions(outputs, params);
     if (entries.empty()) return std::uint64_t{0};
-    VOVE_CHECK(activation(config, height));
+    VOVE_CHECK(activation(params, height));
     std::uint64_t bytes = 0;
     bool any_page = false;
     for (const auto& entry : entries) {
-        VOVE_CHECK(marker_value(entry, config));
+        VOVE_CHECK(marker_value(entry, params));
         const auto* page = std::get_if<LibraryPostPage>(&entry.action);
         if (page == nullptr) continue;
         // The first page pays for the title and category once.
@@ -379,9 +379,9 @@ Result<std::uint64_t> library_fee(const ChainParams& config, std::span<const TxO
     }
     if (!any_page) return std::uint64_t{0};
     std::uint64_t product = 0, total = 0;
-    if (__builtin_mul_overflow(config.library.byte_fee_atoms, bytes, &product))
+    if (__builtin_mul_overflow(params.library.byte_fee_atoms, bytes, &product))
         return fail("Library byte fee overflow");
-    if (__builtin_add_overflow(config.library.base_post_fee_atoms, product, &total))
+    if (__builtin_add_overflow(params.library.base_post_fee_atoms, product, &total))
         return fail("Library post fee overflow");
     return total;
 }

@@ -105,15 +105,15 @@ private:
 // `height` (the height of the block that would carry it).
 Status validate_library_tx(const Transaction& tx, std::span<const LibraryEntry> entries,
                            const LibraryWork& work, const CoinView& coins, std::uint32_t height,
-                           const ChainParams& config);
+                           const ChainParams& params);
 // Applies one transaction's actions (no authorization or target checks).
 Status apply_library_actions(LibraryWork& work, const std::string& id, std::uint32_t height,
                              std::uint32_t time, std::span<const LibraryEntry> entries,
-                             const ChainParams& config);
+                             const ChainParams& params);
 
 // Folds the block at `height`; a replay error is kept in the fold, which stops.
 void advance_library_fold(LibraryFold& fold, const Block& block, std::uint32_t height,
-                          const ChainParams& config);
+                          const ChainParams& params);
 
 // The reader's view of a fold: counts and orders computed, or the fold's error.
 Result<LibraryState> library_state_of(const LibraryFold& fold);
@@ -123,7 +123,7 @@ std::uint64_t live_post_count(const LibraryFold& fold);
 // The block rule: every non-coinbase transaction validated, then applied,
 // so later ones see earlier ones (and may spend the coins they created).
 Status check_library_block(const Block& block, const LibraryFold& before,
-                           const UtxoMap& utxos, std::uint32_t height, const ChainParams& config);
+                           const UtxoMap& utxos, std::uint32_t height, const ChainParams& params);
 
 // base + byte fee * (a + b + c): what library-create pays.
 Result<std::uint64_t> library_post_fee(std::uint64_t base, std::uint64_t byte_fee,

@@ -12,7 +12,7 @@
 namespace vove {
 
 std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> script,
-                                                const ChainParams& config) {
+                                                const ChainParams& params) {
     constexpr std::string_view kPrefix = "ZNS1|";
     const std::string_view text(reinterpret_cast<const char*>(script.data()), script.size());
     if (!text.starts_with(kPrefix)) return std::nullopt;
@@ -27,10 +27,10 @@ std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> sc
 
     // The record must be valid UTF-8 as a whole; nothing but ASCII survives
     // the name rule and the address parse, so passing both implies it.
-    auto name = validate_zns_name(name_field, config.zns.max_label_chars);
+    auto name = validate_zns_name(name_field, params.zns.max_label_chars);
     if (!name) return std::nullopt;
     const std::string_view owner = trim_ws(owner_field);
-    if (!parse_network_address(owner, config.network.address_prefix)) return std::nullopt;
+    if (!parse_network_address(owner, params.network.address_prefix)) return std::nullopt;
     return ZnsRegistration{std::move(*name), std::string(owner)};
 }
 
@@ -46,15 +46,15 @@ public:
         std::optional<ZnsRegistration> registration;
     };
 
-    ZnsPreread(const ChainParams& config, std::vector<Entry> entries)
-        : config_(&config), entries_(std::move(entries)) {
+    ZnsPreread(const ChainParams& params, std::vector<Entry> entries)
+        : config_(&params), entries_(std::move(entries)) {
         std::ranges::sort(entries_, std::less<>{}, &Entry::script);
     }
 
     // The parse of `script` if it is one of these (the same bytes, not an
     // equal copy) and `config` the one they were read under.
-    const std::optional<ZnsRegistration>* find(std::span<const std::uint8_t> script, const ChainParams& config) const {
-        if (&config != config_) return nullptr;
+    const std::optional<ZnsRegistration>* find(std::span<const std::uint8_t> script, const ChainParams& params) const {
+        if (&params != config_) return nullptr;
         const auto it = std::ranges::lower_bound(entries_, script.data(), std::less<>{}, &Entry::script);
         if (it == entries_.end() || it->script != script.data() || it->size != script.size()) return nullptr;
         return &it->registration;
@@ -80,31 +80,31 @@ void ZnsPreread::uninstall() const { t_installed_preread = previous_; }
 
 }  // namespace
 
-std::unique_ptr<PrereadRecords> preread_zns_records(std::span<const Block> blocks, const ChainParams& config) {
+std::unique_ptr<PrereadRecords> preread_zns_records(std::span<const Block> blocks, const ChainParams& params) {
     std::vector<ZnsPreread::Entry> entries;
     for (const Block& block : blocks)
         for (const Transaction& tx : block.transactions)
             for (const TxOut& out : tx.outputs)
                 if (may_be_zns_record(out.script_pubkey))
                     entries.push_back({out.script_pubkey.data(), out.script_pubkey.size(),
-                                       parse_zns_marker(out.script_pubkey, config)});
+                                       parse_zns_marker(out.script_pubkey, params)});
     if (entries.empty()) return nullptr;
-    return std::make_unique<ZnsPreread>(config, std::move(entries));
+    return std::make_unique<ZnsPreread>(params, std::move(entries));
 }
 
 const std::optional<ZnsRegistration>& read_zns_marker_remembered(std::span<const std::uint8_t> script,
-                                                                 const ChainParams& config) {
+                                                                 const ChainParams& params) {
     if (const ZnsPreread* preread = t_installed_preread)
-        if (const auto* found = preread->find(script, config)) return *found;
+        if (const auto* found = preread->find(script, params)) return *found;
     thread_local RecordMemo<std::optional<ZnsRegistration>, ZnsSettings> memo;
-    return memo.get(script, config.network, config.zns,
-                    [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, config); });
+    return memo.get(script, params.network, params.zns,
+                    [&](std::span<const std::uint8_t> bytes) { return parse_zns_marker(bytes, params); });
 }
 
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
-                                                      const ChainParams& config) {
+                                                      const ChainParams& params) {
     std::vector<ZnsMarkerEntry> entries;
-    visit_zns_registrations(outputs, config, [&](const ZnsRegistration& registration, std::size_t i, std::uint64_t value) {
+    visit_zns_registrations(outputs, params, [&](const ZnsRegistration& registration, std::size_t i, std::uint64_t value) {
         entries.push_back({registration, i, value});
         return true;
     });

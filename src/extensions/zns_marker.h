@@ -34,11 +34,11 @@ struct ZnsMarkerEntry {
 // Exactly three "|" fields: "ZNS1", a name validate_zns_name accepts (the
 // canonical form is kept) and an address of the configured network prefix.
 std::optional<ZnsRegistration> parse_zns_marker(std::span<const std::uint8_t> script,
-                                                const ChainParams& config);
+                                                const ChainParams& params);
 
 // Every output that parses, in output order.
 std::vector<ZnsMarkerEntry> collect_zns_registrations(std::span<const TxOut> outputs,
-                                                      const ChainParams& config);
+                                                      const ChainParams& params);
 
 // Most outputs are payments: this tells them apart before any reading.
 inline bool may_be_zns_record(std::span<const std::uint8_t> script) {
@@ -48,23 +48,23 @@ inline bool may_be_zns_record(std::span<const std::uint8_t> script) {
 // parse_zns_marker of a script that may be a record ("ZNS1|" and more), as
 // this thread last read it: valid until its next read.
 const std::optional<ZnsRegistration>& read_zns_marker_remembered(std::span<const std::uint8_t> script,
-                                                                 const ChainParams& config);
+                                                                 const ChainParams& params);
 
 // The records of `blocks` that read_zns_marker_remembered would read under
 // `config`, read now; none when no output looks like one. Installed (see
 // ScopedPrereadRecords), a read of one of these scripts under the same
 // `config` finds its result without reading it again.
-std::unique_ptr<PrereadRecords> preread_zns_records(std::span<const Block> blocks, const ChainParams& config);
+std::unique_ptr<PrereadRecords> preread_zns_records(std::span<const Block> blocks, const ChainParams& params);
 
 // The same registrations handed to `visit(registration, output index,
 // value)` in turn, without copies; `visit` returns false to stop, and
 // must read no other record meanwhile.
 template <class Visit>
-void visit_zns_registrations(std::span<const TxOut> outputs, const ChainParams& config, Visit&& visit) {
+void visit_zns_registrations(std::span<const TxOut> outputs, const ChainParams& params, Visit&& visit) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& script = outputs[i].script_pubkey;
         if (!may_be_zns_record(script)) continue;
-        const auto& registration = read_zns_marker_remembered(script, config);
+        const auto& registration = read_zns_marker_remembered(script, params);
         if (registration && !visit(*registration, i, outputs[i].value)) return;
     }
 }

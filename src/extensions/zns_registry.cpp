@@ -32,14 +32,14 @@ struct RegistryBasis {
     std::shared_ptr<const Result<Address>> protocol;
 };
 
-const RegistryBasis& registry_basis(const ChainParams& config) {
+const RegistryBasis& registry_basis(const ChainParams& params) {
     thread_local std::optional<RegistryBasis> last;
-    if (!last || !(last->zns == config.zns && last->pools == config.pools && last->features == config.features)) {
+    if (!last || !(last->zns == params.zns && last->pools == params.pools && last->features == params.features)) {
         Result<std::shared_ptr<const std::vector<NameRecord>>> reserved = fail("");
-        if (auto names = reserved_zns_names(config)) reserved = std::make_shared<const std::vector<NameRecord>>(std::move(*names));
+        if (auto names = reserved_zns_names(params)) reserved = std::make_shared<const std::vector<NameRecord>>(std::move(*names));
         else reserved = fail(std::move(names).error());
-        last = RegistryBasis{config.zns, config.pools, config.features, std::move(reserved),
-                             std::make_shared<const Result<Address>>(parse_address(config.zns.protocol_address))};
+        last = RegistryBasis{params.zns, params.pools, params.features, std::move(reserved),
+                             std::make_shared<const Result<Address>>(parse_address(params.zns.protocol_address))};
     }
     return *last;
 }
@@ -106,19 +106,19 @@ bool ZnsNames::operator==(const ZnsNames& other) const {
     });
 }
 
-Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config) {
+Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& params) {
     std::vector<NameRecord> reserved;
-    if (!config.zns.enabled) return reserved;
+    if (!params.zns.enabled) return reserved;
     reserved.push_back(reserved_record(
-        VOVE_TRY(validate_zns_name(config.zns.protocol_name, config.zns.max_label_chars)),
-        config.zns.protocol_address));
+        VOVE_TRY(validate_zns_name(params.zns.protocol_name, params.zns.max_label_chars)),
+        params.zns.protocol_address));
 
     // The pools' treasury name is reserved only while pools run; a pools name
     // that fails the name rule reserves nothing rather than failing the service.
-    const auto& pools = config.pools;
-    if (pools.enabled && config.features.pooled_mining_enabled &&
+    const auto& pools = params.pools;
+    if (pools.enabled && params.features.pooled_mining_enabled &&
         !trim_ws(pools.protocol_address).empty()) {
-        auto name = validate_zns_name(pools.protocol_name, config.zns.max_label_chars);
+        auto name = validate_zns_name(pools.protocol_name, params.zns.max_label_chars);
         if (name && !is_reserved(reserved, *name))
             reserved.push_back(reserved_record(std::move(*name), pools.protocol_address));
     }
@@ -139,15 +139,15 @@ std::vector<NameRecord> NameRegistry::sorted_records() const {
     return records;
 }
 
-Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNames& registered) {
-    const RegistryBasis& basis = registry_basis(config);
+Result<NameRegistry> build_name_registry(const ChainParams& params, const ZnsNames& registered) {
+    const RegistryBasis& basis = registry_basis(params);
     if (!basis.reserved) return fail(basis.reserved.error());
     return NameRegistry(*basis.reserved, registered, basis.protocol);
 }
 
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
-                      const ChainParams& config, std::span<const Hash32> txids) {
-    const auto& zns = config.zns;
+                      const ChainParams& params, std::span<const Hash32> txids) {
+    const auto& zns = params.zns;
     if (!zns.enabled || height == 0 || height < zns.activation_height) return {};
 
     // An error takes back what the block added, so `names` is left as it was.
@@ -156,9 +156,9 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
     for (std::size_t i = 1; i < block.transactions.size() && !error; ++i) {
         const Transaction& tx = block.transactions[i];
         std::optional<Hash32> txid;
-        visit_zns_registrations(tx.outputs, config, [&](const ZnsRegistration& registration, std::size_t, std::uint64_t) {
+        visit_zns_registrations(tx.outputs, params, [&](const ZnsRegistration& registration, std::size_t, std::uint64_t) {
             // Reserved names are worked out only for blocks that register something.
-            const auto& reserved = registry_basis(config).reserved;
+            const auto& reserved = registry_basis(params).reserved;
             if (!reserved) {
                 error = reserved.error();
                 return false;
@@ -187,13 +187,13 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
 
 Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
                                   const NameRegistry& registry, SeenZnsNames& seen,
-                                  const ChainParams& config) {
-    const auto& zns = config.zns;
+                                  const ChainParams& params) {
+    const auto& zns = params.zns;
     // The first registration and whether there is another: two are refused.
     std::size_t count = 0;
     std::string name;
     std::uint64_t marker_atoms = 0;
-    visit_zns_registrations(tx.outputs, config, [&](const ZnsRegistration& registration, std::size_t, std::uint64_t value) {
+    visit_zns_registrations(tx.outputs, params, [&](const ZnsRegistration& registration, std::size_t, std::uint64_t value) {
         if (count++ == 0) {
             name = registration.name;
             marker_atoms = value;
@@ -216,7 +216,7 @@ Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
     const std::uint64_t price = VOVE_TRY(zns_price(zns, name));
     if (!registry.protocol_address()) return fail(registry.protocol_address().error());
     const Address& protocol = *registry.protocol_address();
-    if (protocol.prefix != config.network.address_prefix) return fail("address prefix mismatch");
+    if (protocol.prefix != params.network.address_prefix) return fail("address prefix mismatch");
     const P2pkhScript script = p2pkh_script_for_hash(protocol.hash160);
     std::uint64_t paid = 0;
     for (const TxOut& out : tx.outputs) {

@@ -101,7 +101,7 @@ using SeenZnsNames = std::unordered_set<std::string>;
 // `zns.protocol_name` (its name-rule error is returned) and, with pools on and
 // a pools treasury set, `pools.protocol_name` unless it fails the name rule or
 // is the same name.
-Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& config);
+Result<std::vector<NameRecord>> reserved_zns_names(const ChainParams& params);
 
 // Reserved names over folded registrations; holds a reference to `registered`.
 class NameRegistry {
@@ -129,7 +129,7 @@ private:
 };
 
 // The registry of a configuration over `registered`.
-Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNames& registered);
+Result<NameRegistry> build_name_registry(const ChainParams& params, const ZnsNames& registered);
 
 // Folds the registrations of `block` (at `height`, already checked) into
 // `names`: nothing from the genesis block, blocks below the activation height,
@@ -138,7 +138,7 @@ Result<NameRegistry> build_name_registry(const ChainParams& config, const ZnsNam
 // is then unchanged. `txids`, when given, are the block's transactions' ids
 // in order.
 Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
-                      const ChainParams& config, std::span<const Hash32> txids = {});
+                      const ChainParams& params, std::span<const Hash32> txids = {});
 
 // The name rule of one transaction at `height`, in order: activation,
 // coinbase, one registration per transaction, marker value, a name not yet
@@ -146,6 +146,6 @@ Status fold_zns_block(ZnsNames& names, const Block& block, std::uint32_t height,
 // its price, and the protocol's payment.
 Status validate_zns_registrations(const Transaction& tx, std::uint32_t height,
                                   const NameRegistry& registry, SeenZnsNames& seen,
-                                  const ChainParams& config);
+                                  const ChainParams& params);
 
 }  // namespace vove

@@ -17,15 +17,15 @@
 namespace vove {
 
 // The registry of the chain whose fold is `features` (reserved names included).
-Result<NameRegistry> zns_registry_at(const ChainParams& config, const FeatureState& features);
+Result<NameRegistry> zns_registry_at(const ChainParams& params, const FeatureState& features);
 
 // The record of the name, registered or reserved; the name rule's errors.
-Result<std::optional<NameRecord>> lookup_zns_name(const ChainParams& config,
+Result<std::optional<NameRecord>> lookup_zns_name(const ChainParams& params,
                                                   const FeatureState& features,
                                                   std::string_view text);
 
 // The records whose owner text is `address` byte for byte, sorted by name.
-Result<std::vector<NameRecord>> zns_names_for_address(const ChainParams& config,
+Result<std::vector<NameRecord>> zns_names_for_address(const ChainParams& params,
                                                       const FeatureState& features,
                                                       std::string_view address);
 
@@ -33,7 +33,7 @@ Result<std::vector<NameRecord>> zns_names_for_address(const ChainParams& config,
 // rule's errors, then "ZNS name not found: {}" (the trimmed text as typed);
 // the owner text is then parsed against `network.address_prefix`. Any other
 // text is parsed as an address of that prefix and never looks at names.
-Result<Address> resolve_recipient(const ChainParams& config, const FeatureState& features,
+Result<Address> resolve_recipient(const ChainParams& params, const FeatureState& features,
                                   std::string_view text);
 
 }  // namespace vove

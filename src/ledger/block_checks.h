@@ -18,13 +18,13 @@ using TxidSet = std::unordered_set<Hash32, Hash32Hasher>;
 
 // consensus.initial_subsidy_atoms shifted right once per halving interval
 // after block 1; 0 at height 0 and once the shift reaches 64.
-std::uint64_t block_subsidy(const ChainParams& config, std::uint32_t height);
+std::uint64_t block_subsidy(const ChainParams& params, std::uint32_t height);
 
 // The fee a non-coinbase transaction leaves the miner: its input-output
 // delta `fee` less the melt burn, which must reach what the name, library
 // and sale rules reserve for the miner at `height`.
 Result<std::uint64_t> tx_net_miner_fee(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                       const FeatureHooks& hooks, const ChainParams& config);
+                                       const FeatureHooks& hooks, const ChainParams& params);
 
 // Whether a check includes the header's proof of work. A block still to be
 // mined (the miner's template) is checked without it, so that the nonce
@@ -36,7 +36,7 @@ enum class PowCheck { required, skipped };
 // txids), in its order and with its texts: a block that fails them fails
 // check_block the same way whatever the chain holds. Returns the txids.
 Result<TxidSet> check_block_alone(const Block& block, const Hash32& expected_prev, std::uint32_t height,
-                                  std::uint32_t expected_bits, const ChainParams& config,
+                                  std::uint32_t expected_bits, const ChainParams& params,
                                   PowCheck pow = PowCheck::required, const Hash32* block_hash = nullptr,
                                   std::span<const Hash32> txids = {});
 
@@ -47,7 +47,7 @@ Result<TxidSet> check_block_alone(const Block& block, const Hash32& expected_pre
 // already worked out, and are not worked out again.
 Result<TxidSet> check_block(const Block& block, const UtxoMap& utxos, const Hash32& expected_prev,
                             std::uint32_t height, std::uint32_t expected_bits,
-                            const FeatureHooks& hooks, const ChainParams& config,
+                            const FeatureHooks& hooks, const ChainParams& params,
                             PowCheck pow = PowCheck::required, const Hash32* block_hash = nullptr,
                             std::span<const Hash32> txids = {});
 

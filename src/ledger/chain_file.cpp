@@ -231,9 +231,9 @@ Status write_chain_json(const std::filesystem::path& path, const ChainState& sta
     });
 }
 
-Status save_chain_state(const ChainParams& config, const ChainState& state) {
+Status save_chain_state(const ChainParams& params, const ChainState& state) {
     StorageLock lock;
-    const StoragePaths paths = storage_paths(config);
+    const StoragePaths paths = storage_paths(params);
     auto dir = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
     return write_chain_json(paths.chain, state);
 }

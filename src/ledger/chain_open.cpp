@@ -36,10 +36,10 @@ bool same_utxos(const UtxoMap& replayed, const UtxoMap& stored) {
 // Connects blocks[from..] onto `features` and `utxos` (the fold and coins of
 // the blocks below `from`) with every rule of connecting a block.
 Status replay_blocks(std::span<const Block> blocks, std::size_t from, FeatureState& features, UtxoMap& utxos,
-                     const ChainParams& config, const FeatureHooks& hooks,
+                     const ChainParams& params, const FeatureHooks& hooks,
                      std::size_t preverify_window = kPreverifyWindow) {
     return check_blocks_preverified(
-        blocks, from, [&](std::size_t h) { return replay_block(blocks, h, features, utxos, config, hooks); },
+        blocks, from, [&](std::size_t h) { return replay_block(blocks, h, features, utxos, params, hooks); },
         hooks.feature_signatures(), preverify_window);
 }
 
@@ -86,9 +86,9 @@ Result<PersistedChainState> read_whole_record(const platform::MappedFile& mapped
 // no writer replaces the bytes in place while they are read, and none are
 // left mapped afterwards.
 Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::FileIdentity& identity,
-                                 const ChainParams& config, const FeatureHooks* replay, const OpenWindows& windows) {
+                                 const ChainParams& params, const FeatureHooks* replay, const OpenWindows& windows) {
     if (replay != nullptr) {
-        if (auto opened = open_chain_pipelined(mapped, config, *replay, nullptr, windows.text_bytes))
+        if (auto opened = open_chain_pipelined(mapped, params, *replay, nullptr, windows.text_bytes))
             return LoadedRecord{std::nullopt, {}, identity, std::move(*opened)};
     }
     return LoadedRecord{VOVE_TRY(read_whole_record(mapped)), {}, identity, std::nullopt};
@@ -96,7 +96,7 @@ Result<LoadedRecord> read_mapped(platform::MappedFile mapped, const platform::Fi
 
 // Reads chain.json, creating it when (and only when) it does not exist. The
 // caller holds a StorageLock and the exclusive data-directory lock.
-Result<LoadedRecord> read_or_create_record_locked(const ChainParams& config, const StoragePaths& paths,
+Result<LoadedRecord> read_or_create_record_locked(const ChainParams& params, const StoragePaths& paths,
                                                   const FeatureHooks* replay = nullptr,
                                                   const OpenWindows& windows = {}) {
     platform::FileIdentity identity;
@@ -105,68 +105,68 @@ Result<LoadedRecord> read_or_create_record_locked(const ChainParams& config, con
         // Only a file that truly does not exist is created; any other
         // failure keeps the stored chain and fails the load.
         if (!read.error().not_found) return fail(std::move(read.error().error));
-        LoadedRecord created{std::nullopt, VOVE_TRY(new_chain_state(config)), std::nullopt, std::nullopt};
+        LoadedRecord created{std::nullopt, VOVE_TRY(new_chain_state(params)), std::nullopt, std::nullopt};
         VOVE_CHECK(write_chain_json(paths.chain, created.fresh));
         created.identity = VOVE_TRY(platform::file_identity(paths.chain));
         return created;
     }
-    return read_mapped(std::move(*read), identity, config, replay, windows);
+    return read_mapped(std::move(*read), identity, params, replay, windows);
 }
 
 // The caller holds a StorageLock for the whole load, the replay included.
 // With `replay`, the chain is rebuilt while it is read (under the shared
 // data-directory lock).
-Result<LoadedRecord> read_chain_record(const ChainParams& config, const FeatureHooks* replay = nullptr,
+Result<LoadedRecord> read_chain_record(const ChainParams& params, const FeatureHooks* replay = nullptr,
                                        const OpenWindows& windows = {}) {
-    const StoragePaths paths = storage_paths(config);
+    const StoragePaths paths = storage_paths(params);
     {
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         platform::FileIdentity identity;
         auto read = platform::map_file_checked(paths.chain, &identity);
-        if (read) return read_mapped(std::move(*read), identity, config, replay, windows);
+        if (read) return read_mapped(std::move(*read), identity, params, replay, windows);
         if (!read.error().not_found) return fail(std::move(read.error().error));
     }
     // Absent: created under the exclusive lock (another process may have
     // created it meanwhile, which the second read finds).
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    return read_or_create_record_locked(config, paths, replay, windows);
+    return read_or_create_record_locked(params, paths, replay, windows);
 }
 
-Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const ChainParams& config, const FeatureHooks& hooks,
+Result<LoadedChain> loaded_chain_of(LoadedRecord loaded, const ChainParams& params, const FeatureHooks& hooks,
                                     const OpenWindows& windows = {}) {
     if (loaded.opened) return std::move(*loaded.opened);
     if (!loaded.record) {
         FeatureState features = initial_feature_state(loaded.fresh.blocks.front(), hooks);
         return LoadedChain{&hooks, std::move(loaded.fresh), std::move(features)};
     }
-    return rebuild_chain_state(std::move(*loaded.record), config, hooks, windows.preverify_blocks);
+    return rebuild_chain_state(std::move(*loaded.record), params, hooks, windows.preverify_blocks);
 }
 
 // After a full load of the chain.json of `identity`: leaves the record that
 // vouches for it, when the file is still that one. Only a shortcut for later
 // readers is at stake, so nothing here fails the load. The caller holds a
 // StorageLock.
-void leave_validated_record(const ChainParams& config, const ChainState& state,
+void leave_validated_record(const ChainParams& params, const ChainState& state,
                             const std::optional<platform::FileIdentity>& identity) {
     if (!identity) return;
-    const StoragePaths paths = storage_paths(config);
-    if (validated_files_vouch_for(paths, config, *identity)) return;
+    const StoragePaths paths = storage_paths(params);
+    if (validated_files_vouch_for(paths, params, *identity)) return;
     auto exclusive = lock_data_dir(paths, platform::FileLockMode::exclusive);
     if (!exclusive) return;
     const auto now = platform::file_identity(paths.chain);
     if (!now || !*now || **now != *identity) return;
-    (void)write_validated_record_locked(paths, config, state, *identity);
+    (void)write_validated_record_locked(paths, params, state, *identity);
 }
 
 // The stored record of a file the validated-chain record vouches for, taken
 // as it is: the structural checks of the fast loader, the record's block
 // count and tip, and the trusted fold. None on any mismatch.
 std::optional<LoadedChain> trusted_chain_of(PersistedChainState stored, const ValidatedChainRecord& vouched,
-                                            const ChainParams& config, const FeatureHooks& hooks) {
+                                            const ChainParams& params, const FeatureHooks& hooks) {
     if (stored.blocks.size() != vouched.blocks) return std::nullopt;
-    auto state = restore_chain_from_persisted(std::move(stored), config);
+    auto state = restore_chain_from_persisted(std::move(stored), params);
     if (!state || hash_to_hex(chain_tip_hash(*state)) != vouched.tip) return std::nullopt;
-    auto folded = fold_chain(std::move(*state), hooks, config);
+    auto folded = fold_chain(std::move(*state), hooks, params);
     if (!folded) return std::nullopt;
     return std::move(*folded);
 }
@@ -174,7 +174,7 @@ std::optional<LoadedChain> trusted_chain_of(PersistedChainState stored, const Va
 // The chain of a snapshot that vouched for chain.json as it is: its blocks
 // folded, rebuilding on the way the coins, which must come to the
 // snapshot's tally. None on any mismatch.
-std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const ChainParams& config,
+std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const ChainParams& params,
                                              const FeatureHooks& hooks) {
     // The tally sizes the coin map once; it never asks for more entries
     // than the blocks have outputs.
@@ -183,7 +183,7 @@ std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const Chain
         for (const Transaction& tx : block.transactions) outputs += tx.outputs.size();
     UtxoMap coins;
     coins.reserve(static_cast<std::size_t>(std::min(outputs, snapshot.coins.coins)));
-    auto features = fold_feature_state(snapshot.state.blocks, hooks, config, coins, snapshot.txids);
+    auto features = fold_feature_state(snapshot.state.blocks, hooks, params, coins, snapshot.txids);
     if (!features || coin_tally_of(coins) != snapshot.coins) return std::nullopt;
     snapshot.state.utxos = std::move(coins);
     return LoadedChain{&hooks, std::move(snapshot.state), std::move(*features)};
@@ -191,13 +191,13 @@ std::optional<LoadedChain> snapshot_chain_of(SnapshotChain snapshot, const Chain
 
 }  // namespace
 
-Result<LoadedChain> open_chain_state(const ChainParams& config, const FeatureHooks& hooks,
+Result<LoadedChain> open_chain_state(const ChainParams& params, const FeatureHooks& hooks,
                                      const OpenWindows& windows) {
     StorageLock lock;
-    LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks, windows));
+    LoadedRecord record = VOVE_TRY(read_chain_record(params, &hooks, windows));
     const auto identity = record.identity;
-    LoadedChain loaded = VOVE_TRY(loaded_chain_of(std::move(record), config, hooks, windows));
-    leave_validated_record(config, loaded.state, identity);
+    LoadedChain loaded = VOVE_TRY(loaded_chain_of(std::move(record), params, hooks, windows));
+    leave_validated_record(params, loaded.state, identity);
     return loaded;
 }
 
@@ -207,9 +207,9 @@ namespace {
 // text) or else the validated record vouches for under `config`, with the
 // identity of that file; none when neither does or what they vouch for does
 // not read back.
-Result<std::optional<StoredChain>> vouched_chain(const ChainParams& config, const FeatureHooks& hooks) {
+Result<std::optional<StoredChain>> vouched_chain(const ChainParams& params, const FeatureHooks& hooks) {
     StorageLock lock;
-    const StoragePaths paths = storage_paths(config);
+    const StoragePaths paths = storage_paths(params);
     auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
     std::optional<SnapshotChain> snapshot;
     std::optional<PersistedChainState> parsed;
@@ -218,95 +218,95 @@ Result<std::optional<StoredChain>> vouched_chain(const ChainParams& config, cons
     if (const auto now = platform::file_identity(paths.chain); now && *now) {
         identity = **now;
         if (const auto mapped = platform::map_file_checked(validated_snapshot_path(paths)))
-            snapshot = read_validated_snapshot(mapped->text(), config, identity);
+            snapshot = read_validated_snapshot(mapped->text(), params, identity);
     }
     if (!snapshot && (vouched = read_validated_record(paths))) {
         auto mapped = platform::map_file_checked(paths.chain, &identity);
-        if (mapped && record_vouches_for(*vouched, config, identity)) {
+        if (mapped && record_vouches_for(*vouched, params, identity)) {
             if (auto read = read_whole_record(*mapped)) parsed = std::move(*read);
         }
     }
     shared.release();
     std::optional<LoadedChain> trusted;
-    if (snapshot) trusted = snapshot_chain_of(std::move(*snapshot), config, hooks);
-    else if (parsed) trusted = trusted_chain_of(std::move(*parsed), *vouched, config, hooks);
+    if (snapshot) trusted = snapshot_chain_of(std::move(*snapshot), params, hooks);
+    else if (parsed) trusted = trusted_chain_of(std::move(*parsed), *vouched, params, hooks);
     if (!trusted) return std::optional<StoredChain>();
     return std::optional<StoredChain>(StoredChain{std::move(*trusted), identity, true});
 }
 
 }  // namespace
 
-Result<LoadedChain> open_chain_state_for_reading(const ChainParams& config, const FeatureHooks& hooks) {
-    if (auto vouched = VOVE_TRY(vouched_chain(config, hooks))) return std::move(vouched->loaded);
-    return open_chain_state(config, hooks);
+Result<LoadedChain> open_chain_state_for_reading(const ChainParams& params, const FeatureHooks& hooks) {
+    if (auto vouched = VOVE_TRY(vouched_chain(params, hooks))) return std::move(vouched->loaded);
+    return open_chain_state(params, hooks);
 }
 
-Result<StoredChain> open_stored_chain_for_writing(const ChainParams& config, const FeatureHooks& hooks) {
-    if (auto vouched = VOVE_TRY(vouched_chain(config, hooks))) return std::move(*vouched);
-    return open_stored_chain(config, hooks);
+Result<StoredChain> open_stored_chain_for_writing(const ChainParams& params, const FeatureHooks& hooks) {
+    if (auto vouched = VOVE_TRY(vouched_chain(params, hooks))) return std::move(*vouched);
+    return open_stored_chain(params, hooks);
 }
 
-Result<StoredChain> open_stored_chain(const ChainParams& config, const FeatureHooks& hooks) {
+Result<StoredChain> open_stored_chain(const ChainParams& params, const FeatureHooks& hooks) {
     StorageLock lock;
-    LoadedRecord record = VOVE_TRY(read_chain_record(config, &hooks));
+    LoadedRecord record = VOVE_TRY(read_chain_record(params, &hooks));
     const auto identity = record.identity;
-    StoredChain stored{VOVE_TRY(loaded_chain_of(std::move(record), config, hooks)), identity, true};
-    leave_validated_record(config, stored.loaded.state, identity);
+    StoredChain stored{VOVE_TRY(loaded_chain_of(std::move(record), params, hooks)), identity, true};
+    leave_validated_record(params, stored.loaded.state, identity);
     return stored;
 }
 
-Result<ChainState> load_chain_state_fast(const ChainParams& config) {
-    return std::move(VOVE_TRY(load_chain_state_fast_identified(config)).state);
+Result<ChainState> load_chain_state_fast(const ChainParams& params) {
+    return std::move(VOVE_TRY(load_chain_state_fast_identified(params)).state);
 }
 
-Result<FastLoadedChain> load_chain_state_fast_identified(const ChainParams& config) {
+Result<FastLoadedChain> load_chain_state_fast_identified(const ChainParams& params) {
     StorageLock lock;
-    LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
+    LoadedRecord loaded = VOVE_TRY(read_chain_record(params));
     if (!loaded.record) return FastLoadedChain{std::move(loaded.fresh), loaded.identity};
-    return FastLoadedChain{VOVE_TRY(restore_chain_from_persisted(std::move(*loaded.record), config)), loaded.identity};
+    return FastLoadedChain{VOVE_TRY(restore_chain_from_persisted(std::move(*loaded.record), params)), loaded.identity};
 }
 
-Result<StoredChain> load_stored_chain_fast(const ChainParams& config, const FeatureHooks& hooks) {
+Result<StoredChain> load_stored_chain_fast(const ChainParams& params, const FeatureHooks& hooks) {
     ChainState state;
     std::optional<platform::FileIdentity> identity;
     {
         StorageLock lock;
-        LoadedRecord loaded = VOVE_TRY(read_chain_record(config));
+        LoadedRecord loaded = VOVE_TRY(read_chain_record(params));
         identity = loaded.identity;
-        state = loaded.record ? VOVE_TRY(restore_chain_from_persisted(std::move(*loaded.record), config))
+        state = loaded.record ? VOVE_TRY(restore_chain_from_persisted(std::move(*loaded.record), params))
                               : std::move(loaded.fresh);
     }
-    return StoredChain{VOVE_TRY(fold_chain(std::move(state), hooks, config)), identity};
+    return StoredChain{VOVE_TRY(fold_chain(std::move(state), hooks, params)), identity};
 }
 
-Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const ChainParams& config,
+Result<LoadedChain> rebuild_chain_state(PersistedChainState record, const ChainParams& params,
                                         const FeatureHooks& hooks, std::size_t preverify_window) {
-    if (record.network != config.network.name) return fail("network mismatch");
+    if (record.network != params.network.name) return fail("network mismatch");
     ChainState state;
     state.utxos = VOVE_TRY(utxo_map_of(record.utxos));
     state.network = std::move(record.network);
     state.blocks = std::move(record.blocks);
     state.mempool = std::move(record.mempool);
-    FeatureState folded = VOVE_TRY(replay_chain(state, config, hooks, preverify_window));
+    FeatureState folded = VOVE_TRY(replay_chain(state, params, hooks, preverify_window));
     return LoadedChain{&hooks, std::move(state), std::move(folded)};
 }
 
-Status replay_and_verify_chain(const ChainState& state, const ChainParams& config,
+Status replay_and_verify_chain(const ChainState& state, const ChainParams& params,
                                const FeatureHooks& hooks) {
-    auto replayed = replay_chain(state, config, hooks);
+    auto replayed = replay_chain(state, params, hooks);
     if (!replayed) return fail(std::move(replayed).error());
     return {};
 }
 
-Result<FeatureState> replay_chain(const ChainState& state, const ChainParams& config,
+Result<FeatureState> replay_chain(const ChainState& state, const ChainParams& params,
                                   const FeatureHooks& hooks, std::size_t preverify_window) {
-    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    const Block genesis = VOVE_TRY(build_genesis_block(params));
     if (state.blocks.empty() || !(state.blocks.front() == genesis)) return fail("genesis mismatch");
 
     FeatureState features = initial_feature_state(state.blocks.front(), hooks);
     UtxoMap utxos;
     utxos.reserve(state.utxos.size());
-    VOVE_CHECK(replay_blocks(state.blocks, 1, features, utxos, config, hooks, preverify_window));
+    VOVE_CHECK(replay_blocks(state.blocks, 1, features, utxos, params, hooks, preverify_window));
     if (!same_utxos(utxos, state.utxos)) return fail("UTXO mismatch after replay");
     return features;
 }
@@ -317,14 +317,14 @@ namespace {
 // directory: when the record's blocks begin with every block of `base`, only
 // the blocks after them are replayed (then the coins are compared as in a
 // full load); any other record gets the full load.
-Result<StoredChain> stored_chain_after(LoadedRecord loaded, const ChainParams& config,
+Result<StoredChain> stored_chain_after(LoadedRecord loaded, const ChainParams& params,
                                        const FeatureHooks& hooks, const LoadedChain& base) {
     const auto identity = loaded.identity;
     const auto& old_blocks = base.state.blocks;
-    if (!loaded.record || loaded.record->network != config.network.name || old_blocks.empty() ||
+    if (!loaded.record || loaded.record->network != params.network.name || old_blocks.empty() ||
         loaded.record->blocks.size() < old_blocks.size() ||
         !std::equal(old_blocks.begin(), old_blocks.end(), loaded.record->blocks.begin()))
-        return StoredChain{VOVE_TRY(loaded_chain_of(std::move(loaded), config, hooks)), identity, true};
+        return StoredChain{VOVE_TRY(loaded_chain_of(std::move(loaded), params, hooks)), identity, true};
 
     // The blocks `base` holds were replayed when it was loaded, and its coins
     // are their replay: only the blocks after them need the rules.
@@ -336,7 +336,7 @@ Result<StoredChain> stored_chain_after(LoadedRecord loaded, const ChainParams& c
     state.mempool = std::move(record.mempool);
     FeatureState features = base.features;
     UtxoMap utxos = base.state.utxos;
-    VOVE_CHECK(replay_blocks(state.blocks, old_blocks.size(), features, utxos, config, hooks));
+    VOVE_CHECK(replay_blocks(state.blocks, old_blocks.size(), features, utxos, params, hooks));
     if (!same_utxos(utxos, stored)) return fail("UTXO mismatch after replay");
     state.utxos = std::move(stored);
     return StoredChain{LoadedChain{&hooks, std::move(state), std::move(features)}, identity};
@@ -344,24 +344,24 @@ Result<StoredChain> stored_chain_after(LoadedRecord loaded, const ChainParams& c
 
 }  // namespace
 
-Result<StoredChain> open_stored_chain_after(const ChainParams& config, const FeatureHooks& hooks,
+Result<StoredChain> open_stored_chain_after(const ChainParams& params, const FeatureHooks& hooks,
                                             const LoadedChain& base) {
     StorageLock lock;
-    return stored_chain_after(VOVE_TRY(read_chain_record(config)), config, hooks, base);
+    return stored_chain_after(VOVE_TRY(read_chain_record(params)), params, hooks, base);
 }
 
-Result<StoredChain> load_stored_chain_after_locked(const ChainParams& config, const FeatureHooks& hooks,
+Result<StoredChain> load_stored_chain_after_locked(const ChainParams& params, const FeatureHooks& hooks,
                                                    const StoragePaths& paths, const LoadedChain& base) {
-    return stored_chain_after(VOVE_TRY(read_or_create_record_locked(config, paths)), config, hooks, base);
+    return stored_chain_after(VOVE_TRY(read_or_create_record_locked(params, paths)), params, hooks, base);
 }
 
-Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const ChainParams& config) {
-    if (record.network != config.network.name) return fail("network mismatch");
+Result<ChainState> restore_chain_from_persisted(PersistedChainState record, const ChainParams& params) {
+    if (record.network != params.network.name) return fail("network mismatch");
     if (record.blocks.empty()) return fail("empty persisted chain");
-    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    const Block genesis = VOVE_TRY(build_genesis_block(params));
     if (!(record.blocks.front() == genesis)) return fail("genesis mismatch");
     const std::size_t n = record.blocks.size();
-    if (const auto checkpoint = config.checkpoint(); checkpoint && n > checkpoint->height) {
+    if (const auto checkpoint = params.checkpoint(); checkpoint && n > checkpoint->height) {
         const std::string got = hash_to_hex(hash_block_header(record.blocks[checkpoint->height].header));
         if (got != checkpoint->hash)
             return fail(cat("fork-safety checkpoint mismatch at #", checkpoint->height,

@@ -22,14 +22,14 @@
 namespace vove {
 
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
-                    const ChainParams& config, const FeatureHooks& hooks, const BlockDigests& digests) {
+                    const ChainParams& params, const FeatureHooks& hooks, const BlockDigests& digests) {
     const Block& block = blocks[h];
     const auto height = static_cast<std::uint32_t>(h);
     const ChainBefore before{blocks.first(h), features, utxos, height, digests.tip_hash, digests.txids};
     const Hash32 block_hash = digests.block_hash ? *digests.block_hash : hash_block_header(block.header);
-    if (auto checked = check_block_rules(block, block_hash, before, hooks, config); !checked)
+    if (auto checked = check_block_rules(block, block_hash, before, hooks, params); !checked)
         return fail(std::move(checked).error());
-    VOVE_CHECK(advance_feature_state(features, block, before, hooks, config));
+    VOVE_CHECK(advance_feature_state(features, block, before, hooks, params));
     for (std::size_t i = 0; i < block.transactions.size(); ++i) {
         const Hash32 txid = before.txid_of(block.transactions[i], i);
         VOVE_CHECK(apply_tx_to_utxo(block.transactions[i], utxos, height, i == 0, &txid));
@@ -50,9 +50,9 @@ BlockDigests PreparedBlocks::digests(std::size_t i, const Hash32* below) const {
                         std::span<const Hash32>(txids).subspan(first_txid[i], end - first_txid[i])};
 }
 
-void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const ChainParams& config) {
+void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const ChainParams& params) {
     preverify_block_signatures(run.blocks, run.verified, hooks.feature_signatures(), RememberSignatures::no, 1);
-    run.records = hooks.preread_records(run.blocks, config);
+    run.records = hooks.preread_records(run.blocks, params);
 }
 
 namespace {
@@ -69,23 +69,23 @@ namespace {
 // at the first block that fails. A moved block keeps its scripts where the
 // run's verified signatures and records point.
 bool replay_run(PreparedBlocks& run, std::size_t from, std::vector<Block>& blocks, FeatureState& features,
-                UtxoMap& utxos, Hash32& tip_hash, const ChainParams& config, const FeatureHooks& hooks) {
+                UtxoMap& utxos, Hash32& tip_hash, const ChainParams& params, const FeatureHooks& hooks) {
     const std::size_t first = blocks.size();
     std::move(run.blocks.begin(), run.blocks.end(), std::back_inserter(blocks));
     const ScopedVerifiedSignatures installed(run.verified);
     const ScopedPrereadRecords read_ahead(run.records.get());
     for (std::size_t i = from; i < run.hashes.size(); ++i)
-        if (!replay_block(blocks, first + i, features, utxos, config, hooks, run.digests(i, &tip_hash))) return false;
+        if (!replay_block(blocks, first + i, features, utxos, params, hooks, run.digests(i, &tip_hash))) return false;
     tip_hash = run.hashes.back();
     return true;
 }
 
 }  // namespace
 
-Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const ChainParams& config,
+Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const ChainParams& params,
                                                    const FeatureHooks& hooks) {
-    auto genesis = build_genesis_block(config);
-    auto fresh = new_chain_state(config);
+    auto genesis = build_genesis_block(params);
+    auto fresh = new_chain_state(params);
     std::optional<PreparedBlocks> run = blocks.next();
     // On a failure, the blocks of the runs checked so far, the failing one's
     // included; the runs after it follow.
@@ -100,7 +100,7 @@ Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const 
         Hash32 tip_hash{};
         bool connected = true;
         for (std::size_t from = 1; connected && run; from = 0) {
-            connected = replay_run(*run, from, state.blocks, candidate.features, state.utxos, tip_hash, config, hooks);
+            connected = replay_run(*run, from, state.blocks, candidate.features, state.utxos, tip_hash, params, hooks);
             run = blocks.next();
         }
         if (connected) return candidate;
@@ -112,7 +112,7 @@ Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const 
     std::vector<Block> all = std::move(taken);
     all.reserve(blocks.added());
     for (; run; run = blocks.next()) std::move(run->blocks.begin(), run->blocks.end(), std::back_inserter(all));
-    return build_candidate_chain(std::move(all), config, hooks);
+    return build_candidate_chain(std::move(all), params, hooks);
 }
 
 struct BlockPreparer::Shared {
@@ -126,8 +126,8 @@ struct BlockPreparer::Shared {
     bool worker = false;  // the thread runs
 };
 
-BlockPreparer::BlockPreparer(const FeatureHooks& hooks, const ChainParams& config, ChainJsonDraft* draft)
-    : hooks_(hooks), config_(config), draft_(draft), shared_(std::make_shared<Shared>()) {
+BlockPreparer::BlockPreparer(const FeatureHooks& hooks, const ChainParams& params, ChainJsonDraft* draft)
+    : hooks_(hooks), config_(params), draft_(draft), shared_(std::make_shared<Shared>()) {
     // The thread keeps the shared state until it has let go of its lock.
     shared_->worker = true;
     if (!platform::spawn_detached([this, keep = shared_] { work(); })) shared_->worker = false;
@@ -368,7 +368,7 @@ private:
 
 }  // namespace
 
-std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
+std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& params,
                                                 const FeatureHooks& hooks, ChainJsonDraft* draft,
                                                 std::size_t window_bytes) {
     // The windows are copied out of the file rather than read through the
@@ -378,8 +378,8 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
         return text.read_at(offset, out);
     });
     auto network = windows.network();
-    if (!network || *network != config.network.name) return std::nullopt;
-    auto genesis = build_genesis_block(config);
+    if (!network || *network != params.network.name) return std::nullopt;
+    auto genesis = build_genesis_block(params);
     if (!genesis) return std::nullopt;
     BatchCutter batches(windows, window_bytes);
 
@@ -401,7 +401,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 run.add(std::move(*block));
                 batch->text_bytes += piece.size();
             }
-            finish_preparing(run, hooks, config);
+            finish_preparing(run, hooks, params);
             if (draft != nullptr) {
                 batch->saved_text = block_list_piece(run.blocks);
                 batch->headers.reserve(run.blocks.size());
@@ -459,7 +459,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
                 const std::size_t per_block = std::max<std::size_t>(1, batch->text_bytes / run.blocks.size());
                 state.blocks.reserve(std::min(text.size() / per_block, text.size() / (2 * sizeof(Block))) + 1);
             }
-            if (!replay_run(run, first ? 1 : 0, state.blocks, features, utxos, tip_hash, config, hooks))
+            if (!replay_run(run, first ? 1 : 0, state.blocks, features, utxos, tip_hash, params, hooks))
                 return batches.fail();
             if (draft != nullptr) draft->add(std::move(batch->saved_text), std::move(batch->headers));
             batches.drop_checked();

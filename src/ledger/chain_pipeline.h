@@ -44,7 +44,7 @@ struct BlockDigests {
 // coins of the blocks below it) with every rule of connecting a block.
 // Digests not given are worked out.
 Status replay_block(std::span<const Block> blocks, std::size_t h, FeatureState& features, UtxoMap& utxos,
-                    const ChainParams& config, const FeatureHooks& hooks, const BlockDigests& digests = {});
+                    const ChainParams& params, const FeatureHooks& hooks, const BlockDigests& digests = {});
 
 // A run of consecutive blocks with what each block gives on its own, worked
 // out ahead of the checks in order and on any thread: its hash, its
@@ -66,7 +66,7 @@ struct PreparedBlocks {
 
 // Verifies the run's signatures and reads its records ahead, on the calling
 // thread alone (for callers that spread whole runs over the cores).
-void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const ChainParams& config);
+void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const ChainParams& params);
 
 // Prepares blocks in the background, in the order they are added, while
 // the caller goes on (a chain that arrives page by page): each batch is cut
@@ -75,7 +75,7 @@ void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const Chai
 class BlockPreparer {
 public:
     // `hooks`, `config` and `draft` outlive the preparer.
-    BlockPreparer(const FeatureHooks& hooks, const ChainParams& config, ChainJsonDraft* draft);
+    BlockPreparer(const FeatureHooks& hooks, const ChainParams& params, ChainJsonDraft* draft);
     // Stops after the batch in hand; the rest is dropped.
     ~BlockPreparer();
     BlockPreparer(const BlockPreparer&) = delete;
@@ -108,7 +108,7 @@ private:
 // run is checked as soon as it is prepared, while the later ones still
 // are; its records and signatures are installed while its blocks are
 // checked.
-Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const ChainParams& config,
+Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const ChainParams& params,
                                                    const FeatureHooks& hooks);
 // How many prepared builds so far fell back to the plain build (tests: a
 // chain that builds must not).
@@ -126,7 +126,7 @@ inline constexpr std::size_t kOpenWindowBytes = std::size_t{256} << 10;
 // (the workers write the text as they read the run), for a caller about to
 // save what it opens. The text is cut in batches of about `window_bytes`
 // (a short chain crosses batch edges only with small ones).
-std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& config,
+std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text, const ChainParams& params,
                                                 const FeatureHooks& hooks, ChainJsonDraft* draft = nullptr,
                                                 std::size_t window_bytes = kOpenWindowBytes);
 

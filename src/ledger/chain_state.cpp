@@ -5,34 +5,34 @@
 
 namespace vove {
 
-Result<Block> build_genesis_block(const ChainParams& config) {
-    const std::uint32_t bits = VOVE_TRY(parse_compact_bits(config.consensus.genesis_bits));
+Result<Block> build_genesis_block(const ChainParams& params) {
+    const std::uint32_t bits = VOVE_TRY(parse_compact_bits(params.consensus.genesis_bits));
 
     Transaction tx;
     tx.version = 1;
     tx.locktime = 0;
     TxIn in;
     in.previous_output = OutPoint::null();
-    const std::string script = cat("ZAV genesis:", config.network.name);
+    const std::string script = cat("ZAV genesis:", params.network.name);
     in.signature_script.assign(script.begin(), script.end());
     in.sequence = 0xffffffffu;
     tx.inputs.push_back(std::move(in));
 
     Block block;
-    block.header.version = config.consensus.version;
+    block.header.version = params.consensus.version;
     block.header.prev_block_hash = Hash32{};
     block.header.merkle_root = compute_txid(tx);
-    block.header.time = config.consensus.genesis_time;
+    block.header.time = params.consensus.genesis_time;
     block.header.bits = bits;
-    block.header.nonce = config.consensus.genesis_nonce;
+    block.header.nonce = params.consensus.genesis_nonce;
     block.transactions.push_back(std::move(tx));
     return block;
 }
 
-Result<ChainState> new_chain_state(const ChainParams& config) {
+Result<ChainState> new_chain_state(const ChainParams& params) {
     ChainState state;
-    state.network = config.network.name;
-    state.blocks.push_back(VOVE_TRY(build_genesis_block(config)));
+    state.network = params.network.name;
+    state.blocks.push_back(VOVE_TRY(build_genesis_block(params)));
     return state;
 }
 

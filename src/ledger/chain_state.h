@@ -46,9 +46,9 @@ TipSummary summarize_tip(std::span<const Block> blocks);
 // text "ZAV genesis:<network name>", sequence 0xffffffff, no outputs. The
 // header takes consensus.version, genesis_time, genesis_bits and
 // genesis_nonce; its merkle root is that transaction's txid.
-Result<Block> build_genesis_block(const ChainParams& config);
+Result<Block> build_genesis_block(const ChainParams& params);
 
 // A state holding only the genesis block, with no mempool and no coins.
-Result<ChainState> new_chain_state(const ChainParams& config);
+Result<ChainState> new_chain_state(const ChainParams& params);
 
 }  // namespace vove

@@ -23,18 +23,18 @@ namespace vove {
 // Connects `block` on top of the chain's tip and returns its hash; the
 // mempool is then rebuilt against the new tip and the fold advanced. On
 // error the chain is as before.
-Result<Hash32> connect_block(LoadedChain& chain, Block block, const ChainParams& config);
+Result<Hash32> connect_block(LoadedChain& chain, Block block, const ChainParams& params);
 
 // The same; kept for the callers that rebuild a chain block by block.
 // Every step before the fold's advance only reads, and a failed advance
 // leaves the fold as it was, so on error nothing has changed.
-Result<Hash32> connect_block_in_place(LoadedChain& chain, Block block, const ChainParams& config);
+Result<Hash32> connect_block_in_place(LoadedChain& chain, Block block, const ChainParams& params);
 
 // The per-transaction pass over a block's transactions against the chain
 // before it: each transaction's inputs, then the features' running state.
 // Changes nothing.
 Status validate_block_transactions(std::span<const Transaction> txs, const ChainBefore& before,
-                                   const FeatureHooks& hooks, const ChainParams& config);
+                                   const FeatureHooks& hooks, const ChainParams& params);
 
 // Every rule of connecting `block` as the block at `before.height` on top of
 // `before`, in order: required bits, the block check, the block rules of
@@ -46,7 +46,7 @@ Status validate_block_transactions(std::span<const Transaction> txs, const Chain
 // block's header.
 Result<TxidSet> check_block_rules(const Block& block, const Hash32& block_hash,
                                   const ChainBefore& before, const FeatureHooks& hooks,
-                                  const ChainParams& config, PowCheck pow = PowCheck::required);
+                                  const ChainParams& params, PowCheck pow = PowCheck::required);
 
 // The address text of the coinbase's first output when that output is a
 // pay-to-public-key-hash script; none otherwise.

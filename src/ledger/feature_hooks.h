@@ -87,14 +87,14 @@ public:
     // One non-coinbase transaction of a block, after its input check;
     // `coins` holds the block's earlier transactions applied.
     virtual Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
-                         const ChainParams& config) = 0;
+                         const ChainParams& params) = 0;
     // One candidate of a block template, after its input and fee check, in
     // the template's own order: the features' mempool-context rules
     // (against `chain`, the chain and its mempool) interleaved with the
     // running state's.
     virtual Status check_candidate(const Transaction& tx, const CoinView& coins,
                                    const ChainState& chain, const ChainBefore& before,
-                                   const ChainParams& config) = 0;
+                                   const ChainParams& params) = 0;
 };
 
 // What the features keep of a mempool while transactions are admitted one
@@ -105,7 +105,7 @@ class PendingView {
 public:
     virtual ~PendingView() = default;
     // `tx` has just been appended to the mempool the view was started on.
-    virtual void admitted(const Transaction& tx, const ChainParams& config) = 0;
+    virtual void admitted(const Transaction& tx, const ChainParams& params) = 0;
 };
 
 // The records a feature read ahead from a run of blocks, on the thread that
@@ -152,11 +152,11 @@ public:
     // runs before any part has changed.
     virtual void start_fold(FeatureState& state, const Block& genesis) const = 0;
     virtual Status advance_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                                const ChainParams& config) const = 0;
+                                const ChainParams& params) const = 0;
 
     // The block rules of the features, in order, after the ledger's block check.
     virtual Status check_block(const Block& block, const ChainBefore& before,
-                               const ChainParams& config) const = 0;
+                               const ChainParams& params) const = 0;
 
     // A pool block pays its miners through the pool: its coinbase payee
     // is no payout address for the second asset's rules.
@@ -165,7 +165,7 @@ public:
     // The running state of the per-transaction pass over a block on top of
     // `before`; `payout` is the block's payout address (none for a pool block).
     virtual Result<std::unique_ptr<TxPass>> start_tx_pass(
-        const ChainBefore& before, const ChainParams& config,
+        const ChainBefore& before, const ChainParams& params,
         const std::optional<std::string>& payout) const = 0;
 
     // Fee rules. The ZAV atoms a transaction's melt burns (subtracted from
@@ -173,24 +173,24 @@ public:
     // to the block's miner.
     virtual Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs,
                                                   std::uint32_t height,
-                                                  const ChainParams& config) const = 0;
+                                                  const ChainParams& params) const = 0;
     virtual Result<std::uint64_t> block_miner_fee(std::span<const TxOut> outputs,
                                                   std::uint32_t height,
-                                                  const ChainParams& config) const = 0;
+                                                  const ChainParams& params) const = 0;
 
     // Mempool rules: the relay policy, checked before any input check; the
     // rules whose demand on the fee the ledger then checks; and the rules
     // after the fee check. `chain` is the chain with its mempool, `at_tip`
     // the fold of its blocks, `height` the tip height plus one.
-    virtual Status mempool_policy(const Transaction& tx, const ChainParams& config) const = 0;
+    virtual Status mempool_policy(const Transaction& tx, const ChainParams& params) const = 0;
     virtual Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx,
                                                        const ChainState& chain,
                                                        const FeatureState& at_tip,
                                                        std::uint32_t height,
-                                                       const ChainParams& config) const = 0;
+                                                       const ChainParams& params) const = 0;
     virtual Status mempool_context_rules(const Transaction& tx, const ChainState& chain,
                                          const FeatureState& at_tip, std::uint32_t height,
-                                         const ChainParams& config) const = 0;
+                                         const ChainParams& params) const = 0;
     // A view of `chain`'s pending transactions for the fee rules, which the
     // caller keeps in step with every admission (none: the rules read the
     // mempool on each call), and the fee rules reading it. Both `chain` and
@@ -203,16 +203,16 @@ public:
                                                                const ChainState& chain,
                                                                const FeatureState& at_tip,
                                                                std::uint32_t height,
-                                                               const ChainParams& config,
+                                                               const ChainParams& params,
                                                                PendingView*) const {
-        return mempool_fee_rules(tx, chain, at_tip, height, config);
+        return mempool_fee_rules(tx, chain, at_tip, height, params);
     }
 
     // The lowest priority class among the feature markers of a transaction
     // (1 sale purchase, 2 infusion or melt, 3 YOV transfer or conversion,
     // 5 library action), 16 without one; the ledger itself places pool
     // shares (0) and Rurud claims (4).
-    virtual std::uint32_t marker_class(const Transaction& tx, const ChainParams& config) const = 0;
+    virtual std::uint32_t marker_class(const Transaction& tx, const ChainParams& params) const = 0;
 
     // The signature a feature record inside a pool-share-form transaction
     // carries, verified across cores with the inputs' before a replay or a
@@ -233,22 +233,22 @@ FeatureState initial_feature_state(const Block& genesis, const FeatureHooks& hoo
 // Advances `state` over `block`, the block at `before.height` that has
 // passed every rule against `before`. On error the state is left as it was.
 Status advance_feature_state(FeatureState& state, const Block& block, const ChainBefore& before,
-                             const FeatureHooks& hooks, const ChainParams& config);
+                             const FeatureHooks& hooks, const ChainParams& params);
 
 // Folds every block of a chain from its genesis block, rebuilding on the way
 // the UTXO set each step sees (the blocks are trusted, not checked).
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
-                                        const ChainParams& config);
+                                        const ChainParams& params);
 // The same, rebuilding the coins into `utxos` (empty on entry; the caller
 // may reserve it), where they are left: the UTXO set of the folded chain.
 // `txids`, unless empty, holds the txid of every transaction of `blocks` in
 // order, so that rebuilding the coins hashes none.
 Result<FeatureState> fold_feature_state(std::span<const Block> blocks, const FeatureHooks& hooks,
-                                        const ChainParams& config, UtxoMap& utxos,
+                                        const ChainParams& params, UtxoMap& utxos,
                                         std::span<const Hash32> txids = {});
 
 // A chain state trusted as it is (the fast loader's, a test's), with its
 // blocks folded.
-Result<LoadedChain> fold_chain(ChainState state, const FeatureHooks& hooks, const ChainParams& config);
+Result<LoadedChain> fold_chain(ChainState state, const FeatureHooks& hooks, const ChainParams& params);
 
 }  // namespace vove

@@ -20,37 +20,37 @@ constexpr std::uint32_t kMainnetStartLimit = kMainnetCheckpointHeight + 1;
 // Connects blocks[from..] onto `chain`, its fold advanced in place; the
 // signatures of each run of blocks are verified across cores first.
 Status connect_all(LoadedChain& chain, std::vector<Block>& blocks, std::size_t from,
-                   const ChainParams& config) {
+                   const ChainParams& params) {
     return check_blocks_preverified(blocks, from, [&](std::size_t i) -> Status {
-        auto connected = connect_block_in_place(chain, std::move(blocks[i]), config);
+        auto connected = connect_block_in_place(chain, std::move(blocks[i]), params);
         if (!connected) return fail(std::move(connected).error());
         return {};
     }, chain.hooks->feature_signatures());
 }
 
-void adopt(LoadedChain& state, LoadedChain candidate, const ChainParams& config) {
+void adopt(LoadedChain& state, LoadedChain candidate, const ChainParams& params) {
     std::vector<Transaction> readmit = collect_transactions_to_readmit(state.state, candidate.state);
-    readmit_transactions(candidate, std::move(readmit), config);
+    readmit_transactions(candidate, std::move(readmit), params);
     state = std::move(candidate);
 }
 
 }  // namespace
 
-Result<LoadedChain> build_candidate_chain(std::vector<Block> blocks, const ChainParams& config,
+Result<LoadedChain> build_candidate_chain(std::vector<Block> blocks, const ChainParams& params,
                                           const FeatureHooks& hooks) {
     if (blocks.empty()) return fail("empty candidate chain");
-    const Block genesis = VOVE_TRY(build_genesis_block(config));
+    const Block genesis = VOVE_TRY(build_genesis_block(params));
     if (!(blocks.front() == genesis)) return fail("genesis mismatch");
-    LoadedChain candidate{&hooks, VOVE_TRY(new_chain_state(config)), {}};
+    LoadedChain candidate{&hooks, VOVE_TRY(new_chain_state(params)), {}};
     candidate.features = initial_feature_state(candidate.state.blocks.front(), hooks);
-    VOVE_CHECK(connect_all(candidate, blocks, 1, config));
+    VOVE_CHECK(connect_all(candidate, blocks, 1, params));
     return candidate;
 }
 
 Result<bool> adopt_candidate_if_more_work(LoadedChain& loaded, std::vector<Block> blocks,
-                                          const ChainParams& config, bool trusted) {
+                                          const ChainParams& params, bool trusted) {
     LoadedChain candidate_chain =
-        VOVE_TRY(build_candidate_chain(std::move(blocks), config, *loaded.hooks));
+        VOVE_TRY(build_candidate_chain(std::move(blocks), params, *loaded.hooks));
     const ChainState& candidate = candidate_chain.state;
     const ChainState& state = loaded.state;
     const mpz_class candidate_work = VOVE_TRY(compute_chain_work(candidate.blocks));
@@ -69,29 +69,29 @@ Result<bool> adopt_candidate_if_more_work(LoadedChain& loaded, std::vector<Block
             wins = true;
     }
     if (!wins) return false;
-    adopt(loaded, std::move(candidate_chain), config);
+    adopt(loaded, std::move(candidate_chain), params);
     return true;
 }
 
 namespace {
 
 Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std::vector<Block> blocks,
-                            const ChainParams& config, bool trusted, bool mainnet_rule);
+                            const ChainParams& params, bool trusted, bool mainnet_rule);
 
 }  // namespace
 
 Result<bool> accept_chain_segment(LoadedChain& loaded, std::uint32_t start_height,
-                                  std::vector<Block> blocks, const ChainParams& config, bool trusted) {
-    return accept_chain_segment_after_held(loaded, start_height, 0, std::move(blocks), config, trusted);
+                                  std::vector<Block> blocks, const ChainParams& params, bool trusted) {
+    return accept_chain_segment_after_held(loaded, start_height, 0, std::move(blocks), params, trusted);
 }
 
 Result<bool> accept_chain_segment_after_held(LoadedChain& loaded, std::uint32_t start_height, std::size_t held,
-                                             std::vector<Block> blocks, const ChainParams& config, bool trusted) {
+                                             std::vector<Block> blocks, const ChainParams& params, bool trusted) {
     if (held == 0 && blocks.empty()) return false;
     const std::size_t len = loaded.state.blocks.size();
     if (start_height > len) return false;
     // The mainnet rule is judged on the segment as sent.
-    const bool mainnet_rule = config.is_mainnet() && start_height <= kMainnetStartLimit;
+    const bool mainnet_rule = params.is_mainnet() && start_height <= kMainnetStartLimit;
     // Blocks equal to the ones held at their heights change nothing: a peer
     // that resends what the node has (overlapping requests do) costs a
     // comparison, not a replay from genesis. Whatever follows them is judged
@@ -101,7 +101,7 @@ Result<bool> accept_chain_segment_after_held(LoadedChain& loaded, std::uint32_t 
     while (same < blocks.size() && from + same < len && blocks[same] == loaded.state.blocks[from + same]) ++same;
     if (same == blocks.size()) return false;
     if (same > 0) blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(same));
-    return accept_segment(loaded, static_cast<std::uint32_t>(from + same), std::move(blocks), config, trusted,
+    return accept_segment(loaded, static_cast<std::uint32_t>(from + same), std::move(blocks), params, trusted,
                           mainnet_rule);
 }
 
@@ -114,20 +114,20 @@ namespace {
 // signatures of a whole page are verified before its blocks are connected,
 // and a fork is rebuilt from genesis). Returns the work of the segment.
 Result<mpz_class> check_segment_alone(std::span<const Block> held, std::uint32_t start_height,
-                                      const std::vector<Block>& blocks, const ChainParams& config) {
+                                      const std::vector<Block>& blocks, const ChainParams& params) {
     // The bits a block needs depend on the blocks below it, at most a
     // retarget window back: past the segment's first block, the headers of
     // that window and of the segment so far stand in for the chain.
-    const std::size_t window = std::max<std::size_t>(config.consensus.difficulty_adjustment_interval, 21) + 1;
+    const std::size_t window = std::max<std::size_t>(params.consensus.difficulty_adjustment_interval, 21) + 1;
     std::vector<Block> below;
     mpz_class work = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::uint32_t height = static_cast<std::uint32_t>(start_height + i);
         const std::span<const Block> chain = i == 0 ? held.first(start_height) : std::span<const Block>(below);
-        const std::uint32_t bits = VOVE_TRY(next_required_bits(config, chain, height));
+        const std::uint32_t bits = VOVE_TRY(next_required_bits(params, chain, height));
         const Hash32 prev = hash_block_header(chain.back().header);
         const Hash32 hash = hash_block_header(blocks[i].header);
-        if (auto alone = check_block_alone(blocks[i], prev, height, bits, config, PowCheck::required, &hash); !alone)
+        if (auto alone = check_block_alone(blocks[i], prev, height, bits, params, PowCheck::required, &hash); !alone)
             return fail(std::move(alone).error());
         work += VOVE_TRY(block_work(bits));
         if (i + 1 == blocks.size()) break;
@@ -146,9 +146,9 @@ Result<mpz_class> check_segment_alone(std::span<const Block> held, std::uint32_t
 // headers carry too little work to win, were every block valid, is a no
 // without it. True when the rebuild must decide.
 Result<bool> fork_may_win(const ChainState& state, std::uint32_t start_height, const std::vector<Block>& blocks,
-                          const ChainParams& config, bool trusted, bool mainnet_rule) {
+                          const ChainParams& params, bool trusted, bool mainnet_rule) {
     const std::span<const Block> held(state.blocks);
-    const mpz_class segment_work = VOVE_TRY(check_segment_alone(held, start_height, blocks, config));
+    const mpz_class segment_work = VOVE_TRY(check_segment_alone(held, start_height, blocks, params));
     // The work of the held blocks the segment would replace (the first
     // block of the span counts nothing).
     const mpz_class replaced_work = VOVE_TRY(compute_chain_work(held.subspan(start_height - 1)));
@@ -161,13 +161,13 @@ Result<bool> fork_may_win(const ChainState& state, std::uint32_t start_height, c
 }
 
 Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std::vector<Block> blocks,
-                            const ChainParams& config, bool trusted, bool mainnet_rule) {
+                            const ChainParams& params, bool trusted, bool mainnet_rule) {
     if (start_height == 0)
-        return adopt_candidate_if_more_work(loaded, std::move(blocks), config, trusted);
+        return adopt_candidate_if_more_work(loaded, std::move(blocks), params, trusted);
     ChainState& state = loaded.state;
     const std::size_t len = state.blocks.size();
     if (start_height == len) {
-        VOVE_TRY(check_segment_alone(state.blocks, start_height, blocks, config));
+        VOVE_TRY(check_segment_alone(state.blocks, start_height, blocks, params));
         // Connected on the state itself, with what a failure must restore
         // kept aside: the blocks below the segment are never touched, so
         // only the coins, the mempool and the fold are copied, not the
@@ -175,7 +175,7 @@ Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std
         FeatureState features_before = loaded.features;
         UtxoMap utxos_before = state.utxos;
         std::vector<Transaction> mempool_before = state.mempool;
-        if (auto connected = connect_all(loaded, blocks, 0, config); !connected) {
+        if (auto connected = connect_all(loaded, blocks, 0, params); !connected) {
             state.blocks.resize(len);
             state.utxos = std::move(utxos_before);
             state.mempool = std::move(mempool_before);
@@ -185,7 +185,7 @@ Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std
         return true;
     }
 
-    if (!VOVE_TRY(fork_may_win(state, start_height, blocks, config, trusted, mainnet_rule))) return false;
+    if (!VOVE_TRY(fork_may_win(state, start_height, blocks, params, trusted, mainnet_rule))) return false;
 
     auto candidate_list = [&](std::vector<Block> segment) {
         std::vector<Block> list;
@@ -200,11 +200,11 @@ Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std
     std::vector<Block> segment_again;
     if (mainnet_rule) segment_again = blocks;
     const bool adopted = VOVE_TRY(
-        adopt_candidate_if_more_work(loaded, candidate_list(std::move(blocks)), config, trusted));
+        adopt_candidate_if_more_work(loaded, candidate_list(std::move(blocks)), params, trusted));
     if (adopted || !mainnet_rule) return adopted;
 
     LoadedChain candidate_chain = VOVE_TRY(build_candidate_chain(
-        candidate_list(std::move(segment_again)), config, *loaded.hooks));
+        candidate_list(std::move(segment_again)), params, *loaded.hooks));
     const ChainState& candidate = candidate_chain.state;
     if (candidate.blocks.size() <= kMainnetAgreementHeight ||
         state.blocks.size() <= kMainnetAgreementHeight)
@@ -213,7 +213,7 @@ Result<bool> accept_segment(LoadedChain& loaded, std::uint32_t start_height, std
         hash_block_header(state.blocks[kMainnetAgreementHeight].header))
         return false;
     if (candidate.blocks.size() <= state.blocks.size()) return false;
-    adopt(loaded, std::move(candidate_chain), config);
+    adopt(loaded, std::move(candidate_chain), params);
     return true;
 }
 

@@ -56,9 +56,9 @@ public:
             if (!in.previous_output.is_null()) spent.insert(in.previous_output);
     }
     // `tx` has been appended to the mempool this index describes.
-    void admitted(const Transaction& tx, const Hash32& txid, const ChainParams& config) {
+    void admitted(const Transaction& tx, const Hash32& txid, const ChainParams& params) {
         add(tx, txid);
-        if (pending) pending->admitted(tx, config);
+        if (pending) pending->admitted(tx, params);
     }
     void end_call() const {
         pending.reset();
@@ -83,13 +83,13 @@ constexpr std::size_t kParallelInputs = 8;
 
 // Every rule of acceptance but the append; `index` describes chain.mempool.
 Status check_mempool_candidate(const LoadedChain& loaded, const Transaction& tx,
-                               const Hash32& txid, const ChainParams& config,
+                               const Hash32& txid, const ChainParams& params,
                                const MempoolIndex& index) {
     const ChainState& chain = loaded.state;
     const FeatureHooks& hooks = *loaded.hooks;
-    if (chain.mempool.size() >= mempool_limit(config)) return fail("mempool full");
+    if (chain.mempool.size() >= mempool_limit(params)) return fail("mempool full");
     if (index.txids.contains(txid)) return fail("duplicate mempool tx");
-    VOVE_CHECK(hooks.mempool_policy(tx, config));
+    VOVE_CHECK(hooks.mempool_policy(tx, params));
     const bool pool_share = is_pool_share_tx(tx);
     if (!pool_share) {
         for (const auto& in : tx.inputs) {
@@ -99,47 +99,47 @@ Status check_mempool_candidate(const LoadedChain& loaded, const Transaction& tx,
     }
     // The height the transaction would be mined at, as connect_block counts it.
     const std::uint32_t height = chain_tip_height(chain) + 1;
-    const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, chain.utxos, height, config));
-    const std::uint64_t burn = VOVE_TRY(hooks.melt_burn_atoms(tx.outputs, height, config));
+    const std::uint64_t fee = VOVE_TRY(check_tx_inputs(tx, chain.utxos, height, params));
+    const std::uint64_t burn = VOVE_TRY(hooks.melt_burn_atoms(tx.outputs, height, params));
     if (fee < burn) return fail("ZAV melt burn exceeds transaction input-output delta");
     const std::uint64_t net = fee - burn;
 
     if (!index.pending_started) {
-        index.pending = hooks.start_pending_view(chain, loaded.features, config);
+        index.pending = hooks.start_pending_view(chain, loaded.features, params);
         index.pending_started = true;
     }
     const MempoolFeeDemand demand = VOVE_TRY(hooks.mempool_fee_rules_in_view(
-        tx, chain, loaded.features, height, config, index.pending.get()));
+        tx, chain, loaded.features, height, params, index.pending.get()));
     if (net < demand.miner_atoms)
         return fail(cat("miner fee underpayment: required ", demand.miner_atoms,
                         " atoms as block fee, got ", net));
     const bool floor_waived = pool_share ||
-                              is_blast_claim_tx(tx.inputs, config.network.address_prefix) ||
+                              is_blast_claim_tx(tx.inputs, params.network.address_prefix) ||
                               demand.waives_relay_floor;
-    if (!floor_waived && net < config.mempool.min_relay_fee_atoms)
+    if (!floor_waived && net < params.mempool.min_relay_fee_atoms)
         return fail("fee below min relay fee");
 
-    return hooks.mempool_context_rules(tx, chain, loaded.features, height, config);
+    return hooks.mempool_context_rules(tx, chain, loaded.features, height, params);
 }
 
 }  // namespace
 
-std::size_t mempool_limit(const ChainParams& config) {
-    const std::uint64_t n = std::max<std::uint64_t>(config.mempool.max_transactions, 1);
+std::size_t mempool_limit(const ChainParams& params) {
+    const std::uint64_t n = std::max<std::uint64_t>(params.mempool.max_transactions, 1);
     return static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxMempoolTransactions));
 }
 
-Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const ChainParams& config) {
+Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const ChainParams& params) {
     std::vector<Transaction>& mempool = chain.state.mempool;
-    if (mempool.size() >= mempool_limit(config)) return fail("mempool full");
+    if (mempool.size() >= mempool_limit(params)) return fail("mempool full");
     const Hash32 txid = compute_txid(tx);
     MempoolIndex& index = kept_index(chain);
     if (index.txids.contains(txid)) return fail("duplicate mempool tx");
     if (tx.inputs.size() >= kParallelInputs) preverify_input_signatures_in_order(tx);
-    auto checked = check_mempool_candidate(chain, tx, txid, config, index);
+    auto checked = check_mempool_candidate(chain, tx, txid, params, index);
     if (checked) {
         mempool.push_back(std::move(tx));
-        index.admitted(mempool.back(), txid, config);
+        index.admitted(mempool.back(), txid, params);
     }
     index.end_call();
     if (!checked) return fail(std::move(checked).error());
@@ -148,9 +148,9 @@ Result<Hash32> accept_to_mempool(LoadedChain& chain, Transaction tx, const Chain
 
 std::vector<Transaction> admit_mempool_batch(LoadedChain& chain,
                                              std::span<const Transaction> candidates,
-                                             const ChainParams& config) {
+                                             const ChainParams& params) {
     std::vector<Transaction> admitted;
-    const std::size_t look = std::min(candidates.size(), mempool_limit(config));
+    const std::size_t look = std::min(candidates.size(), mempool_limit(params));
     if (look == 0) return admitted;
     std::vector<Transaction>& mempool = chain.state.mempool;
     MempoolIndex& index = kept_index(chain);
@@ -158,33 +158,33 @@ std::vector<Transaction> admit_mempool_batch(LoadedChain& chain,
         const Transaction& candidate = candidates[i];
         const Hash32 txid = compute_txid(candidate);
         if (index.txids.contains(txid)) continue;
-        if (!check_mempool_candidate(chain, candidate, txid, config, index)) continue;
+        if (!check_mempool_candidate(chain, candidate, txid, params, index)) continue;
         mempool.push_back(candidate);
-        index.admitted(mempool.back(), txid, config);
+        index.admitted(mempool.back(), txid, params);
         admitted.push_back(candidate);
     }
     index.end_call();
     return admitted;
 }
 
-std::uint32_t tx_ordering_class(const FeatureHooks& hooks, const ChainParams& config,
+std::uint32_t tx_ordering_class(const FeatureHooks& hooks, const ChainParams& params,
                                 const Transaction& tx) {
     if (is_pool_share_tx(tx)) return 0;
     // Classes are numbered in the order they are tested, so the first match
     // is the lowest class found.
-    const std::uint32_t feature_class = hooks.marker_class(tx, config);
+    const std::uint32_t feature_class = hooks.marker_class(tx, params);
     if (feature_class < 4) return feature_class;
-    if (is_blast_claim_tx(tx.inputs, config.network.address_prefix)) return 4;
+    if (is_blast_claim_tx(tx.inputs, params.network.address_prefix)) return 4;
     return feature_class;
 }
 
-TxOrderKey tx_order_key(const FeatureHooks& hooks, const ChainParams& config, const Transaction& tx) {
-    return TxOrderKey{tx_ordering_class(hooks, config, tx), compute_txid(tx)};
+TxOrderKey tx_order_key(const FeatureHooks& hooks, const ChainParams& params, const Transaction& tx) {
+    return TxOrderKey{tx_ordering_class(hooks, params, tx), compute_txid(tx)};
 }
 
-bool tx_order_less(const FeatureHooks& hooks, const ChainParams& config, const Transaction& a,
+bool tx_order_less(const FeatureHooks& hooks, const ChainParams& params, const Transaction& a,
                    const Transaction& b) {
-    return tx_order_key(hooks, config, a) < tx_order_key(hooks, config, b);
+    return tx_order_key(hooks, params, a) < tx_order_key(hooks, params, b);
 }
 
 namespace {
@@ -199,19 +199,19 @@ struct Candidate {
 // candidate's txid, already known.
 std::vector<Candidate> readmission_order(LoadedChain& chain,
                                          const std::vector<Transaction>& candidates,
-                                         std::span<const Hash32> txids, const ChainParams& config) {
+                                         std::span<const Hash32> txids, const ChainParams& params) {
     std::vector<Candidate> order;
     order.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const TxOrderKey key =
-            txids.empty() ? tx_order_key(*chain.hooks, config, candidates[i])
-                          : TxOrderKey{tx_ordering_class(*chain.hooks, config, candidates[i]), txids[i]};
+            txids.empty() ? tx_order_key(*chain.hooks, params, candidates[i])
+                          : TxOrderKey{tx_ordering_class(*chain.hooks, params, candidates[i]), txids[i]};
         order.push_back({key, i});
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
     chain.state.mempool.clear();
-    const std::size_t limit = mempool_limit(config);
+    const std::size_t limit = mempool_limit(params);
     std::vector<Candidate> kept;
     TxidSet seen;
     for (std::size_t i = 0; i < order.size() && i < limit; ++i) {
@@ -221,7 +221,7 @@ std::vector<Candidate> readmission_order(LoadedChain& chain,
 }
 
 void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates,
-                        std::vector<Candidate> pending, const ChainParams& config) {
+                        std::vector<Candidate> pending, const ChainParams& params) {
     std::vector<Transaction>& mempool = chain.state.mempool;
     // The candidates' signatures, across cores, before the ordered passes;
     // those this process verified already (on acceptance, in a template)
@@ -238,9 +238,9 @@ void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates
         std::vector<Candidate> failed;
         for (const Candidate& c : pending) {
             const Transaction& tx = candidates[c.position];
-            if (check_mempool_candidate(chain, tx, c.key.txid, config, *index)) {
+            if (check_mempool_candidate(chain, tx, c.key.txid, params, *index)) {
                 mempool.push_back(std::move(candidates[c.position]));
-                index->admitted(mempool.back(), c.key.txid, config);
+                index->admitted(mempool.back(), c.key.txid, params);
             } else {
                 failed.push_back(c);
             }
@@ -255,19 +255,19 @@ void readmission_passes(LoadedChain& chain, std::vector<Transaction>& candidates
 }
 
 void readmit_with_txids(LoadedChain& chain, std::vector<Transaction> candidates,
-                        std::span<const Hash32> txids, const ChainParams& config) {
-    std::vector<Candidate> pending = readmission_order(chain, candidates, txids, config);
-    readmission_passes(chain, candidates, std::move(pending), config);
+                        std::span<const Hash32> txids, const ChainParams& params) {
+    std::vector<Candidate> pending = readmission_order(chain, candidates, txids, params);
+    readmission_passes(chain, candidates, std::move(pending), params);
 }
 
 }  // namespace
 
 void readmit_transactions(LoadedChain& chain, std::vector<Transaction> candidates,
-                          const ChainParams& config) {
-    readmit_with_txids(chain, std::move(candidates), {}, config);
+                          const ChainParams& params) {
+    readmit_with_txids(chain, std::move(candidates), {}, params);
 }
 
-void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const ChainParams& config) {
+void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const ChainParams& params) {
     const MempoolIndex& index = kept_index(chain);
     std::vector<Transaction> candidates;
     std::vector<Hash32> txids;
@@ -279,7 +279,7 @@ void readmit_after_block(LoadedChain& chain, const TxidSet& mined, const ChainPa
         txids.push_back(index.order[i]);
     }
     chain.state.mempool.clear();
-    readmit_with_txids(chain, std::move(candidates), txids, config);
+    readmit_with_txids(chain, std::move(candidates), txids, params);
 }
 
 std::vector<Transaction> collect_transactions_to_readmit(const ChainState& old_chain,

@@ -107,9 +107,9 @@ Result<mpz_class> compute_chain_work(std::span<const Block> blocks) {
     return total;
 }
 
-Result<std::uint32_t> retarget_bits(const ChainParams& config, std::span<const Block> blocks,
+Result<std::uint32_t> retarget_bits(const ChainParams& params, std::span<const Block> blocks,
                                     std::uint32_t window, std::uint32_t factor) {
-    const std::uint32_t pow_bits = VOVE_TRY(parse_compact_bits(config.consensus.pow_bits));
+    const std::uint32_t pow_bits = VOVE_TRY(parse_compact_bits(params.consensus.pow_bits));
     if (blocks.empty()) return fail("cannot retarget an empty chain");
     // A factor of 0 would divide by zero; it bounds nothing, like 1.
     factor = std::max<std::uint32_t>(factor, 1);
@@ -117,7 +117,7 @@ Result<std::uint32_t> retarget_bits(const ChainParams& config, std::span<const B
     const BlockHeader& tip = blocks[len - 1].header;
     const BlockHeader& first = blocks[len - 1 >= window ? len - 1 - window : 0].header;
 
-    const std::uint64_t expected = static_cast<std::uint64_t>(window) * config.consensus.target_spacing_secs;
+    const std::uint64_t expected = static_cast<std::uint64_t>(window) * params.consensus.target_spacing_secs;
     const std::uint64_t min_span = std::max<std::uint64_t>(expected / factor, 1);
     std::uint64_t max_span;
     if (__builtin_mul_overflow(expected, static_cast<std::uint64_t>(factor), &max_span))
@@ -134,29 +134,29 @@ Result<std::uint32_t> retarget_bits(const ChainParams& config, std::span<const B
     return target_to_compact(next);
 }
 
-Result<std::uint32_t> next_required_bits(const ChainParams& config, std::span<const Block> blocks,
+Result<std::uint32_t> next_required_bits(const ChainParams& params, std::span<const Block> blocks,
                                          std::uint32_t height) {
     const std::size_t len = blocks.size();
-    if (height == 0 || len == 0) return parse_compact_bits(config.consensus.genesis_bits);
-    if (height == 1) return parse_compact_bits(config.consensus.pow_bits);
+    if (height == 0 || len == 0) return parse_compact_bits(params.consensus.genesis_bits);
+    if (height == 1) return parse_compact_bits(params.consensus.pow_bits);
     const std::uint32_t tip_bits = blocks.back().header.bits;
-    if (fork_active(fork_heights(config).per_block_retarget, height)) {
+    if (fork_active(fork_heights(params).per_block_retarget, height)) {
         if (len >= 3)
-            return retarget_bits(config, blocks, static_cast<std::uint32_t>(std::min<std::size_t>(len - 1, 20)), 4);
-        VOVE_TRY(parse_compact_bits(config.consensus.pow_bits));
+            return retarget_bits(params, blocks, static_cast<std::uint32_t>(std::min<std::size_t>(len - 1, 20)), 4);
+        VOVE_TRY(parse_compact_bits(params.consensus.pow_bits));
         return tip_bits;
     }
-    VOVE_TRY(parse_compact_bits(config.consensus.pow_bits));
-    const std::uint32_t n = config.consensus.difficulty_adjustment_interval;
+    VOVE_TRY(parse_compact_bits(params.consensus.pow_bits));
+    const std::uint32_t n = params.consensus.difficulty_adjustment_interval;
     if (n >= 2 && (height - 1) % n == 0 && len > n)
-        return retarget_bits(config, blocks, n,
-                             std::max<std::uint32_t>(config.consensus.difficulty_max_adjustment_factor, 2));
+        return retarget_bits(params, blocks, n,
+                             std::max<std::uint32_t>(params.consensus.difficulty_max_adjustment_factor, 2));
     return tip_bits;
 }
 
-std::uint32_t expected_block_version(const ChainParams& config, std::uint32_t height) {
-    if (fork_active(fork_heights(config).block_version_2, height)) return kEpoch2BlockVersion;
-    return config.consensus.version;
+std::uint32_t expected_block_version(const ChainParams& params, std::uint32_t height) {
+    if (fork_active(fork_heights(params).block_version_2, height)) return kEpoch2BlockVersion;
+    return params.consensus.version;
 }
 
 }  // namespace vove

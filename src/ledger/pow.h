@@ -39,15 +39,15 @@ Result<mpz_class> block_work(std::uint32_t bits);
 Result<mpz_class> compute_chain_work(std::span<const Block> blocks);
 
 // Bits required of the block at `height` on top of `blocks`.
-Result<std::uint32_t> next_required_bits(const ChainParams& config, std::span<const Block> blocks,
+Result<std::uint32_t> next_required_bits(const ChainParams& params, std::span<const Block> blocks,
                                          std::uint32_t height);
 // The windowed retarget from the tip: the tip's target scaled by the clamped
 // time span of the last `window` blocks, capped at consensus.pow_bits.
-Result<std::uint32_t> retarget_bits(const ChainParams& config, std::span<const Block> blocks,
+Result<std::uint32_t> retarget_bits(const ChainParams& params, std::span<const Block> blocks,
                                     std::uint32_t window, std::uint32_t factor);
 
 // kEpoch2BlockVersion from the network's Protocol Epoch 2 height on (mainnet
 // only), otherwise consensus.version.
-std::uint32_t expected_block_version(const ChainParams& config, std::uint32_t height);
+std::uint32_t expected_block_version(const ChainParams& params, std::uint32_t height);
 
 }  // namespace vove

@@ -21,8 +21,8 @@ StoragePaths storage_paths_for(const std::filesystem::path& data_dir) {
     return paths;
 }
 
-StoragePaths storage_paths(const ChainParams& config) {
-    return storage_paths_for(std::filesystem::path(config.node.data_dir));
+StoragePaths storage_paths(const ChainParams& params) {
+    return storage_paths_for(std::filesystem::path(params.node.data_dir));
 }
 
 platform::NamedMutex& storage_mutex() {

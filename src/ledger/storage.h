@@ -43,7 +43,7 @@ struct StoragePaths {
     std::filesystem::path lock_file;    // storage.lock
 };
 
-StoragePaths storage_paths(const ChainParams& config);
+StoragePaths storage_paths(const ChainParams& params);
 StoragePaths storage_paths_for(const std::filesystem::path& data_dir);
 
 // The one process-wide lock of the storage files, named "storage".
@@ -132,7 +132,7 @@ std::string chain_json_text(const ChainState& state);
 // the text written ahead: the overload in ledger/chain_draft.h.
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state);
 // Under StorageLock and the exclusive data-directory lock.
-Status save_chain_state(const ChainParams& config, const ChainState& state);
+Status save_chain_state(const ChainParams& params, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).
 Result<PersistedChainState> parse_chain_json(std::string_view bytes);
 // The same record and the same errors, the text read across cores: a text

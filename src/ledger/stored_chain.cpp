@@ -17,10 +17,10 @@ const FeatureHooks& hooks_of(const StoredChain& chain) { return *chain.loaded.ho
 
 }  // namespace
 
-Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change,
+Status update_chain(const ChainParams& params, StoredChain& chain, const ChainChange& change,
                     ChainJsonDraft* draft) {
     auto saved = update_chain_if(
-        config, chain,
+        params, chain,
         [&](LoadedChain& current) -> Result<bool> {
             VOVE_CHECK(change(current));
             return true;
@@ -30,10 +30,10 @@ Status update_chain(const ChainParams& config, StoredChain& chain, const ChainCh
     return {};
 }
 
-Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit,
+Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, const ChainEdit& edit,
                              ChainJsonDraft* draft) {
     StorageLock lock;
-    const StoragePaths paths = storage_paths(config);
+    const StoragePaths paths = storage_paths(params);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
     const auto on_disk = VOVE_TRY(platform::file_identity(paths.chain));
     if (!chain.identity || on_disk != chain.identity) {
@@ -41,7 +41,7 @@ Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, cons
         // the change applies to what is stored now, not to an older copy.
         // Blocks appended to the ones held are replayed alone.
         const bool validated = chain.validated;
-        chain = VOVE_TRY(load_stored_chain_after_locked(config, hooks_of(chain), paths, chain.loaded));
+        chain = VOVE_TRY(load_stored_chain_after_locked(params, hooks_of(chain), paths, chain.loaded));
         // On a validated base the blocks added since were replayed: still validated.
         chain.validated = validated || chain.validated;
     }
@@ -57,19 +57,19 @@ Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, cons
     // trust exactly this file.
     const bool vouch = chain.validated && chain.identity;
     platform::run_side_by_side([&] { replaced.reset(); }, [&] {
-        if (vouch) (void)write_validated_record_locked(paths, config, chain.loaded.state, *chain.identity);
+        if (vouch) (void)write_validated_record_locked(paths, params, chain.loaded.state, *chain.identity);
     });
     return true;
 }
 
-Status update_held_chain(const ChainParams& config, StoredChain& chain, const ChainMerge& merge,
+Status update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
                          const HeldChainChange& change, bool overwrite_unloadable) {
     StorageLock lock;
-    const StoragePaths paths = storage_paths(config);
+    const StoragePaths paths = storage_paths(params);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
     const auto on_disk = VOVE_TRY(platform::file_identity(paths.chain));
     if (!chain.identity || on_disk != chain.identity) {
-        auto stored = load_stored_chain_after_locked(config, hooks_of(chain), paths, chain.loaded);
+        auto stored = load_stored_chain_after_locked(params, hooks_of(chain), paths, chain.loaded);
         if (stored) {
             merge(chain.loaded, std::move(stored->loaded));
             chain.identity = stored->identity;
@@ -84,15 +84,15 @@ Status update_held_chain(const ChainParams& config, StoredChain& chain, const Ch
     return {};
 }
 
-Status refresh_stored_chain(const ChainParams& config, StoredChain& chain) {
-    const StoragePaths paths = storage_paths(config);
+Status refresh_stored_chain(const ChainParams& params, StoredChain& chain) {
+    const StoragePaths paths = storage_paths(params);
     if (chain.identity) {
         StorageLock lock;
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         if (VOVE_TRY(platform::file_identity(paths.chain)) == chain.identity) return {};
     }
     const bool validated = chain.validated;
-    chain = VOVE_TRY(open_stored_chain_after(config, hooks_of(chain), chain.loaded));
+    chain = VOVE_TRY(open_stored_chain_after(params, hooks_of(chain), chain.loaded));
     chain.validated = validated || chain.validated;
     return {};
 }
@@ -127,12 +127,12 @@ KeptChain& kept_chain() {
     return kept;
 }
 
-bool kept_for(const KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks, const StoragePaths& paths) {
+bool kept_for(const KeptChain& kept, const ChainParams& params, const FeatureHooks& hooks, const StoragePaths& paths) {
     return kept.chain && kept.chain->identity && kept.hooks == &hooks && kept.path == paths.chain &&
-           kept.network == config.network.name;
+           kept.network == params.network.name;
 }
 
-void keep(KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks, const StoragePaths& paths,
+void keep(KeptChain& kept, const ChainParams& params, const FeatureHooks& hooks, const StoragePaths& paths,
           std::shared_ptr<StoredChain> chain) {
     kept.tip.reset();
     // An unfolded read is of this file or an older one: not worth its memory.
@@ -143,7 +143,7 @@ void keep(KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks,
         return;
     }
     kept.path = paths.chain;
-    kept.network = config.network.name;
+    kept.network = params.network.name;
     kept.hooks = &hooks;
     kept.chain = std::move(chain);
 }
@@ -159,37 +159,37 @@ bool chain_file_is(const StoragePaths& paths, const std::optional<platform::File
 
 // Whether a chain is kept and chain.json is still its file. The caller
 // holds the cache mutex.
-bool kept_chain_is_current(const KeptChain& kept, const ChainParams& config, const FeatureHooks& hooks) {
-    const StoragePaths paths = storage_paths(config);
-    return kept_for(kept, config, hooks, paths) && chain_file_is(paths, kept.chain->identity);
+bool kept_chain_is_current(const KeptChain& kept, const ChainParams& params, const FeatureHooks& hooks) {
+    const StoragePaths paths = storage_paths(params);
+    return kept_for(kept, params, hooks, paths) && chain_file_is(paths, kept.chain->identity);
 }
 
 // Whether the unfolded read is of chain.json as it is now. The caller holds
 // the cache mutex.
-bool unfolded_is_current(const KeptChain& kept, const ChainParams& config, const StoragePaths& paths) {
-    return kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == config.network.name &&
+bool unfolded_is_current(const KeptChain& kept, const ChainParams& params, const StoragePaths& paths) {
+    return kept.unfolded && kept.unfolded->path == paths.chain && kept.unfolded->network == params.network.name &&
            chain_file_is(paths, kept.unfolded->identity);
 }
 
 // The fast loader's chain with its fold. A file already read without the
 // fold, and still chain.json, is folded instead of read again. The caller
 // holds the cache mutex.
-Result<StoredChain> fast_stored_chain(const ChainParams& config, const FeatureHooks& hooks, KeptChain& kept,
+Result<StoredChain> fast_stored_chain(const ChainParams& params, const FeatureHooks& hooks, KeptChain& kept,
                                       const StoragePaths& paths) {
-    if (!unfolded_is_current(kept, config, paths)) return load_stored_chain_fast(config, hooks);
+    if (!unfolded_is_current(kept, params, paths)) return load_stored_chain_fast(params, hooks);
     KeptChain::Unfolded unfolded = std::move(*kept.unfolded);
     kept.unfolded.reset();
     // No reader holds it: moved, not copied.
     ChainState state = unfolded.state.use_count() == 1 ? std::move(*unfolded.state) : *unfolded.state;
-    return StoredChain{VOVE_TRY(fold_chain(std::move(state), hooks, config)), unfolded.identity};
+    return StoredChain{VOVE_TRY(fold_chain(std::move(state), hooks, params)), unfolded.identity};
 }
 
 // The kept chain, loaded again when chain.json is no longer its file. The
 // caller holds the cache mutex.
-Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& config, const FeatureHooks& hooks) {
+Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& params, const FeatureHooks& hooks) {
     KeptChain& kept = kept_chain();
-    const StoragePaths paths = storage_paths(config);
-    if (kept_for(kept, config, hooks, paths)) {
+    const StoragePaths paths = storage_paths(params);
+    if (kept_for(kept, params, hooks, paths)) {
         StorageLock lock;
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         if (VOVE_TRY(platform::file_identity(paths.chain)) == kept.chain->identity) return kept.chain;
@@ -202,49 +202,49 @@ Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& confi
         kept.tip.reset();
         (void)platform::spawn_detached([replaced = std::move(kept.chain)]() mutable { replaced.reset(); });
     }
-    auto fast = fast_stored_chain(config, hooks, kept, paths);
-    StoredChain loaded = fast ? std::move(*fast) : VOVE_TRY(open_stored_chain(config, hooks));
-    keep(kept, config, hooks, paths, std::make_shared<StoredChain>(std::move(loaded)));
+    auto fast = fast_stored_chain(params, hooks, kept, paths);
+    StoredChain loaded = fast ? std::move(*fast) : VOVE_TRY(open_stored_chain(params, hooks));
+    keep(kept, params, hooks, paths, std::make_shared<StoredChain>(std::move(loaded)));
     if (!kept.chain) return std::make_shared<StoredChain>();  // unreachable: loads know their file
     return kept.chain;
 }
 
 }  // namespace
 
-Result<ChainSnapshot> load_chain_snapshot(const ChainParams& config, const FeatureHooks& hooks) {
+Result<ChainSnapshot> load_chain_snapshot(const ChainParams& params, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
-    return ChainSnapshot(VOVE_TRY(current_kept_chain(config, hooks)));
+    return ChainSnapshot(VOVE_TRY(current_kept_chain(params, hooks)));
 }
 
 namespace {
 
 // keep_held_chain's rule; `make` gives the kept copy only once it is wanted.
 template <class Make>
-Status keep_if_current(const ChainParams& config, const FeatureHooks& hooks,
+Status keep_if_current(const ChainParams& params, const FeatureHooks& hooks,
                        const std::optional<platform::FileIdentity>& identity, Make make) {
     if (!identity) return {};
     auto guard = kept_chain_mutex().lock();
     KeptChain& kept = kept_chain();
-    const StoragePaths paths = storage_paths(config);
-    if (kept_for(kept, config, hooks, paths) && kept.chain->identity == identity) return {};
+    const StoragePaths paths = storage_paths(params);
+    if (kept_for(kept, params, hooks, paths) && kept.chain->identity == identity) return {};
     {
         StorageLock lock;
         auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
         if (VOVE_TRY(platform::file_identity(paths.chain)) != identity) return {};
     }
-    keep(kept, config, hooks, paths, make());
+    keep(kept, params, hooks, paths, make());
     return {};
 }
 
 }  // namespace
 
-Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, const StoredChain& chain) {
-    return keep_if_current(config, hooks, chain.identity, [&] { return std::make_shared<StoredChain>(chain); });
+Status keep_held_chain(const ChainParams& params, const FeatureHooks& hooks, const StoredChain& chain) {
+    return keep_if_current(params, hooks, chain.identity, [&] { return std::make_shared<StoredChain>(chain); });
 }
 
-Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, StoredChain&& chain) {
+Status keep_held_chain(const ChainParams& params, const FeatureHooks& hooks, StoredChain&& chain) {
     const auto identity = chain.identity;
-    return keep_if_current(config, hooks, identity, [&] { return std::make_shared<StoredChain>(std::move(chain)); });
+    return keep_if_current(params, hooks, identity, [&] { return std::make_shared<StoredChain>(std::move(chain)); });
 }
 
 namespace {
@@ -254,11 +254,11 @@ namespace {
 // costs: the fast loader's chain, remembered with the file's identity. None
 // when that load fails (the full path then decides). The caller holds the
 // cache mutex.
-KeptChain::Unfolded* unfolded_chain(const ChainParams& config, KeptChain& kept) {
-    const StoragePaths paths = storage_paths(config);
-    if (unfolded_is_current(kept, config, paths)) return &*kept.unfolded;
+KeptChain::Unfolded* unfolded_chain(const ChainParams& params, KeptChain& kept) {
+    const StoragePaths paths = storage_paths(params);
+    if (unfolded_is_current(kept, params, paths)) return &*kept.unfolded;
     kept.unfolded.reset();
-    auto fast = load_chain_state_fast_identified(config);
+    auto fast = load_chain_state_fast_identified(params);
     if (!fast || !fast->identity) return nullptr;
     // A kept chain of this file's predecessor would only be loaded again
     // before any use: its memory is freed rather than held beside this read.
@@ -266,42 +266,42 @@ KeptChain::Unfolded* unfolded_chain(const ChainParams& config, KeptChain& kept) 
         kept.chain.reset();
         kept.tip.reset();
     }
-    kept.unfolded = KeptChain::Unfolded{paths.chain, config.network.name, *fast->identity,
+    kept.unfolded = KeptChain::Unfolded{paths.chain, params.network.name, *fast->identity,
                                         std::make_shared<ChainState>(std::move(fast->state)), std::nullopt};
     return &*kept.unfolded;
 }
 
 }  // namespace
 
-Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHooks& hooks) {
+Result<TipSummary> load_tip_summary(const ChainParams& params, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
     // A kept chain that chain.json has moved past is no better than none: a
     // greeting reads the new tip without folding the new chain.
-    if (!kept_chain_is_current(kept_chain(), config, hooks)) {
-        if (KeptChain::Unfolded* unfolded = unfolded_chain(config, kept_chain())) {
+    if (!kept_chain_is_current(kept_chain(), params, hooks)) {
+        if (KeptChain::Unfolded* unfolded = unfolded_chain(params, kept_chain())) {
             if (!unfolded->tip) unfolded->tip = summarize_tip(unfolded->state->blocks);
             return *unfolded->tip;
         }
     }
-    const auto chain = VOVE_TRY(current_kept_chain(config, hooks));
+    const auto chain = VOVE_TRY(current_kept_chain(params, hooks));
     KeptChain& kept = kept_chain();
     if (kept.chain != chain) return summarize_tip(chain->loaded.state.blocks);
     if (!kept.tip) kept.tip = summarize_tip(chain->loaded.state.blocks);
     return *kept.tip;
 }
 
-Result<UnfoldedChain> load_unfolded_chain(const ChainParams& config, const FeatureHooks& hooks) {
+Result<UnfoldedChain> load_unfolded_chain(const ChainParams& params, const FeatureHooks& hooks) {
     auto guard = kept_chain_mutex().lock();
-    if (!kept_chain_is_current(kept_chain(), config, hooks)) {
-        if (KeptChain::Unfolded* unfolded = unfolded_chain(config, kept_chain())) return unfolded->state;
+    if (!kept_chain_is_current(kept_chain(), params, hooks)) {
+        if (KeptChain::Unfolded* unfolded = unfolded_chain(params, kept_chain())) return unfolded->state;
     }
-    const auto chain = VOVE_TRY(current_kept_chain(config, hooks));
+    const auto chain = VOVE_TRY(current_kept_chain(params, hooks));
     return UnfoldedChain(chain, &chain->loaded.state);
 }
 
-Result<bool> update_local_chain(const ChainParams& config, const FeatureHooks& hooks, const ChainEdit& edit) {
+Result<bool> update_local_chain(const ChainParams& params, const FeatureHooks& hooks, const ChainEdit& edit) {
     auto guard = kept_chain_mutex().lock();
-    std::shared_ptr<StoredChain> current = VOVE_TRY(current_kept_chain(config, hooks));
+    std::shared_ptr<StoredChain> current = VOVE_TRY(current_kept_chain(params, hooks));
     KeptChain& kept = kept_chain();
     // Changed in place when no reader holds the kept chain, else on a copy,
     // so a snapshot never changes under its holder.
@@ -312,13 +312,13 @@ Result<bool> update_local_chain(const ChainParams& config, const FeatureHooks& h
     } else {
         working = std::make_shared<StoredChain>(*current);
     }
-    auto changed = update_chain_if(config, *working, edit);
-    keep(kept, config, hooks, storage_paths(config), std::move(working));
+    auto changed = update_chain_if(params, *working, edit);
+    keep(kept, params, hooks, storage_paths(params), std::move(working));
     return changed;
 }
 
-Result<ChainState> load_chain_state_or_fallback(const ChainParams& config, const FeatureHooks& hooks) {
-    const ChainSnapshot snapshot = VOVE_TRY(load_chain_snapshot(config, hooks));
+Result<ChainState> load_chain_state_or_fallback(const ChainParams& params, const FeatureHooks& hooks) {
+    const ChainSnapshot snapshot = VOVE_TRY(load_chain_snapshot(params, hooks));
     return snapshot->loaded.state;
 }
 

@@ -39,7 +39,7 @@ class ChainJsonDraft;
 // A draft (ledger/chain_draft.h) that holds the head of the changed
 // chain's text spares the save that part.
 using ChainChange = std::function<Status(LoadedChain&)>;
-Status update_chain(const ChainParams& config, StoredChain& chain, const ChainChange& change,
+Status update_chain(const ChainParams& params, StoredChain& chain, const ChainChange& change,
                     ChainJsonDraft* draft = nullptr);
 
 // update_chain for a holder whose chain moves on its own between saves (the
@@ -52,19 +52,19 @@ Status update_chain(const ChainParams& config, StoredChain& chain, const ChainCh
 // so a failed `change` does not merge the same file twice.
 using ChainMerge = std::function<void(LoadedChain& held, LoadedChain stored)>;
 using HeldChainChange = std::function<Result<bool>(LoadedChain&)>;
-Status update_held_chain(const ChainParams& config, StoredChain& chain, const ChainMerge& merge,
+Status update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
                          const HeldChainChange& change, bool overwrite_unloadable);
 
 // The same for a change that may find nothing to do: it returns whether it
 // changed the chain, and only then is the chain saved (an unchanged chain
 // leaves chain.json byte for byte as it was). The result is the change's.
 using ChainEdit = std::function<Result<bool>(LoadedChain&)>;
-Result<bool> update_chain_if(const ChainParams& config, StoredChain& chain, const ChainEdit& edit,
+Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, const ChainEdit& edit,
                              ChainJsonDraft* draft = nullptr);
 
 // Brings `chain` up to the current chain.json: one stat when the file is the
 // one `chain` holds, a reload as in update_chain otherwise. For a long-running command between its own saves.
-Status refresh_stored_chain(const ChainParams& config, StoredChain& chain);
+Status refresh_stored_chain(const ChainParams& params, StoredChain& chain);
 
 // ---- The process-wide chain ----
 // The sync client, the relays and the miner's gates handle one message or
@@ -79,27 +79,27 @@ Status refresh_stored_chain(const ChainParams& config, StoredChain& chain);
 using ChainSnapshot = std::shared_ptr<const StoredChain>;
 // The fast loader (with the fold), else the full loader, unless chain.json is
 // still the file kept.
-Result<ChainSnapshot> load_chain_snapshot(const ChainParams& config, const FeatureHooks& hooks);
+Result<ChainSnapshot> load_chain_snapshot(const ChainParams& params, const FeatureHooks& hooks);
 // What the kept chain announces (height, tip hash, work), computed once per
 // kept chain, for greeting a peer without a copy of the chain.
-Result<TipSummary> load_tip_summary(const ChainParams& config, const FeatureHooks& hooks);
+Result<TipSummary> load_tip_summary(const ChainParams& params, const FeatureHooks& hooks);
 // The chain of chain.json as it is now, without the fold, for a caller that
 // decides on its tip or a few of its hashes: the kept chain's while
 // chain.json is still its file, else the fast loader's, remembered with the
 // file's identity (load_tip_summary reads the same). When the fast load
 // fails, load_chain_snapshot's full path gives the chain or the error.
 using UnfoldedChain = std::shared_ptr<const ChainState>;
-Result<UnfoldedChain> load_unfolded_chain(const ChainParams& config, const FeatureHooks& hooks);
+Result<UnfoldedChain> load_unfolded_chain(const ChainParams& params, const FeatureHooks& hooks);
 // Makes a copy of `chain` (which the caller opened or saved and still
 // holds) the kept chain, when chain.json is still its file and the kept
 // chain is not that file already: readers of the kept chain, such as a
 // peer's greeting, then use it instead of loading the file again.
-Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, const StoredChain& chain);
+Status keep_held_chain(const ChainParams& params, const FeatureHooks& hooks, const StoredChain& chain);
 // The same for a holder that is done with its chain: moved, not copied.
-Status keep_held_chain(const ChainParams& config, const FeatureHooks& hooks, StoredChain&& chain);
+Status keep_held_chain(const ChainParams& params, const FeatureHooks& hooks, StoredChain&& chain);
 // update_chain_if on the kept chain (loaded first when chain.json moved), and
 // the outcome kept for the next load. The edit must not talk to the network.
-Result<bool> update_local_chain(const ChainParams& config, const FeatureHooks& hooks, const ChainEdit& edit);
+Result<bool> update_local_chain(const ChainParams& params, const FeatureHooks& hooks, const ChainEdit& edit);
 // Drops the kept chain, so the next load reads chain.json as a fresh process
 // would (benchmarks time that load).
 void forget_kept_chain();

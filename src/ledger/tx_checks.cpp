@@ -48,12 +48,12 @@ Error rurud_inactive(std::uint32_t activation) {
 }
 
 // Every vault output of a transaction must carry exactly its campaign's coins.
-Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, const ChainParams& config) {
+Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, const ChainParams& params) {
     std::optional<BlastVault> vault;
     std::size_t vault_index = 0;
     std::size_t vaults = 0;
     for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
-        auto parsed = parse_blast_vault_marker(tx.outputs[i].script_pubkey, config.network.address_prefix);
+        auto parsed = parse_blast_vault_marker(tx.outputs[i].script_pubkey, params.network.address_prefix);
         if (!parsed) continue;
         if (vaults++ == 0) {
             vault = std::move(parsed);
@@ -61,7 +61,7 @@ Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, co
         }
     }
     if (vaults == 0) return {};
-    const std::uint32_t activation = fork_heights(config).blast;
+    const std::uint32_t activation = fork_heights(params).blast;
     if (height < activation) return std::unexpected(rurud_inactive(activation));
     if (vaults > 1) return fail("only one Rurud vault output per tx is allowed in v1.4.8");
     if (vault->remaining_claims > 256) return fail("Rurud entries exceed 256");
@@ -80,15 +80,15 @@ Status check_blast_vault_outputs(const Transaction& tx, std::uint32_t height, co
 // rest of the vault re-created with one claim fewer.
 Result<std::uint64_t> check_blast_claim(const Transaction& tx, const BlastClaim& claim,
                                         const CoinView& coins, std::uint32_t height,
-                                        const ChainParams& config) {
-    const std::uint32_t activation = fork_heights(config).blast;
+                                        const ChainParams& params) {
+    const std::uint32_t activation = fork_heights(params).blast;
     if (height < activation) return std::unexpected(rurud_inactive(activation));
     if (tx.outputs.size() != 1 && tx.outputs.size() != 2)
         return fail("Rurud claim must have claimant output and optional remaining vault output");
     const CoinRecord* found = coins.find(tx.inputs[0].previous_output);
     if (found == nullptr) return fail("missing Rurud vault input");
     const CoinRecord& coin = *found;
-    const auto vault = parse_blast_vault_marker(coin.tx_out.script_pubkey, config.network.address_prefix);
+    const auto vault = parse_blast_vault_marker(coin.tx_out.script_pubkey, params.network.address_prefix);
     if (!vault) return fail("Rurud claim input is not a vault");
     if (vault->asset != "ZAV") return fail("only ZAV Rurud claims are supported in v1.4.8");
     const std::string code_hash = VOVE_TRY(blast_code_hash(claim.code));
@@ -111,7 +111,7 @@ Result<std::uint64_t> check_blast_claim(const Transaction& tx, const BlastClaim&
     const TxOut& rest = tx.outputs[1];
     if (rest.value != coin.tx_out.value - per_claim) return fail("Rurud remaining vault amount mismatch");
     const Address creator = VOVE_TRY(parse_address(vault->address));
-    if (creator.prefix != config.network.address_prefix) return fail("address prefix mismatch");
+    if (creator.prefix != params.network.address_prefix) return fail("address prefix mismatch");
     const std::string expected = VOVE_TRY(build_blast_vault_marker(
         vault->asset, creator, vault->code_hash, vault->per_claim, vault->remaining_claims - 1));
     if (!std::ranges::equal(rest.script_pubkey, expected,
@@ -130,7 +130,7 @@ bool proven_spend(const TxIn& in, const CoinRecord& coin) {
 }
 
 Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView& coins,
-                                           std::uint32_t height, const ChainParams& config) {
+                                           std::uint32_t height, const ChainParams& params) {
     u128 output_total = 0;
     for (const TxOut& out : tx.outputs) output_total += out.value;
     u128 input_total = 0;
@@ -167,7 +167,7 @@ Result<std::uint64_t> check_ordinary_spend(const Transaction& tx, const CoinView
         const CoinRecord& coin = *found;
         if (coin.is_coinbase) {
             const std::uint32_t age = height >= coin.height ? height - coin.height : 0;
-            if (age < config.consensus.coinbase_maturity) return fail("premature coinbase spend");
+            if (age < params.consensus.coinbase_maturity) return fail("premature coinbase spend");
         }
         const auto key_hash = p2pkh_script_hash(coin.tx_out.script_pubkey);
         if (!key_hash) return fail("unsupported script_pubkey");
@@ -257,20 +257,20 @@ Status check_transaction_sanity(const Transaction& tx, std::uint64_t max_money) 
 }
 
 Result<std::uint64_t> check_tx_inputs(const Transaction& tx, const UtxoMap& utxos,
-                                      std::uint32_t height, const ChainParams& config) {
-    return check_tx_inputs(tx, UtxoMapView(utxos), height, config);
+                                      std::uint32_t height, const ChainParams& params) {
+    return check_tx_inputs(tx, UtxoMapView(utxos), height, params);
 }
 
 Result<std::uint64_t> check_tx_inputs(const Transaction& tx, const CoinView& coins,
-                                      std::uint32_t height, const ChainParams& config) {
-    VOVE_CHECK(check_transaction_sanity(tx, config.consensus.max_money_atoms));
+                                      std::uint32_t height, const ChainParams& params) {
+    VOVE_CHECK(check_transaction_sanity(tx, params.consensus.max_money_atoms));
     if (is_coinbase_shaped(tx) || is_pool_share_tx(tx)) return std::uint64_t{0};
-    VOVE_CHECK(check_blast_vault_outputs(tx, height, config));
+    VOVE_CHECK(check_blast_vault_outputs(tx, height, params));
     if (tx.inputs.size() == 1) {
-        if (auto claim = parse_blast_claim_marker(tx.inputs[0].signature_script, config.network.address_prefix))
-            return check_blast_claim(tx, *claim, coins, height, config);
+        if (auto claim = parse_blast_claim_marker(tx.inputs[0].signature_script, params.network.address_prefix))
+            return check_blast_claim(tx, *claim, coins, height, params);
     }
-    return check_ordinary_spend(tx, coins, height, config);
+    return check_ordinary_spend(tx, coins, height, params);
 }
 
 bool is_blast_claim_tx(std::span<const TxIn> inputs, std::string_view address_prefix) {

@@ -83,9 +83,9 @@ Status check_transaction_sanity(const Transaction& tx, std::uint64_t max_money);
 // returns the fee (0 for a coinbase-shaped or pool-share transaction and for
 // Rurud claims). Reads `utxos` only.
 Result<std::uint64_t> check_tx_inputs(const Transaction& tx, const UtxoMap& utxos,
-                                      std::uint32_t height, const ChainParams& config);
+                                      std::uint32_t height, const ChainParams& params);
 Result<std::uint64_t> check_tx_inputs(const Transaction& tx, const CoinView& coins,
-                                      std::uint32_t height, const ChainParams& config);
+                                      std::uint32_t height, const ChainParams& params);
 
 // Exactly one input whose signature script is a Rurud claim record.
 bool is_blast_claim_tx(std::span<const TxIn> inputs, std::string_view address_prefix);

@@ -39,16 +39,16 @@ std::filesystem::path validated_record_path(const StoragePaths& paths) {
     return data_dir_file(paths.data_dir, DataDirFile::validated_record);
 }
 
-Hash32 chain_rules_digest(const ChainParams& config) {
-    const std::string rules = chain_rules_text(config);
+Hash32 chain_rules_digest(const ChainParams& params) {
+    const std::string rules = chain_rules_text(params);
     return sha256(std::span(reinterpret_cast<const std::uint8_t*>(rules.data()), rules.size()));
 }
 
 ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity,
-                                         const ChainParams& config) {
+                                         const ChainParams& params) {
     ValidatedChainRecord record;
     record.network = state.network;
-    record.rules = hash_to_hex(chain_rules_digest(config));
+    record.rules = hash_to_hex(chain_rules_digest(params));
     record.device = identity.device;
     record.inode = identity.inode;
     record.size = identity.size;
@@ -63,16 +63,16 @@ std::string validated_record_text(const ValidatedChainRecord& record) {
     return to_json(record, JsonStyle::pretty);
 }
 
-bool record_vouches_for(const ValidatedChainRecord& record, const ChainParams& config,
+bool record_vouches_for(const ValidatedChainRecord& record, const ChainParams& params,
                         const platform::FileIdentity& identity) {
-    return record.version == ValidatedChainRecord{}.version && record.network == config.network.name &&
-           record.rules == hash_to_hex(chain_rules_digest(config)) && record.device == identity.device &&
+    return record.version == ValidatedChainRecord{}.version && record.network == params.network.name &&
+           record.rules == hash_to_hex(chain_rules_digest(params)) && record.device == identity.device &&
            record.inode == identity.inode && record.size == identity.size &&
            record.modified_ns == static_cast<std::uint64_t>(identity.modified_ns) &&
            record.changed_ns == static_cast<std::uint64_t>(identity.changed_ns);
 }
 
-Status write_validated_record_locked(const StoragePaths& paths, const ChainParams& config, const ChainState& state,
+Status write_validated_record_locked(const StoragePaths& paths, const ChainParams& params, const ChainState& state,
                                      const platform::FileIdentity& identity) {
     // Each file vouches on its own: the record alone still spares a reader
     // the replay when the snapshot could not be written. The snapshot's
@@ -81,26 +81,26 @@ Status write_validated_record_locked(const StoragePaths& paths, const ChainParam
     // flushed, and one that a crash tears does not read (the snapshot's
     // digests, the record's strict reader), which costs the next reader
     // only the replay.
-    const SnapshotParts parts = validated_snapshot_parts(state, identity, config);
+    const SnapshotParts parts = validated_snapshot_parts(state, identity, params);
     const Status snapshot =
         write_cache_file_atomically(validated_snapshot_path(paths), [&](platform::SyncedFileWriter& out) -> Status {
             VOVE_CHECK(out.append(text_of(parts.head)));
             for (const Bytes& body : parts.bodies) VOVE_CHECK(out.append(text_of(body)));
             return {};
         });
-    const std::string record = validated_record_text(validated_record_of(state, identity, config));
+    const std::string record = validated_record_text(validated_record_of(state, identity, params));
     VOVE_CHECK(write_cache_file_atomically(validated_record_path(paths),
                                            [&](platform::SyncedFileWriter& out) { return out.append(record); }));
     return snapshot;
 }
 
-bool validated_files_vouch_for(const StoragePaths& paths, const ChainParams& config,
+bool validated_files_vouch_for(const StoragePaths& paths, const ChainParams& params,
                                const platform::FileIdentity& identity) {
     const auto record = read_validated_record(paths);
-    if (!record || !record_vouches_for(*record, config, identity)) return false;
+    if (!record || !record_vouches_for(*record, params, identity)) return false;
     // Only the header is read: the pages of the sections are never touched.
     const auto snapshot = platform::map_file_checked(validated_snapshot_path(paths));
-    return snapshot && snapshot_vouches_for(snapshot->text(), config, identity);
+    return snapshot && snapshot_vouches_for(snapshot->text(), params, identity);
 }
 
 std::optional<ValidatedChainRecord> read_validated_record(const StoragePaths& paths) {
@@ -221,9 +221,9 @@ std::optional<SnapshotHeader> read_snapshot_header(std::string_view bytes) {
     return header;
 }
 
-bool header_vouches_for(const SnapshotHeader& header, const ChainParams& config, const platform::FileIdentity& identity) {
-    return header.network == config.network.name && header.identity == identity &&
-           header.rules == chain_rules_digest(config);
+bool header_vouches_for(const SnapshotHeader& header, const ChainParams& params, const platform::FileIdentity& identity) {
+    return header.network == params.network.name && header.identity == identity &&
+           header.rules == chain_rules_digest(params);
 }
 
 // At least the bytes of a block's serialization (compact sizes counted at
@@ -287,7 +287,7 @@ CoinTally coin_tally_of(const UtxoMap& utxos) {
 }
 
 SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::FileIdentity& identity,
-                                       const ChainParams& config) {
+                                       const ChainParams& params) {
     // Sections of whole blocks, cut by weight so that a few heavy blocks do
     // not make one section the whole work.
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
@@ -305,7 +305,7 @@ SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::
     std::vector<Bytes> bodies(ranges.size() + 1);
     SnapshotHeader header;
     header.network = state.network;
-    header.rules = chain_rules_digest(config);
+    header.rules = chain_rules_digest(params);
     header.identity = identity;
     header.blocks = state.blocks.size();
     header.coins = coin_tally_of(state.utxos);
@@ -336,8 +336,8 @@ SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::
 }
 
 std::string validated_snapshot_bytes(const ChainState& state, const platform::FileIdentity& identity,
-                                     const ChainParams& config) {
-    const SnapshotParts parts = validated_snapshot_parts(state, identity, config);
+                                     const ChainParams& params) {
+    const SnapshotParts parts = validated_snapshot_parts(state, identity, params);
     std::size_t total = parts.head.size();
     for (const Bytes& body : parts.bodies) total += body.size();
     std::string out;
@@ -347,15 +347,15 @@ std::string validated_snapshot_bytes(const ChainState& state, const platform::Fi
     return out;
 }
 
-bool snapshot_vouches_for(std::string_view bytes, const ChainParams& config, const platform::FileIdentity& identity) {
+bool snapshot_vouches_for(std::string_view bytes, const ChainParams& params, const platform::FileIdentity& identity) {
     const auto header = read_snapshot_header(bytes);
-    return header && header_vouches_for(*header, config, identity);
+    return header && header_vouches_for(*header, params, identity);
 }
 
-std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const ChainParams& config,
+std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const ChainParams& params,
                                                      const platform::FileIdentity& identity) {
     const auto header = read_snapshot_header(bytes);
-    if (!header || !header_vouches_for(*header, config, identity)) return std::nullopt;
+    if (!header || !header_vouches_for(*header, params, identity)) return std::nullopt;
     // The sections follow the header in order and fill the file exactly;
     // each holds no more blocks than its bytes could.
     std::vector<std::size_t> offsets;

@@ -47,17 +47,17 @@ std::filesystem::path validated_record_path(const StoragePaths& paths);
 // SHA-256 of chain_rules_text: what a chain was validated under. A record
 // or snapshot vouches only under the very rules it names, so a changed
 // genesis or consensus setting always means the full open.
-Hash32 chain_rules_digest(const ChainParams& config);
+Hash32 chain_rules_digest(const ChainParams& params);
 
 // The record for `state`, validated under the rules of `config` and stored
 // as the chain.json of `identity`.
 ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity,
-                                         const ChainParams& config);
+                                         const ChainParams& params);
 // The record's file text.
 std::string validated_record_text(const ValidatedChainRecord& record);
 // Whether `record` vouches for the chain.json of `identity` on the network
 // and under the rules of `config`.
-bool record_vouches_for(const ValidatedChainRecord& record, const ChainParams& config,
+bool record_vouches_for(const ValidatedChainRecord& record, const ChainParams& params,
                         const platform::FileIdentity& identity);
 
 // ---- The snapshot beside the record ----
@@ -90,10 +90,10 @@ struct SnapshotParts {
     std::vector<Bytes> bodies;
 };
 SnapshotParts validated_snapshot_parts(const ChainState& state, const platform::FileIdentity& identity,
-                                       const ChainParams& config);
+                                       const ChainParams& params);
 // The same bytes whole.
 std::string validated_snapshot_bytes(const ChainState& state, const platform::FileIdentity& identity,
-                                     const ChainParams& config);
+                                     const ChainParams& params);
 
 // A snapshot read back: the state without its coins, their tally, and the
 // txid of every transaction of the blocks in order (hashed from the bytes
@@ -106,22 +106,22 @@ struct SnapshotChain {
 // Whether the snapshot's header is whole and vouches for the chain.json of
 // `identity` on the network and under the rules of `config` (its sections
 // unread).
-bool snapshot_vouches_for(std::string_view bytes, const ChainParams& config, const platform::FileIdentity& identity);
+bool snapshot_vouches_for(std::string_view bytes, const ChainParams& params, const platform::FileIdentity& identity);
 // The chain of a snapshot that vouches for the chain.json of `identity`
 // under `config`, its sections checked and read across cores; none when
 // anything differs, fails its digest or does not read.
-std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const ChainParams& config,
+std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const ChainParams& params,
                                                      const platform::FileIdentity& identity);
 
 // Writes the snapshot and the record atomically. The caller holds a
 // StorageLock and the exclusive data-directory lock, and `identity` is
 // chain.json's identity now. A failure only loses the next reader its
 // shortcut.
-Status write_validated_record_locked(const StoragePaths& paths, const ChainParams& config, const ChainState& state,
+Status write_validated_record_locked(const StoragePaths& paths, const ChainParams& params, const ChainState& state,
                                      const platform::FileIdentity& identity);
 // Whether both the record and the snapshot vouch for the chain.json of
 // `identity` under `config`.
-bool validated_files_vouch_for(const StoragePaths& paths, const ChainParams& config,
+bool validated_files_vouch_for(const StoragePaths& paths, const ChainParams& params,
                                const platform::FileIdentity& identity);
 // The record as stored; none when absent or unreadable in any way.
 std::optional<ValidatedChainRecord> read_validated_record(const StoragePaths& paths);

@@ -17,11 +17,11 @@
 
 namespace vove {
 
-bool carries_name_registration(std::span<const TxOut> outputs, const ChainParams& config) {
+bool carries_name_registration(std::span<const TxOut> outputs, const ChainParams& params) {
     // Asked of every transaction the pool rules meet: the first registration
     // answers, and none is copied.
     bool found = false;
-    visit_zns_registrations(outputs, config, [&](const ZnsRegistration&, std::size_t, std::uint64_t) {
+    visit_zns_registrations(outputs, params, [&](const ZnsRegistration&, std::size_t, std::uint64_t) {
         found = true;
         return false;
     });
@@ -34,9 +34,9 @@ namespace {
 // the pool registry and share window of the blocks below it (the pools'
 // part of `before`, read before the pools advance over the block).
 YovPoolFeeSplit yov_pool_fee_split(const ChainBefore& before, std::span<const Transaction> txs,
-                                   const ChainParams& config) {
-    return [&before, txs, &config](u128 total) {
-        return pool_block_payouts_by_address(config, before.features, txs, total);
+                                   const ChainParams& params) {
+    return [&before, txs, &params](u128 total) {
+        return pool_block_payouts_by_address(params, before.features, txs, total);
     };
 }
 
@@ -64,16 +64,16 @@ public:
     }
 
     Status check(const Transaction& tx, const CoinView& coins, const ChainBefore& before,
-                 const ChainParams& config) override {
-        VOVE_CHECK(yov_.check_tx(tx, coins, before.height, config));
-        VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, config));
+                 const ChainParams& params) override {
+        VOVE_CHECK(yov_.check_tx(tx, coins, before.height, params));
+        VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, params));
         return {};
     }
 
     // Every feature judges a candidate on its own working state over the
     // fold, so the chain's mempool is not consulted here.
     Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainState&,
-                           const ChainBefore& before, const ChainParams& config) override {
+                           const ChainBefore& before, const ChainParams& params) override {
         const std::uint32_t height = before.height;
         if (!template_)
             template_ = std::make_unique<TemplateWork>(TemplateWork{
@@ -82,18 +82,18 @@ public:
                 {},
                 {}});
         // Names against the fold and the names of the candidates taken so far.
-        VOVE_CHECK(template_->zns_names.check_candidate(tx, before, config));
+        VOVE_CHECK(template_->zns_names.check_candidate(tx, before, params));
         // Pool actions and shares against the fold and the candidates taken
         // so far, as the block's pool pass will judge them.
-        VOVE_CHECK(template_->pools.check_candidate(tx, coins, config));
+        VOVE_CHECK(template_->pools.check_candidate(tx, coins, params));
         // The second asset on the template's own working ledger, infusion
         // and sale states, so that two purchases that overrun a listing
         // never share a block.
-        VOVE_CHECK(yov_.check_tx(tx, coins, height, config));
-        VOVE_CHECK(yov_.check_infusion(tx, coins, height, config));
-        VOVE_CHECK(yov_.check_sale(tx, coins, height, config));
-        VOVE_CHECK(template_->library.check_candidate(tx, coins, before, config));
-        VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, config));
+        VOVE_CHECK(yov_.check_tx(tx, coins, height, params));
+        VOVE_CHECK(yov_.check_infusion(tx, coins, height, params));
+        VOVE_CHECK(yov_.check_sale(tx, coins, height, params));
+        VOVE_CHECK(template_->library.check_candidate(tx, coins, before, params));
+        VOVE_CHECK(check_tx_governance(tx, governance_, yov_.ledger(), coins, before, params));
         return {};
     }
 
@@ -109,9 +109,9 @@ class FeaturePendingView final : public PendingView {
 public:
     FeaturePendingView(const ChainState& chain, const FeatureState& at_tip)
         : yov(chain, at_tip), pool_shares(chain, at_tip) {}
-    void admitted(const Transaction& tx, const ChainParams& config) override {
-        yov.admitted(tx, config);
-        pool_shares.admitted(tx, config);
+    void admitted(const Transaction& tx, const ChainParams& params) override {
+        yov.admitted(tx, params);
+        pool_shares.admitted(tx, params);
     }
     YovPendingView yov;
     PoolPendingShares pool_shares;
@@ -127,29 +127,29 @@ public:
     }
 
     Status advance_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                        const ChainParams& config) const override {
+                        const ChainParams& params) const override {
         // The extensions first: theirs is the one step that can fail, and it
         // then changes nothing, so a failed advance leaves the whole fold as
         // it was. Then the assets before the pools: a pool block's YOV fees
         // are split over the pools as the blocks below left them.
-        VOVE_CHECK(advance_extension_fold(state, block, before, config));
-        advance_asset_fold(state, block, before, config, is_pool_block(block.transactions),
-                           yov_pool_fee_split(before, block.transactions, config));
-        VOVE_CHECK(advance_pool_fold(state, block, before, config));
+        VOVE_CHECK(advance_extension_fold(state, block, before, params));
+        advance_asset_fold(state, block, before, params, is_pool_block(block.transactions),
+                           yov_pool_fee_split(before, block.transactions, params));
+        VOVE_CHECK(advance_pool_fold(state, block, before, params));
         return {};
     }
 
     Status check_block(const Block& block, const ChainBefore& before,
-                       const ChainParams& config) const override {
+                       const ChainParams& params) const override {
         const std::span<const Transaction> txs = block.transactions;
-        VOVE_CHECK(check_block_zns(txs, before, config));
-        VOVE_CHECK(check_block_yov(txs, before, config, is_pool_block(txs),
-                                   yov_pool_fee_split(before, txs, config)));
-        VOVE_CHECK(check_block_yov_sale(txs, before, config));
+        VOVE_CHECK(check_block_zns(txs, before, params));
+        VOVE_CHECK(check_block_yov(txs, before, params, is_pool_block(txs),
+                                   yov_pool_fee_split(before, txs, params)));
+        VOVE_CHECK(check_block_yov_sale(txs, before, params));
         // The ledger has checked that the block's parent is the tip of `before`.
-        VOVE_CHECK(check_block_pools(txs, before, config, carries_name_registration,
+        VOVE_CHECK(check_block_pools(txs, before, params, carries_name_registration,
                                      before.blocks.empty() ? nullptr : &block.header.prev_block_hash));
-        VOVE_CHECK(check_block_library(block, before, config));
+        VOVE_CHECK(check_block_library(block, before, params));
         return {};
     }
 
@@ -158,34 +158,34 @@ public:
     }
 
     Result<std::unique_ptr<TxPass>> start_tx_pass(
-        const ChainBefore& before, const ChainParams& config,
+        const ChainBefore& before, const ChainParams& params,
         const std::optional<std::string>& payout) const override {
-        const GovernanceState* governance = VOVE_TRY(build_governance_state(config, before.features));
-        YovTxPass yov = VOVE_TRY(YovTxPass::start(config, before.features, before.height, payout));
+        const GovernanceState* governance = VOVE_TRY(build_governance_state(params, before.features));
+        YovTxPass yov = VOVE_TRY(YovTxPass::start(params, before.features, before.height, payout));
         return std::make_unique<FeatureTxPass>(GovernanceWork(*governance), std::move(yov));
     }
 
     Result<std::uint64_t> melt_burn_atoms(std::span<const TxOut> outputs, std::uint32_t height,
-                                          const ChainParams& config) const override {
-        return vove::melt_burn_atoms(config, outputs, height);
+                                          const ChainParams& params) const override {
+        return vove::melt_burn_atoms(params, outputs, height);
     }
 
     Result<std::uint64_t> block_miner_fee(std::span<const TxOut> outputs, std::uint32_t height,
-                                          const ChainParams& config) const override {
-        const std::uint64_t zns = VOVE_TRY(zns_miner_fee_split(config, outputs, height));
-        const std::uint64_t library = VOVE_TRY(library_fee(config, outputs, height));
-        const std::uint64_t sale = VOVE_TRY(yov_sale_miner_fee(config, outputs, height));
+                                          const ChainParams& params) const override {
+        const std::uint64_t zns = VOVE_TRY(zns_miner_fee_split(params, outputs, height));
+        const std::uint64_t library = VOVE_TRY(library_fee(params, outputs, height));
+        const std::uint64_t sale = VOVE_TRY(yov_sale_miner_fee(params, outputs, height));
         return sum_miner_fees(zns, library, sale);
     }
 
-    Status mempool_policy(const Transaction& tx, const ChainParams& config) const override {
-        return check_yov_sale_mempool_policy(tx.outputs, config);
+    Status mempool_policy(const Transaction& tx, const ChainParams& params) const override {
+        return check_yov_sale_mempool_policy(tx.outputs, params);
     }
 
     Result<MempoolFeeDemand> mempool_fee_rules(const Transaction& tx, const ChainState& chain,
                                                const FeatureState& at_tip, std::uint32_t height,
-                                               const ChainParams& config) const override {
-        return mempool_fee_rules_in_view(tx, chain, at_tip, height, config, nullptr);
+                                               const ChainParams& params) const override {
+        return mempool_fee_rules_in_view(tx, chain, at_tip, height, params, nullptr);
     }
 
     std::unique_ptr<PendingView> start_pending_view(const ChainState& chain,
@@ -197,45 +197,45 @@ public:
     Result<MempoolFeeDemand> mempool_fee_rules_in_view(const Transaction& tx,
                                                        const ChainState& chain,
                                                        const FeatureState& at_tip,
-                                                       std::uint32_t height, const ChainParams& config,
+                                                       std::uint32_t height, const ChainParams& params,
                                                        PendingView* pending) const override {
         auto* view = dynamic_cast<FeaturePendingView*>(pending);
-        VOVE_CHECK(validate_pool_tx_in_context(tx, chain, at_tip, height, config,
+        VOVE_CHECK(validate_pool_tx_in_context(tx, chain, at_tip, height, params,
                                                carries_name_registration,
                                                view ? &view->pool_shares : nullptr));
-        const u128 yov_fee = VOVE_TRY(validate_yov_tx_in_context(tx, chain, at_tip, height, config,
+        const u128 yov_fee = VOVE_TRY(validate_yov_tx_in_context(tx, chain, at_tip, height, params,
                                                                  view ? &view->yov : nullptr));
-        VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, at_tip, height, config));
+        VOVE_CHECK(validate_infusion_tx_in_context(tx, chain, at_tip, height, params));
         const std::uint64_t sale =
-            VOVE_TRY(validate_yov_sale_buy_in_context(tx, chain, at_tip, height, config));
-        const std::uint64_t zns = VOVE_TRY(zns_miner_fee_split(config, tx.outputs, height));
-        const std::uint64_t library = VOVE_TRY(library_fee(config, tx.outputs, height));
+            VOVE_TRY(validate_yov_sale_buy_in_context(tx, chain, at_tip, height, params));
+        const std::uint64_t zns = VOVE_TRY(zns_miner_fee_split(params, tx.outputs, height));
+        const std::uint64_t library = VOVE_TRY(library_fee(params, tx.outputs, height));
         const std::uint64_t miner = VOVE_TRY(sum_miner_fees(zns, library, sale));
         return MempoolFeeDemand{miner, yov_fee != 0};
     }
 
     Status mempool_context_rules(const Transaction& tx, const ChainState& chain,
                                  const FeatureState& at_tip, std::uint32_t height,
-                                 const ChainParams& config) const override {
-        VOVE_CHECK(validate_zns_tx_in_context(tx, chain, at_tip, height, config));
-        VOVE_CHECK(validate_library_tx_in_context(tx, chain, at_tip, height, config));
-        VOVE_CHECK(validate_governance_tx_in_context(tx, chain, at_tip, height, config));
+                                 const ChainParams& params) const override {
+        VOVE_CHECK(validate_zns_tx_in_context(tx, chain, at_tip, height, params));
+        VOVE_CHECK(validate_library_tx_in_context(tx, chain, at_tip, height, params));
+        VOVE_CHECK(validate_governance_tx_in_context(tx, chain, at_tip, height, params));
         return {};
     }
 
     FeatureSignatureOf feature_signatures() const override { return pool_share_signature; }
 
     std::unique_ptr<PrereadRecords> preread_records(std::span<const Block> blocks,
-                                                    const ChainParams& config) const override {
-        return preread_zns_records(blocks, config);
+                                                    const ChainParams& params) const override {
+        return preread_zns_records(blocks, params);
     }
 
-    std::uint32_t marker_class(const Transaction& tx, const ChainParams& config) const override {
-        const std::string_view prefix = config.network.address_prefix;
+    std::uint32_t marker_class(const Transaction& tx, const ChainParams& params) const override {
+        const std::string_view prefix = params.network.address_prefix;
         if (has_yov_sale_buy(tx.outputs, prefix)) return 1;
         if (has_infusion_action(tx.outputs, prefix)) return 2;
         if (has_yov_transfer_or_conversion(tx.outputs, prefix)) return 3;
-        if (!collect_library_actions(tx.outputs, config).empty()) return 5;
+        if (!collect_library_actions(tx.outputs, params).empty()) return 5;
         return 16;
     }
 

@@ -16,6 +16,6 @@ const FeatureHooks& feature_hooks();
 // Whether outputs carry a name registration: what the pool rule that refuses
 // pool actions mixed with names is handed, for the pool commands' own check
 // of a transaction before admission.
-bool carries_name_registration(std::span<const TxOut> outputs, const ChainParams& config);
+bool carries_name_registration(std::span<const TxOut> outputs, const ChainParams& params);
 
 }  // namespace vove

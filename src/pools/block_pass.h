@@ -35,7 +35,7 @@ public:
     // block's earlier transactions applied); `actions` its pool actions.
     // Nothing changes unless every rule passed.
     Status check_tx(const Transaction& tx, const PoolTxActions& actions, std::uint64_t fee,
-                    const CoinView& coins, const ChainParams& config);
+                    const CoinView& coins, const ChainParams& params);
 
     const PoolRegistryWork& registry() const { return registry_; }
 
@@ -58,7 +58,7 @@ public:
                       NameMarkerProbe names)
         : pass_(fold, blocks, height, names), height_(height) {}
     // The candidate against the block so far; taken into it on success.
-    Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainParams& config);
+    Status check_candidate(const Transaction& tx, const CoinView& coins, const ChainParams& params);
 
 private:
     PoolBlockPass pass_;

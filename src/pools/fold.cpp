@@ -6,9 +6,9 @@
 namespace vove {
 
 void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
-                       const ChainParams& config) {
-    const bool registry_open = pooled_mining_enabled(config) &&
-                               height >= config.pools.activation_height && height >= 1 &&
+                       const ChainParams& params) {
+    const bool registry_open = pooled_mining_enabled(params) &&
+                               height >= params.pools.activation_height && height >= 1 &&
                                !fold.registry_error;
     std::vector<std::pair<Hash32, std::string>> shares;
     std::vector<Hash32> keys;
@@ -26,14 +26,14 @@ void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
             continue;
         }
         if (!registry_open || fold.registry_error) continue;
-        const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, config);
+        const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, params);
         if (actions.empty()) continue;
         if (auto applied = apply_confirmed_pool_actions(fold.registry, actions, compute_txid(tx),
-                                                        height, config);
+                                                        height, params);
             !applied)
             fold.registry_error = std::move(applied).error();
     }
-    fold.window.advance(config.pools.share_window_blocks, height + 1, std::move(shares), keys);
+    fold.window.advance(params.pools.share_window_blocks, height + 1, std::move(shares), keys);
 }
 
 Result<PoolRegistry> replay_pool_registry(const ChainParams&, const FeatureState& features) {

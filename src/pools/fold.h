@@ -28,13 +28,13 @@ struct PoolFold {
 
 // Folds the block at `height` into `fold` (the fold of the blocks below it).
 void advance_pool_fold(PoolFold& fold, const Block& block, std::uint32_t height,
-                       const ChainParams& config);
+                       const ChainParams& params);
 
 // The registry of the chain whose fold is `features`, or the error its
 // replay met.
-Result<PoolRegistry> replay_pool_registry(const ChainParams& config, const FeatureState& features);
+Result<PoolRegistry> replay_pool_registry(const ChainParams& params, const FeatureState& features);
 // One pool of that registry without copying it (null for an unknown id).
-Result<const PoolRecord*> find_pool_record(const ChainParams& config, const FeatureState& features,
+Result<const PoolRecord*> find_pool_record(const ChainParams& params, const FeatureState& features,
                                            const Hash32& pool_id);
 
 }  // namespace vove

@@ -27,7 +27,7 @@ std::optional<Hash32> find_pool_block_marker(std::span<const Transaction> txs);
 // block names it as its parent once the ledger has checked the link), so
 // shares on that parent need not hash its header again.
 Status check_block_pools(std::span<const Transaction> txs, const ChainBefore& before,
-                         const ChainParams& config, NameMarkerProbe names,
+                         const ChainParams& params, NameMarkerProbe names,
                          const Hash32* tip_hash = nullptr);
 
 // The shares pending in a mempool, over the window of the fold at its
@@ -41,13 +41,13 @@ public:
     PoolPendingShares(PoolPendingShares&&) noexcept;
     ~PoolPendingShares();
     // `tx` has just been appended to the mempool.
-    void admitted(const Transaction& tx, const ChainParams& config);
+    void admitted(const Transaction& tx, const ChainParams& params);
     // The window with the pending shares that a block at `height` could
     // still confirm.
-    const ShareWindowBase& window(std::uint32_t height, const ChainParams& config);
+    const ShareWindowBase& window(std::uint32_t height, const ChainParams& params);
 
 private:
-    void add(const Transaction& tx, const ChainParams& config);
+    void add(const Transaction& tx, const ChainParams& params);
     const ChainState* chain_;
     const FeatureState* at_tip_;
     std::uint32_t height_ = 0;
@@ -59,7 +59,7 @@ private:
 // transaction must then not be among them).
 Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chain,
                                    const FeatureState& at_tip, std::uint32_t height,
-                                   const ChainParams& config, NameMarkerProbe names,
+                                   const ChainParams& params, NameMarkerProbe names,
                                    PoolPendingShares* pending = nullptr);
 
 // Who a block's reward goes to, by address text (ascending, equal texts
@@ -68,11 +68,11 @@ Status validate_pool_tx_in_context(const Transaction& tx, const ChainState& chai
 // included; otherwise the whole reward to a coinbase paying one
 // pay-to-public-key-hash first output; otherwise nobody.
 Result<std::vector<std::pair<std::string, u128>>> pool_block_payouts_by_address(
-    const ChainParams& config, const FeatureState& before, std::span<const Transaction> txs,
+    const ChainParams& params, const FeatureState& before, std::span<const Transaction> txs,
     u128 reward);
 
 // The pools' part of advancing the fold over a block that passed every rule.
 Status advance_pool_fold(FeatureState& state, const Block& block, const ChainBefore& before,
-                         const ChainParams& config);
+                         const ChainParams& params);
 
 }  // namespace vove

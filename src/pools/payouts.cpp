@@ -90,10 +90,10 @@ Result<PplnsPayout> compute_pplns_payout(const PoolRecord& pool,
     return payout;
 }
 
-Result<std::vector<TxOut>> pool_payout_outputs(const PplnsPayout& payout, const ChainParams& config) {
+Result<std::vector<TxOut>> pool_payout_outputs(const PplnsPayout& payout, const ChainParams& params) {
     std::vector<TxOut> outputs;
     const auto pay = [&](const std::string& address, u128 amount) -> Status {
-        const Address parsed = VOVE_TRY(payout_address(address, config.network.address_prefix));
+        const Address parsed = VOVE_TRY(payout_address(address, params.network.address_prefix));
         if (amount > MAX_MONEY) return fail("amount exceeds MAX_MONEY");
         outputs.push_back(TxOut{static_cast<std::uint64_t>(amount), build_p2pkh_script(parsed)});
         return {};
@@ -114,10 +114,10 @@ Result<PplnsPayout> compute_pplns_payouts(const PoolRegistry& registry, const Sh
 
 Result<std::vector<TxOut>> pool_coinbase_outputs(const PoolRegistry& registry,
                                                  const ShareWindow& window, const Hash32& pool_id,
-                                                 u128 reward, const ChainParams& config) {
+                                                 u128 reward, const ChainParams& params) {
     if (reward > ~std::uint64_t{0}) return fail("pool reward overflow");
     const PplnsPayout payout = VOVE_TRY(compute_pplns_payouts(registry, window, pool_id, reward));
-    return pool_payout_outputs(payout, config);
+    return pool_payout_outputs(payout, params);
 }
 
 }  // namespace vove

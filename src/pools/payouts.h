@@ -48,7 +48,7 @@ Result<PplnsPayout> compute_pplns_payout(const PoolRecord& pool,
 
 // The coinbase outputs of a payout: the commission to the manager (when not
 // zero), then every non-zero miner amount in address order.
-Result<std::vector<TxOut>> pool_payout_outputs(const PplnsPayout& payout, const ChainParams& config);
+Result<std::vector<TxOut>> pool_payout_outputs(const PplnsPayout& payout, const ChainParams& params);
 
 // The payout of `pool_id` for a block on top of the chain whose pool state
 // is `registry` and `window`; the reward must fit 64 bits ("pool reward
@@ -57,6 +57,6 @@ Result<PplnsPayout> compute_pplns_payouts(const PoolRegistry& registry, const Sh
                                           const Hash32& pool_id, u128 reward);
 Result<std::vector<TxOut>> pool_coinbase_outputs(const PoolRegistry& registry,
                                                  const ShareWindow& window, const Hash32& pool_id,
-                                                 u128 reward, const ChainParams& config);
+                                                 u128 reward, const ChainParams& params);
 
 }  // namespace vove

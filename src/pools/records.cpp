@@ -50,12 +50,12 @@ std::optional<T> number_field(std::string_view piece) {
 }
 
 // The hex is taken as written: no trimming around the digits.
-std::optional<std::string> name_field(std::string_view piece, const ChainParams& config) {
+std::optional<std::string> name_field(std::string_view piece, const ChainParams& params) {
     auto bytes = decode_hex(piece);
     if (!bytes) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!is_valid_utf8(text)) return std::nullopt;
-    auto name = validate_pool_name(text, config.pools.max_name_chars, config.pools.max_name_bytes);
+    auto name = validate_pool_name(text, params.pools.max_name_chars, params.pools.max_name_bytes);
     if (!name) return std::nullopt;
     return std::move(*name);
 }
@@ -67,13 +67,13 @@ bool is_zero_width_or_bidi(char32_t c) {
            (c >= 0x2060 && c <= 0x206f) || c == 0xfeff;
 }
 
-std::optional<PoolCreateAction> parse_create_text(std::string_view text, const ChainParams& config) {
+std::optional<PoolCreateAction> parse_create_text(std::string_view text, const ChainParams& params) {
     const auto pieces = record_pieces<5>(text, kCreatePrefix);
     if (!pieces) return std::nullopt;
     const auto& p = *pieces;
-    auto name = name_field(p[1], config);
+    auto name = name_field(p[1], params);
     if (!name) return std::nullopt;
-    auto manager = manager_field(p[2], config.network.address_prefix);
+    auto manager = manager_field(p[2], params.network.address_prefix);
     if (!manager) return std::nullopt;
     const auto commission = number_field<std::uint16_t>(p[3]);
     if (!commission) return std::nullopt;
@@ -109,15 +109,15 @@ std::optional<PoolCommissionAction> parse_commission_text(std::string_view text,
     return PoolCommissionAction{*id, std::move(*manager), *bps};
 }
 
-std::optional<PoolRenameAction> parse_rename_text(std::string_view text, const ChainParams& config) {
+std::optional<PoolRenameAction> parse_rename_text(std::string_view text, const ChainParams& params) {
     const auto pieces = record_pieces<4>(text, kRenamePrefix);
     if (!pieces) return std::nullopt;
     const auto& p = *pieces;
     const auto id = pool_id_field(p[1]);
     if (!id) return std::nullopt;
-    auto manager = manager_field(p[2], config.network.address_prefix);
+    auto manager = manager_field(p[2], params.network.address_prefix);
     if (!manager) return std::nullopt;
-    auto name = name_field(p[3], config);
+    auto name = name_field(p[3], params);
     if (!name) return std::nullopt;
     return PoolRenameAction{*id, std::move(*manager), std::move(*name)};
 }
@@ -140,22 +140,22 @@ std::string text_hex(const std::string& text) {
 }  // namespace
 
 std::optional<PoolAction> parse_pool_marker(std::span<const std::uint8_t> script,
-                                            const ChainParams& config) {
+                                            const ChainParams& params) {
     const std::string_view text = as_text(script);
     // Every record begins "POOL"; anything else is settled by one comparison.
     if (!text.starts_with("POOL")) return std::nullopt;
     switch (text.size() > 4 ? text[4] : '\0') {
         case 'C':
-            if (auto a = parse_create_text(text, config)) return PoolAction{std::move(*a)};
-            if (auto a = parse_commission_text(text, config.network.address_prefix))
+            if (auto a = parse_create_text(text, params)) return PoolAction{std::move(*a)};
+            if (auto a = parse_commission_text(text, params.network.address_prefix))
                 return PoolAction{std::move(*a)};
             return std::nullopt;
         case 'T':
-            if (auto a = parse_topup_text(text, config.network.address_prefix))
+            if (auto a = parse_topup_text(text, params.network.address_prefix))
                 return PoolAction{std::move(*a)};
             return std::nullopt;
         case 'R':
-            if (auto a = parse_rename_text(text, config)) return PoolAction{std::move(*a)};
+            if (auto a = parse_rename_text(text, params)) return PoolAction{std::move(*a)};
             return std::nullopt;
         default:
             return std::nullopt;
@@ -163,8 +163,8 @@ std::optional<PoolAction> parse_pool_marker(std::span<const std::uint8_t> script
 }
 
 std::optional<PoolCreateAction> parse_pool_create_marker(std::span<const std::uint8_t> script,
-                                                         const ChainParams& config) {
-    return parse_create_text(as_text(script), config);
+                                                         const ChainParams& params) {
+    return parse_create_text(as_text(script), params);
 }
 
 std::optional<PoolTopUpAction> parse_pool_topup_marker(std::span<const std::uint8_t> script,
@@ -178,14 +178,14 @@ std::optional<PoolCommissionAction> parse_pool_commission_marker(
 }
 
 std::optional<PoolRenameAction> parse_pool_rename_marker(std::span<const std::uint8_t> script,
-                                                         const ChainParams& config) {
-    return parse_rename_text(as_text(script), config);
+                                                         const ChainParams& params) {
+    return parse_rename_text(as_text(script), params);
 }
 
-PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const ChainParams& config) {
+PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const ChainParams& params) {
     PoolTxActions out;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        auto action = parse_pool_marker(outputs[i].script_pubkey, config);
+        auto action = parse_pool_marker(outputs[i].script_pubkey, params);
         if (!action) continue;
         const auto vout = static_cast<std::uint32_t>(i);
         const std::uint64_t value = outputs[i].value;
@@ -205,16 +205,16 @@ PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const Chai
     return out;
 }
 
-std::size_t collect_pool_actions(std::span<const TxOut> outputs, const ChainParams& config) {
+std::size_t collect_pool_actions(std::span<const TxOut> outputs, const ChainParams& params) {
     std::size_t n = 0;
-    for (const TxOut& out : outputs) n += parse_pool_marker(out.script_pubkey, config).has_value();
+    for (const TxOut& out : outputs) n += parse_pool_marker(out.script_pubkey, params).has_value();
     return n;
 }
 
 std::vector<CollectedPoolAction<PoolCreateAction>> collect_pool_create_actions(
-    std::span<const TxOut> outputs, const ChainParams& config) {
+    std::span<const TxOut> outputs, const ChainParams& params) {
     return collect_with<PoolCreateAction>(
-        outputs, [&](std::string_view t) { return parse_create_text(t, config); });
+        outputs, [&](std::string_view t) { return parse_create_text(t, params); });
 }
 
 std::vector<CollectedPoolAction<PoolTopUpAction>> collect_pool_topup_actions(
@@ -230,9 +230,9 @@ std::vector<CollectedPoolAction<PoolCommissionAction>> collect_pool_commission_a
 }
 
 std::vector<CollectedPoolAction<PoolRenameAction>> collect_pool_rename_actions(
-    std::span<const TxOut> outputs, const ChainParams& config) {
+    std::span<const TxOut> outputs, const ChainParams& params) {
     return collect_with<PoolRenameAction>(
-        outputs, [&](std::string_view t) { return parse_rename_text(t, config); });
+        outputs, [&](std::string_view t) { return parse_rename_text(t, params); });
 }
 
 Result<std::string> validate_pool_name(std::string_view text, std::uint8_t max_chars,
@@ -264,8 +264,8 @@ Result<std::string> validate_pool_name(std::string_view text, std::uint8_t max_c
     return std::string(name);
 }
 
-Result<std::uint64_t> pool_create_price(const ChainParams& config, std::uint32_t capacity_slots) {
-    const PoolsSettings& p = config.pools;
+Result<std::uint64_t> pool_create_price(const ChainParams& params, std::uint32_t capacity_slots) {
+    const PoolsSettings& p = params.pools;
     if (p.capacity_step_slots == 0) return fail(std::string(kPooledMiningDisabled));
     if (capacity_slots < p.base_capacity_slots || capacity_slots > p.max_capacity_slots ||
         (capacity_slots - p.base_capacity_slots) % p.capacity_step_slots != 0)
@@ -280,9 +280,9 @@ Result<std::uint64_t> pool_create_price(const ChainParams& config, std::uint32_t
 }
 
 Result<std::uint64_t> amount_paid_to_pool_protocol(std::span<const TxOut> outputs,
-                                                   const ChainParams& config) {
-    const Address protocol = VOVE_TRY(parse_address(config.pools.protocol_address));
-    if (protocol.prefix != config.network.address_prefix) return fail("address prefix mismatch");
+                                                   const ChainParams& params) {
+    const Address protocol = VOVE_TRY(parse_address(params.pools.protocol_address));
+    if (protocol.prefix != params.network.address_prefix) return fail("address prefix mismatch");
     const P2pkhScript script = p2pkh_script_for_hash(protocol.hash160);
     std::uint64_t paid = 0;
     for (const TxOut& out : outputs) {

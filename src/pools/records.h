@@ -80,29 +80,29 @@ struct PoolTxActions {
 // The record of one output script, whatever its kind: one look at the
 // prefix decides which parser runs.
 std::optional<PoolAction> parse_pool_marker(std::span<const std::uint8_t> script,
-                                            const ChainParams& config);
+                                            const ChainParams& params);
 
 std::optional<PoolCreateAction> parse_pool_create_marker(std::span<const std::uint8_t> script,
-                                                         const ChainParams& config);
+                                                         const ChainParams& params);
 std::optional<PoolTopUpAction> parse_pool_topup_marker(std::span<const std::uint8_t> script,
                                                        std::string_view address_prefix);
 std::optional<PoolCommissionAction> parse_pool_commission_marker(
     std::span<const std::uint8_t> script, std::string_view address_prefix);
 std::optional<PoolRenameAction> parse_pool_rename_marker(std::span<const std::uint8_t> script,
-                                                         const ChainParams& config);
+                                                         const ChainParams& params);
 
 // All four kinds, parsing each output once.
-PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const ChainParams& config);
+PoolTxActions collect_pool_tx_actions(std::span<const TxOut> outputs, const ChainParams& params);
 // The number of pool actions among the outputs.
-std::size_t collect_pool_actions(std::span<const TxOut> outputs, const ChainParams& config);
+std::size_t collect_pool_actions(std::span<const TxOut> outputs, const ChainParams& params);
 std::vector<CollectedPoolAction<PoolCreateAction>> collect_pool_create_actions(
-    std::span<const TxOut> outputs, const ChainParams& config);
+    std::span<const TxOut> outputs, const ChainParams& params);
 std::vector<CollectedPoolAction<PoolTopUpAction>> collect_pool_topup_actions(
     std::span<const TxOut> outputs, std::string_view address_prefix);
 std::vector<CollectedPoolAction<PoolCommissionAction>> collect_pool_commission_actions(
     std::span<const TxOut> outputs, std::string_view address_prefix);
 std::vector<CollectedPoolAction<PoolRenameAction>> collect_pool_rename_actions(
-    std::span<const TxOut> outputs, const ChainParams& config);
+    std::span<const TxOut> outputs, const ChainParams& params);
 
 // The record texts of the four actions, as the pool commands write them
 // (the parsers above read them back).
@@ -129,11 +129,11 @@ inline constexpr std::string_view kPooledMiningDisabled = "pooled mining is disa
 // "invalid initial pool capacity slots", "pool create price overflow"; with a
 // zero capacity step (possible only while pooled mining is off) "pooled
 // mining is disabled on this network".
-Result<std::uint64_t> pool_create_price(const ChainParams& config, std::uint32_t capacity_slots);
+Result<std::uint64_t> pool_create_price(const ChainParams& params, std::uint32_t capacity_slots);
 
 // The sum of the outputs whose script is exactly the pay-to-public-key-hash
 // script of pools.protocol_address.
 Result<std::uint64_t> amount_paid_to_pool_protocol(std::span<const TxOut> outputs,
-                                                   const ChainParams& config);
+                                                   const ChainParams& params);
 
 }  // namespace vove

@@ -40,16 +40,16 @@ void PoolRegistryWork::insert_or_assign(PoolRecord record) {
     changed_.insert_or_assign(id, std::move(record));
 }
 
-bool pooled_mining_enabled(const ChainParams& config) {
-    return config.features.pooled_mining_enabled && config.pools.enabled;
+bool pooled_mining_enabled(const ChainParams& params) {
+    return params.features.pooled_mining_enabled && params.pools.enabled;
 }
 
 Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions& actions,
                                     const Hash32& txid, std::uint32_t height,
-                                    const ChainParams& config) {
-    const PoolsSettings& p = config.pools;
+                                    const ChainParams& params) {
+    const PoolsSettings& p = params.pools;
     for (const auto& [create, vout, value] : actions.creates) {
-        const std::uint64_t price = VOVE_TRY(pool_create_price(config, create.capacity_slots));
+        const std::uint64_t price = VOVE_TRY(pool_create_price(params, create.capacity_slots));
         registry.pools.insert_or_assign(
             txid, PoolRecord{create.name, create.manager_address, txid, txid, price,
                              create.capacity_slots, height, create.commission_bps});

@@ -62,7 +62,7 @@ bool pool_order_less(const PoolRecord& a, const PoolRecord& b);
 std::vector<const PoolRecord*> sorted_pools(const PoolRegistry& registry);
 
 // True when pooled mining is switched on (both switches), whatever the height.
-bool pooled_mining_enabled(const ChainParams& config);
+bool pooled_mining_enabled(const ChainParams& params);
 
 // Applies the actions of one confirmed transaction as a chain replay does:
 // creates, then top-ups, commission changes and renames, each kind in output
@@ -74,6 +74,6 @@ bool pooled_mining_enabled(const ChainParams& config);
 // top-up price overflow".
 Status apply_confirmed_pool_actions(PoolRegistry& registry, const PoolTxActions& actions,
                                     const Hash32& txid, std::uint32_t height,
-                                    const ChainParams& config);
+                                    const ChainParams& params);
 
 }  // namespace vove

@@ -59,9 +59,9 @@ Result<std::string> normalize_hex_bits(std::string_view text) {
     return std::string(out);
 }
 
-std::string share_target_text(const ChainParams& config) {
-    auto text = normalize_hex_bits(config.pools.share_target_bits);
-    return text ? std::move(*text) : config.pools.share_target_bits;
+std::string share_target_text(const ChainParams& params) {
+    auto text = normalize_hex_bits(params.pools.share_target_bits);
+    return text ? std::move(*text) : params.pools.share_target_bits;
 }
 
 Result<const PoolRegistry*> folded_pool_registry(const FeatureState& features) {

@@ -36,7 +36,7 @@ std::string commission_percent_text(std::uint16_t bps);
 Result<std::string> normalize_hex_bits(std::string_view text);
 // pools.share_target_bits as the reports show it: normalized, or as
 // configured when it does not parse.
-std::string share_target_text(const ChainParams& config);
+std::string share_target_text(const ChainParams& params);
 
 // The registry of the chain's fold without a copy, or the error its replay
 // met.

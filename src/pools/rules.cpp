@@ -21,8 +21,8 @@ Error underpayment(std::string_view what, std::uint64_t required, std::uint64_t 
 // The half of a price the protocol address must receive and the rest the
 // block's miner must receive as fee.
 Status check_price_paid(const Transaction& tx, std::string_view what, std::uint64_t price,
-                        std::uint64_t fee, const ChainParams& config) {
-    const std::uint64_t paid = VOVE_TRY(amount_paid_to_pool_protocol(tx.outputs, config));
+                        std::uint64_t fee, const ChainParams& params) {
+    const std::uint64_t paid = VOVE_TRY(amount_paid_to_pool_protocol(tx.outputs, params));
     const std::uint64_t required = price / 2;
     if (paid < required) return fail(underpayment(what, required, paid));
     const std::uint64_t miner_split = price - required;
@@ -32,9 +32,9 @@ Status check_price_paid(const Transaction& tx, std::string_view what, std::uint6
     return {};
 }
 
-Status check_marker_value(std::uint64_t value, std::string_view what, const ChainParams& config) {
-    if (value != config.pools.marker_output_atoms)
-        return fail(cat(what, " marker output must be exactly ", config.pools.marker_output_atoms,
+Status check_marker_value(std::uint64_t value, std::string_view what, const ChainParams& params) {
+    if (value != params.pools.marker_output_atoms)
+        return fail(cat(what, " marker output must be exactly ", params.pools.marker_output_atoms,
                         " atom(s)"));
     return {};
 }
@@ -45,54 +45,54 @@ Result<PoolRecord*> managed_pool(const Transaction& tx, PoolRegistryWork& regist
                                  const Hash32& pool_id, const std::string& manager,
                                  std::string_view unknown, std::string_view mismatch,
                                  std::string_view unauthorized, const CoinView& coins,
-                                 const ChainParams& config) {
+                                 const ChainParams& params) {
     PoolRecord* pool = registry.edit(pool_id);
     if (!pool) return fail(std::string(unknown));
     if (manager != pool->manager_address) return fail(std::string(mismatch));
-    const Address address = VOVE_TRY(parse_network_address(manager, config.network.address_prefix));
+    const Address address = VOVE_TRY(parse_network_address(manager, params.network.address_prefix));
     if (!tx_spends_from_address_in(tx, coins, address.hash160))
         return fail(std::string(unauthorized));
     return pool;
 }
 
-bool carries_zns_or_yov_records(const Transaction& tx, const ChainParams& config,
+bool carries_zns_or_yov_records(const Transaction& tx, const ChainParams& params,
                                 NameMarkerProbe names) {
-    const std::string_view prefix = config.network.address_prefix;
-    return (names != nullptr && names(tx.outputs, config)) ||
+    const std::string_view prefix = params.network.address_prefix;
+    return (names != nullptr && names(tx.outputs, params)) ||
            !collect_yov_transfers(tx.outputs, prefix).empty() ||
            !collect_yov_conversions(tx.outputs, prefix).empty();
 }
 
 Status apply_create(const Transaction& tx, const CollectedPoolAction<PoolCreateAction>& c,
                     const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                    const ChainParams& config, PoolRegistryWork& registry) {
-    const PoolsSettings& p = config.pools;
+                    const ChainParams& params, PoolRegistryWork& registry) {
+    const PoolsSettings& p = params.pools;
     const PoolCreateAction& a = c.action;
-    VOVE_CHECK(check_marker_value(c.value, "pool create", config));
+    VOVE_CHECK(check_marker_value(c.value, "pool create", params));
     if (registry.size() >= p.max_active_pools) return fail("max active pools reached");
     if (a.commission_bps > p.max_commission_bps) return fail("pool commission exceeds max");
     if (p.capacity_step_slots == 0) return fail(std::string(kPooledMiningDisabled));
     if (a.capacity_slots < p.base_capacity_slots || a.capacity_slots > p.max_capacity_slots ||
         (a.capacity_slots - p.base_capacity_slots) % p.capacity_step_slots != 0)
         return fail("invalid pool capacity");
-    const std::uint64_t price = VOVE_TRY(pool_create_price(config, a.capacity_slots));
-    VOVE_CHECK(check_price_paid(tx, "pool create", price, fee, config));
+    const std::uint64_t price = VOVE_TRY(pool_create_price(params, a.capacity_slots));
+    VOVE_CHECK(check_price_paid(tx, "pool create", price, fee, params));
     registry.insert_or_assign(PoolRecord{a.name, a.manager_address, txid, txid, price,
                                                      a.capacity_slots, height, a.commission_bps});
     return {};
 }
 
 Status apply_top_up(const Transaction& tx, const CollectedPoolAction<PoolTopUpAction>& c,
-                    std::uint64_t fee, const ChainParams& config, PoolRegistryWork& registry,
+                    std::uint64_t fee, const ChainParams& params, PoolRegistryWork& registry,
                     const CoinView& coins) {
-    const PoolsSettings& p = config.pools;
+    const PoolsSettings& p = params.pools;
     const PoolTopUpAction& a = c.action;
-    VOVE_CHECK(check_marker_value(c.value, "pool top-up", config));
+    VOVE_CHECK(check_marker_value(c.value, "pool top-up", params));
     PoolRecord* pool = VOVE_TRY(managed_pool(tx, registry, a.pool_id, a.manager_address,
                                              "unknown pool_id for top-up",
                                              "pool top-up manager mismatch",
                                              "pool top-up is not authorized by a manager-owned input",
-                                             coins, config));
+                                             coins, params));
     if (p.capacity_step_slots == 0) return fail(std::string(kPooledMiningDisabled));
     const std::uint32_t extra = a.extra_capacity_slots;
     if (extra == 0 || extra % p.capacity_step_slots != 0) return fail("invalid pool top-up capacity");
@@ -104,7 +104,7 @@ Status apply_top_up(const Transaction& tx, const CollectedPoolAction<PoolTopUpAc
     if (__builtin_mul_overflow(p.capacity_step_atoms, std::uint64_t{extra / p.capacity_step_slots},
                                &price))
         return fail("pool top-up price overflow");
-    VOVE_CHECK(check_price_paid(tx, "pool top-up", price, fee, config));
+    VOVE_CHECK(check_price_paid(tx, "pool top-up", price, fee, params));
     std::uint64_t total = 0;
     if (__builtin_add_overflow(pool->total_paid_atoms, price, &total))
         return fail("pool paid overflow");
@@ -114,31 +114,31 @@ Status apply_top_up(const Transaction& tx, const CollectedPoolAction<PoolTopUpAc
 }
 
 Status apply_commission(const Transaction& tx, const CollectedPoolAction<PoolCommissionAction>& c,
-                        const ChainParams& config, PoolRegistryWork& registry, const CoinView& coins) {
+                        const ChainParams& params, PoolRegistryWork& registry, const CoinView& coins) {
     const PoolCommissionAction& a = c.action;
-    VOVE_CHECK(check_marker_value(c.value, "pool commission", config));
+    VOVE_CHECK(check_marker_value(c.value, "pool commission", params));
     PoolRecord* pool = VOVE_TRY(managed_pool(
         tx, registry, a.pool_id, a.manager_address, "unknown pool_id for commission update",
         "pool commission manager mismatch",
-        "pool commission update is not authorized by a manager-owned input", coins, config));
+        "pool commission update is not authorized by a manager-owned input", coins, params));
     if (a.new_commission_bps > pool->commission_bps) return fail("pool commission can only decrease");
-    if (a.new_commission_bps > config.pools.max_commission_bps)
+    if (a.new_commission_bps > params.pools.max_commission_bps)
         return fail("pool commission exceeds max");
     pool->commission_bps = a.new_commission_bps;
     return {};
 }
 
 Status apply_rename(const Transaction& tx, const CollectedPoolAction<PoolRenameAction>& c,
-                    const ChainParams& config, PoolRegistryWork& registry, const CoinView& coins) {
+                    const ChainParams& params, PoolRegistryWork& registry, const CoinView& coins) {
     const PoolRenameAction& a = c.action;
-    VOVE_CHECK(check_marker_value(c.value, "pool rename", config));
+    VOVE_CHECK(check_marker_value(c.value, "pool rename", params));
     PoolRecord* pool = VOVE_TRY(managed_pool(tx, registry, a.pool_id, a.manager_address,
                                              "unknown pool_id for rename",
                                              "pool rename manager mismatch",
                                              "pool rename is not authorized by a manager-owned input",
-                                             coins, config));
+                                             coins, params));
     std::string name = VOVE_TRY(
-        validate_pool_name(a.new_name, config.pools.max_name_chars, config.pools.max_name_bytes));
+        validate_pool_name(a.new_name, params.pools.max_name_chars, params.pools.max_name_bytes));
     pool->name = std::move(name);
     return {};
 }
@@ -156,30 +156,30 @@ bool tx_spends_from_address_in(const Transaction& tx, const CoinView& coins,
 
 Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& actions,
                                  const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                                 const ChainParams& config, PoolRegistryWork& registry,
+                                 const ChainParams& params, PoolRegistryWork& registry,
                                  const CoinView& coins, NameMarkerProbe names) {
     if (actions.empty()) return {};
-    if (!pooled_mining_enabled(config) || height < config.pools.activation_height)
-        return fail(cat("pool transaction before activation height ", config.pools.activation_height));
+    if (!pooled_mining_enabled(params) || height < params.pools.activation_height)
+        return fail(cat("pool transaction before activation height ", params.pools.activation_height));
     if (is_coinbase_shaped(tx)) return fail("coinbase cannot contain pool protocol actions");
     if (actions.size() != 1) return fail("a transaction may contain exactly one pool protocol action");
-    if (carries_zns_or_yov_records(tx, config, names))
+    if (carries_zns_or_yov_records(tx, params, names))
         return fail("pool protocol actions cannot be mixed with ZNS/YOV protocol markers in the same transaction");
     if (!actions.creates.empty())
-        return apply_create(tx, actions.creates.front(), txid, fee, height, config, registry);
+        return apply_create(tx, actions.creates.front(), txid, fee, height, params, registry);
     if (!actions.top_ups.empty())
-        return apply_top_up(tx, actions.top_ups.front(), fee, config, registry, coins);
+        return apply_top_up(tx, actions.top_ups.front(), fee, params, registry, coins);
     if (!actions.commissions.empty())
-        return apply_commission(tx, actions.commissions.front(), config, registry, coins);
-    return apply_rename(tx, actions.renames.front(), config, registry, coins);
+        return apply_commission(tx, actions.commissions.front(), params, registry, coins);
+    return apply_rename(tx, actions.renames.front(), params, registry, coins);
 }
 
 Status validate_pool_protocol_tx(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                 const ChainParams& config, PoolRegistryWork& registry,
+                                 const ChainParams& params, PoolRegistryWork& registry,
                                  const CoinView& coins, NameMarkerProbe names) {
-    const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, config);
+    const PoolTxActions actions = collect_pool_tx_actions(tx.outputs, params);
     if (actions.empty()) return {};
-    return validate_pool_protocol_tx(tx, actions, compute_txid(tx), fee, height, config, registry,
+    return validate_pool_protocol_tx(tx, actions, compute_txid(tx), fee, height, params, registry,
                                      coins, names);
 }
 

@@ -18,18 +18,18 @@ namespace vove {
 
 // Whether outputs carry a name registration. The name service sits above the
 // pools, so whoever wires the rules hands its collector in.
-using NameMarkerProbe = bool (*)(std::span<const TxOut> outputs, const ChainParams& config);
+using NameMarkerProbe = bool (*)(std::span<const TxOut> outputs, const ChainParams& params);
 
 // `fee` is the transaction's fee as the input check computed it; `height`
 // that of the including block; `coins` what the inputs are looked up in.
 // `actions` are the transaction's collected pool actions.
 Status validate_pool_protocol_tx(const Transaction& tx, const PoolTxActions& actions,
                                  const Hash32& txid, std::uint64_t fee, std::uint32_t height,
-                                 const ChainParams& config, PoolRegistryWork& registry,
+                                 const ChainParams& params, PoolRegistryWork& registry,
                                  const CoinView& coins, NameMarkerProbe names);
 // The same, collecting the actions itself.
 Status validate_pool_protocol_tx(const Transaction& tx, std::uint64_t fee, std::uint32_t height,
-                                 const ChainParams& config, PoolRegistryWork& registry,
+                                 const ChainParams& params, PoolRegistryWork& registry,
                                  const CoinView& coins, NameMarkerProbe names);
 
 // True when some input spends a coin paying exactly the address's

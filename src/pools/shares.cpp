@@ -127,12 +127,12 @@ std::optional<OwnedSignature> pool_share_signature(const Transaction& tx) {
                           facts->digests.sig};
 }
 
-Status validate_pool_share(const Transaction& tx, const ChainParams& config,
+Status validate_pool_share(const Transaction& tx, const ChainParams& params,
                            std::span<const Block> blocks, std::uint32_t height,
                            const PoolRegistryWork& registry, ShareWindowView& window,
                            const Hash32* tip_hash) {
-    const PoolsSettings& p = config.pools;
-    if (!pooled_mining_enabled(config) || height < p.activation_height)
+    const PoolsSettings& p = params.pools;
+    if (!pooled_mining_enabled(params) || height < p.activation_height)
         return fail(cat("pool share before activation height ", p.activation_height));
     // What the record decides alone was mostly prepared ahead; the checks
     // below still fail in the rules' order, and a fact that failed is worked
@@ -140,7 +140,7 @@ Status validate_pool_share(const Transaction& tx, const ChainParams& config,
     const auto facts = share_facts_of(tx);
     if (!facts) return fail("invalid pool share transaction");
     const PoolShareView& share = facts->share;
-    const std::string_view prefix = config.network.address_prefix;
+    const std::string_view prefix = params.network.address_prefix;
     const Address miner = facts->miner && facts->miner->prefix == prefix
                               ? *facts->miner
                               : VOVE_TRY(parse_network_address(share.miner_address, prefix));

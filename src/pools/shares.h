@@ -119,7 +119,7 @@ std::optional<OwnedSignature> pool_share_signature(const Transaction& tx);
 // One share at block height `height` against the chain `blocks` below it, the
 // registry of those blocks and the window; records it in the window on
 // success. `tip_hash`, when given, is the hash of the last of `blocks`.
-Status validate_pool_share(const Transaction& tx, const ChainParams& config,
+Status validate_pool_share(const Transaction& tx, const ChainParams& params,
                            std::span<const Block> blocks, std::uint32_t height,
                            const PoolRegistryWork& registry, ShareWindowView& window,
                            const Hash32* tip_hash = nullptr);
