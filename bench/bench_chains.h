@@ -13,7 +13,7 @@
 #include "paths.h"
 #include "config/config.h"
 #include "ledger/storage.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 
@@ -25,7 +25,7 @@ inline std::filesystem::path bench_source_dir() {
 
 inline Config bench_config(const std::filesystem::path& data_dir) {
     Config config =
-        parse_config_text(platform::read_file(bench_source_dir() / "config" / "regtest.toml").value()).value();
+        parse_config_text(testing::read_file(bench_source_dir() / "config" / "regtest.toml").value()).value();
     config.node.data_dir = data_dir.string();
     config.p2p.enabled = false;
     return config;

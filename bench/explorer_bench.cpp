@@ -34,6 +34,7 @@
 #include "lib/features.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "timing.h"
@@ -59,7 +60,7 @@ struct Served {
 Served& served() {
     static Served* s = [] {
         auto* out = new Served;
-        out->config = parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
+        out->config = parse_config_text(testing::read_file(source_dir() / "config" / "regtest.toml").value()).value();
         const auto dir = testing::temp_dir_removed_at_exit("vove-explorer-bench");
         out->config.node.data_dir = dir.string();
         out->config.p2p.enabled = false;

@@ -8,7 +8,7 @@
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 
 namespace vove {
@@ -19,7 +19,7 @@ namespace {
 const std::vector<Block>& bench_chain() {
     static const std::vector<Block> blocks = [] {
         const std::filesystem::path source = bench::source_dir();
-        static Config config = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
+        static Config config = *parse_config_text(*testing::read_file(source / "config" / "regtest.toml"));
         config.consensus.coinbase_maturity = 1;
         auto chain = *SyntheticChain::start(config);
         const Address payee{config.network.address_prefix, Hash20{}};

@@ -33,6 +33,7 @@
 #include "lib/features.h"
 #include "mining/block_template.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 #include "timing.h"
 
@@ -205,7 +206,7 @@ double first_save_in_fresh_process(bool mine_side) {
                                 std::filesystem::read_symlink("/proc/self/exe").string() +
                                 "' --benchmark_filter='^BM_MineOneOverMempool/' >/dev/null 2>&1";
     (void)std::system(command.c_str());
-    const auto text = platform::read_file(out);
+    const auto text = testing::read_file(out);
     return text && !text->empty() ? std::stod(*text) : -1;
 }
 

@@ -17,7 +17,7 @@
 #include "lib/features.h"
 #include "mining/block_template.h"
 #include "mining/nonce_search.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 
 namespace {
@@ -81,7 +81,7 @@ struct TemplateFixture {
     vove::Address payee;
 
     explicit TemplateFixture(std::size_t payments) {
-        config = vove::parse_config_text(vove::platform::read_file(source_dir() / "config" / "regtest.toml").value())
+        config = vove::parse_config_text(vove::testing::read_file(source_dir() / "config" / "regtest.toml").value())
                      .value();
         config.p2p.enabled = false;
         config.consensus.coinbase_maturity = 1;

@@ -17,8 +17,8 @@
 #include "ledger/chain_open.h"
 #include "ledger/loaded_chain.h"
 #include "lib/features.h"
-#include "platform/files.h"
 #include "platform/net.h"
+#include "support/files.h"
 
 namespace vove::bench {
 
@@ -31,7 +31,7 @@ inline std::uint16_t free_port() {
 // 500 blocks a page, one-second passes, the bootnode if any. Its path.
 inline std::string write_node(const std::filesystem::path& dir, std::uint16_t port, const std::string& bootnode) {
     std::filesystem::create_directories(dir);
-    std::string text = *platform::read_file(source_dir() / "config" / "regtest.toml");
+    std::string text = *testing::read_file(source_dir() / "config" / "regtest.toml");
     auto replace_line = [&](const std::string& starts, const std::string& line) {
         const std::size_t at = text.find("\n" + starts);
         text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
@@ -96,7 +96,7 @@ public:
 
     bool started() const { return pid_ > 0; }
     bool stdout_has(const std::string& text) const {
-        auto out = platform::read_file(dir_ / "out.txt");
+        auto out = testing::read_file(dir_ / "out.txt");
         return out && out->find(text) != std::string::npos;
     }
 

@@ -52,7 +52,7 @@
 #include "lib/features.h"
 #include "p2p/connect.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 #include "sync/catch_up.h"
 #include "sync/official_apply.h"
@@ -283,7 +283,7 @@ std::optional<std::map<std::string, NamespacedRun>> run_in_a_namespace() {
                                 "--benchmark_filter=BM_OfficialSeed --benchmark_format=json > \"$1\"' '" +
                                 self + "' '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) return std::nullopt;
-    const auto text = platform::read_file(out);
+    const auto text = testing::read_file(out);
     if (!text) return std::nullopt;
     const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_object() || !json.contains("benchmarks")) return std::nullopt;
@@ -339,7 +339,7 @@ public:
             port = probe ? probe->local_address()->port : 0;
         }
         address_ = "127.0.0.1:" + std::to_string(port);
-        std::string text = platform::read_file(bench_source_dir() / "config" / "regtest.toml").value();
+        std::string text = testing::read_file(bench_source_dir() / "config" / "regtest.toml").value();
         auto replace_line = [&](const std::string& starts, const std::string& line) {
             const std::size_t at = text.find("\n" + starts);
             text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
@@ -377,7 +377,7 @@ public:
         // Ready once it reports its first status with our chain's height.
         const std::uint64_t give_up = platform::monotonic_ms() + 300'000;
         while (platform::monotonic_ms() < give_up) {
-            auto text_out = platform::read_file(out);
+            auto text_out = testing::read_file(out);
             if (text_out && text_out->find("height=" + std::to_string(kBlocks)) != std::string::npos) {
                 ready_ = true;
                 break;
@@ -475,7 +475,7 @@ BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(5
 void BM_OfficialSeedSuffix(benchmark::State& state) {
     int calls = 0;
     const auto saves = [] {
-        const std::string whole = platform::read_file(bench().root / "files" / "chain.json").value();
+        const std::string whole = testing::read_file(bench().root / "files" / "chain.json").value();
         constexpr std::size_t kPages = (kBlocks + 499) / 500;
         return timed([&] {
             for (std::size_t k = 1; k <= kPages; ++k)

@@ -11,8 +11,8 @@
 #include "peers/dial_targets.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
-#include "platform/files.h"
 #include "platform/net.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "sync/block_relay.h"
@@ -22,7 +22,7 @@ namespace {
 
 Config bench_config() {
     const std::filesystem::path source = bench::source_dir();
-    Config config = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
+    Config config = *parse_config_text(*testing::read_file(source / "config" / "regtest.toml"));
     const auto dir = testing::temp_dir_removed_at_exit("vove-relay-bench");
     config.node.data_dir = dir.string();
     config.p2p.enabled = true;

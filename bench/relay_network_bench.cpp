@@ -27,7 +27,7 @@
 #include "node_processes.h"
 #include "p2p/framing.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/temp_dirs.h"
 
 namespace vove::bench {
@@ -108,7 +108,7 @@ struct ThreeNodes {
         const std::string a_addr = "127.0.0.1:" + std::to_string(ports[0]);
         for (std::size_t i = 0; i < 3; ++i) {
             write_node(dirs[i], ports[i], i == 0 ? "" : a_addr);
-            auto text = *platform::read_file(dirs[i] / "node.toml");
+            auto text = *testing::read_file(dirs[i] / "node.toml");
             auto set_line = [&](const std::string& key, const std::string& value) {
                 const std::size_t at = text.find(key + " = ");
                 text.replace(at, text.find('\n', at) - at, key + " = " + value);

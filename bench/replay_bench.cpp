@@ -34,6 +34,7 @@
 #include "ledger/validated_chain.h"
 #include "lib/features.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 
 namespace vove {
@@ -54,7 +55,7 @@ BENCHMARK(BM_OpenChainState)->Arg(10000)->Arg(20000)->Unit(benchmark::kMilliseco
 void BM_ReadAndParseChainJson(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state) {
-        auto text = platform::read_file(storage_paths(config).chain);
+        auto text = testing::read_file(storage_paths(config).chain);
         auto record = parse_chain_json(*text);
         benchmark::DoNotOptimize(record);
     }
@@ -64,7 +65,7 @@ BENCHMARK(BM_ReadAndParseChainJson)->Arg(20000)->Unit(benchmark::kMillisecond)->
 // The text cut at block and coin boundaries and read across cores.
 void BM_ParseChainJsonParallel(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
-    const auto text = platform::read_file(storage_paths(config).chain).value();
+    const auto text = testing::read_file(storage_paths(config).chain).value();
     for (auto _ : state) benchmark::DoNotOptimize(parse_chain_json_parallel(text));
 }
 BENCHMARK(BM_ParseChainJsonParallel)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -77,7 +78,7 @@ void BM_OpenAgainstReadAndParse(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto text = platform::read_file(storage_paths(config).chain);
+        auto text = testing::read_file(storage_paths(config).chain);
         benchmark::DoNotOptimize(parse_chain_json(*text));
         text = std::string();
         const double read_parse = seconds_since(start);
@@ -160,7 +161,7 @@ std::optional<OpenMemory> open_memory_in_child(const Config& config) {
 // measured by tools/peak_rss (a small process, so the figure is vove's own).
 std::optional<long> vove_validate_peak_kib(const Config& config) {
     const auto dir = std::filesystem::path(config.node.data_dir);
-    std::string text = platform::read_file(bench_source_dir() / "config" / "regtest.toml").value();
+    std::string text = testing::read_file(bench_source_dir() / "config" / "regtest.toml").value();
     const std::string from = "data_dir = \"data/regtest\"";
     text.replace(text.find(from), from.size(), "data_dir = \"" + dir.string() + "\"");
     std::ofstream(dir / "bench.toml") << text;

@@ -16,8 +16,8 @@
 #include "node_processes.h"
 #include "p2p/wire.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/net.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "sync/sync_client.h"
@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 const Config& sync_bench_config() {
     static const Config config = [] {
         const std::filesystem::path source = bench::source_dir();
-        Config c = *parse_config_text(*platform::read_file(source / "config" / "regtest.toml"));
+        Config c = *parse_config_text(*testing::read_file(source / "config" / "regtest.toml"));
         const auto dir = testing::temp_dir_removed_at_exit("vove-sync-bench");
         c.node.data_dir = dir.string();
         c.p2p.enabled = true;
@@ -123,16 +123,16 @@ void BM_QuickPull20k(benchmark::State& state) {
         return;
     }
     Result<LoadedChain> opened = fail("not opened");
-    const double open_secs = bench::best_open_secs(*parse_config_text(*platform::read_file(node_config)), opened);
+    const double open_secs = bench::best_open_secs(*parse_config_text(*testing::read_file(node_config)), opened);
     if (!opened) {
         state.SkipWithError("the chain did not open");
         return;
     }
     const std::string tip = hash_to_hex(hash_block_header(opened->state.blocks.back().header));
     const std::string pulling = bench::write_node(root / "pull", bench::free_port(), node_addr);
-    const Config config = *parse_config_text(*platform::read_file(pulling));
+    const Config config = *parse_config_text(*testing::read_file(pulling));
     // The floor's saves, of the node's own chain.json cut to each page's size.
-    const std::string whole = *platform::read_file(root / "node" / "data" / "chain.json");
+    const std::string whole = *testing::read_file(root / "node" / "data" / "chain.json");
     const std::size_t page = config.p2p.max_blocks_per_message;
     const std::size_t pages = (20000 + page - 1) / page;
     auto floor_saves = [&] {

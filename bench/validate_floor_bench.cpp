@@ -31,7 +31,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "node_processes.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/temp_dirs.h"
 #include "timing.h"
 
@@ -53,7 +53,7 @@ struct FloorWork {
 // transaction's serialization, and per signed input its signing form with
 // its key and signature. False when the chain does not read.
 bool write_floor_work(const fs::path& chain_json, const fs::path& out) {
-    const auto text = platform::read_file(chain_json);
+    const auto text = testing::read_file(chain_json);
     if (!text) return false;
     const auto record = parse_chain_json_parallel(*text);
     if (!record) return false;

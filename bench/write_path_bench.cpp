@@ -40,6 +40,7 @@
 #include "ledger/hash.h"
 #include "ledger/signature.h"
 #include "node_processes.h"
+#include "support/files.h"
 #include "support/temp_dirs.h"
 #include "util/text.h"
 #include "wallet/wallet_file.h"
@@ -114,7 +115,7 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
     const std::string config_path = write_node(dir, free_port(), "");
     // A lone node: no catch-up before or after a send.
     {
-        std::string text = *platform::read_file(config_path);
+        std::string text = *testing::read_file(config_path);
         const std::size_t at = text.find("[p2p]\nenabled = true");
         text.replace(at, 20, "[p2p]\nenabled = false");
         std::ofstream(config_path) << text;
@@ -166,7 +167,7 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
         const auto d = timed(dir, dd);
         const auto m = timed(dir, vove + "mine 1");
         if (!v || !i || !s || !d || !m) {
-            state.SkipWithError(("a command failed: " + platform::read_file(dir / "last-err.txt").value_or("")).c_str());
+            state.SkipWithError(("a command failed: " + testing::read_file(dir / "last-err.txt").value_or("")).c_str());
             return;
         }
         if (!before_first && !run_before()) {

@@ -15,7 +15,7 @@
 #include "ledger/mempool.h"
 #include "ledger/signature_cache.h"
 #include "lib/features.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct PendingTransfers {
 
     explicit PendingTransfers(std::size_t count) {
         config = vove::parse_config_text(
-                     vove::platform::read_file(source_dir() / "config" / "regtest.toml").value())
+                     vove::testing::read_file(source_dir() / "config" / "regtest.toml").value())
                      .value();
         config.p2p.enabled = false;
         config.consensus.coinbase_maturity = 1;

@@ -18,7 +18,7 @@
 #include "ledger/chain_open.h"
 #include "lib/features.h"
 #include "node_processes.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/temp_dirs.h"
 #include "timing.h"
 
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 std::optional<Config> generated(const fs::path& dir, std::uint32_t blocks, const std::string& mode) {
     const std::string path = bench::write_node(dir, 1, "");
     if (!bench::generate_chain(dir, blocks, mode)) return std::nullopt;
-    auto config = parse_config_text(*platform::read_file(path));
+    auto config = parse_config_text(*testing::read_file(path));
     if (!config) return std::nullopt;
     config->p2p.enabled = false;
     return std::move(*config);

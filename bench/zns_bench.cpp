@@ -22,7 +22,7 @@
 #include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_extensions.h"
 #include "support/temp_dirs.h"
 #include "timing.h"
@@ -42,7 +42,7 @@ const Config& chain_of(bool names) {
     if (auto it = made.find(names); it != made.end()) return it->second;
     const auto dir = testing::temp_dir_removed_at_exit(std::string("vove-zns-bench-") + (names ? "names" : "plain"));
     Config config =
-        parse_config_text(platform::read_file(source_dir() / "config" / "regtest.toml").value()).value();
+        parse_config_text(testing::read_file(source_dir() / "config" / "regtest.toml").value()).value();
     config.node.data_dir = dir.string();
     config.p2p.enabled = false;
     const SyntheticChain chain = make_synthetic_names_chain(config, kBlocks, names).value();

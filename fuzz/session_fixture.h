@@ -24,7 +24,7 @@
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
 #include "peers/peer_registry.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/synthetic_chain.h"
 #include "util/error.h"
 
@@ -85,7 +85,7 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
     chain.state().mempool.push_back(waiting);
     VOVE_CHECK(save_chain_state(config, chain.state()));
     SessionFixture fixture;
-    fixture.chain_json = VOVE_TRY(platform::read_file(std::filesystem::path(config.node.data_dir) / "chain.json"));
+    fixture.chain_json = VOVE_TRY(testing::read_file(std::filesystem::path(config.node.data_dir) / "chain.json"));
 
     const auto& blocks = ahead.state().blocks;
     const TipSummary tip = summarize_tip(blocks);

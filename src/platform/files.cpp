@@ -225,12 +225,6 @@ std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::p
     return mapped;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    auto text = read_file_checked(path);
-    if (!text) return fail(std::move(text).error().error);
-    return std::move(*text);
-}
-
 Result<std::string> read_file_or_pipe(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       std::uint64_t idle_ms) {
     int raw_fd = -1;

@@ -90,9 +90,6 @@ private:
 std::expected<MappedFile, ReadFailure> map_file_checked(const std::filesystem::path& path,
                                                         FileIdentity* identity = nullptr);
 
-// read_file_checked without a bound, failures as plain errors.
-Result<std::string> read_file(const std::filesystem::path& path);
-
 // A regular file as read_file_checked reads it, or what a pipe or FIFO
 // delivers until its writer closes (a configuration given as `<(...)`):
 // opened without waiting for a writer, each next byte awaited at most

@@ -30,6 +30,7 @@
 #include "ledger/storage.h"
 #include "ledger/tx_checks.h"
 #include "support/chains.h"
+#include "support/files.h"
 #include "support/synthetic_yov.h"
 #include "support/system_faults.h"
 
@@ -42,7 +43,7 @@ using testing::regtest_config;
 // The plain road: no pieces, no windows, no remembered signatures.
 Result<LoadedChain> plain_open(const Config& config) {
     forget_remembered_signatures();
-    const std::string text = VOVE_TRY(platform::read_file(storage_paths(config).chain));
+    const std::string text = VOVE_TRY(testing::read_file(storage_paths(config).chain));
     PersistedChainState record = VOVE_TRY(parse_chain_json(text));
     if (record.network != config.network.name) return fail("network mismatch");
     // Sized for the stored list and filled in its order, as every open
@@ -251,7 +252,7 @@ TEST(ChainOpenDifferential, SameStateOrSameFirstError) {
                 auto again = open_chain_pipelined(mapped, config, feature_hooks(), draft.get(), bytes);
                 ASSERT_TRUE(again);
                 ASSERT_TRUE(write_chain_json(dir / "resaved.json", again->state, draft.get()));
-                EXPECT_TRUE(platform::read_file(dir / "resaved.json").value() == chain_json_text(plain->state));
+                EXPECT_TRUE(testing::read_file(dir / "resaved.json").value() == chain_json_text(plain->state));
             }
             forget_remembered_signatures();
             auto fast = open_chain_state(config, feature_hooks(), windows);
@@ -277,7 +278,7 @@ TEST(ChainOpenDifferential, PreparedBuildIsThePlainBuild) {
         const auto dir = fresh_dir("prepared");
         const Config config = write_chain(c, dir);
         const std::vector<Block> blocks =
-            parse_chain_json(platform::read_file(storage_paths(config).chain).value()).value().blocks;
+            parse_chain_json(testing::read_file(storage_paths(config).chain).value()).value().blocks;
         forget_remembered_signatures();
         auto plain = build_candidate_chain(blocks, config, feature_hooks());
         for (const std::size_t page : {std::size_t{1}, std::size_t{5}, blocks.size()}) {
@@ -320,7 +321,7 @@ TEST(ChainOpenDifferential, PipelineOnTheCallerAlone) {
         const Config config = write_chain(c, dir);
         auto plain = plain_open(config);
         auto mapped = platform::map_file_checked(storage_paths(config).chain).value();
-        auto blocks = parse_chain_json(platform::read_file(storage_paths(config).chain).value()).value().blocks;
+        auto blocks = parse_chain_json(testing::read_file(storage_paths(config).chain).value()).value().blocks;
         std::optional<LoadedChain> pipelined;
         Result<LoadedChain> built = fail("not built");
         {

@@ -12,6 +12,7 @@
 #include "chain_fixture.h"
 #include "support/bounded_waits.h"
 #include "support/chains.h"
+#include "support/files.h"
 
 namespace vove {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using testing::fresh_dir;
 using testing::regtest_config;
 
-std::string file_text(const std::filesystem::path& p) { return platform::read_file(p).value(); }
+std::string file_text(const std::filesystem::path& p) { return testing::read_file(p).value(); }
 
 std::string sha256_hex(std::string_view text) {
     return hash_to_hex(sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));

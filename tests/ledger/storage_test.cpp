@@ -18,6 +18,7 @@
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "chain_fixture.h"
+#include "support/files.h"
 #include "support/system_faults.h"
 
 namespace vove {
@@ -42,7 +43,7 @@ TEST(Storage, AtomicWriteCreatesParentsAndLeavesNoTemporary) {
     const auto target = dir / "x" / "y" / "chain.json";
     ASSERT_TRUE(write_file_atomically(target, "one"));
     ASSERT_TRUE(write_file_atomically(target, "two"));
-    EXPECT_EQ(platform::read_file(target).value(), "two");
+    EXPECT_EQ(testing::read_file(target).value(), "two");
     EXPECT_FALSE(std::filesystem::exists(dir / "x" / "y" / "chain.tmp"));
     std::filesystem::remove_all(dir);
 }
@@ -70,7 +71,7 @@ TEST(Storage, AtomicWriteReportsExactlyWhetherTheNewContentsAreInPlace) {
         // A failure leaves the previous file whole (never empty, never a mix)
         // and no temporary file beside it.
         EXPECT_EQ(written.has_value(), c.saved) << os;
-        EXPECT_EQ(platform::read_file(target).value(), c.saved ? "new contents" : "old") << os;
+        EXPECT_EQ(testing::read_file(target).value(), c.saved ? "new contents" : "old") << os;
         if (!c.saved) {
             EXPECT_EQ(written.error().display_chain(), os);
             EXPECT_EQ(err, "");
@@ -92,7 +93,7 @@ TEST(Storage, FailedTemporaryWriteKeepsTarget) {
     const auto written = write_file_atomically(target, "lost");
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().message().find("os error"), std::string::npos);
-    EXPECT_EQ(platform::read_file(target).value(), "kept");
+    EXPECT_EQ(testing::read_file(target).value(), "kept");
     std::filesystem::remove_all(dir);
 }
 
@@ -113,10 +114,10 @@ TEST(Storage, AtomicWriteNeverWritesThroughALinkAtTheTemporaryName) {
             if (symbolic) std::filesystem::create_symlink(victim, tmp);
             else std::filesystem::create_hard_link(victim, tmp);
             ASSERT_TRUE(write_file_atomically(target, "secret keys", access)) << symbolic;
-            EXPECT_EQ(platform::read_file(victim).value(), "precious") << symbolic;
+            EXPECT_EQ(testing::read_file(victim).value(), "precious") << symbolic;
             EXPECT_FALSE(std::filesystem::is_symlink(target)) << symbolic;
             EXPECT_EQ(std::filesystem::hard_link_count(target), 1u) << symbolic;
-            EXPECT_EQ(platform::read_file(target).value(), "secret keys") << symbolic;
+            EXPECT_EQ(testing::read_file(target).value(), "secret keys") << symbolic;
             EXPECT_FALSE(std::filesystem::exists(tmp)) << symbolic;
             std::filesystem::remove_all(dir / "data");
         }
@@ -138,7 +139,7 @@ TEST(Storage, StreamedWriteFailingMidwayKeepsTarget) {
     });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().display_chain(), "disk full");
-    EXPECT_EQ(platform::read_file(target).value(), "kept");
+    EXPECT_EQ(testing::read_file(target).value(), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
 
     // The same through the chain writer, its first piece refused by the device.
@@ -150,7 +151,7 @@ TEST(Storage, StreamedWriteFailingMidwayKeepsTarget) {
     }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().display_chain(), platform::os_error_text(ENOSPC));
-    EXPECT_EQ(platform::read_file(target).value(), "kept");
+    EXPECT_EQ(testing::read_file(target).value(), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
     std::filesystem::remove_all(dir);
 }
@@ -230,7 +231,7 @@ TEST(Storage, ChainJsonTextIsTheOneWriterText) {
         const std::string text = chain_json_text(*state);
         EXPECT_EQ(text, one_writer(*state)) << state->blocks.size() << " blocks, " << state->utxos.size() << " coins";
         ASSERT_TRUE(save_chain_state(config, *state));
-        EXPECT_TRUE(platform::read_file(saved_path).value() == text);
+        EXPECT_TRUE(testing::read_file(saved_path).value() == text);
         auto parsed = parse_chain_json(text);
         ASSERT_TRUE(parsed) << parsed.error().display();
         EXPECT_EQ(parsed->blocks.size(), state->blocks.size());
@@ -355,7 +356,7 @@ TEST(Storage, DraftedSaveIsTheOneWriterText) {
         ASSERT_TRUE(draft);
         c.feed(*draft);
         ASSERT_TRUE(write_chain_json(storage_paths(config).chain, state, draft.get()));
-        EXPECT_TRUE(platform::read_file(storage_paths(config).chain).value() == text);
+        EXPECT_TRUE(testing::read_file(storage_paths(config).chain).value() == text);
         // Nothing but chain.json is left: no temporary, no draft.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
     }

@@ -9,12 +9,12 @@
 #include "config/config.h"
 #include "chain_fixture.h"
 #include "support/chains.h"
+#include "support/files.h"
 #include "ledger/encoding.h"
 #include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
-#include "platform/files.h"
 
 namespace vove {
 namespace {
@@ -44,7 +44,7 @@ protected:
             return {};
         });
     }
-    std::string file() const { return platform::read_file(dir_ / "chain.json").value(); }
+    std::string file() const { return testing::read_file(dir_ / "chain.json").value(); }
     std::vector<Transaction> stored_mempool() const {
         return testing::open_state(config_).value().mempool;
     }

@@ -15,6 +15,7 @@
 #include "ledger/stored_chain.h"
 #include "ledger/validated_chain.h"
 #include "support/chains.h"
+#include "support/files.h"
 #include "support/synthetic_pools.h"
 
 namespace vove {
@@ -178,7 +179,7 @@ Config saved_pool_chain(const std::filesystem::path& dir, ChainState* out = null
 }
 
 std::string snapshot_text(const Config& config) {
-    return platform::read_file(validated_snapshot_path(storage_paths(config))).value();
+    return testing::read_file(validated_snapshot_path(storage_paths(config))).value();
 }
 
 // The read-only open from the snapshot gives the full open's chain and
@@ -416,7 +417,7 @@ TEST(ValidatedChain, SendAndMineGetTheFullOpensOutcome) {
             return out;
         }
         auto saved_or_error = [&](const Status& done) {
-            return done ? platform::read_file(paths.chain).value() : done.error().display_chain();
+            return done ? testing::read_file(paths.chain).value() : done.error().display_chain();
         };
         out.send = saved_or_error(update_chain(*c.opened_under, *stored, [&](LoadedChain& current) -> Status {
             VOVE_TRY(accept_to_mempool(current, payment, *c.opened_under));

@@ -13,8 +13,8 @@
 #include "mining/green_light.h"
 #include "mining/guard_sync_step.h"
 #include "mining/mine.h"
-#include "platform/files.h"
 #include "support/chains.h"
+#include "support/files.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
 
@@ -52,7 +52,7 @@ protected:
     Hash32 hash(std::uint32_t height) const { return hash_block_header(states.at(height).blocks.back().header); }
     std::string text(std::uint32_t height) const { return hash_to_hex(hash(height)); }
     std::string stored_file() const {
-        return platform::read_file(storage_paths(config).chain).value_or("<missing>");
+        return testing::read_file(storage_paths(config).chain).value_or("<missing>");
     }
     // A pass that stores the chain at `height` and reports it.
     FakeGateSteps::Pass saves(std::uint32_t height, std::uint64_t connected = 1) {

@@ -10,8 +10,8 @@
 #include "mining/commands.h"
 #include "mining/gates.h"
 #include "mining/mine.h"
-#include "platform/files.h"
 #include "support/chains.h"
+#include "support/files.h"
 #include "sync/peer_node_services.h"
 #include "wallet/wallet_file.h"
 
@@ -42,7 +42,7 @@ struct MineFixture : ::testing::Test {
         return ::testing::internal::GetCapturedStdout();
     }
     std::string file(const char* name) const {
-        auto text = platform::read_file(dir / name);
+        auto text = testing::read_file(dir / name);
         return text ? *text : std::string("<missing>");
     }
 };

@@ -7,8 +7,8 @@
 #include "ledger/encoding.h"
 #include "p2p/framing.h"
 #include "p2p/handshake.h"
-#include "platform/files.h"
 #include "support/fake_peer.h"
+#include "support/files.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -60,7 +60,7 @@ TEST_F(Handshake, GenesisOnlyChainGreeting) {
     EXPECT_EQ(version->work, "0");
     EXPECT_EQ(version->genesis_hash, genesis_hex_);
     EXPECT_EQ(version->role, "miner");
-    EXPECT_EQ(version->node_id, platform::read_file(dir_ / "node_id").value());
+    EXPECT_EQ(version->node_id, testing::read_file(dir_ / "node_id").value());
     EXPECT_EQ(version->node_id.size(), 32u);
     // Our own greeting passes our own checks.
     EXPECT_TRUE(check_peer_protocol(version->protocol));

@@ -29,6 +29,7 @@
 #include "support/bounded_waits.h"
 #include "support/chains.h"
 #include "support/fake_peer.h"
+#include "support/files.h"
 #include "support/netns.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
@@ -448,8 +449,8 @@ TEST_F(NodeSession, ChainPagesCutIntoBlockTextsMeetTheWholeDecode) {
         EXPECT_EQ(cut->held_texts.held_prefix(learnt, cut->chain.loaded.state.blocks), 4u);
         EXPECT_EQ(whole->held_texts.held_prefix(learnt, whole->chain.loaded.state.blocks), 0u);
     }
-    EXPECT_EQ(platform::read_file(fs::path(config_.node.data_dir) / "chain.json").value(),
-              platform::read_file(whole_dir / "chain.json").value());
+    EXPECT_EQ(testing::read_file(fs::path(config_.node.data_dir) / "chain.json").value(),
+              testing::read_file(whole_dir / "chain.json").value());
     fs::remove_all(whole_dir);
 }
 

@@ -11,8 +11,8 @@
 #include "peers/node_identity.h"
 #include "peers/peer_registry.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "support/fake_peer.h"
+#include "support/files.h"
 #include "support/netns.h"
 #include "support/regtest.h"
 
@@ -144,7 +144,7 @@ protected:
 
     void send(std::string_view datagram) { ASSERT_TRUE(sender_.send_to(datagram, loopback_v4(port_))); }
     std::string file(const char* name) const {
-        auto text = platform::read_file(dir_ / name);
+        auto text = testing::read_file(dir_ / name);
         return text ? *text : "(absent)";
     }
 

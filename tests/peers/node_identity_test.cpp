@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "peers/node_identity.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -29,7 +29,7 @@ TEST(NodeId, KeepsAValidFileAndReplacesAnInvalidOne) {
     const auto created = load_or_create_node_id(dir / "deep" / "er");
     ASSERT_TRUE(created) << created.error().display_chain();
     EXPECT_TRUE(is_new_id(*created));
-    EXPECT_EQ(platform::read_file(dir / "deep" / "er" / "node_id").value(), *created);
+    EXPECT_EQ(testing::read_file(dir / "deep" / "er" / "node_id").value(), *created);
     EXPECT_EQ(load_or_create_node_id(dir / "deep" / "er").value(), *created);
 
     const std::pair<std::string, std::string> kept[] = {
@@ -47,7 +47,7 @@ TEST(NodeId, KeepsAValidFileAndReplacesAnInvalidOne) {
         const auto id = load_or_create_node_id(dir);
         ASSERT_TRUE(id);
         EXPECT_TRUE(is_new_id(*id)) << text;
-        EXPECT_EQ(platform::read_file(dir / "node_id").value(), *id);
+        EXPECT_EQ(testing::read_file(dir / "node_id").value(), *id);
     }
     // No private file of the writers is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -91,7 +91,7 @@ TEST(NodeId, RacingWritersInTwoProcessesAgreeOnOneId) {
         ids.insert(from_child.substr(at, nl - at));
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_TRUE(is_new_id(*ids.begin()));
-    EXPECT_EQ(platform::read_file(dir / "node_id").value(), *ids.begin());
+    EXPECT_EQ(testing::read_file(dir / "node_id").value(), *ids.begin());
     std::filesystem::remove_all(dir);
 }
 

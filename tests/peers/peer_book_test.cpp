@@ -7,7 +7,7 @@
 
 #include "config/config.h"
 #include "peers/peer_book.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -28,7 +28,7 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void write_book(const std::string& text) { std::ofstream(peer_book_path(config_), std::ios::binary) << text; }
-    std::string read_book() { return platform::read_file(peer_book_path(config_)).value_or("<missing>"); }
+    std::string read_book() { return testing::read_file(peer_book_path(config_)).value_or("<missing>"); }
 
     std::filesystem::path dir_;
     Config config_;

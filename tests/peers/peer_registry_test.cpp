@@ -8,7 +8,7 @@
 
 #include "peers/node_identity.h"
 #include "peers/peer_registry.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/regtest.h"
 
 namespace vove {
@@ -73,7 +73,7 @@ TEST(PeerRegistry, MergeTakesTheFirst256AsReceivedAndNoOversizedRecord) {
     for (const auto& p : stored) EXPECT_GT(std::stoi(p.node_id.substr(2)), 1000 - 256) << p.node_id;
     EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const auto& p) { return p.observed_addr == " tcp://1.2.3.4:1 "; }), 1);
 
-    const std::string text = platform::read_file(peer_registry_path(dir)).value();
+    const std::string text = testing::read_file(peer_registry_path(dir)).value();
     EXPECT_TRUE(text.starts_with("{\n  \"peers\": [\n    {\n      \"node_id\": "));
     EXPECT_TRUE(text.ends_with("}\n  ]\n}"));
     std::filesystem::remove_all(dir);
@@ -164,7 +164,7 @@ TEST(PeerRegistry, TheFileKeepsWhoWasMetHereAndEarlierFilesStillLoad) {
     EXPECT_TRUE(stored[0].seen_here);
     EXPECT_FALSE(stored[1].seen_here);
     EXPECT_EQ(stored[1].last_seen_unix, now);
-    const std::string text = platform::read_file(peer_registry_path(dir)).value();
+    const std::string text = testing::read_file(peer_registry_path(dir)).value();
     EXPECT_NE(text.find("\"last_seen_unix\": 1000000,\n      \"seen_here\": true\n"), std::string::npos) << text;
     std::filesystem::remove_all(dir);
 }

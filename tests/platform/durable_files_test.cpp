@@ -18,6 +18,7 @@
 #include "platform/named_mutex.h"
 #include "platform/threads.h"
 #include "support/bounded_waits.h"
+#include "support/files.h"
 #include "support/regtest.h"
 #include "support/system_faults.h"
 
@@ -33,10 +34,10 @@ TEST(DurableFiles, SyncedWriteRenameAndExistence) {
     const auto file = dir / "a" / "b" / "f.txt";
     EXPECT_EQ(path_exists(file).value(), false);
     ASSERT_TRUE(write_file_synced(file, "hello"));
-    EXPECT_EQ(read_file(file).value(), "hello");
+    EXPECT_EQ(testing::read_file(file).value(), "hello");
     ASSERT_TRUE(write_file_synced(dir / "g.txt", "new"));
     ASSERT_TRUE(rename_replace(dir / "g.txt", file));
-    EXPECT_EQ(read_file(file).value(), "new");
+    EXPECT_EQ(testing::read_file(file).value(), "new");
     EXPECT_EQ(path_exists(dir / "g.txt").value(), false);
     EXPECT_TRUE(sync_directory(dir));
     // A file where a directory should be: not absence, a real error.
@@ -64,7 +65,7 @@ TEST(DurableFiles, UnnamedFileIsNamedOnlyWhenFinished) {
     ASSERT_TRUE(writer.append("contents"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
     ASSERT_TRUE(writer.finish_as(dir / "f.txt"));
-    EXPECT_EQ(read_file(dir / "f.txt").value(), "new contents");
+    EXPECT_EQ(testing::read_file(dir / "f.txt").value(), "new contents");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}), 1);
     EXPECT_FALSE(SyncedFileWriter::open_unnamed(dir / "missing"));
 
@@ -73,7 +74,7 @@ TEST(DurableFiles, UnnamedFileIsNamedOnlyWhenFinished) {
     remove_file_in_background(dir / "f.txt");
     EXPECT_EQ(path_exists(dir / "f.txt").value(), false);
     ASSERT_TRUE(write_file_synced(dir / "f.txt", "next"));
-    EXPECT_EQ(read_file(dir / "f.txt").value(), "next");
+    EXPECT_EQ(testing::read_file(dir / "f.txt").value(), "next");
     remove_file_in_background(dir / "never.txt");
     std::filesystem::remove_all(dir);
 }
@@ -112,12 +113,12 @@ TEST(DurableFiles, ProcessLockNeverWritesThroughALink) {
         else std::filesystem::create_hard_link(victim, lock_path);
         const auto taken = take_process_lock(lock_path);
         EXPECT_FALSE(taken && taken->lock) << symbolic;
-        EXPECT_EQ(read_file(victim).value(), "precious") << symbolic;
+        EXPECT_EQ(testing::read_file(victim).value(), "precious") << symbolic;
         std::filesystem::remove(lock_path);
     }
     const auto own = take_process_lock(lock_path);
     ASSERT_TRUE(own && own->lock);
-    EXPECT_EQ(read_file(lock_path).value(), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(testing::read_file(lock_path).value(), std::to_string(::getpid()) + "\n");
     std::filesystem::remove_all(dir);
 }
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "platform/files.h"
+#include "support/files.h"
 #include "support/temp_dirs.h"
 
 namespace vove::testing {
@@ -23,7 +23,7 @@ inline std::filesystem::path source_dir() {
 // Peers off, and plaintext keys allowed so tests can make keys without the
 // environment opt-in (tests of the opt-in switch it off themselves).
 inline Config regtest_config(const std::filesystem::path& data_dir) {
-    auto text = platform::read_file(source_dir() / "config" / "regtest.toml");
+    auto text = testing::read_file(source_dir() / "config" / "regtest.toml");
     EXPECT_TRUE(text) << (text ? "" : text.error().display());
     auto config = parse_config_text(*text);
     EXPECT_TRUE(config) << (config ? "" : config.error().display_chain());

@@ -15,8 +15,8 @@
 #include "lib/features.h"
 #include "p2p/framing.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "support/fake_peer.h"
+#include "support/files.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
 #include "sync/sync_client.h"
@@ -49,7 +49,7 @@ protected:
     void grow(std::uint32_t height) {
         while (chain_.next_height() <= height) ASSERT_TRUE(chain_.add_block());
     }
-    std::string chain_bytes() { return platform::read_file(storage_paths(config_).chain).value(); }
+    std::string chain_bytes() { return testing::read_file(storage_paths(config_).chain).value(); }
 
     // A handler call whose replies are read back from the other end.
     Status handle(WireMessage message) {
@@ -155,7 +155,7 @@ TEST_F(SyncClient, BlocksAnnouncementsAndSmallMessages) {
     msg::Addr addr;
     for (int i = 0; i < 200; ++i) addr.addrs.push_back("127.0.0." + std::to_string(1 + i / 100) + ":" + std::to_string(20000 + i));
     ASSERT_TRUE(handle(addr));
-    const std::string book = platform::read_file(dir_ / "peers.json").value();
+    const std::string book = testing::read_file(dir_ / "peers.json").value();
     EXPECT_NE(book.find("127.0.0.2:20127"), std::string::npos);
     EXPECT_EQ(book.find("127.0.0.2:20128"), std::string::npos);
 }

@@ -12,8 +12,8 @@
 #include "lib/features.h"
 #include "peers/peer_book.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "support/fake_peer.h"
+#include "support/files.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
 #include "sync/sync_pass.h"
@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(save_chain_state(config_, local.state()));
     }
     std::vector<Block> peer_blocks() const { return chain_.state().blocks; }
-    std::string chain_bytes() { return platform::read_file(storage_paths(config_).chain).value(); }
+    std::string chain_bytes() { return testing::read_file(storage_paths(config_).chain).value(); }
     std::string hash_at(std::uint32_t h) const { return hash_to_hex(hash_block_header(chain_.state().blocks[h].header)); }
 
     std::filesystem::path dir_;

@@ -9,6 +9,7 @@
 #include "lib/features.h"
 #include "wallet/outbox.h"
 #include "wallet_fixture.h"
+#include "support/files.h"
 
 namespace vove {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(Outbox, UnloadableFileIsSetAsideBeforeTheSave) {
                 aside.push_back(entry.path());
         }
         ASSERT_EQ(aside.size(), 1u) << bad;
-        EXPECT_EQ(platform::read_file(aside[0]).value(), bad);
+        EXPECT_EQ(testing::read_file(aside[0]).value(), bad);
     }
 }
 
@@ -170,7 +171,7 @@ TEST_F(Outbox, ReconcileDropsConfirmedExpiredAndDuplicates) {
 TEST_F(Outbox, ReconcileOfAMissingFileWritesAnEmptyOutbox) {
     LoadedChain held{&feature_hooks(), state_with_blocks(1), {}};
     EXPECT_EQ(reconcile_pending_wallet_txs(config_, held).value(), PendingTxReconcileReport{});
-    EXPECT_EQ(platform::read_file(outbox_path()).value(),
+    EXPECT_EQ(testing::read_file(outbox_path()).value(),
               pending_txs_json_text(new_pending_tx_file(config_)));
 }
 

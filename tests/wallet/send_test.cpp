@@ -13,6 +13,7 @@
 #include "ledger/storage.h"
 #include "mining/coinbase.h"
 #include "support/chains.h"
+#include "support/files.h"
 #include "sync/peer_node_services.h"
 #include "wallet/commands.h"
 #include "wallet/outbox.h"
@@ -83,7 +84,7 @@ protected:
     Address own_address() const { return parse_address(wallet_.keys[0].address).value(); }
     static Address stranger() { return parse_address(test_key(2).address).value(); }
     std::string file_text(const char* name) const {
-        auto text = platform::read_file(dir_ / name);
+        auto text = testing::read_file(dir_ / name);
         return text ? *text : std::string("(absent)");
     }
 

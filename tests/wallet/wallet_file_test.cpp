@@ -9,6 +9,7 @@
 #include "support/bounded_waits.h"
 #include "wallet/wallet_file.h"
 #include "wallet_fixture.h"
+#include "support/files.h"
 
 namespace vove {
 namespace {
@@ -30,7 +31,7 @@ TEST(WalletFile, FirstLoadCreatesTheEmptyRecordWithOwnerOnlyAccess) {
     auto wallet = load_wallet(config);
     ASSERT_TRUE(wallet) << wallet.error().display();
     EXPECT_EQ(*wallet, new_wallet_file(config));
-    EXPECT_EQ(platform::read_file(dir / "wallet.json").value(), kEmptyWallet);
+    EXPECT_EQ(testing::read_file(dir / "wallet.json").value(), kEmptyWallet);
     EXPECT_EQ(file_mode(dir / "wallet.json"), 0600u);
     EXPECT_FALSE(std::filesystem::exists(dir / "wallet.tmp"));
     // A wallet left readable by an older run is narrowed by the next save.
@@ -74,7 +75,7 @@ TEST(WalletFile, LoadRefusesOtherNetworksAndNeverReplacesAnUnreadableFile) {
     auto loaded = load_wallet(config);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().display(), "wallet network mismatch");
-    EXPECT_EQ(platform::read_file(dir / "wallet.json").value(), other);
+    EXPECT_EQ(testing::read_file(dir / "wallet.json").value(), other);
 
     // A wallet.json that exists but cannot be read is an error, not an absence.
     std::filesystem::remove(dir / "wallet.json");
