@@ -4,11 +4,13 @@
 //
 //   build/fuzz/session_seeds fuzz/corpus
 //
-// corpus/session/: one file per message type, a whole conversation, and a
-// `chain` page above the size decoded across cores; corpus/wire_message/:
+// corpus/session/: one file per message type, a whole conversation, a
+// `chain` page above the size decoded across cores, and a peer list dated
+// at the end of time; corpus/wire_message/:
 // the same single messages without their line feed. Run it again when the
 // fixture or the message forms change.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,19 @@ int main(int argc, char** argv) {
     }
     ok = write(corpus / "session" / "conversation.txt", conversation) && ok;
     ok = write(corpus / "session" / "long-chain-page.txt", fixture->long_page) && ok;
+    // A greeting, then more peer records than the registry holds, each dated
+    // at the end of time: once they took every place for good.
+    vove::msg::PeerList future;
+    for (unsigned i = 0; i < 300; ++i) {
+        char id[33];
+        std::snprintf(id, sizeof id, "%032x", 0xf0000000u + i);
+        const std::string addr = "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":18444";
+        future.peers.push_back({id, addr, addr, 1, std::string(64, 'f'), "vove/fuzz", "node", "", UINT64_MAX});
+    }
+    ok = write(corpus / "session" / "future-peer-list.txt",
+               fixture->lines.front().second + vove::encode_wire_line(future) +
+                   vove::encode_wire_line(vove::msg::GetPeerList{})) &&
+         ok;
     // The single-line harness had no seed of these.
     for (const auto& [tag, line] : fixture->lines) {
         if (tag != "version" && tag != "inv" && tag != "block" && tag != "tx" && tag != "mempool" && tag != "addr")
