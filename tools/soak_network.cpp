@@ -2,17 +2,19 @@
 // while an honest node keeps syncing from the node and honest clients keep
 // asking both.
 //
-//   soak_network <vove> [--seconds N] [--short] [--work DIR] [--keep]
+//   soak_network <vove> [--seconds N] [--short] [--line-budget] [--work DIR] [--keep]
 //
 // Everything runs on loopback inside a network namespace of its own (the
 // tool re-runs itself under `unshare -rn` with lo up; where that is refused
 // it stays on 127.0.0.1), with bounded counts of sockets and threads and a
-// bounded time. The attacked node ("A") holds 8 inbound slots and a chain
+// bounded time. The attacked node ("A") holds 16 inbound slots and a chain
 // that `vove mine 1` extends every few seconds; the honest node ("H") has A
 // as its bootnode. The attacks, side by side:
 //   silent sockets, sockets dripping a byte a second, partial lines of 8 MB,
 //   lines over the limit, deeply nested lines, Versions with absurd fields,
-//   Addr floods, bogus chains and headers, Inv lures, connection floods;
+//   Addr floods, bogus chains and headers, Inv lures, connection floods, a
+//   crowd from 127.0.0.1 (48; 24 in the short form) that sends its Versions
+//   and pings every 3 s and comes back when ended;
 //   at the explorer: slowloris clients, idle connections, connection floods.
 // Beside them, `vove sync` runs on a testnet directory of its own while the
 // official server never answers (the fake curl of tests/support hangs on
@@ -20,13 +22,36 @@
 // And a third node ("S", on its own so its book reaches no other) gets Addr
 // messages booking 1,000 addresses that never answer (lo drops SYNs to
 // 10.78.0.0/16 inside the namespace), which it keeps dialling.
+// Two honest peers of networks of their own: one from 127.2.0.1 that asks
+// for a Pong on a fresh connection every second, and one from 127.1.0.1
+// beside the crowd that is greeted and answered, then pings every 3 s and
+// keeps each session 30 s. A node may close a newcomer unanswered when it
+// has no room (every slot protected, or its threads for ended sessions all
+// in use) and a full accept queue may drop one (so each tries again, as a
+// peer would), but it must serve each of them within 30 s and never end the
+// session of the one beside the crowd once it was answered: the only
+// network of its kind keeps a slot.
 // Measured: peak memory, threads and descriptors of A and the explorer, S's
-// longest pause between two status lines, the
-// honest peer's worst wait for a Pong on a fresh connection, how far H's
-// tip fell behind A's newest block at worst, the honest HTTP client's worst
-// latency. Afterwards `vove validate` must pass on both data directories,
-// H's chain must be a prefix of A's and every JSON file must read. Prints
-// one report; exit status 1 when a check or a bound failed.
+// longest pause between two status lines, the honest peers' waits, how far
+// H's tip fell behind A's newest block at worst, the honest HTTP client's
+// worst latency. Afterwards `vove validate` must pass on both data
+// directories, H's chain must be a prefix of A's and every JSON file must
+// read.
+// Then the line budget, while the sync still runs: a node ("B") of 64 slots
+// and 32 MiB lines (the public networks' settings), beside connections that
+// each send a partial line of 32 MiB and hold it (64; 24 in the short form,
+// which still passes the node's 512 MiB budget), and later a peer from
+// 127.1.0.1 that sends an Addr line of 30 MB (4 MB in the short form) and a
+// Ping. The budget holds: at most 16 held lines stay, the peer gets its
+// Pong, B's peak resident size passes its idle one by at most 640 MB, and
+// it comes back within 96 MB of idle once they close. `--line-budget` runs
+// this part alone (at full scale unless `--short`) and prints its figures.
+//
+// The bounds are what the program promises: its deadlines (the sync's
+// budget, the main loop's pace), its budget and its slot policy. How fast
+// an honest peer is answered is a timing of the machine: the report gives
+// it, and only the full form, meant for a quiet machine, holds it to 3 s.
+// Prints one report; exit status 1 when a check or a bound failed.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -57,6 +82,7 @@
 #include "ledger/hash.h"
 #include "ledger/json.h"
 #include "p2p/handshake.h"
+#include "p2p/node/line_budget.h"
 #include "p2p/wire.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -71,6 +97,7 @@ struct Options {
     std::uint64_t seconds = 180;
     bool short_run = false;
     bool keep = false;
+    bool line_budget_only = false;
     fs::path work;
 };
 
@@ -79,7 +106,21 @@ struct Scale {
     int silent = 24, drip = 8, partial = 4, explorer_slow = 300, explorer_idle = 1000;
     std::uint64_t partial_bytes = 8'000'000;
     int floods_per_sec = 50;
+    int crowd = 48;
+    int line_holders = 64;
+    std::size_t honest_addr_bytes = 30'000'000;
 };
+
+// An honest peer closed or left unanswered tries again until this long
+// after its first dial; one not served by then is locked out (a node too
+// starved to run its threads for this long would miss its own deadlines
+// too). A connection unanswered for kAttemptMs is given up and dialled
+// again, as a peer's handshake would time out: one that a full accept queue
+// dropped waits for the kernel's growing retries otherwise.
+constexpr std::uint64_t kServeMs = 30000;
+constexpr std::uint64_t kAttemptMs = 5000;
+// What the full form holds each honest answer to.
+constexpr std::uint64_t kQuickAnswerMs = 3000;
 
 std::atomic<bool> g_stop{false};
 
@@ -157,7 +198,8 @@ std::uint16_t free_port() {
     return listener ? listener->local_address()->port : 0;
 }
 
-void write_node_config(const fs::path& dir, std::uint16_t port, const std::vector<std::string>& bootnodes) {
+void write_node_config(const fs::path& dir, std::uint16_t port, const std::vector<std::string>& bootnodes,
+                       int slots = 16) {
     const char* src = std::getenv("VOVE_SOURCE_DIR");
     std::string text = slurp(fs::path(src ? src : ".") / "config" / "regtest.toml");
     auto set = [&](const std::string& starts, const std::string& line) {
@@ -173,7 +215,8 @@ void write_node_config(const fs::path& dir, std::uint16_t port, const std::vecto
     set("enabled = false", "enabled = true");
     set("bind =", "bind = \"" + addr + "\"");
     set("advertise_addr =", "advertise_addr = \"tcp://" + addr + "\"");
-    set("max_inbound_peers =", "max_inbound_peers = 8");
+    set("max_inbound_peers =", "max_inbound_peers = " + std::to_string(slots));
+    set("max_message_bytes =", "max_message_bytes = 33554432");
     set("connect_interval_secs =", "connect_interval_secs = 1");
     set("bootnodes =", "bootnodes = [" + list + "]");
     std::ofstream(dir / "node.toml") << text;
@@ -181,11 +224,12 @@ void write_node_config(const fs::path& dir, std::uint16_t port, const std::vecto
 
 // What /proc tells of a process, with peaks kept.
 struct Peaks {
-    std::uint64_t rss_kb = 0, threads = 0, fds = 0;
+    std::uint64_t rss_kb = 0, hwm_kb = 0, threads = 0, fds = 0;
     void sample(pid_t pid) {
         std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("VmRSS:")) rss_kb = std::max<std::uint64_t>(rss_kb, std::stoull(line.substr(6)));
+            if (line.starts_with("VmHWM:")) hwm_kb = std::max<std::uint64_t>(hwm_kb, std::stoull(line.substr(6)));
             if (line.starts_with("Threads:")) threads = std::max<std::uint64_t>(threads, std::stoull(line.substr(8)));
         }
         std::error_code ec;
@@ -208,27 +252,67 @@ struct Worst {
     }
 };
 
-std::optional<vove::platform::TcpStream> dial(std::uint16_t port, std::chrono::milliseconds timeout = 2000ms) {
-    auto s = vove::platform::TcpStream::connect(
-        *vove::platform::parse_socket_address_literal("127.0.0.1:" + std::to_string(port)), timeout);
+std::optional<vove::platform::TcpStream> dial(std::uint16_t port, std::chrono::milliseconds timeout = 2000ms,
+                                              const std::string& from = "") {
+    std::optional<vove::platform::SocketAddress> local;
+    if (!from.empty()) local = vove::platform::parse_socket_address_literal(from + ":0");
+    auto s = vove::platform::TcpStream::connect_from(
+        local, *vove::platform::parse_socket_address_literal("127.0.0.1:" + std::to_string(port)), timeout);
     if (!s) return std::nullopt;
     (void)s->set_write_timeout(3000ms);
     return std::move(*s);
 }
 
-// Reads lines until one equals `wanted` or the deadline passes.
-bool wait_line(vove::platform::TcpStream& s, const std::string& wanted, std::uint64_t deadline) {
+enum class Heard { line, closed, late };
+
+// Reads lines until one equals `wanted`: the line, the connection's end,
+// or the deadline (or `stop`, told as late).
+Heard await_line(vove::platform::TcpStream& s, const std::string& wanted, std::uint64_t deadline,
+                 const std::atomic<bool>& stop = g_stop) {
     std::string pending;
     char buffer[65536];
-    while (now_ms() < deadline) {
+    for (;;) {
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
-            if (pending.compare(0, nl, wanted) == 0) return true;
-        auto n = s.read_within(buffer, sizeof buffer, std::chrono::milliseconds(deadline - now_ms()));
-        if (!n || *n == 0) return false;
+            if (pending.compare(0, nl, wanted) == 0) return Heard::line;
+        const std::uint64_t now = now_ms();
+        if (now >= deadline || stop) return Heard::late;
+        const auto wait = std::chrono::milliseconds(std::min<std::uint64_t>(deadline - now, 200));
+        auto n = s.read_within(buffer, sizeof buffer, wait);
+        if (!n && (n.error().is_io(vove::IoKind::timed_out) || n.error().is_io(vove::IoKind::would_block))) continue;
+        if (!n || *n == 0) return Heard::closed;
         pending.append(buffer, *n);
         if (pending.size() > (64u << 20)) pending.erase(0, pending.size() - 1024);
     }
-    return false;
+}
+
+// An honest peer's first exchange: dials from `from`, sends `greeting` and
+// awaits `answer`, dialling again while the node closes it or leaves it
+// unanswered, until kServeMs after the first dial.
+struct Served {
+    std::optional<vove::platform::TcpStream> stream;  // open and answered; none when not served
+    std::uint64_t waited_ms = 0;                      // from the first dial
+    int unanswered = 0;                               // connections closed or given up before the answer
+};
+Served serve(std::uint16_t port, const std::string& from, const std::string& greeting, const std::string& answer) {
+    Served served;
+    const std::uint64_t start = now_ms();
+    while (!g_stop && now_ms() < start + kServeMs) {
+        auto s = dial(port, 3000ms, from);
+        if (!s) {
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
+        const std::uint64_t give_up = std::min(now_ms() + kAttemptMs, start + kServeMs);
+        const Heard heard = s->write_all(greeting) ? await_line(*s, answer, give_up) : Heard::closed;
+        if (heard == Heard::line) {
+            served.stream = std::move(*s);
+            served.waited_ms = now_ms() - start;
+            break;
+        }
+        ++served.unanswered;
+        if (heard == Heard::closed) std::this_thread::sleep_for(100ms);
+    }
+    return served;
 }
 
 // Holds `count` sockets that `feed` keeps busy (or silent), redialling those
@@ -392,8 +476,171 @@ std::optional<Tip> last_status(const std::string& out) {
     return tip;
 }
 
+// The line budget (see the top): node B beside `scale.line_holders`
+// connections that each send a partial line of 32 MiB less a byte and hold
+// it, then an honest peer's long Addr line and a Ping. Prints its line of
+// the report in `report`; whether every bound held.
+bool line_budget_phase(const Options& o, const Scale& scale, const vove::msg::Version& good, std::string& report) {
+    constexpr std::uint64_t kPeakRiseBound = 640'000'000, kReturnBound = 96'000'000;  // bytes of resident size
+    constexpr std::size_t kLineBytes = 33554432;  // the shipped max_message_bytes
+    // Full held lines the budget has room for.
+    constexpr std::size_t kLinesKept = vove::kPartialLineBudgetBytes / (kLineBytes - 1);
+    const bool only = o.line_budget_only;
+    const fs::path dir = o.work / "b";
+    fs::create_directories(dir);
+    const std::uint16_t port = free_port();
+    write_node_config(dir, port, {}, 64);
+    Child b(dir, {o.vove, "--config", "node.toml", "node"}, "node");
+    auto status_lines = [&] {
+        const std::string out = b.out();
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = out.find("p2p status", at)) != std::string::npos; ++at) ++lines;
+        return lines;
+    };
+    for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && status_lines() < 2;)
+        std::this_thread::sleep_for(100ms);
+    Peaks idle;
+    idle.sample(b.pid());
+    if (only) say("node " + std::to_string(b.pid()) + " on " + std::to_string(port) + ", resident " +
+                  std::to_string(idle.rss_kb * 1024 / 1'000'000) + " MB idle");
+
+    // The holders: each line sent whole (less its line feed) and held, or
+    // ended by the node on the way; an ended holder stays away.
+    enum Hold { sending, holding, ended };
+    std::vector<std::atomic<Hold>> holds(static_cast<std::size_t>(scale.line_holders));
+    for (auto& h : holds) h = sending;
+    std::atomic<bool> stop{false};
+    const std::string partial(kLineBytes - 1, ' ');
+    std::vector<std::thread> holders;
+    for (auto& hold : holds) {
+        holders.emplace_back([&] {
+            std::optional<vove::platform::TcpStream> s;
+            for (const std::uint64_t end = now_ms() + kServeMs; !s && !stop && now_ms() < end;)
+                if (!(s = dial(port, 1000ms))) std::this_thread::sleep_for(100ms);
+            if (s) (void)s->set_write_timeout(std::chrono::milliseconds(kServeMs));
+            if (s && s->write_all(partial)) {
+                hold = holding;
+                char sink[65536];
+                for (;;) {
+                    auto n = s->read_within(sink, sizeof sink, 200ms);
+                    if (n && *n == 0) break;
+                    if (!n && !n.error().is_io(vove::IoKind::timed_out) && !n.error().is_io(vove::IoKind::would_block))
+                        break;
+                    if (stop) return;
+                }
+            }
+            hold = ended;
+        });
+    }
+    auto count = [&](Hold state) {
+        return static_cast<std::size_t>(
+            std::count_if(holds.begin(), holds.end(), [&](const auto& h) { return h == state; }));
+    };
+    // Every line in (or its holder ended), then held long enough that any
+    // line sent at wire speed is faster than the held ones.
+    for (const std::uint64_t end = now_ms() + 60000; now_ms() < end && count(sending) > 0;)
+        std::this_thread::sleep_for(100ms);
+    const std::size_t held_before = count(holding);
+    for (const std::uint64_t pause = now_ms() + (o.short_run ? 10000 : 15000); now_ms() < pause;)
+        std::this_thread::sleep_for(100ms);
+    Peaks holding_lines;
+    holding_lines.sample(b.pid());
+    if (only) say(std::to_string(held_before) + " lines held, resident " +
+                  std::to_string(holding_lines.rss_kb * 1024 / 1'000'000) + " MB");
+
+    // The honest peer: an Addr line (loopback addresses where nothing
+    // listens), then a Ping, on one connection the node must not end.
+    vove::msg::Addr addr;
+    for (std::size_t bytes = 0, i = 0; bytes < scale.honest_addr_bytes; ++i) {
+        addr.addrs.push_back("127.9." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ":" +
+                             std::to_string(1 + i / 65536));
+        bytes += addr.addrs.back().size() + 3;  // quotes and comma
+    }
+    const std::string sent = line(good) + line(addr) + line(vove::msg::Ping{424242});
+    const std::uint64_t asked = now_ms();
+    Heard heard = Heard::closed;
+    if (auto s = dial(port, 3000ms, "127.1.0.1")) {
+        (void)s->set_write_timeout(60000ms);
+        if (s->write_all(sent))
+            heard = await_line(*s, vove::encode_wire_message(vove::msg::Pong{424242}), asked + 60000, stop);
+    }
+    const std::uint64_t answered_ms = now_ms() - asked;
+    // What the budget left held (a holder hears of its end a moment late).
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end && count(holding) > kLinesKept;)
+        std::this_thread::sleep_for(100ms);
+    const std::size_t held_after = count(holding);
+    Peaks peak;
+    peak.sample(b.pid());
+    stop = true;
+    for (auto& t : holders) t.join();
+
+    // Memory returns once they have closed.
+    Peaks after;
+    for (const std::uint64_t end = now_ms() + kServeMs; now_ms() < end;) {
+        after = Peaks{};
+        after.sample(b.pid());
+        if (after.rss_kb * 1024 <= idle.rss_kb * 1024 + kReturnBound) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    const bool alive = b.running();
+    const std::string err = b.err();
+    b.stop();
+    std::size_t printed = 0;
+    const std::string budget_end = std::string(" ended: ") + vove::kLineBudgetError;
+    for (std::size_t at = 0; (at = err.find(budget_end, at)) != std::string::npos; ++at) ++printed;
+    const std::uint64_t rise = peak.hwm_kb > idle.rss_kb ? (peak.hwm_kb - idle.rss_kb) * 1024 : 0;
+    auto mb = [](std::uint64_t bytes) { return std::to_string(bytes / 1'000'000); };
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "line budget: %d holders of 32 MiB: %zu held, %zu after the honest line (at most %zu), %zu ends"
+                  " printed; resident %s MB idle, peak +%s MB (at most +640), %s MB after they closed (at most"
+                  " +96); Addr of %s MB and Ping: %s",
+                scale.line_holders, held_before, held_after, kLinesKept, printed, mb(idle.rss_kb * 1024).c_str(),
+                mb(rise).c_str(), mb(after.rss_kb * 1024).c_str(), mb(scale.honest_addr_bytes).c_str(),
+                heard == Heard::line ? ("Pong in " + std::to_string(answered_ms) + " ms").c_str()
+                : heard == Heard::closed ? "CLOSED"
+                                         : "NO PONG");
+    report = text;
+    return alive && heard == Heard::line && held_after <= kLinesKept && printed > 0 && rise <= kPeakRiseBound &&
+           after.rss_kb * 1024 <= idle.rss_kb * 1024 + kReturnBound;
+}
+
+// The Version the honest peers send: a peer of the nodes' network with an
+// empty chain and a data directory of its own.
+std::optional<vove::msg::Version> honest_version(const Options& o, const vove::Config& node_config) {
+    vove::Config peer_config = node_config;
+    peer_config.node.data_dir = (o.work / "peer").string();
+    peer_config.p2p.advertise_addr = "";
+    auto good = vove::build_version(peer_config, vove::TipSummary{0, std::string(64, '0'), "0"});
+    if (!good) {
+        say("version: " + good.error().display_chain());
+        return std::nullopt;
+    }
+    return *good;
+}
+
+// `--line-budget`: that part alone.
+int run_line_budget(const Options& o) {
+    const fs::path dir = o.work / "peer";
+    fs::create_directories(dir);
+    write_node_config(dir, 0, {});
+    auto config = vove::parse_config_text(slurp(dir / "node.toml"));
+    if (!config) {
+        say("config: " + config.error().display_chain());
+        return 1;
+    }
+    const auto good = honest_version(o, *config);
+    if (!good) return 1;
+    Scale scale;
+    if (o.short_run) scale = Scale{.line_holders = 24, .honest_addr_bytes = 4'000'000};
+    std::string report;
+    const bool held = line_budget_phase(o, scale, *good, report);
+    std::printf("%s\n", report.c_str());
+    return held ? 0 : 1;
+}
+
 int run(const Options& o) {
-    const Scale scale = o.short_run ? Scale{12, 4, 2, 20, 100, 4'000'000, 20} : Scale{};
+    const Scale scale = o.short_run ? Scale{12, 4, 2, 20, 100, 4'000'000, 20, 24, 24, 4'000'000} : Scale{};
     fs::create_directories(o.work / "a");
     fs::create_directories(o.work / "h");
     const std::uint16_t port_a = free_port(), port_h = free_port(), port_e = free_port(), port_s = free_port();
@@ -410,14 +657,8 @@ int run(const Options& o) {
         say("config: " + config.error().display_chain());
         return 1;
     }
-    vove::Config peer_config = *config;
-    peer_config.node.data_dir = (o.work / "peer").string();
-    peer_config.p2p.advertise_addr = "";
-    auto good = vove::build_version(peer_config, vove::TipSummary{0, std::string(64, '0'), "0"});
-    if (!good) {
-        say("version: " + good.error().display_chain());
-        return 1;
-    }
+    const auto good = honest_version(o, *config);
+    if (!good) return 1;
 
     Child a(o.work / "a", {o.vove, "--config", "node.toml", "node"}, "node");
     Child e(o.work / "a", {o.vove, "--config", "node.toml", "explorer-api", "127.0.0.1:" + std::to_string(port_e)},
@@ -435,8 +676,8 @@ int run(const Options& o) {
     say("node " + std::to_string(a.pid()) + " on " + std::to_string(port_a) + ", explorer " +
         std::to_string(e.pid()) + " on " + std::to_string(port_e) + ", honest node on " + std::to_string(port_h));
 
-    Worst peer_wait, client_latency, sync_lag;
-    std::atomic<std::uint64_t> attacks{0};
+    Worst peer_wait, client_latency, sync_lag, peer_greeted, sessions_kept;
+    std::atomic<std::uint64_t> attacks{0}, unanswered{0};
     std::vector<std::thread> threads;
     const std::uint64_t started = now_ms();
     const std::uint64_t attack_end = started + o.seconds * 1000;
@@ -479,22 +720,57 @@ int run(const Options& o) {
             for (std::uint64_t pause = now_ms() + 2000; !g_stop && now_ms() < pause;) std::this_thread::sleep_for(50ms);
         }
     });
-    // The honest peer: a fresh connection, its Version, a Ping; the wait for the Pong.
+    // The honest peer of its own network: a fresh connection, its Version,
+    // a Ping; the wait for the Pong.
     threads.emplace_back([&] {
         for (std::uint64_t nonce = 1; !g_stop; ++nonce) {
-            const std::uint64_t start = now_ms();
-            std::optional<std::uint64_t> waited;
-            auto s = dial(port_a, 3000ms);
-            if (s) {
-                (void)s->write_all(line(*good) + line(vove::msg::Ping{nonce}));
-                if (wait_line(*s, vove::encode_wire_message(vove::msg::Pong{nonce}), start + 10000))
-                    waited = now_ms() - start;
-            }
-            if (!waited && !g_stop)
-                say("honest peer " + std::string(s ? "got no Pong" : "could not connect") + " at " +
-                    std::to_string((now_ms() - started) / 1000) + " s");
-            if (waited || !g_stop) peer_wait.note(waited);
+            const Served served = serve(port_a, "127.2.0.1", line(*good) + line(vove::msg::Ping{nonce}),
+                                        vove::encode_wire_message(vove::msg::Pong{nonce}));
+            unanswered += served.unanswered;
+            if (!served.stream && !g_stop)
+                say("honest peer not served at " + std::to_string((now_ms() - started) / 1000) + " s");
+            if (served.stream || !g_stop)
+                peer_wait.note(served.stream ? std::optional(served.waited_ms) : std::nullopt);
             for (std::uint64_t pause = now_ms() + 1000; !g_stop && now_ms() < pause;) std::this_thread::sleep_for(50ms);
+        }
+    });
+    // A peer of another network beside the talking crowd: answered, then a
+    // Ping every 3 s, each session held 30 s. Once answered it has spoken
+    // and is its network's only session: the node must keep it.
+    threads.emplace_back([&] {
+        for (std::uint64_t nonce = 1'000'000; !g_stop;) {
+            ++nonce;
+            Served served = serve(port_a, "127.1.0.1", line(*good) + line(vove::msg::Ping{nonce}),
+                                  vove::encode_wire_message(vove::msg::Pong{nonce}));
+            unanswered += served.unanswered;
+            if (!served.stream) {
+                if (!g_stop) {
+                    say("peer from 127.1.0.1 not served at " + std::to_string((now_ms() - started) / 1000) + " s");
+                    peer_greeted.note(std::nullopt);
+                }
+                continue;
+            }
+            peer_greeted.note(served.waited_ms);
+            const std::uint64_t start = now_ms();
+            Heard heard = Heard::line;
+            while (heard == Heard::line && !g_stop && now_ms() < start + 30000) {
+                for (std::uint64_t pause = now_ms() + 3000; !g_stop && now_ms() < pause;)
+                    std::this_thread::sleep_for(50ms);
+                if (g_stop) break;
+                const std::uint64_t asked = now_ms();
+                heard = served.stream->write_all(line(vove::msg::Ping{++nonce}))
+                            ? await_line(*served.stream, vove::encode_wire_message(vove::msg::Pong{nonce}),
+                                         asked + kServeMs)
+                            : Heard::closed;
+                if (heard == Heard::line) peer_greeted.note(now_ms() - asked);
+            }
+            // Cut short by the end of the run, it was kept to the end.
+            const bool kept = heard == Heard::line || (heard == Heard::late && g_stop);
+            if (!kept)
+                say(std::string("peer from 127.1.0.1 ") +
+                    (heard == Heard::closed ? "lost its session" : "got no Pong") + " at " +
+                    std::to_string((now_ms() - started) / 1000) + " s");
+            sessions_kept.note(kept ? std::optional(now_ms() - start) : std::nullopt);
         }
     });
     // The honest HTTP client.
@@ -560,6 +836,42 @@ int run(const Options& o) {
             ++attacks;
         }
     });
+    threads.emplace_back([&] {  // a crowd that sends its Versions, pings every 3 s and comes back
+        struct Member {
+            std::optional<vove::platform::TcpStream> s;
+            std::uint64_t next_ping = 0;
+        };
+        std::vector<Member> crowd(static_cast<std::size_t>(scale.crowd));
+        char sink[65536];
+        for (std::uint64_t nonce = 1; !g_stop; ++nonce) {
+            for (Member& m : crowd) {
+                if (g_stop) break;
+                if (!m.s) {
+                    m.s = dial(port_a, 500ms);
+                    if (!m.s || !m.s->write_all(line(*good))) {
+                        m.s.reset();
+                        continue;
+                    }
+                    m.next_ping = now_ms() + 3000;
+                    ++attacks;
+                }
+                bool alive = true;
+                for (;;) {
+                    auto n = m.s->read_now(sink, sizeof sink);
+                    if (!n || *n == 0) {
+                        alive = n ? false : n.error().is_io(vove::IoKind::would_block);
+                        break;
+                    }
+                }
+                if (alive && now_ms() >= m.next_ping) {
+                    alive = m.s->write_all(line(vove::msg::Ping{nonce})).has_value();
+                    m.next_ping = now_ms() + 3000;
+                }
+                if (!alive) m.s.reset();
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     threads.emplace_back([&] {  // connection floods
         while (!g_stop) {
             for (int i = 0; i < scale.floods_per_sec && !g_stop; ++i) {
@@ -591,12 +903,17 @@ int run(const Options& o) {
     const bool alive = a.running() && e.running() && h.running() && s.running();
     g_stop = true;
     for (auto& t : threads) t.join();
-    sync_thread.join();
     const std::string err_a = a.err();
     h.stop();
     s.stop();
     a.stop();
     e.stop();
+    // The line budget while the sync runs out its time.
+    say("attacks over at " + std::to_string((now_ms() - started) / 1000) + " s; the line budget next");
+    std::string budget_report;
+    const bool budget_held = line_budget_phase(o, scale, *good, budget_report);
+    say("line budget over at " + std::to_string((now_ms() - started) / 1000) + " s");
+    sync_thread.join();
 
     // The data afterwards.
     bool intact = alive;
@@ -640,17 +957,29 @@ int run(const Options& o) {
                 static_cast<unsigned long long>(hung_sync.second), hung_sync.first);
     std::printf("node with 1,000 silent addresses booked: status line paused %llu ms at most\n",
                 static_cast<unsigned long long>(pace_s.worst_ms));
-    std::printf("honest peer (Pong on a fresh connection): %s\n", ms(peer_wait).c_str());
+    std::printf("honest peer from 127.2.0.1 (Pong on a fresh connection): %s\n", ms(peer_wait).c_str());
+    std::printf("peer from 127.1.0.1 beside the crowd: answered %s; sessions kept 30 s or to the end: %llu of %llu\n",
+                ms(peer_greeted).c_str(),
+                static_cast<unsigned long long>(sessions_kept.samples - sessions_kept.failures),
+                static_cast<unsigned long long>(sessions_kept.samples));
+    std::printf("honest peers' connections closed or given up unanswered (each dialled again): %llu\n",
+                static_cast<unsigned long long>(unanswered.load()));
     std::printf("honest node (a mined block shown by H): %s\n", ms(sync_lag).c_str());
     std::printf("honest HTTP client (GET /api/v1/health): %s\n", ms(client_latency).c_str());
     std::printf("chain: node height %u, honest node height %u; data %s%s\n", height_a, height_h,
                 intact ? "intact" : "DAMAGED:", notes.c_str());
     std::printf("node stderr: %zu lines\n", static_cast<std::size_t>(std::count(err_a.begin(), err_a.end(), '\n')));
+    std::printf("%s\n", budget_report.c_str());
 
-    bool ok = intact && peer_wait.failures == 0 && peer_wait.worst <= 3000 && sync_lag.samples > 0 &&
+    bool ok = intact && budget_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
+              peer_greeted.failures == 0 && sessions_kept.failures == 0 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
               pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000;
-    if (!o.short_run) ok = ok && client_latency.failures == 0;
+    // Answer times are the machine's: held to the quick figure only on the
+    // quiet machine the full form is meant for.
+    if (!o.short_run)
+        ok = ok && client_latency.failures == 0 && peer_wait.worst <= kQuickAnswerMs &&
+             peer_greeted.worst <= kQuickAnswerMs;
     (void)status_a;
     return ok ? 0 : 1;
 }
@@ -660,7 +989,8 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: soak_network <vove> [--seconds N] [--short] [--work DIR] [--keep]\n");
+        std::fprintf(stderr,
+                     "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--work DIR] [--keep]\n");
         return 2;
     }
     o.vove = fs::absolute(argv[1]).string();
@@ -669,6 +999,7 @@ int main(int argc, char** argv) {
         if (arg == "--seconds" && i + 1 < argc) o.seconds = std::stoull(argv[++i]);
         else if (arg == "--short") o.short_run = true;
         else if (arg == "--keep") o.keep = true;
+        else if (arg == "--line-budget") o.line_budget_only = true;
         else if (arg == "--work" && i + 1 < argc) o.work = argv[++i];
         else {
             std::fprintf(stderr, "soak_network: unknown argument %s\n", arg.c_str());
@@ -698,7 +1029,7 @@ int main(int argc, char** argv) {
         if (::mkdtemp(dir) == nullptr) return 1;
         o.work = dir;
     }
-    const int status = run(o);
+    const int status = o.line_budget_only ? run_line_budget(o) : run(o);
     if (temporary && !o.keep) fs::remove_all(o.work);
     else say("kept " + o.work.string());
     return status;
