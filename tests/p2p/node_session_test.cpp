@@ -135,9 +135,7 @@ protected:
     // deadline is a failure, and closing its peer ends it so the test can
     // never hang on the join.
     static void finish(Running& r) {
-        const std::uint64_t end = platform::monotonic_ms() + 20000;
-        while (!r.done.load() && platform::monotonic_ms() < end) platform::sleep_ms(10);
-        if (!r.done.load()) {
+        if (!testing::eventually([&] { return r.done.load(); }, 20000)) {
             ADD_FAILURE() << "session of " << r.addr << " still running";
             r.peer.close();
         }
