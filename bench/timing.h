@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 namespace vove::bench {
@@ -26,6 +27,14 @@ inline double median(std::vector<double> values) {
     std::ranges::sort(values);
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The machine's load average over the last minute (-1 when it cannot be
+// read): a ratio taken at a load above about 2 says as much about the load
+// as about what it measures.
+inline double load_1m() {
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 }  // namespace vove::bench

@@ -3,13 +3,15 @@
 // its floor: bench/floor/validate_floor.cpp (the hashing and signature
 // checks any validation of that chain must do, with vove's own hashing, on
 // every core; its header says what it leaves out) plus one read of the
-// chain's chain.json through the page cache into a reused 4 MiB buffer
-// (dd). The floor's work is written from the same chain before the timing.
+// chain's chain.json through the page cache by the same program's read
+// mode (slices on every core, each thread reading into a buffer it reuses:
+// the cheapest way to bring the file's bytes in). The floor's work is
+// written from the same chain before the timing.
 //
 // Every figure is a whole process. Each iteration runs validate beside
 // floor + read, the pair's order swapped every iteration, and each ratio is
 // the median of the pairs' ratios (a pair shares the machine's load):
-// "vs_floor_and_read" (wall) should be at most 1.5, "cpu_vs_floor_and_read"
+// "vs_floor_and_read" (wall) should be at most 1.3, "cpu_vs_floor_and_read"
 // says how much of it is work rather than waiting for cores. The same
 // iteration runs `vove validate` of a 40,000-block chain beside the 20,000
 // one: "vs_half" should be at most 2.05. "load_1m" is the machine's load
@@ -151,11 +153,6 @@ bool floor_passes(const std::string& floor) {
     return ::pclose(out) == 0 && read && std::string(line).find(" 0 failed") != std::string::npos;
 }
 
-double load_1m() {
-    double load = 0;
-    return ::getloadavg(&load, 1) == 1 ? load : -1;
-}
-
 void BM_ValidateAgainstFloor(benchmark::State& state) {
     const fs::path root = testing::temp_dir_removed_at_exit("vove-validate-floor-bench");
     const fs::path half = root / "c20000";
@@ -171,13 +168,13 @@ void BM_ValidateAgainstFloor(benchmark::State& state) {
         state.SkipWithError("the floor did not pass its work");
         return;
     }
-    const std::string read =
-        "dd if=" + quoted(half / "data" / "chain.json") + " of=/dev/null bs=4M status=none";
+    const std::string read = quoted(bench::build_dir() / "vove_validate_floor") + " --read " +
+                             quoted(half / "data" / "chain.json") + " > /dev/null";
     std::vector<double> validate_s, floor_s, read_s, whole_s, validate_cpu_s, floor_cpu_s, read_cpu_s;
     std::vector<double> ratios, cpu_ratios, half_ratios, loads;
     bool floor_first = false;
     for (auto _ : state) {
-        loads.push_back(load_1m());
+        loads.push_back(bench::load_1m());
         Run f, r, v;
         if (floor_first) {
             f = run(floor + " > /dev/null");
@@ -207,7 +204,7 @@ void BM_ValidateAgainstFloor(benchmark::State& state) {
         state.SetIterationTime(v.wall);
     }
     using bench::median;
-    loads.push_back(load_1m());
+    loads.push_back(bench::load_1m());
     state.counters["validate_20000_s"] = median(validate_s);
     state.counters["floor_s"] = median(floor_s);
     state.counters["read_s"] = median(read_s);

@@ -14,7 +14,7 @@
 // the file states up front, so it allocates each list once.
 //
 // What it leaves out is vove's own cost, not the chain's: reading
-// chain.json (the benchmark reports one read of it beside this program and
+// chain.json (the benchmark times this program's read mode beside it and
 // adds the two), parsing its JSON into records and serializing them again,
 // the coin set (every output inserted, every input looked up and removed,
 // the stored set compared), the feature rules (names, second asset, sale,
@@ -24,6 +24,12 @@
 // chain:
 //
 //   vove_validate_floor <work file>
+//   vove_validate_floor --read <file>
+//
+// The read mode is the floor of reading a file once: its slices claimed in
+// turn on every core, each thread `pread`ing into one buffer of its own that
+// it reuses, so the file's bytes are copied out of the page cache once and
+// nothing else is done with them. Prints the number of bytes read.
 //
 // The file: "vfloor1\n"; u64 header count, then 80 bytes each; u64 preimage
 // count, then each a u32 length and its bytes; u64 check count, then each
@@ -144,12 +150,68 @@ void across_cores(std::size_t n, Body body) {
     for (auto& t : pool) t.join();
 }
 
+// Reads the file at `path` once, in slices across every core; the bytes
+// read, or -1 when it cannot be read whole.
+long long read_across_cores(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Large enough that a slice costs one system call's overhead in a
+    // thousand, small enough that every core gets several of a 100 MB file.
+    constexpr std::size_t kSlice = std::size_t{1} << 20;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t slices = (size + kSlice - 1) / kSlice;
+    std::atomic<long long> total{0};
+    std::atomic<bool> failed{false};
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        std::vector<unsigned char> buffer(kSlice);
+        long long got = 0;
+        for (std::size_t slice; (slice = next.fetch_add(1)) < slices;) {
+            const std::size_t begin = slice * kSlice;
+            const std::size_t want = std::min(kSlice, size - begin);
+            for (std::size_t done = 0; done < want;) {
+                const ssize_t n = ::pread(fd, buffer.data() + done, want - done, static_cast<off_t>(begin + done));
+                if (n <= 0) {
+                    failed = true;
+                    return;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            got += static_cast<long long>(want);
+        }
+        total += got;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& t : pool) t.join();
+    ::close(fd);
+    return failed ? -1 : total.load();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--read") == 0) {
+        const long long bytes = read_across_cores(argv[2]);
+        if (bytes < 0) {
+            std::fprintf(stderr, "vove_validate_floor: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        std::printf("%lld bytes read\n", bytes);
+        return 0;
+    }
     Work work;
     if (argc != 2 || !read_work(argv[1], work)) {
-        std::fputs("usage: vove_validate_floor <work file written by the validate floor benchmark>\n", stderr);
+        std::fputs("usage: vove_validate_floor <work file written by the validate floor benchmark>\n"
+                   "       vove_validate_floor --read <file>\n",
+                   stderr);
         return 1;
     }
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
