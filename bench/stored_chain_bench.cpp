@@ -16,6 +16,7 @@
 #include "lib/features.h"
 #include "lib/node_services.h"
 #include "mining/mine.h"
+#include "support/temp_dirs.h"
 
 namespace vove {
 namespace {
@@ -36,10 +37,14 @@ void BM_MineOnStoredChain(benchmark::State& state) {
     const auto chain_blocks = static_cast<std::uint32_t>(state.range(0));
     const auto mined_blocks = static_cast<std::uint32_t>(state.range(1));
     const Config& source = bench_chain(chain_blocks);
-    // A copy, so the other benchmarks keep their chain length.
-    const auto dir = std::filesystem::path(source.node.data_dir).string() + "-mine";
+    // A copy, so the other benchmarks keep their chain length: a directory
+    // of its own name (a chain of 20,000 blocks grown by 200 is 216 MB),
+    // removed at exit whatever path the run leaves by, and removed by the
+    // next run should this one be killed.
+    const auto dir =
+        testing::temp_dir_removed_at_exit("vove-mine-on-stored-chain-bench-" + std::to_string(chain_blocks));
     Config config = source;
-    config.node.data_dir = dir;
+    config.node.data_dir = dir.string();
     Hash20 miner_hash{};
     miner_hash.fill(0x17);
     const Address miner{config.network.address_prefix, miner_hash};
@@ -74,6 +79,7 @@ void BM_MineOnStoredChain(benchmark::State& state) {
         state.counters["vs_saves"] = mining / (save * mined_blocks);
         state.ResumeTiming();
     }
+    // The next length's copy needs the room more than the exit does.
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MineOnStoredChain)
