@@ -6,7 +6,10 @@
 // "late_vs_early"). Mining one block (template, block, connect with its
 // readmission, save; the nonce search left out) should cost at most 1.5
 // times its floor (counter "vs_floor"): a template over signatures already
-// verified, one verification of the block's signatures across cores and a
+// verified, one verification across cores of the signatures of the block's
+// payments and of the payments left in the mempool (the readmission after
+// the block checks those, and a fresh `mine` process has verified none of
+// them: the template looks at no more than its examination budget), and a
 // save, each timed in the same run, alternated with the mining; each
 // signature is verified once in the process.
 
@@ -173,7 +176,8 @@ struct FloorTimes {
 };
 
 // The floor's parts: a template over signatures already verified, one
-// verification of the block's signatures across cores, and a save of the
+// verification across cores of the signatures of the block's payments and
+// of the payments the mined state keeps in its mempool, and a save of the
 // mined state.
 FloorTimes floor_once(const MineFixture& m, const Block& block, const ChainState& mined) {
     FloorTimes t;
@@ -183,9 +187,16 @@ FloorTimes floor_once(const MineFixture& m, const Block& block, const ChainState
     t.warm_template =
         bench::timed([&] { (void)select_block_template_txs(again, m.f.config, m.height, m.miner_text).value(); });
     forget_remembered_signatures();
+    // One call over both, so the cores are set to work once: the payments
+    // left behind ride in a block of their own behind a stand-in coinbase
+    // (the verification passes over every block's first transaction).
+    std::vector<Block> signed_blocks{block, Block{}};
+    signed_blocks[1].transactions.emplace_back();
+    signed_blocks[1].transactions.insert(signed_blocks[1].transactions.end(), mined.mempool.begin(),
+                                         mined.mempool.end());
     t.verify = bench::timed([&] {
         VerifiedSignatures set;
-        preverify_block_signatures(std::span<const Block>(&block, 1), set);
+        preverify_block_signatures(signed_blocks, set);
     });
     t.save = bench::timed([&] { save_chain_state(m.f.config, mined).value(); });
     return t;
@@ -309,6 +320,7 @@ void BM_MineOneOverMempool(benchmark::State& state) {
     state.counters["first_save_s"] = median(first_floor_s);
     state.counters["block_txs"] = static_cast<double>(block_txs);
     state.counters["mempool_after"] = static_cast<double>(mempool_after);
+    state.counters["load_1m"] = bench::load_1m();
 }
 BENCHMARK(BM_MineOneOverMempool)->Unit(benchmark::kMillisecond)->Iterations(5);
 
