@@ -6,11 +6,14 @@
 //
 // The open reads the text in batches that workers cut, read and verify
 // across cores while the ordered checks follow on one more thread (each
-// batch's text let go once read), so on 8 cores a
-// whole open of 20,000 blocks should cost at most 1.3 times reading and
-// parsing the file alone on one core ("vs_read_parse"), and 40,000 blocks
-// at most 2.1 times 20,000 ("vs_half"). Both are wall-clock ratios: on a
-// machine busy with other work they say more about the load than the open.
+// batch's text let go once read). BM_OpenAgainstReadAndParse sets a whole
+// open of 20,000 blocks against reading the file and parsing it across
+// cores (parse_chain_json_parallel), the two alternated: the open should
+// cost at most 1.5 times that ("vs_read_parse"), what it adds being the
+// signature checks (which also need every core) and the ordered checks.
+// 40,000 blocks should open in at most 2.1 times 20,000 ("vs_half"). Both
+// are wall-clock ratios: on a machine busy with other work they say more
+// about the load than the open.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_chains.h"
 #include "config/config.h"
@@ -36,6 +41,7 @@
 #include "platform/files.h"
 #include "support/files.h"
 #include "support/synthetic_chain.h"
+#include "timing.h"
 
 namespace vove {
 namespace {
@@ -74,24 +80,52 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Each iteration times one open and one read with a parallel parse, the
+// pair's order swapped every iteration; the counters are medians, the ratio
+// the median of the pairs' own ratios (a pair shares the machine's load).
+// What either side returns is freed after its clock stops.
 void BM_OpenAgainstReadAndParse(benchmark::State& state) {
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    const auto read_parse = [&] {
+        std::optional<Result<PersistedChainState>> record;
+        const auto start = std::chrono::steady_clock::now();
+        const auto text = testing::read_file(storage_paths(config).chain);
+        if (text) record = parse_chain_json_parallel(*text);
+        const double took = seconds_since(start);
+        return record && *record ? took : -1.0;
+    };
+    const auto open = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto opened = open_chain_state(config, feature_hooks());
+        const double took = seconds_since(start);
+        return opened ? took : -1.0;
+    };
+    std::vector<double> read_parse_s, open_s, ratios, loads;
+    bool open_first = false;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        auto text = testing::read_file(storage_paths(config).chain);
-        benchmark::DoNotOptimize(parse_chain_json(*text));
-        text = std::string();
-        const double read_parse = seconds_since(start);
-        start = std::chrono::steady_clock::now();
-        auto opened = open_chain_state(config, feature_hooks());
-        if (!opened) state.SkipWithError(opened.error().display_chain().c_str());
-        const double open = seconds_since(start);
-        state.counters["read_parse_s"] = read_parse;
-        state.counters["open_s"] = open;
-        state.counters["vs_read_parse"] = open / read_parse;
+        loads.push_back(bench::load_1m());
+        double parse = 0;
+        double opened = 0;
+        if (open_first) opened = open();
+        parse = read_parse();
+        if (!open_first) opened = open();
+        open_first = !open_first;
+        if (parse < 0 || opened < 0) {
+            state.SkipWithError("the open or the parse failed");
+            return;
+        }
+        state.SetIterationTime(opened);
+        read_parse_s.push_back(parse);
+        open_s.push_back(opened);
+        ratios.push_back(opened / parse);
     }
+    state.counters["read_parse_s"] = bench::median(read_parse_s);
+    state.counters["open_s"] = bench::median(open_s);
+    state.counters["vs_read_parse"] = bench::median(ratios);
+    state.counters["load_1m_min"] = *std::ranges::min_element(loads);
+    state.counters["load_1m_max"] = *std::ranges::max_element(loads);
 }
-BENCHMARK(BM_OpenAgainstReadAndParse)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenAgainstReadAndParse)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 void BM_OpenTwiceTheBlocks(benchmark::State& state) {
     const Config& half = chain_of(20000);
