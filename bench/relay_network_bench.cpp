@@ -6,24 +6,39 @@
 //
 // The star: the same three nodes, but the leaves B and C advertise no
 // address, so the hub A cannot dial them and they hear of news only over
-// the sessions they opened to it. Each path is timed from the command's exit
-// until the receiving node's data directory holds the news.
+// the sessions they opened to it. Each path is timed from the moment the
+// item is made, when the sending data directory's chain.json first holds it
+// (a payment in its mempool, a block in its blocks; the command saves it
+// there, then relays it, before it exits), until the receiving node's
+// chain.json holds it. Every chain.json is watched as a user's tool would
+// watch it: woken by the file system when the file is replaced, the new
+// file read at once.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/storage.h"
 #include "node_processes.h"
 #include "p2p/framing.h"
 #include "platform/clock.h"
@@ -217,14 +232,120 @@ std::optional<double> ms_until_stored(const std::vector<const Config*>& configs,
     }
 }
 
+std::string height_key(std::uint32_t height) { return "height " + std::to_string(height); }
+std::string tx_key(const std::string& txid) { return "tx " + txid; }
+
+// When each item first showed in a data directory's chain.json: every
+// height its blocks reached and every txid its mempool held. A thread of
+// its own waits on inotify for the file to be replaced, reads the clock
+// as soon as it is told, then opens the file (the one just put in place,
+// or one newer) and reads it; what it holds that no earlier version held
+// showed at that clock reading. One thread per directory, so that reading
+// one node's file never delays the clock of another's.
+class ChainWatch {
+public:
+    explicit ChainWatch(const Config& config) : chain_(storage_paths(config).chain) {
+        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (inotify_ < 0 || ::inotify_add_watch(inotify_, chain_.parent_path().c_str(),
+                                                IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0)
+            return;
+        look(std::chrono::steady_clock::now());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ChainWatch() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (inotify_ >= 0) ::close(inotify_);
+    }
+    ChainWatch(const ChainWatch&) = delete;
+    ChainWatch& operator=(const ChainWatch&) = delete;
+
+    // When `key` first showed; none when it has not within `limit`.
+    std::optional<std::chrono::steady_clock::time_point> when(const std::string& key,
+                                                              std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return first_seen_.contains(key); });
+        const auto it = first_seen_.find(key);
+        return it == first_seen_.end() ? std::nullopt : std::optional(it->second);
+    }
+
+private:
+    void run() {
+        alignas(inotify_event) char events[4096];
+        while (!stop_) {
+            pollfd wake{inotify_, POLLIN, 0};
+            if (::poll(&wake, 1, 50) <= 0) continue;
+            const auto told = std::chrono::steady_clock::now();
+            bool ours = false;
+            for (ssize_t n; (n = ::read(inotify_, events, sizeof events)) > 0;) {
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    ours = ours || (event->mask & IN_Q_OVERFLOW) != 0 ||
+                           (event->len > 0 && chain_.filename() == event->name);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            if (ours) look(told);
+        }
+    }
+
+    void look(std::chrono::steady_clock::time_point at) {
+        const int fd = ::open(chain_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::string text;
+        std::array<char, 1 << 16> buffer{};
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) text.append(buffer.data(), n);
+        ::close(fd);
+        const auto record = parse_chain_json_parallel(text);
+        if (!record) return;
+        std::lock_guard lock(mutex_);
+        for (std::uint32_t h = 0; h < record->blocks.size(); ++h) first_seen_.emplace(height_key(h), at);
+        for (const Transaction& tx : record->mempool) first_seen_.emplace(tx_key(hash_to_hex(compute_txid(tx))), at);
+        changed_.notify_all();
+    }
+
+    std::filesystem::path chain_;
+    int inotify_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::chrono::steady_clock::time_point> first_seen_;
+    std::thread thread_;
+};
+
+// `args` run on the node of `from_dir` (its configuration `from`):
+// milliseconds from the moment its chain.json holds the item the command
+// makes (named by `key_of` from the command's output) until every node of
+// `to` holds it; none when the command fails or the item does not arrive.
+template <class KeyOf>
+std::optional<double> propagation_ms(const std::filesystem::path& from_dir, const Config& from,
+                                     const std::vector<const Config*>& to, const std::string& args, KeyOf key_of) {
+    ChainWatch sender(from);
+    std::vector<std::unique_ptr<ChainWatch>> receivers;
+    for (const Config* config : to) receivers.push_back(std::make_unique<ChainWatch>(*config));
+    const auto out = run_in(from_dir, args);
+    const std::string key = out ? key_of(*out) : "";
+    if (key.empty()) return std::nullopt;
+    const auto made = sender.when(key);
+    if (!made) return std::nullopt;
+    auto arrived = *made;
+    for (const auto& receiver : receivers) {
+        const auto at = receiver->when(key);
+        if (!at) return std::nullopt;
+        arrived = std::max(arrived, *at);
+    }
+    return std::chrono::duration<double, std::milli>(arrived - *made).count();
+}
+
 void report(benchmark::State& state, const std::string& name, const std::vector<double>& ms) {
     state.counters[name + "_p50_ms"] = percentile(ms, 0.50);
     state.counters[name + "_max_ms"] = percentile(ms, 1.0);
 }
 
-// Ten tries of each path on the star: a block mined on leaf B until leaf C
-// stores it, a block mined by a command on the hub's data directory until
-// both leaves store it, and a payment sent on leaf C until leaf B's mempool
+// Ten tries of each path on the star, each from the moment the sender's
+// chain.json holds the item: a block mined on leaf B until leaf C stores
+// it, a block mined by a command on the hub's data directory until both
+// leaves store it, and a payment sent on leaf C until leaf B's mempool
 // holds it.
 void BM_StarPropagation(benchmark::State& state) {
     constexpr int kTries = 10;
@@ -254,29 +375,27 @@ void BM_StarPropagation(benchmark::State& state) {
             return;
         }
         const auto b_address = run_in(b, "wallet-address");
+        const std::string pay_b = "send " + (b_address ? b_address->substr(0, b_address->find('\n')) : "") + " 0.01";
+        const auto next_block = [&](const std::string&) { return height_key(height + 1); };
+        const auto sent_tx = [](const std::string& out) {
+            const std::string txid = field(out, "txid");
+            return txid.empty() ? txid : tx_key(txid);
+        };
         std::vector<double> leaf_block, hub_block, payment;
         for (int i = 0; i < kTries; ++i) {
-            if (!run_in(b, "mine 1")) return state.SkipWithError("mine on B failed");
-            auto mined = std::chrono::steady_clock::now();
-            ++height;
-            const auto to_c = ms_until_stored({&configs[2]}, mined, [&](const NodeView& v) { return v.height >= height; });
-            leaf_block.push_back(to_c ? *to_c : 30000.0);
-            if (!level_at(height)) return state.SkipWithError("a block on B did not reach every node");
+            const auto to_c = propagation_ms(b, configs[1], {&configs[2]}, "mine 1", next_block);
+            if (!to_c) return state.SkipWithError("a block mined on B did not reach C");
+            leaf_block.push_back(*to_c);
+            if (!level_at(++height)) return state.SkipWithError("a block on B did not reach every node");
 
-            if (!run_in(a, "mine 1")) return state.SkipWithError("mine on A failed");
-            mined = std::chrono::steady_clock::now();
-            ++height;
-            const auto to_leaves = ms_until_stored({&configs[1], &configs[2]}, mined,
-                                                   [&](const NodeView& v) { return v.height >= height; });
-            hub_block.push_back(to_leaves ? *to_leaves : 30000.0);
-            if (!level_at(height)) return state.SkipWithError("a block on A did not reach every node");
+            const auto to_leaves = propagation_ms(a, configs[0], {&configs[1], &configs[2]}, "mine 1", next_block);
+            if (!to_leaves) return state.SkipWithError("a block mined on A did not reach both leaves");
+            hub_block.push_back(*to_leaves);
+            if (!level_at(++height)) return state.SkipWithError("a block on A did not reach every node");
 
-            const auto out = run_in(c, "send " + (b_address ? b_address->substr(0, b_address->find('\n')) : "") + " 0.01");
-            const auto sent = std::chrono::steady_clock::now();
-            const std::string txid = out ? field(*out, "txid") : "";
-            if (txid.empty()) return state.SkipWithError("send on C failed");
-            const auto to_b = ms_until_stored({&configs[1]}, sent, [&](const NodeView& v) { return v.mempool.contains(txid); });
-            payment.push_back(to_b ? *to_b : 30000.0);
+            const auto to_b = propagation_ms(c, configs[2], {&configs[1]}, pay_b, sent_tx);
+            if (!to_b) return state.SkipWithError("a payment sent on C did not reach B");
+            payment.push_back(*to_b);
         }
         report(state, "block_B_to_C", leaf_block);
         report(state, "block_hub_to_leaves", hub_block);
