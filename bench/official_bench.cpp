@@ -18,7 +18,7 @@
 //   - a seed's full chain onto a genesis-only chain: at most 2 times the open;
 //   - the suffix strategy over the same gap (a save per page): at most 1.2
 //     times its floor, the open plus the 40 saves of a growing chain.json
-//     (one per page of 500 blocks);
+//     (one per page of 500 blocks), made as vove makes its saves;
 //   - a catch-up whose tip already is the official one (done in pass 1,
 //     probes included): at most 1.5 times one fast load (load_chain_state_fast);
 //   - the probe summary of four seeds answering: at most 1.2 times one fast load.
@@ -51,6 +51,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "p2p/connect.h"
+#include "platform/durable_files.h"
 #include "platform/clock.h"
 #include "support/files.h"
 #include "support/synthetic_chain.h"
@@ -466,21 +467,42 @@ void BM_OfficialSeedFullChain(benchmark::State& state) {
 }
 BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
+// The pieces vove's chain writer hands a save (ledger/chain_file.cpp).
+constexpr std::size_t kSavePieceBytes = std::size_t{512} << 10;
+
+// A durable replacement of `path` by `text`, made the way vove saves
+// chain.json: the text handed to the same writer in the chain writer's
+// pieces (so that the writer starts the device on it as it goes, as it
+// does for vove, rather than at the end), and the replaced file held
+// across the rename and freed after it, not inside it.
+Status save_as_vove_saves(const std::filesystem::path& path, std::string_view text) {
+    std::optional<platform::HeldFile> replaced = platform::HeldFile::open(path);
+    VOVE_CHECK(write_file_atomically_streamed(path, [&](platform::SyncedFileWriter& out) -> Status {
+        for (std::size_t at = 0; at < text.size(); at += kSavePieceBytes)
+            VOVE_CHECK(out.append(text.substr(at, kSavePieceBytes)));
+        return {};
+    }));
+    replaced.reset();
+    return {};
+}
+
 // The suffix strategy over the whole gap, a save per page. A call that ends
 // before the gap is closed is followed by another (as the planner's passes
 // would); "calls" says how many it took. Its floor: the open plus, once per
-// page, a durable write (temporary file, fsync, rename) of as many bytes as
-// chain.json holds after that page (the blocks are alike, so k/40 of the
-// whole file's after page k).
+// page, a save (save_as_vove_saves) of as many bytes as chain.json holds
+// after that page (the blocks are alike, so k/40 of the whole file's after
+// page k), the first replacing no file of any size, as the first page
+// replaces a genesis-only chain.
 void BM_OfficialSeedSuffix(benchmark::State& state) {
     int calls = 0;
     const auto saves = [] {
         const std::string whole = testing::read_file(bench().root / "files" / "chain.json").value();
+        const auto path = bench().root / "floor.json";
+        std::filesystem::remove(path);
         constexpr std::size_t kPages = (kBlocks + 499) / 500;
         return timed([&] {
             for (std::size_t k = 1; k <= kPages; ++k)
-                (void)write_file_atomically(bench().root / "floor.json",
-                                            std::string_view(whole.data(), whole.size() * k / kPages));
+                save_as_vove_saves(path, std::string_view(whole.data(), whole.size() * k / kPages)).value();
         });
     };
     run_seed_fetch(
