@@ -495,6 +495,7 @@ Status save_as_vove_saves(const std::filesystem::path& path, std::string_view te
 // replaces a genesis-only chain.
 void BM_OfficialSeedSuffix(benchmark::State& state) {
     int calls = 0;
+    std::vector<double> open_s, saves_s;
     const auto saves = [] {
         const std::string whole = testing::read_file(bench().root / "files" / "chain.json").value();
         const auto path = bench().root / "floor.json";
@@ -515,10 +516,22 @@ void BM_OfficialSeedSuffix(benchmark::State& state) {
             }
             return report;
         },
-        [&] { return time_open() + saves(); }, "floor_s", "vs_floor");
+        [&] {
+            open_s.push_back(time_open());
+            saves_s.push_back(saves());
+            return open_s.back() + saves_s.back();
+        },
+        "floor_s", "vs_floor");
     // Only where the calls ran: outside the namespace the inner run's
-    // figures came with its counters.
-    if (calls > 0) state.counters["calls"] = calls;
+    // figures came with its counters. The floor's two parts say how much
+    // of the excess lies in the saves: everything vove does beyond the
+    // open is set against saves_s.
+    if (calls > 0) {
+        state.counters["calls"] = calls;
+        state.counters["floor_open_s"] = bench::median(open_s);
+        state.counters["floor_saves_s"] = bench::median(saves_s);
+        state.counters["load_1m"] = bench::load_1m();
+    }
 }
 BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
