@@ -1,32 +1,68 @@
-// A peer session driven by bytes: the input is what a peer sends to an
-// inbound session of a node holding a small chain (session_fixture.h),
-// through a local socket pair, while the node's replies are read and
-// dropped. The data directory is put back before each input and every relay
-// is off, so nothing leaves the process. After the session has ended:
-// the tip the node greets with is its chain's; the chain, saved, reopens
-// from chain.json to the same tip and mempool; peers.json reads back to the
-// node's book; the registry holds at most its 256 records, none dated after
-// now. The edit of an input splices whole message lines: valid lines of
-// every type for the chain, and the input's own lines moved or repeated.
+// Peer sessions driven by bytes: the input is what up to ten inbound peers
+// and one outbound peer send to a node holding a small chain
+// (session_fixture.h). The node is the real one in miniature: its accept loop
+// (`p2p_accept_loop`) on a loopback listener with a house of
+// kHouseSlots inbound slots, so a crowd of newcomers makes it end sessions
+// for room, and a line budget of kLineBudgetBytes shared by every session, so
+// long partial lines make it end the slowest. The outbound session runs on a
+// clock of the harness's, so an input can make it idle long enough to send
+// its tip again. Where the harness has a network namespace of its own (only
+// the loopback interface), relays are on and reach a sink on loopback that
+// greets and reads; elsewhere they are off, so nothing leaves the process.
+//
+// The input is lines. A line of the form below steers, every other line is
+// sent as it is to the current peer (inbound peer 0 at first):
+//
+//   @0 .. @9   the current peer is that inbound peer (it connects now, once)
+//   @o         the current peer is the outbound one (the node "dialled" it)
+//   @p1 .. @p8 the current peer sends that many 256 KiB of one line, unended
+//   @t         the outbound session's clock jumps past its refresh time
+//   @w         a short pause, so what was sent is handled before what follows
+//
+// A peer opened and never written to stays silent: the accept loop's first
+// choice when it needs room.
+//
+// After every peer has closed and every session has ended: each line the
+// node wrote decodes as a peer message; the tip the node greets with is its
+// chain's; the chain, saved, reopens from chain.json to the same tip and
+// mempool; every mempool transaction is still valid against the chain;
+// peers.json reads back to the node's book, which stays within its cap; the
+// registry holds at most its records, none dated after now. The data
+// directory is put back and the node's state made anew before each input.
+// The edit of an input splices whole message lines: valid lines of every
+// type for the chain, the input's own lines moved or repeated, and the
+// steering lines above.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "json_support.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
+#include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "p2p/node/node.h"
 #include "p2p/node/node_state.h"
 #include "p2p/node/session.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
+#include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/threads.h"
 #include "session_fixture.h"
 
 namespace vove::fuzz {
@@ -34,16 +70,28 @@ namespace vove::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-struct Harness {
-    fs::path dir;
-    Config config;
-    SessionFixture fixture;
-    ~Harness() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-};
+// Few enough slots that an input fills them: with every peer from one
+// network and none delivering, five sessions are protected (the longest
+// connected of the group, the four longest connected of the rest), so the
+// sixth can be ended for a seventh.
+constexpr std::uint64_t kHouseSlots = 6;
+constexpr std::size_t kInboundPeers = 10;
+// A few MiB: two or three peers' long lines go past it.
+constexpr std::size_t kLineBudgetBytes = std::size_t{4} << 20;
+// One `@p` step's unit, and what one peer, and all together, may send so.
+// A peer's own unended line stays below the budget: an outbound line (never
+// ended) alone over it would wait out the budget's release time per read.
+constexpr std::size_t kPartialUnit = std::size_t{256} << 10;
+constexpr std::size_t kPartialPerPeer = kLineBudgetBytes / 2;
+constexpr std::size_t kPartialPerInput = std::size_t{8} << 20;
+// The outbound session reads with a short timeout, so an idle moment comes
+// soon, and sends its tip again when its clock passed this.
+constexpr auto kOutboundIoTimeout = 20ms;
+constexpr std::uint64_t kRefreshAfterSecs = 3;
+// How long the sessions may take to end once their peers closed.
+constexpr std::uint64_t kEndDeadlineMs = 30000;
 
 [[noreturn]] void give_up(const std::string& what) {
     std::fprintf(stderr, "fuzz: %s\n", what.c_str());
@@ -57,6 +105,68 @@ fs::path scratch_base() {
     return fs::temp_directory_path();
 }
 
+// A network namespace of the harness's own holds the loopback interface
+// alone; it starts down there, so it is brought up.
+bool isolated_network() {
+    struct if_nameindex* names = ::if_nameindex();
+    if (names == nullptr) return false;
+    bool only_loopback = true;
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
+        if (std::string_view(n->if_name) != "lo") only_loopback = false;
+    ::if_freenameindex(names);
+    if (!only_loopback) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (up && (request.ifr_flags & IFF_UP) == 0) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return up;
+}
+
+platform::TcpListener loopback_listener() {
+    auto address = platform::parse_socket_address_literal("127.0.0.1:0");
+    auto listener = platform::TcpListener::bind(*address, 128);
+    if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
+    return std::move(*listener);
+}
+
+// Where relays go: greets each connection, reads what comes until the
+// relay's close, then closes, as a receiving node does.
+[[noreturn]] void relay_sink(platform::TcpListener listener) {
+    for (;;) {
+        auto accepted = listener.accept_within(1000ms);
+        if (!accepted) continue;
+        platform::TcpStream& stream = accepted->stream;
+        (void)stream.set_read_timeout(platform::Timeout(2000ms));
+        (void)stream.write_all("{\"type\":\"ping\",\"nonce\":1}\n");
+        char buffer[1 << 14];
+        for (;;) {
+            auto n = stream.read(buffer, sizeof buffer);
+            if (!n || *n == 0) break;
+        }
+    }
+}
+
+struct Harness {
+    fs::path dir;
+    Config config;
+    SessionFixture fixture;
+    bool relays = false;
+    platform::SocketAddress listen_addr;
+    // The one the accept loop holds for the process's life, made anew in
+    // place for every input (run_one).
+    std::shared_ptr<NodeState> state;
+    ~Harness() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
 Harness& harness() {
     static Harness h = [] {
         Harness made;
@@ -69,6 +179,32 @@ Harness& harness() {
         auto fixture = make_session_fixture(made.config);
         if (!fixture) give_up(fixture.error().display_chain());
         made.fixture = std::move(*fixture);
+
+        made.relays = isolated_network();
+        if (!made.relays)
+            std::fprintf(stderr, "fuzz: no network namespace of its own: relays stay off\n");
+        platform::TcpListener listener = loopback_listener();
+        made.listen_addr = *listener.local_address();
+        made.config.p2p.max_inbound_peers = kHouseSlots;
+        made.config.p2p.bind = platform::format_socket_address(made.listen_addr);
+        if (made.relays) {
+            platform::TcpListener sink = loopback_listener();
+            made.config.p2p.bootnodes.push_back(platform::format_socket_address(*sink.local_address()));
+            made.config.p2p.enabled = true;
+            auto box = std::make_shared<platform::TcpListener>(std::move(sink));
+            if (!platform::spawn_detached([box] { relay_sink(std::move(*box)); })) give_up("no relay sink thread");
+        }
+        // Made for real by the first input; the accept loop only needs the
+        // object to exist.
+        forget_kept_chain();
+        auto stored = open_stored_chain(made.config, feature_hooks());
+        if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
+        made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes);
+        auto box = std::make_shared<platform::TcpListener>(std::move(listener));
+        if (!platform::spawn_detached([box, config = made.config, state = made.state] {
+                p2p_accept_loop(std::move(*box), config, state);
+            }))
+            give_up("no accept loop thread");
         return made;
     }();
     return h;
@@ -84,6 +220,19 @@ void restore(const Harness& h) {
     if (!out) give_up("cannot write the fixture's chain.json");
 }
 
+// A fresh node state in the object the accept loop holds. Only called while
+// no session runs and no connection is waiting to be accepted: the accept
+// loop then touches nothing of it.
+void renew_state(Harness& h) {
+    restore(h);
+    forget_kept_chain();
+    auto stored = open_stored_chain(h.config, feature_hooks());
+    if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
+    NodeState* state = h.state.get();
+    std::destroy_at(state);
+    std::construct_at(state, std::move(*stored), PeerAddrSet{}, kLineBudgetBytes);
+}
+
 std::set<std::string> txids_of(const std::vector<Transaction>& txs) {
     std::set<std::string> ids;
     for (const Transaction& tx : txs) ids.insert(hash_to_hex(compute_txid(tx)));
@@ -94,32 +243,56 @@ bool same_tip(const TipSummary& a, const TipSummary& b) {
     return a.height == b.height && a.tip_hash == b.tip_hash && a.work == b.work;
 }
 
-// Sends the input and closes our side for writing, while a second handle
-// reads whatever the session answers until it closes its end.
-void converse(platform::TcpStream& peer, std::string_view input) {
-    auto reader = peer.try_clone();
-    if (!reader) give_up(reader.error().display_chain());
-    std::thread drain([&reader] {
-        char buffer[1 << 16];
-        for (;;) {
-            auto n = reader->read(buffer, sizeof buffer);
-            if (!n || *n == 0) return;
-        }
-    });
-    // The session may end first (a line over the limit, too many errors):
-    // the rest of the input then cannot be written.
-    (void)peer.write_all(input);
-    (void)peer.shutdown(platform::ShutdownHow::write);
-    drain.join();
+// One peer's end of a connection: what it writes, and a thread that keeps
+// what the node answers until the node closes.
+struct PeerEnd {
+    platform::TcpStream stream;
+    std::string received;
+    std::thread reader;
+    std::size_t partial_sent = 0;
+
+    explicit PeerEnd(platform::TcpStream s) : stream(std::move(s)) {
+        auto clone = stream.try_clone();
+        if (!clone) give_up(clone.error().display_chain());
+        reader = std::thread([this, r = std::move(*clone)]() mutable {
+            char buffer[1 << 16];
+            for (;;) {
+                auto n = r.read(buffer, sizeof buffer);
+                if (!n || *n == 0) return;
+                received.append(buffer, *n);
+            }
+        });
+    }
+    PeerEnd(const PeerEnd&) = delete;
+    PeerEnd& operator=(const PeerEnd&) = delete;
+    // The session may have ended first (a line over the limit, too many
+    // errors, ended for room): what is left cannot be written.
+    void send(std::string_view bytes) { (void)stream.write_all(bytes); }
+    void finish() {
+        (void)stream.shutdown(platform::ShutdownHow::write);
+        reader.join();
+    }
+};
+
+// Every whole line the node wrote is a peer message; a last piece without
+// its line feed is a write cut short by the session's end.
+void check_replies(const std::string& received) {
+    std::string_view rest = received;
+    for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+        auto decoded = decode_wire_message(rest.substr(0, nl));
+        check(decoded.has_value(), "the node wrote a line that is no peer message");
+        rest.remove_prefix(nl + 1);
+    }
 }
 
-void check_after_session(const Config& config, NodeState& state) {
+void check_after_sessions(const Config& config, NodeState& state) {
     TipSummary held;
     std::set<std::string> mempool;
     {
         auto guard = state.chain_mutex.lock();
         held = state.tip;
-        check(same_tip(summarize_tip(state.chain.loaded.state.blocks), held), "the tip summary is not the chain's");
+        LoadedChain& chain = state.chain.loaded;
+        check(same_tip(summarize_tip(chain.state.blocks), held), "the tip summary is not the chain's");
         // A save a catch-up put off (or one that failed) is made as the
         // node's saver would.
         if (state.unsaved) {
@@ -128,7 +301,14 @@ void check_after_session(const Config& config, NodeState& state) {
         }
         check(!state.unsaved, "the node's chain could not be saved");
         check(same_tip(state.tip, held), "saving moved the tip");
-        mempool = txids_of(state.chain.loaded.state.mempool);
+        mempool = txids_of(chain.state.mempool);
+        check(mempool.size() == chain.state.mempool.size(), "the mempool holds a transaction twice");
+        // Admitted again from nothing, every one of them is taken.
+        LoadedChain again = chain;
+        const std::vector<Transaction> held_txs = std::move(again.state.mempool);
+        again.state.mempool.clear();
+        readmit_transactions(again, held_txs, config);
+        check(txids_of(again.state.mempool) == mempool, "the mempool holds a transaction the chain refuses");
     }
     forget_kept_chain();
     auto reopened = open_stored_chain(config, feature_hooks());
@@ -140,6 +320,8 @@ void check_after_session(const Config& config, NodeState& state) {
     {
         const std::lock_guard lock(state.book.mutex);
         check(book.has_value() && *book == state.book.peers, "peers.json reads back to another book");
+        check(state.book.peers.size() <= kMaxLearnedPeerAddrs + config.p2p.bootnodes.size(),
+              "the peer book holds more than its cap");
     }
 
     auto registry = load_peer_registry(config.node.data_dir);
@@ -162,26 +344,137 @@ std::vector<std::string> lines_of(std::string_view input) {
     return lines;
 }
 
+// What a steering line asks; none for a line to send.
+struct Steer {
+    enum Kind { inbound, outbound, partial, tick, pause } kind;
+    std::size_t n = 0;
+};
+
+std::optional<Steer> steer_of(std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.size() < 2 || line.size() > 3 || line[0] != '@') return std::nullopt;
+    const char c = line[1];
+    if (line.size() == 2) {
+        if (c >= '0' && c < static_cast<char>('0' + kInboundPeers))
+            return Steer{Steer::inbound, static_cast<std::size_t>(c - '0')};
+        if (c == 'o') return Steer{Steer::outbound};
+        if (c == 't') return Steer{Steer::tick};
+        if (c == 'w') return Steer{Steer::pause};
+        return std::nullopt;
+    }
+    if (c == 'p' && line[2] >= '1' && line[2] <= '8') return Steer{Steer::partial, static_cast<std::size_t>(line[2] - '0')};
+    return std::nullopt;
+}
+
+// The peers of one input and the outbound session's thread.
+class Conversation {
+public:
+    explicit Conversation(Harness& h) : h_(h) {}
+
+    void run(std::string_view input) {
+        PeerEnd* current = nullptr;
+        std::size_t partial_total = 0;
+        for (const std::string& line : lines_of(input)) {
+            const auto steer = steer_of(line);
+            if (!steer) {
+                if (current == nullptr) current = &inbound(0);
+                current->send(line);
+                continue;
+            }
+            switch (steer->kind) {
+                case Steer::inbound: current = &inbound(steer->n); break;
+                case Steer::outbound: current = &outbound(); break;
+                case Steer::partial: {
+                    if (current == nullptr) current = &inbound(0);
+                    const std::size_t n = std::min({steer->n * kPartialUnit, kPartialPerPeer - current->partial_sent,
+                                                    kPartialPerInput - partial_total});
+                    if (n == 0) break;
+                    // The start of a valid message, the rest of the line one
+                    // long text value.
+                    std::string bytes = "{\"type\":\"reject\",\"reason\":\"";
+                    bytes.resize(std::max(n, bytes.size()), 'x');
+                    current->partial_sent += bytes.size();
+                    partial_total += bytes.size();
+                    current->send(bytes);
+                    break;
+                }
+                case Steer::tick:
+                    clock_ms_ += (kRefreshAfterSecs + 1) * 1000;
+                    std::this_thread::sleep_for(2 * kOutboundIoTimeout);
+                    break;
+                case Steer::pause: std::this_thread::sleep_for(5ms); break;
+            }
+        }
+    }
+
+    // Closes every peer's writing side and waits for each session to end;
+    // what the node wrote is checked.
+    void finish() {
+        for (auto& peer : inbound_)
+            if (peer) peer->finish();
+        if (outbound_) outbound_->finish();
+        if (session_.joinable()) session_.join();
+        const std::uint64_t deadline = platform::monotonic_ms() + kEndDeadlineMs;
+        while (h_.state->inbound_sessions.load() != 0) {
+            check(platform::monotonic_ms() < deadline, "an inbound session outlived its peer's close");
+            std::this_thread::sleep_for(1ms);
+        }
+        for (auto& peer : inbound_)
+            if (peer) check_replies(peer->received);
+        if (outbound_) check_replies(outbound_->received);
+    }
+
+private:
+    PeerEnd& inbound(std::size_t i) {
+        if (!inbound_[i]) {
+            auto stream = platform::TcpStream::connect(h_.listen_addr, 2s);
+            if (!stream) give_up("cannot connect to the node: " + stream.error().display_chain());
+            inbound_[i] = std::make_unique<PeerEnd>(std::move(*stream));
+        }
+        return *inbound_[i];
+    }
+
+    PeerEnd& outbound() {
+        if (!outbound_) {
+            auto pair = platform::local_stream_pair();
+            if (!pair) give_up(pair.error().display_chain());
+            outbound_ = std::make_unique<PeerEnd>(std::move(pair->second));
+            SessionTiming timing;
+            timing.io_timeout = kOutboundIoTimeout;
+            timing.refresh_after_secs = kRefreshAfterSecs;
+            timing.now_ms = [this] { return clock_ms_.load(); };
+            session_ = std::thread([this, timing, stream = std::move(pair->first)]() mutable {
+                h_.state->outbound_sessions.fetch_add(1);
+                (void)run_peer_session(std::move(stream), kSessionPeer, SessionDirection::outbound, h_.config,
+                                       h_.state, timing);
+                h_.state->outbound_sessions.fetch_sub(1);
+            });
+        }
+        return *outbound_;
+    }
+
+    Harness& h_;
+    std::array<std::unique_ptr<PeerEnd>, kInboundPeers> inbound_;
+    std::unique_ptr<PeerEnd> outbound_;
+    std::thread session_;
+    std::atomic<std::uint64_t> clock_ms_{1'000'000};
+};
+
 }  // namespace
 
 void run_one(std::string_view input) {
     Harness& h = harness();
-    restore(h);
-    forget_kept_chain();
-    auto stored = open_stored_chain(h.config, feature_hooks());
-    if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
-    auto state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{});
-
-    auto pair = platform::local_stream_pair();
-    if (!pair) give_up(pair.error().display_chain());
-    Status ended;
-    std::thread session([&, stream = std::move(pair->first)]() mutable {
-        ended = run_peer_session(std::move(stream), kSessionPeer, SessionDirection::inbound, h.config, state);
-    });
-    converse(pair->second, input);
-    session.join();
-    if (ended) accepted();
-    check_after_session(h.config, *state);
+    renew_state(h);
+    {
+        Conversation conversation(h);
+        conversation.run(input);
+        conversation.finish();
+    }
+    check_after_sessions(h.config, *h.state);
+    // Counted: inputs that changed the node's chain or mempool.
+    auto guard = h.state->chain_mutex.lock();
+    const ChainState& now = h.state->chain.loaded.state;
+    if (now.blocks.size() != kFixtureBlocks + 1 || now.mempool.size() != 1) accepted();
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) {
@@ -189,8 +482,13 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     std::mt19937_64 rng(random);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     // A long page now and then: each costs a catch-up of 150 blocks.
-    const auto pool_line = [&]() -> const std::string& {
+    const auto pool_line = [&]() -> std::string {
         if (pick(32) == 0) return fixture.long_page;
+        // A steering line now and then: another peer, a long line, a pause.
+        if (pick(6) == 0) {
+            static constexpr std::array<const char*, 8> kSteers{"@1\n", "@2\n", "@5\n", "@7\n", "@o\n", "@p4\n", "@t\n", "@w\n"};
+            return kSteers[pick(kSteers.size())];
+        }
         return fixture.lines[pick(fixture.lines.size())].second;
     };
     std::vector<std::string> lines = lines_of(input);

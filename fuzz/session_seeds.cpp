@@ -74,6 +74,33 @@ int main(int argc, char** argv) {
                fixture->lines.front().second + vove::encode_wire_line(future) +
                    vove::encode_wire_line(vove::msg::GetPeerList{})) &&
          ok;
+    // Several peers at once (session_fuzz.cpp's steering lines).
+    const auto line_of = [&](std::string_view tag) {
+        for (const auto& [t, line] : fixture->lines)
+            if (t == tag) return line;
+        return std::string();
+    };
+    const std::string version = line_of("version");
+    // Two peers that speak and silent newcomers: the house of six slots
+    // ends a silent one for the seventh peer.
+    ok = write(corpus / "session" / "crowd.txt",
+               "@0\n" + version + "@1\n" + version + "@2\n@3\n@4\n@5\n@w\n@6\n@w\n@7\n" + version) &&
+         ok;
+    // Eight peers that all speak: none is silent, so the newest of the
+    // largest network goes.
+    std::string talking;
+    for (char peer = '0'; peer < '8'; ++peer) talking += std::string("@") + peer + "\n" + version + "@w\n";
+    ok = write(corpus / "session" / "talking-crowd.txt", talking) && ok;
+    // Three peers' unended lines together past the node's line budget.
+    ok = write(corpus / "session" / "long-lines.txt",
+               "@0\n" + version + "@p8\n@1\n" + version + "@p8\n@w\n@2\n@p8\n@o\n" + version + "@p4\n") &&
+         ok;
+    // The node's outbound session, idle past its refresh time, beside an
+    // inbound one that brings a block.
+    ok = write(corpus / "session" / "outbound-idle.txt",
+               "@o\n" + version + line_of("inv") + "@t\n" + line_of("get_headers") + "@0\n" + version +
+                   line_of("block") + "@o\n@t\n" + line_of("get_mempool")) &&
+         ok;
     // The single-line harness had no seed of these.
     for (const auto& [tag, line] : fixture->lines) {
         if (tag != "version" && tag != "inv" && tag != "block" && tag != "tx" && tag != "mempool" && tag != "addr")
