@@ -1,0 +1,95 @@
+// Writes the seeds of the file-reader harnesses with vove's own writers:
+//
+//   build/fuzz/file_seeds fuzz/corpus
+//
+// corpus/peer_files/: a peer book and a registry (one record met here, one
+// told of); corpus/node_identity/: a node id as the node makes it and a
+// node-identity.json (a file vove only reads, written as an operator
+// would); corpus/chain_validated/: the record and the snapshot of the
+// harness's chain (validated_fixture.h). Run it again when a file's form
+// changes.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "ledger/data_dir_files.h"
+#include "ledger/validated_chain.h"
+#include "peers/node_identity.h"
+#include "peers/peer_book.h"
+#include "peers/peer_registry.h"
+#include "validated_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool copy_seed(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) std::fprintf(stderr, "file_seeds: %s: %s\n", to.c_str(), ec.message().c_str());
+    return !ec;
+}
+
+bool write(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    const bool ok = static_cast<bool>(out);
+    if (!ok) std::fprintf(stderr, "file_seeds: cannot write %s\n", path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vove;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path corpus = argv[1];
+    const fs::path scratch = fs::temp_directory_path() / ("vove-file-seeds-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+    auto fixture = fuzz::make_validated_fixture();
+    if (!fixture) {
+        std::fprintf(stderr, "file_seeds: %s\n", fixture.error().display_chain().c_str());
+        return 1;
+    }
+    Config& config = fixture->config;
+    config.node.data_dir = scratch.string();
+    bool ok = true;
+
+    ok = save_peer_book(config, {"127.0.0.1:18444", "10.2.3.4:18444", "[2001:db8::7]:18444", "seed.example:18444"})
+             .has_value() &&
+         copy_seed(peer_book_path(config), corpus / "peer_files" / "peers.json") && ok;
+    P2PObservedPeer met{"0123456789abcdef0123456789abcdef", "10.2.3.4:50123", "10.2.3.4:18444", 3,
+                        std::string(64, 'a'), "/ZAV Core:1.7.7/", "node", "", 1'700'000'000, true};
+    P2PObservedPeer told = met;
+    told.node_id = "fedcba9876543210fedcba9876543210";
+    told.observed_addr = told.listen_addr = "[2001:db8::7]:18444";
+    told.role = "miner";
+    told.seen_here = false;
+    ok = save_peer_registry(scratch, {met, told}).has_value() &&
+         copy_seed(peer_registry_path(scratch), corpus / "peer_files" / "peer-registry.json") && ok;
+
+    ok = load_or_create_node_id(scratch).has_value() &&
+         copy_seed(data_dir_file(scratch, DataDirFile::node_id), corpus / "node_identity" / "node_id") && ok;
+    ok = write(corpus / "node_identity" / "node-identity.json",
+               "{\n  \"miner_address\": \"rzav179822583f4bfc21876e70f664247c35faecfbc1d87355b90\"\n}\n") &&
+         ok;
+
+    const ValidatedChainRecord record = validated_record_of(fixture->state, fixture->identity, config);
+    ok = write(corpus / "chain_validated" / "chain-validated.json", validated_record_text(record)) && ok;
+    ok = write(corpus / "chain_validated" / "chain-validated.bin",
+               validated_snapshot_bytes(fixture->state, fixture->identity, config)) &&
+         ok;
+    fs::remove_all(scratch, ec);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The chain the chain-validated harness reads its record and snapshot
+// against, and the chain.json identity they are bound to: a fixed one, so
+// the files `file_seeds` writes vouch in every run of the harness.
+//
+//   const ValidatedFixture f = make_validated_fixture().value();
+//   validated_snapshot_bytes(f.state, f.identity, f.config);   // what vove writes
+
+#include <string>
+
+#include "config/config.h"
+#include "ledger/chain_state.h"
+#include "platform/files.h"
+#include "regtest_config.h"
+#include "support/synthetic_chain.h"
+#include "util/error.h"
+
+namespace vove::fuzz {
+
+struct ValidatedFixture {
+    Config config;
+    ChainState state;  // 3 blocks above genesis, one payment waiting
+    platform::FileIdentity identity;
+};
+
+inline Result<ValidatedFixture> make_validated_fixture() {
+    ValidatedFixture f;
+    f.config = shipped_regtest_config();
+    f.config.consensus.coinbase_maturity = 1;
+    SyntheticChain chain = VOVE_TRY(SyntheticChain::start(f.config));
+    for (int i = 0; i < 3; ++i) VOVE_CHECK(chain.add_block());
+    const Transaction waiting =
+        VOVE_TRY(chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0), chain.miner(), {1000000}, 100000));
+    chain.state().mempool.push_back(waiting);
+    f.state = chain.state();
+    f.identity = platform::FileIdentity{2049, 917504, 4321, 1'700'000'000'123'456'789, 1'700'000'000'987'654'321};
+    return f;
+}
+
+}  // namespace vove::fuzz
