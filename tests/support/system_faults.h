@@ -6,9 +6,12 @@
 //
 // system_faults.cpp defines those calls (pthread_create, write, rename,
 // fsync) for the test program that links it, ahead of the C library's, and
-// passes them on to the C library's while nothing is armed. Only a test
-// program that names something of this header links it; the program itself
-// never does, and holds no switch of its own for these failures.
+// passes them on to the C library's while nothing is armed. The build moves
+// every test file that includes this header into its folder's fault-test
+// program (<folder>_fault_tests), the only programs that link it: the
+// program itself never does, and holds no switch of its own for these
+// failures, and no other test, benchmark, tool or fuzz program has its calls
+// (or a sanitizer's interceptors) replaced.
 
 #include <cerrno>
 #include <filesystem>
