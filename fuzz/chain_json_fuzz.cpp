@@ -1,20 +1,41 @@
 // chain.json: parse_chain_json on arbitrary text; what reads must be JSON and
 // survive a write/read round trip in the file's own layout. The readers in
 // pieces must agree with it: the one across cores gives the same record or
-// the same error, the one in windows the same record or none. The writer of
+// the same error, the one in windows the same record or none. The fast
+// reader of file text may only decline or read what the strict reader reads,
+// on the whole file and as each kind of piece the open cuts from it. The writer of
 // a chain state (pieces across cores, streamed) must give exactly what one
 // writer makes of the record with its coins in the stored order.
 
 #include <algorithm>
 
 #include "json_support.h"
+#include "util/json_fast_reader.h"
 #include "ledger/chain_state.h"
 #include "ledger/chain_file.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
 
 namespace vove::fuzz {
+namespace {
+
+template <class T>
+void check_fast_reader(std::string_view input, std::size_t enclosing_frames = 0) {
+    const auto fast = read_json_fast<T>(input, enclosing_frames);
+    if (!fast) return;
+    const auto strict = read_json<T>(input, JsonOrigin::file, enclosing_frames);
+    check(strict.has_value(), "the fast reader reads what the strict reader refuses");
+    check(*strict == *fast, "the fast reader reads another record");
+}
+
+}  // namespace
+
 void run_one(std::string_view input) {
+    check_fast_reader<PersistedChainState>(input);
+    check_fast_reader<Block>(input);
+    check_fast_reader<Block>(input, 126);
+    check_fast_reader<PersistedUtxo>(input);
+    check_fast_reader<std::vector<Transaction>>(input);
     auto parsed = parse_chain_json(input);
     auto parallel = parse_chain_json_parallel(input);
     check(parallel.has_value() == parsed.has_value(), "the reader across cores disagrees on success");

@@ -17,24 +17,9 @@
 #include "ledger/storage.h"
 #include "ledger/utxo_order.h"
 #include "platform/threads.h"
+#include "util/json_fast_reader.h"
 
 namespace vove {
-
-template <>
-struct JsonRecord<PersistedUtxo> {
-    static constexpr std::string_view name = "PersistedUtxo";
-    static constexpr std::array fields{json_field<&PersistedUtxo::outpoint>("outpoint"),
-                                       json_field<&PersistedUtxo::coin>("coin")};
-};
-
-template <>
-struct JsonRecord<PersistedChainState> {
-    static constexpr std::string_view name = "PersistedChainState";
-    static constexpr std::array fields{json_field<&PersistedChainState::network>("network"),
-                                       json_field<&PersistedChainState::blocks>("blocks"),
-                                       json_field<&PersistedChainState::utxos>("utxos"),
-                                       json_field<&PersistedChainState::mempool>("mempool")};
-};
 
 namespace {
 
@@ -336,7 +321,8 @@ bool read_pieces(std::span<const std::string_view> pieces, std::vector<T>& out,
     std::atomic<bool> ok{true};
     platform::parallel_ranges(pieces.size(), 0, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && ok.load(std::memory_order_relaxed); ++i) {
-            auto read = read_json<T>(pieces[i], origin, enclosing_frames);
+            auto read = origin == JsonOrigin::file ? read_json_file_text<T>(pieces[i], enclosing_frames)
+                                                   : read_json<T>(pieces[i], origin, enclosing_frames);
             if (!read) {
                 ok.store(false, std::memory_order_relaxed);
                 return;
@@ -482,7 +468,7 @@ std::optional<std::vector<Transaction>> ChainTextWindows::mempool() {
     if (!rest) return std::nullopt;
     const std::size_t last = rest->find_last_not_of(" \t\r\n");
     if (last == std::string_view::npos || (*rest)[last] != '}') return std::nullopt;
-    auto mempool = read_json<std::vector<Transaction>>(rest->substr(0, last));
+    auto mempool = read_json_file_text<std::vector<Transaction>>(rest->substr(0, last));
     if (!mempool) return std::nullopt;
     pos_ = size_;
     stage_ = Stage::done;
@@ -490,13 +476,13 @@ std::optional<std::vector<Transaction>> ChainTextWindows::mempool() {
 }
 
 std::optional<Block> read_block_text(std::string_view text) {
-    auto block = read_json<Block>(text);
+    auto block = read_json_file_text<Block>(text);
     if (!block) return std::nullopt;
     return std::move(*block);
 }
 
 std::optional<PersistedUtxo> read_utxo_text(std::string_view text) {
-    auto utxo = read_json<PersistedUtxo>(text);
+    auto utxo = read_json_file_text<PersistedUtxo>(text);
     if (!utxo) return std::nullopt;
     return std::move(*utxo);
 }

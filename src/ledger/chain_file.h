@@ -20,11 +20,31 @@
 #include <string_view>
 #include <vector>
 
+#include "ledger/json.h"
 #include "ledger/records.h"
 #include "ledger/storage.h"
 #include "util/json_reader.h"
 
 namespace vove {
+
+// The records of chain.json beside the chain records of ledger/json.h: the
+// whole file and one stored coin.
+template <>
+struct JsonRecord<PersistedUtxo> {
+    static constexpr std::string_view name = "PersistedUtxo";
+    static constexpr std::array fields{json_field<&PersistedUtxo::outpoint>("outpoint"),
+                                       json_field<&PersistedUtxo::coin>("coin")};
+};
+
+template <>
+struct JsonRecord<PersistedChainState> {
+    static constexpr std::string_view name = "PersistedChainState";
+    static constexpr std::array fields{json_field<&PersistedChainState::network>("network"),
+                                       json_field<&PersistedChainState::blocks>("blocks"),
+                                       json_field<&PersistedChainState::utxos>("utxos"),
+                                       json_field<&PersistedChainState::mempool>("mempool")};
+};
+
 
 // chain.json's text in parts, for a writer that has the first part written
 // before the rest of the state is known: the head (up to and including the

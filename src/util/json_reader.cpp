@@ -76,7 +76,6 @@ inline void SkipWhitespace(JsonTextStream& s) {
 namespace {
 
 using Shape = JsonValueOps::Shape;
-constexpr std::size_t kMaxRecordDepth = 128;
 
 std::string describe(const JsonScalar& v) {
     switch (v.kind) {
@@ -351,7 +350,7 @@ private:
 
     // Skipped levels cost nothing, except on a whole peer line.
     bool too_deep_to_skip() const {
-        return origin_ == JsonOrigin::wire && depth() + skip_depth_ + 1 >= kMaxRecordDepth;
+        return origin_ == JsonOrigin::wire && depth() + skip_depth_ + 1 >= kJsonMaxRecordDepth;
     }
 
     bool start(bool object) {
@@ -393,7 +392,7 @@ private:
                 if (target == nullptr) return fail(invalid_container(object, json_value_ops<std::uint8_t>));
                 return fail(invalid_container(object, *ops));
         }
-        if (depth() + 1 >= kMaxRecordDepth) return fail(Error("recursion limit exceeded"));
+        if (depth() + 1 >= kJsonMaxRecordDepth) return fail(Error("recursion limit exceeded"));
         if (mode == Mode::bytes) byte_scratch().clear();
         frames_.push_back(Frame{mode, ops, target, 0, 0});
         return true;

@@ -41,6 +41,10 @@
 
 namespace vove {
 
+// Records and lists nested this deep (those around a text read on its own
+// counted) are refused; skipped values are only scanned.
+inline constexpr std::size_t kJsonMaxRecordDepth = 128;
+
 // Where the text came from: file text gets the position in its errors; a
 // member of a peer message does not, and reports extra array elements as an
 // invalid length rather than as trailing characters. A whole peer line

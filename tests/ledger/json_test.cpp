@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "chain_fixture.h"
 #include "ledger/json.h"
+#include "util/json_fast_reader.h"
 
 namespace vove {
 
@@ -252,6 +255,115 @@ TEST(JsonRead, OptionalAndRawFields) {
     EXPECT_EQ(to_json(*c, JsonStyle::compact), "{\"index\":9,\"payload\":-1.5e3,\"small\":1}");
     EXPECT_EQ(to_json(*a, JsonStyle::compact), "{\"index\":null,\"payload\":{\"k\": [1, \"]\"]},\"small\":255}");
     EXPECT_EQ(read_json<JsonProbe>("{\"payload\":1}", JsonOrigin::message).error().message(), "missing field `small`");
+}
+
+// The fast reader of file text reads the layout vove writes and declines the
+// rest, and whatever it reads, the strict reader reads alike.
+template <class T>
+void expect_fast_read(std::string_view text, bool reads, std::size_t enclosing_frames = 0) {
+    SCOPED_TRACE(std::string(text.substr(0, 200)));
+    const auto fast = read_json_fast<T>(text, enclosing_frames);
+    EXPECT_EQ(fast.has_value(), reads);
+    if (!fast) return;
+    const auto strict = read_json<T>(text, JsonOrigin::file, enclosing_frames);
+    ASSERT_TRUE(strict) << strict.error().message();
+    EXPECT_EQ(*fast, *strict);
+}
+
+TEST(JsonFastRead, ReadsTheWrittenLayoutAndDeclinesTheTraps) {
+    const Block block = sample_block();
+    expect_fast_read<Block>(to_json(block, JsonStyle::pretty), true);
+    expect_fast_read<Block>(to_json(block, JsonStyle::compact), true);
+    expect_fast_read<std::vector<Block>>(to_json(std::vector<Block>{block, block}, JsonStyle::pretty), true);
+    expect_fast_read<std::vector<Block>>("[]", true);
+
+    const std::string hash = cat("\"", kHashA, "\"");
+    const std::string upper = [&] {
+        std::string u = kHashA;
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return cat("\"  ", u, " \"");
+    }();
+    const std::string header_fields = cat("\"version\":1,\"prev_block_hash\":", hash, ",\"merkle_root\":", hash,
+                                          ",\"time\":2,\"bits\":3,");
+    struct Case {
+        std::string text;
+        bool reads;
+    };
+    const std::vector<Case> outpoints = {
+        {outpoint_json(kHashA, "4294967295"), true},
+        {cat("{\"vout\":1,\"txid\":", hash, "}"), true},        // keys in any order
+        {cat(" \n{\"txid\":", upper, ",\"vout\":1}\r\n\t"), true},  // hash text trimmed, either case
+        {outpoint_json(kHashA, "-0"), false},                  // the strict reader takes it as 0
+        {outpoint_json(kHashA, "01"), false},
+        {outpoint_json(kHashA, "4294967296"), false},
+        {outpoint_json(kHashA, "1.0"), false},
+        {outpoint_json(kHashA, "1e0"), false},
+        {outpoint_json(kHashA, "\"1\""), false},
+        {outpoint_json(kHashA, "null"), false},
+        {outpoint_json(kHashA, "[1]"), false},
+        {outpoint_json(kHashA.substr(2), "1"), false},
+        {cat("{\"txid\":\"\\u0030", kHashA.substr(1), "\",\"vout\":1}"), false},  // an escape in a value
+        {cat("{\"t\\u0078id\":", hash, ",\"vout\":1}"), false},                    // an escape in a key
+        {cat("{\"txid\":", hash, ",\"vout\":1,\"vout\":2}"), false},               // a field twice
+        {cat("{\"txid\":", hash, "}"), false},                                      // a field missing
+        {cat("{\"txid\":", hash, ",\"vout\":1,\"x\":[]}"), false},                  // a key of no field
+        {cat("{\"x\":\"\\udc00\",\"txid\":", hash, ",\"vout\":1}"), false},         // a lone surrogate, skipped
+        {cat("{\"x\":\"\\q\",\"txid\":", hash, ",\"vout\":1}"), false},             // a bad escape, skipped
+        {cat("{\"x\":tru,\"txid\":", hash, ",\"vout\":1}"), false},                 // a bad literal, skipped
+        {cat("{\"x\":[1 2],\"txid\":", hash, ",\"vout\":1}"), false},               // no comma, skipped
+        {cat("[", hash, ",1]"), false},                                             // the array form
+        {outpoint_json(kHashA, "1") + " x", false},
+        {outpoint_json(kHashA, "1") + "}", false},
+        {outpoint_json(kHashA, "1") + "]", false},
+        {outpoint_json(kHashA, "1") + ",0]", false},
+        {outpoint_json(kHashA, "1") + " {}", false},
+        {outpoint_json(kHashA, "1") + std::string(1, '\0'), false},
+        {outpoint_json(kHashA, "1").substr(0, 20), false},
+        {"", false},
+        {"{", false},
+    };
+    for (const Case& c : outpoints) expect_fast_read<OutPoint>(c.text, c.reads);
+
+    const std::vector<Case> headers = {
+        {cat("{\"height\":1,\"hash\":\"xyz\",\"header\":{", header_fields, "\"nonce\":4}}"), true},
+        {cat("{\"height\":1,\"hash\":\"z\xc3\xa9\",\"header\":{", header_fields, "\"nonce\":4}}"), true},
+        {cat("{\"height\":1,\"hash\":\"\xc3\",\"header\":{", header_fields, "\"nonce\":4}}"), false},  // not UTF-8
+        {cat("{\"height\":1,\"hash\":\"\xed\xb0\x80\",\"header\":{", header_fields, "\"nonce\":4}}"), false},
+        {cat("{\"height\":1,\"hash\":\"a\tb\",\"header\":{", header_fields, "\"nonce\":4}}"), false},
+        {cat("{\"height\":1,\"hash\":\"\\ud83d\\ude00\",\"header\":{", header_fields, "\"nonce\":4}}"), false},
+        {cat("{\"height\":1,\"hash\":\"\\udc00\",\"header\":{", header_fields, "\"nonce\":4}}"), false},
+        {cat("{\"height\":1,\"hash\":\"xyz\",\"header\":[1,", hash, ",", hash, ",2,3,4]}"), false},
+        {cat("{\"height\":1,\"hash\":\"xyz\",\"header\":{", header_fields, "\"nonce\":4]}"), false},
+    };
+    for (const Case& c : headers) expect_fast_read<IndexedHeader>(c.text, c.reads);
+
+    const std::vector<Case> outputs = {
+        {"{\"value\":18446744073709551615,\"script_pubkey\":[0,255,\n 7 ]}", true},
+        {"{\"value\":18446744073709551616,\"script_pubkey\":[]}", false},
+        {"{\"value\":1,\"script_pubkey\":[256]}", false},
+        {"{\"value\":1,\"script_pubkey\":[-0]}", false},  // the strict reader takes it as 0
+        {"{\"value\":1,\"script_pubkey\":[00]}", false},
+        {"{\"value\":1,\"script_pubkey\":[1.5]}", false},
+        {"{\"value\":1,\"script_pubkey\":[\"1\"]}", false},
+        {"{\"value\":1,\"script_pubkey\":[1,]}", false},
+        {"{\"value\":1,\"script_pubkey\":{}}", false},
+        {"{\"value\":1,\"script_pubkey\":[1}}", false},
+    };
+    for (const Case& c : outputs) expect_fast_read<TxOut>(c.text, c.reads);
+}
+
+TEST(JsonFastRead, KeepsTheDepthLimitOfAPiece) {
+    // An output opens two levels (itself and its script); cut from a text,
+    // the levels around it count as they do for the strict reader.
+    const std::string out = "{\"value\":1,\"script_pubkey\":[]}";
+    expect_fast_read<TxOut>(out, true, 125);
+    expect_fast_read<TxOut>(out, false, 126);
+    EXPECT_TRUE(read_json<TxOut>(out, JsonOrigin::file, 126).error().message().starts_with("recursion limit exceeded"));
+    // What it declines, read_json_file_text leaves to the strict reader,
+    // error and place included.
+    EXPECT_EQ(read_json_file_text<TxOut>(out, 126).error().message(),
+              read_json<TxOut>(out, JsonOrigin::file, 126).error().message());
+    EXPECT_EQ(read_json_file_text<OutPoint>(outpoint_json(kHashA, "-0"))->vout, 0u);
 }
 
 // Lists of lists to any depth, described by hand: the reader's own limit,
