@@ -63,6 +63,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/threads.h"
+#include "support/temp_dirs.h"
 #include "session_fixture.h"
 
 namespace vove::fuzz {
@@ -170,6 +171,9 @@ struct Harness {
 Harness& harness() {
     static Harness h = [] {
         Harness made;
+        // A run that a failed property or the sanitizer ended never ran the
+        // destructor: what such runs left behind goes first.
+        testing::remove_stale_temp_dirs(scratch_base(), "vove-session-fuzz");
         made.dir = scratch_base() / ("vove-session-fuzz-" + std::to_string(::getpid()));
         std::error_code ec;
         fs::remove_all(made.dir, ec);
