@@ -109,6 +109,39 @@ std::vector<Case> cases() {
         s.push_back(talking(30, 100, kA));
         out.push_back({"one past all protected", s, 30});
     }
+    // Group and length protection are earned by talking after a good
+    // Version: silent sockets from as many networks as there are places
+    // hold none, and the one silent longest goes.
+    {
+        std::vector<InboundFacts> s;
+        for (std::uint64_t g = 1; g <= 8; ++g) {
+            s.push_back(talking(g, g, 100 + g));
+            s.back().spoke = false;
+            s.back().heard_ms = g;
+        }
+        out.push_back({"silent networks earn nothing", s, 1});
+    }
+    // A newcomer yet to be read is not silent within its grace: a crowd's
+    // newest goes instead; past it, the newcomer does.
+    {
+        auto s = crowd(1, 10);
+        s.push_back(talking(11, kNow - kGreetingGraceMs + 1, kB));
+        s.back().spoke = false;
+        out.push_back({"newcomer within its grace", s, 10});
+        s.back().connected_ms = kNow - kGreetingGraceMs;
+        out.push_back({"newcomer past its grace", s, 11});
+    }
+    // A lone network's session that went quiet keeps no place, nor do the
+    // longest connected once quiet; a delivery's protection stays.
+    {
+        auto s = join(crowd(1, 5), {talking(6, 6, kB)});
+        s[5].heard_ms = kNow - kSilence;
+        out.push_back({"quiet network loses its place", s, 6});
+        s[5].block_ms = 50;
+        out.push_back({"a delivery keeps it", s, std::nullopt});
+        for (std::uint64_t i = 0; i < 5; ++i) s[i].heard_ms = kNow - kSilence - 1 + i;
+        out.push_back({"quiet longest connected lose theirs", s, 1});
+    }
     // Of more than four groups, those connected longest keep their place.
     {
         std::vector<InboundFacts> s;

@@ -261,8 +261,8 @@ std::optional<std::uint64_t> ping(FakeConnection& peer, std::uint64_t nonce, std
     return std::nullopt;
 }
 
-// Silent sockets cannot hold the slots: a newcomer takes the slot of the one
-// that never spoke, silent longest, and a peer that spoke keeps its own.
+// Silent sockets cannot hold the slots: a newcomer takes the slot of one
+// that never spoke, and a peer that spoke keeps its own.
 TEST_F(NodeBinary, SilentSocketsGiveTheirSlotsToAnHonestPeer) {
     const NodeDir node = make_node("a");
     node.write_config({});
@@ -288,13 +288,13 @@ TEST_F(NodeBinary, SilentSocketsGiveTheirSlotsToAnHonestPeer) {
     FakeConnection second = FakeConnection::dial(node.addr());
     ASSERT_TRUE(second.write_line(version));
     EXPECT_TRUE(ping(second, 3, 3s));
-    // The longest connected keep their slots (protected); the first silent
-    // socket past them lost its slot; the newest still has one.
-    EXPECT_TRUE(silent[5].wait_closed(3s));
-    EXPECT_TRUE(silent.front().read_line(3s).has_value());
-    EXPECT_FALSE(silent.front().closed());
-    EXPECT_TRUE(silent.back().read_line(3s).has_value());
-    EXPECT_FALSE(silent.back().closed());
+    // Silent sockets hold no protected slot, however long connected: once
+    // past its grace the first one is ended for a newcomer.
+    const std::uint64_t give_up = platform::monotonic_ms() + 10'000;
+    while (!silent.front().wait_closed(200ms) && platform::monotonic_ms() < give_up)
+        silent.push_back(FakeConnection::dial(node.addr()));
+    EXPECT_TRUE(silent.front().closed());
+    EXPECT_TRUE(ping(honest, 4, 3s));
 }
 
 // A crowd from one network that keeps talking cannot hold every slot: a

@@ -794,6 +794,38 @@ TEST_F(NodeSession, DiallingNeverWaitsIsBoundedRotatesAndNotesFailures) {
     EXPECT_EQ(state->outbound_sessions.load(), 1u);
 }
 
+// Every slot held by sockets that never greet properly (silent, or with a
+// Version of another network), from as many networks as there are slots:
+// none of them is protected, so a newcomer of yet another network is
+// greeted and answered.
+TEST_F(NodeSession, SocketsThatNeverGreetProperlyHoldNoSlotAgainstANewcomer) {
+    save_chain(0);
+    config_.p2p.max_inbound_peers = 8;
+    msg::Version elsewhere = testing::peer_version(config_, {});
+    elsewhere.network = "elsewhere";
+    for (const bool failed_version : {false, true}) {
+        SCOPED_TRACE(failed_version ? "failed Versions" : "silent");
+        auto state = open_node();
+        auto listener = platform::TcpListener::bind(testing::loopback_v4()).value();
+        const std::string address = platform::format_socket_address(listener.local_address().value());
+        // The loop runs on for the rest of the test program.
+        std::thread(p2p_accept_loop, std::move(listener), config_, state).detach();
+        std::vector<FakeConnection> held;
+        for (int n = 1; n <= 8; ++n) {
+            held.push_back(FakeConnection::dial_from("127." + std::to_string(n) + ".0.1", address));
+            ASSERT_EQ(tag_of(held.back().read_line(5s)), "version");
+            if (!failed_version) continue;
+            ASSERT_TRUE(held.back().write_line(line_of(elsewhere)));
+            ASSERT_TRUE(read_until(held.back(), line_of(msg::Reject{"network mismatch"})));
+        }
+        ASSERT_TRUE(testing::eventually([&] { return state->inbound_sessions.load() == 8; }, 5000));
+        FakeConnection newcomer = FakeConnection::dial_from("127.9.0.1", address);
+        EXPECT_EQ(tag_of(newcomer.read_line(5s)), "version");
+        ASSERT_TRUE(newcomer.write_line(line_of(msg::Ping{9})));
+        EXPECT_TRUE(read_until(newcomer, line_of(msg::Pong{9})));
+    }
+}
+
 TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
     auto state = open_node();
     FakeListener live;

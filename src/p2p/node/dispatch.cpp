@@ -105,6 +105,7 @@ public:
     Result<bool> operator()(msg::Version& v) {
         VOVE_CHECK(check_peer_protocol(v.protocol));
         VOVE_CHECK(check_peer_network_identity(config_, v.network, v.magic, v.genesis_hash));
+        info_.greeted = true;
         info_.height = v.height;
         info_.tip_hash = std::move(v.tip_hash);
         info_.user_agent = std::move(v.user_agent);

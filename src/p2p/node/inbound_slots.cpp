@@ -39,21 +39,40 @@ void protect_recent(std::vector<InboundFacts>& rest, std::uint64_t InboundFacts:
     });
 }
 
+// Whether a session may be protected for its network or its length of
+// connection: its peer sent a Version that passed its checks and has sent a
+// line within `spoken_silence_ms` (an honest peer refreshes about every 6 s).
+// Sockets that never greet, or went quiet, earn nothing: silent sockets from
+// as many networks as there are places would otherwise hold them for ever.
+bool earns_standing(const InboundFacts& s, std::uint64_t now_ms, std::uint64_t spoken_silence_ms) {
+    return s.spoke && now_ms - std::min(now_ms, s.heard_ms) < spoken_silence_ms;
+}
+
 // Moves out of `rest` the longest connected session of each of up to
 // kProtectedPerClass groups, then the kProtectedPerClass longest connected
-// of what remains.
-void protect_groups_and_longest(std::vector<InboundFacts>& rest) {
-    std::sort(rest.begin(), rest.end(), connected_before);
+// of what remains, of the sessions that earn standing.
+void protect_groups_and_longest(std::vector<InboundFacts>& rest, std::uint64_t now_ms,
+                                std::uint64_t spoken_silence_ms) {
+    std::vector<InboundFacts> standing;
+    for (const InboundFacts& s : rest)
+        if (earns_standing(s, now_ms, spoken_silence_ms)) standing.push_back(s);
+    std::sort(standing.begin(), standing.end(), connected_before);
     std::vector<std::uint64_t> groups;
     std::vector<std::uint64_t> kept;
-    for (const InboundFacts& s : rest) {
+    for (const InboundFacts& s : standing) {
         if (groups.size() == kProtectedPerClass) break;
         if (std::find(groups.begin(), groups.end(), s.group) != groups.end()) continue;
         groups.push_back(s.group);
         kept.push_back(s.id);
     }
+    std::size_t longest = 0;
+    for (const InboundFacts& s : standing) {
+        if (longest == kProtectedPerClass) break;
+        if (std::find(kept.begin(), kept.end(), s.id) != kept.end()) continue;
+        kept.push_back(s.id);
+        ++longest;
+    }
     std::erase_if(rest, [&](const InboundFacts& s) { return std::find(kept.begin(), kept.end(), s.id) != kept.end(); });
-    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(kProtectedPerClass, rest.size())));
 }
 
 }  // namespace
@@ -63,16 +82,17 @@ std::optional<std::uint64_t> choose_inbound_to_end(std::span<const InboundFacts>
     std::vector<InboundFacts> rest(sessions.begin(), sessions.end());
     protect_recent(rest, &InboundFacts::block_ms);
     protect_recent(rest, &InboundFacts::tx_ms);
-    protect_groups_and_longest(rest);
+    protect_groups_and_longest(rest, now_ms, spoken_silence_ms);
     if (rest.empty()) return std::nullopt;
 
     // Silent ones first: never spoke and nothing waiting, never spoke with
     // bytes waiting, spoke but quiet too long; within each, heard from
-    // longest ago.
+    // longest ago. A newcomer still within its grace is not silent yet.
     const InboundFacts* silent = nullptr;
     int silent_rank = 0;
     for (const InboundFacts& s : rest) {
         if (s.spoke && now_ms - std::min(now_ms, s.heard_ms) < spoken_silence_ms) continue;
+        if (!s.spoke && now_ms - std::min(now_ms, s.connected_ms) < kGreetingGraceMs) continue;
         const int rank = s.spoke ? 2 : s.unread ? 1 : 0;
         if (silent == nullptr || rank < silent_rank ||
             (rank == silent_rank && (s.heard_ms != silent->heard_ms ? s.heard_ms < silent->heard_ms : s.id < silent->id))) {

@@ -10,14 +10,18 @@
 // mempool transaction, the longest connected session of each of up to
 // kProtectedPerClass address groups (the groups whose longest connected
 // session is oldest), and the kProtectedPerClass longest connected of the
-// rest. Of the others, a silent one goes first: one whose peer never sent a
-// Version (one that failed its checks counts as spoken) and has nothing
-// unread waiting, the one silent longest; then such a session with bytes
-// waiting (a newcomer whose Version its session has not read yet); then a
-// session that spoke but has been silent past `spoken_silence_ms`. When
-// none is silent, the most recently connected session of the address group
-// holding the most unprotected sessions goes. A newcomer is closed
-// unanswered only when every session is protected.
+// rest. Protection by group and by length goes only to a session whose peer
+// sent a Version that passed its checks and has sent a line within
+// `spoken_silence_ms`; sockets that never greet earn none, however many
+// networks they come from. Of the others, a silent one goes first: one whose
+// peer never sent a Version that passed its checks (one that failed ranks
+// with those that never spoke) in the kGreetingGraceMs since it connected
+// and has nothing unread waiting, the one silent longest; then such a
+// session with bytes waiting (a line that never ends, say); then a session
+// that spoke but has been silent past `spoken_silence_ms`. When none is
+// silent, the most recently connected session of the address group holding
+// the most unprotected sessions goes. A newcomer is closed unanswered only
+// when every session is protected.
 //
 //   auto slot = state.inbound.add(stream, remote.ip, now);   // before the thread starts
 //   ...
@@ -39,6 +43,12 @@ namespace vove {
 
 inline constexpr std::size_t kProtectedPerClass = 4;
 
+// How long a newcomer has to get its Version read before it counts as
+// silent. An honest peer's comes at once, but it holds no protection until
+// then: without the grace a crowd that keeps dialling would end every
+// newcomer in that moment, the silent one heard from longest ago.
+inline constexpr std::uint64_t kGreetingGraceMs = 3000;
+
 // The network an address belongs to, for spreading slots over networks:
 // an IPv4 address by its /16 (an IPv4-mapped IPv6 address as the IPv4 one,
 // loopback included, so 127.1.0.1 and 127.0.0.1 differ), an IPv6 address by
@@ -48,6 +58,7 @@ std::uint64_t address_group(const platform::IpAddress& ip);
 // What one inbound session has done; the session writes, the accept loop
 // reads. Times are monotonic ms, 0 for never.
 struct InboundActivity {
+    // The peer sent a Version that passed its checks.
     std::atomic<bool> spoke{false};
     // The last whole line received (admission at first).
     std::atomic<std::uint64_t> heard_ms{0};
@@ -62,7 +73,7 @@ struct InboundFacts {
     std::uint64_t id = 0;  // admission order
     std::uint64_t connected_ms = 0;
     std::uint64_t group = 0;
-    bool spoke = false;
+    bool spoke = false;  // a Version that passed its checks
     bool unread = false;  // bytes wait unread (asked only of sessions that never spoke)
     std::uint64_t heard_ms = 0;
     std::uint64_t block_ms = 0;

@@ -139,9 +139,9 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
                 auto message = decode_wire_line(*line);
                 // An undecodable line is a read error (below).
                 if (!message) return fail(std::move(message).error());
-                if (activity != nullptr && std::holds_alternative<msg::Version>(*message)) activity->spoke = true;
                 handled = handle_wire_message(config, addr, std::move(*message), stream, state, info);
             }
+            if (activity != nullptr && info.greeted) activity->spoke = true;
             if (activity != nullptr && info.blocks_delivered != blocks) activity->block_ms = now_ms();
             if (activity != nullptr && info.txs_delivered != txs) activity->tx_ms = now_ms();
             if (handled) continue;

@@ -46,6 +46,9 @@ struct SessionPeerInfo {
     std::string role;
     std::string miner_address;
     std::uint32_t height = 0;
+    // A Version of this peer passed its protocol and network checks: only
+    // then may its session earn a protected inbound slot (inbound_slots.h).
+    bool greeted = false;
     // How many times the peer delivered a new valid block (a block or chain
     // page that changed the chain) and a new valid mempool transaction (a
     // Tx or Mempool that admitted one): the session stamps each delivery's
@@ -71,8 +74,9 @@ struct SessionTiming {
 // or its address already has a session), else the error that ended it. The
 // socket is closed on return, and the address leaves the active set on
 // every path.
-// `activity`, when given, learns of every whole line, of a Version and of
-// every new valid block or transaction the peer delivered.
+// `activity`, when given, learns of every whole line, of a Version that
+// passed its checks and of every new valid block or transaction the peer
+// delivered.
 Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
                         const Config& config, const std::shared_ptr<NodeState>& state,
                         const SessionTiming& timing = {}, InboundActivity* activity = nullptr);
