@@ -29,6 +29,10 @@ struct P2PSettings {
     std::uint64_t connect_interval_secs = 0;
     std::string peer_file;
     std::vector<std::string> bootnodes;
+    // Not read from the file: the node sets it when its listener could not
+    // be opened, so that it tells no peer to dial an address nobody listens
+    // on (see announced_listen_addr in peers/peer_address.h).
+    bool listener_closed = false;
     bool operator==(const P2PSettings&) const = default;
 };
 

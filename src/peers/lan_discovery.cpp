@@ -83,7 +83,7 @@ Result<LanDiscovery> LanDiscovery::open(Config config, SharedPeerBook& book, Lan
 void LanDiscovery::send_beacon() {
     const std::optional<TipSummary> tip = tip_();
     if (!tip) return;
-    std::string advertised = advertised_listen_addr(config_);
+    std::string advertised = announced_listen_addr(config_);
     if (trim_ws(advertised).empty()) return;
     LanDiscoveryBeacon beacon{std::string(kLanBeaconMarker),
                               kLanBeaconProtocol,

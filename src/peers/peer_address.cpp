@@ -114,6 +114,11 @@ std::string advertised_listen_addr(const Config& config) {
     return advertised_with(config, [&] { return discover_local_ip(config.p2p.bootnodes); });
 }
 
+std::string announced_listen_addr(const Config& config) {
+    if (config.p2p.listener_closed && normalize_peer_addr(config.p2p.advertise_addr).empty()) return {};
+    return advertised_listen_addr(config);
+}
+
 SelfAddrContext::SelfAddrContext(const Config& config)
     : config_(config), bind_(normalize_peer_addr(config.p2p.bind)) {
     advertised_ = advertised_with(config, [&] {

@@ -37,6 +37,14 @@ std::optional<platform::IpAddress> discover_local_ip(const std::vector<std::stri
 // without brackets ("2001:db8::5:17444").
 std::string advertised_listen_addr(const Config& config);
 
+// What this node announces in its Version, its LAN beacons and its start
+// banner: advertised_listen_addr, but nothing when `p2p.listener_closed` (the
+// node could not open its listener) and `p2p.advertise_addr` is blank; an
+// address nobody listens on would only be booked and spread by peers. The
+// self test keeps advertised_listen_addr: the configured bind still names
+// this node.
+std::string announced_listen_addr(const Config& config);
+
 // Whether `addr` names this node: blank text, the bind or advertised text,
 // or a literal on the bind port whose IP is unspecified, loopback or the
 // discovered one. Host names are never resolved for this test.

@@ -152,6 +152,29 @@ TEST_F(NodeBinary, StartsListensAndReportsStatus) {
     EXPECT_EQ(child.read_line(3000), "p2p status height=0 tip=" + genesis + " mempool=0 peers=0 active=0");
 }
 
+// A bind address that cannot be opened, with nothing set to advertise: the
+// node runs outbound-only and offers no address in its banner or Version.
+TEST_F(NodeBinary, ANodeWithoutAListenerAdvertisesNothing) {
+    testing::FakeListener peer;
+    const NodeDir node = make_node("a");
+    node.write_config({peer.address()});
+    std::string text = testing::slurp(node.dir / "regtest.toml");
+    // An address of no interface here: the bind fails.
+    const std::string bind = "10.255.255.1:" + std::to_string(node.port);
+    testing::set_config_line(text, "bind =", "bind = \"" + bind + "\"");
+    testing::set_config_line(text, "advertise_addr =", "advertise_addr = \"\"");
+    std::ofstream(node.dir / "regtest.toml") << text;
+    VoveChild& child = start(node);
+    EXPECT_EQ(child.read_line(), "ZAV P2P node running outbound-only; inbound bind " + bind + " unavailable");
+    EXPECT_EQ(child.read_line(), "Network=regtest advertise_addr= automatic_discovery=dns public_seed_domains=1");
+    FakeConnection session = peer.accept(10s);
+    auto line = session.read_line(5s);
+    ASSERT_TRUE(line);
+    auto message = decode_wire_message(*line);
+    ASSERT_TRUE(message && std::holds_alternative<msg::Version>(*message)) << *line;
+    EXPECT_EQ(std::get<msg::Version>(*message).listen_addr, "");
+}
+
 TEST_F(NodeBinary, DisabledP2pFailsAndTouchesNothing) {
     const NodeDir node = make_node("a");
     node.write_config({});

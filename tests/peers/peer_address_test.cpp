@@ -88,6 +88,21 @@ TEST(PeerAddress, AdvertisedAddressFromSettingsAlone) {
     EXPECT_TRUE(is_self_addr(mainnet, " 10.0.0.5:17444"));
 }
 
+// A node whose listener could not be opened announces only an address the
+// operator gave; what its bind would advertise is still its own.
+TEST(PeerAddress, ANodeWithoutItsListenerAnnouncesOnlyAGivenAddress) {
+    Config config = config_for("regtest", "10.0.0.7:18444");
+    EXPECT_EQ(announced_listen_addr(config), "10.0.0.7:18444");
+    config.p2p.listener_closed = true;
+    EXPECT_EQ(announced_listen_addr(config), "");
+    EXPECT_EQ(advertised_listen_addr(config), "10.0.0.7:18444");
+    EXPECT_TRUE(is_self_addr(config, "10.0.0.7:18444"));
+    config.p2p.advertise_addr = " tcp://";
+    EXPECT_EQ(announced_listen_addr(config), "");
+    config.p2p.advertise_addr = "tcp://10.0.0.5:18444";
+    EXPECT_EQ(announced_listen_addr(config), "10.0.0.5:18444");
+}
+
 TEST(PeerAddress, SelfAddressesWithoutARoute) {
     if (!inside_test_namespace()) return rerun_in_namespace("ip link set lo up");
     // Only loopback exists: discovery finds nothing, on any path.

@@ -298,6 +298,9 @@ Status run_p2p_node(Config config) {
     } else {
         print_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ", opened.error().display(),
                               ". Continuing outbound-only."));
+        // Every thread below gets its copy with it: no Version, beacon or
+        // banner offers the bind address that failed.
+        config.p2p.listener_closed = true;
     }
 
     const bool lan = config.network_kind() == NetworkKind::regtest_lan;
@@ -312,7 +315,7 @@ Status run_p2p_node(Config config) {
     }
     if (!platform::spawn_detached([config, state] { deferred_save_loop(config, state); }))
         return fail("failed to start the node's saver thread");
-    std::cout << "Network=" << config.network.name << " advertise_addr=" << advertised_listen_addr(config)
+    std::cout << "Network=" << config.network.name << " advertise_addr=" << announced_listen_addr(config)
               << " automatic_discovery=" << (lan ? "lan" : "dns")
               << " public_seed_domains=" << configured_seed_peers(config).size() << '\n'
               << std::flush;
