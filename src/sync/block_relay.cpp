@@ -75,19 +75,24 @@ Result<std::uint64_t> relay_block(const Config& config, std::string_view source,
                                   const RelayWindow& window) {
     if (!config.p2p.enabled) return 0;
     const std::string from = normalize_peer_addr(source);
+    const auto selected = VOVE_TRY(select_relay_targets(config, relay_target_count(config)));
+    std::vector<std::string> targets;
+    for (const std::string& target : selected) {
+        std::string canonical = normalize_peer_addr(target);
+        if (canonical.empty() || (!from.empty() && canonical == from)) continue;
+        targets.push_back(std::move(canonical));
+    }
+    // Nobody to tell: nothing is built (the Version would read, or create,
+    // the node id).
+    if (targets.empty()) return 0;
     auto version = build_version(config, tip);
-    const std::optional<std::string> version_text =
-        version ? std::optional(wire_line(std::move(*version))) : std::nullopt;
+    if (!version) return 0;
     const TipLines lines = tip_lines(tip, window);
     // The four lines go out as one buffer: a target counts only when all of
     // them were taken and read.
-    const std::string sequence = version_text.value_or("") + lines.inv + lines.headers + lines.chain;
-    const auto targets = VOVE_TRY(select_relay_targets(config, relay_target_count(config)));
-    if (!version_text) return 0;
+    const std::string sequence = wire_line(std::move(*version)) + lines.inv + lines.headers + lines.chain;
     std::uint64_t reached = 0;
-    for (const std::string& target : targets) {
-        const std::string canonical = normalize_peer_addr(target);
-        if (canonical.empty() || (!from.empty() && canonical == from)) continue;
+    for (const std::string& canonical : targets) {
         auto connection = VOVE_TRY(relay_detail::RelayConnection::open(canonical, {2000ms, 2000ms, 4000ms}, true));
         if (connection && connection->deliver(sequence)) ++reached;
     }

@@ -23,6 +23,7 @@
 #include "p2p/node/chain_page.h"
 #include "p2p/node/node.h"
 #include "p2p/node/session.h"
+#include "p2p/node/session_relays.h"
 #include "peers/peer_address.h"
 #include "peers/peer_book.h"
 #include "platform/clock.h"
@@ -792,6 +793,74 @@ TEST_F(NodeSession, DiallingNeverWaitsIsBoundedRotatesAndNotesFailures) {
     FakeConnection session = live.accept();
     EXPECT_EQ(tag_of(session.read_line(5s)), "version");
     EXPECT_EQ(state->outbound_sessions.load(), 1u);
+}
+
+// Relays run off the session: with relay targets that never answer (a
+// 2-second connect each, half a minute a relay), a peer that delivers three
+// blocks in a row has each following Ping answered at once.
+TEST_F(NodeSession, APeerDeliveringBlocksIsAnsweredWhileTheirRelaysWait) {
+    if (!testing::inside_test_namespace()) {
+        testing::rerun_in_namespace(testing::kSilentRangeSetup);
+        return;
+    }
+    SyntheticChain chain = save_chain(1);
+    for (std::size_t i = 0; i < 16; ++i) config_.p2p.bootnodes.push_back(testing::silent_peer_addr(i));
+    timing_.refresh_after_secs = kNeverRefreshSecs;
+    auto state = open_node();
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    for (std::uint64_t nonce = 1; nonce <= 3; ++nonce) {
+        const Block next = chain.add_block().value();
+        ASSERT_TRUE(s.peer.write_line(line_of(msg::Block{next})));
+        ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{nonce})));
+        // One relay would take 32 s; each read waits 5 s at most.
+        ASSERT_TRUE(read_until(s.peer, line_of(msg::Pong{nonce}), 8000)) << "block " << nonce;
+    }
+    EXPECT_EQ(testing::open_state(config_).value().blocks.size(), 5u);
+}
+
+// The session relays' own bounds: a tip waiting behind a relay under way is
+// replaced by a newer one, and transactions past the room are dropped with a
+// line. Each relay here reaches a live target first, then waits 2 s on a
+// silent one.
+TEST_F(NodeSession, SessionRelaysKeepTheNewestTipAndDropTransactionsPastTheirRoom) {
+    if (!testing::inside_test_namespace()) {
+        testing::rerun_in_namespace(testing::kSilentRangeSetup);
+        return;
+    }
+    SyntheticChain chain = save_chain(3);
+    testing::FakePeer live(testing::relay_receiver());
+    config_.p2p.bootnodes = {live.address(), testing::silent_peer_addr(0)};
+    std::vector<std::string> printed;
+    std::mutex printed_mutex;
+    platform::StderrLines lines({}, [&](const std::string& line) {
+        const std::lock_guard lock(printed_mutex);
+        printed.push_back(line);
+    });
+    SessionRelays relays(lines, 1);
+    auto heard = [&](const WireMessage& wanted) {
+        return [line = line_of(wanted)](const std::vector<std::string>& got) {
+            return std::find(got.begin(), got.end(), line) != got.end();
+        };
+    };
+    auto tip = [](std::uint32_t height) { return TipSummary{height, std::string(64, static_cast<char>('a' + height)), "1"}; };
+    relays.relay_block(config_, "", tip(1), {});
+    ASSERT_TRUE(live.wait_for(heard(msg::Inv{1, tip(1).tip_hash, "1"})));
+    relays.relay_block(config_, "", tip(2), {});
+    relays.relay_block(config_, "", tip(3), {});
+    ASSERT_TRUE(live.wait_for(heard(msg::Inv{3, tip(3).tip_hash, "1"}), 10s));
+    EXPECT_FALSE(heard(msg::Inv{2, tip(2).tip_hash, "1"})(live.lines()));
+
+    const auto& blocks = chain.state().blocks;
+    relays.relay_txs(config_, "", tip(3), {blocks[1].transactions[0]});
+    ASSERT_TRUE(live.wait_for(heard(msg::Tx{blocks[1].transactions[0]})));
+    relays.relay_txs(config_, "", tip(3), {blocks[2].transactions[0], blocks[3].transactions[0]});
+    {
+        const std::lock_guard lock(printed_mutex);
+        EXPECT_EQ(printed, std::vector<std::string>{"p2p relay dropped: 1 transaction(s) from sessions, 1 already waiting"});
+    }
+    ASSERT_TRUE(live.wait_for(heard(msg::Tx{blocks[2].transactions[0]}), 10s));
+    EXPECT_FALSE(heard(msg::Tx{blocks[3].transactions[0]})(live.lines()));
 }
 
 // Every slot held by sockets that never greet properly (silent, or with a

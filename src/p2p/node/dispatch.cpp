@@ -12,7 +12,6 @@
 #include "peers/peer_address.h"
 #include "peers/peer_registry.h"
 #include "sync/block_relay.h"
-#include "sync/relay.h"
 #include "sync/replies.h"
 #include "util/text.h"
 
@@ -77,11 +76,6 @@ ObservedPeerReport report_of(const std::string& addr, const SessionPeerInfo& inf
                               info.user_agent, info.role, info.miner_address};
 }
 
-void relay_txs(const Config& config, const std::vector<Transaction>& txs, std::string_view source,
-               const TipSummary& tip) {
-    for (const Transaction& tx : txs) (void)relay_tx(config, tx, source, tip);
-}
-
 // What a session relays after a change to the chain, copied under the lock.
 struct AfterChange {
     std::vector<Transaction> from_disk;  // merged from chain.json on the way
@@ -89,10 +83,10 @@ struct AfterChange {
     std::optional<RelayWindow> recent;  // set when the tip moved
 };
 
-void relay_after(const Config& config, const std::string& addr, const AfterChange& after) {
-    relay_txs(config, after.from_disk, "", after.tip);
-    if (after.recent)
-        (void)relay_block(config, addr, after.tip, *after.recent);
+// Handed to the node's relay threads: the session goes on reading at once.
+void relay_after(const Config& config, NodeState& state, const std::string& addr, AfterChange& after) {
+    state.relays.relay_txs(config, "", after.tip, std::move(after.from_disk));
+    if (after.recent) state.relays.relay_block(config, addr, after.tip, std::move(*after.recent));
 }
 
 class Dispatcher {
@@ -234,7 +228,7 @@ public:
         }
         if (changed) ++info_.blocks_delivered;
         VOVE_CHECK(requests.send(stream_));
-        relay_after(config_, addr_, after);
+        relay_after(config_, state_, addr_, after);
         if (count == config_.p2p.max_blocks_per_message)
             VOVE_CHECK(send_wire_message(stream_, msg::GetChain{saturating_add(start, count)}));
         return true;
@@ -261,7 +255,7 @@ public:
         }
         if (connected) ++info_.blocks_delivered;
         VOVE_CHECK(requests.send(stream_));
-        relay_after(config_, addr_, after);
+        relay_after(config_, state_, addr_, after);
         return true;
     }
 
@@ -278,8 +272,12 @@ public:
             after.tip = state_.tip;
         }
         if (admitted) ++info_.txs_delivered;
-        relay_after(config_, addr_, after);
-        if (admitted) (void)relay_tx(config_, message.tx, addr_, after.tip);
+        relay_after(config_, state_, addr_, after);
+        if (admitted) {
+            std::vector<Transaction> one;
+            one.push_back(std::move(message.tx));
+            state_.relays.relay_txs(config_, addr_, after.tip, std::move(one));
+        }
         return true;
     }
 
@@ -311,8 +309,8 @@ public:
             after.tip = state_.tip;
         }
         if (!admitted.empty()) ++info_.txs_delivered;
-        relay_after(config_, addr_, after);
-        relay_txs(config_, admitted, addr_, after.tip);
+        relay_after(config_, state_, addr_, after);
+        state_.relays.relay_txs(config_, addr_, after.tip, std::move(admitted));
         return true;
     }
 

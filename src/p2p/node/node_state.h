@@ -1,7 +1,9 @@
 #pragma once
 // The state every thread of a running node shares, behind its three locks,
 // taken in this order when nested: the chain mutex, the peer book's mutex,
-// the active peer mutex (the storage lock comes after all of them).
+// the active peer mutex (the storage lock comes after all of them). The
+// locks inside InboundSlots, SessionRelays and StderrLines are leaves: no
+// other lock is taken while one of them is held.
 //
 //   auto guard = state.chain_mutex.lock();
 //   TipSummary tip = state.tip;            // small copies only; no sends
@@ -28,6 +30,7 @@
 #include "p2p/node/chain_page.h"
 #include "p2p/node/inbound_slots.h"
 #include "p2p/node/line_budget.h"
+#include "p2p/node/session_relays.h"
 #include "peers/peer_book.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
@@ -99,6 +102,10 @@ struct NodeState {
     // failed accept), each kind held to a rate; the main loop flushes the
     // counts of what was held back.
     platform::StderrLines stderr_lines;
+
+    // The relays of what sessions accepted, on threads of their own, so a
+    // session never waits for its relay targets.
+    SessionRelays relays{stderr_lines};
 
     // The inbound sessions, for making room when every slot is taken.
     InboundSlots inbound;
