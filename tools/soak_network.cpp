@@ -21,7 +21,13 @@
 // every URL) and no peer is ahead; it must end within 55 s.
 // And a third node ("S", on its own so its book reaches no other) gets Addr
 // messages booking 1,000 addresses that never answer (lo drops SYNs to
-// 10.78.0.0/16 inside the namespace), which it keeps dialling.
+// 10.78.0.0/16 inside the namespace), which it keeps dialling; then a peer
+// from 127.3.0.1 delivers it three blocks in a row, each followed by a Ping
+// that must be answered while S relays the blocks to those addresses (a
+// relay of 16 of them takes 32 s).
+// A fourth node ("P", 8 slots) holds 8 sockets from 8 networks that never
+// send a byte; a newcomer from a ninth must be greeted and answered: sockets
+// that never greet earn no protected slot.
 // Two honest peers of networks of their own: one from 127.2.0.1 that asks
 // for a Pong on a fresh connection every second, and one from 127.1.0.1
 // beside the crowd that is greeted and answered, then pings every 3 s and
@@ -81,6 +87,7 @@
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/json.h"
+#include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/node/line_budget.h"
 #include "p2p/wire.h"
@@ -121,6 +128,12 @@ constexpr std::uint64_t kServeMs = 30000;
 constexpr std::uint64_t kAttemptMs = 5000;
 // What the full form holds each honest answer to.
 constexpr std::uint64_t kQuickAnswerMs = 3000;
+// What the full form holds the newcomer beside silent sockets to; the short
+// form only asks that it is served (it never was while they were protected).
+constexpr std::uint64_t kNewcomerMs = 4000;
+// What even the short form holds a Pong after a delivered block to: a relay
+// on the session's thread took 32 s.
+constexpr std::uint64_t kDeliveredPongBoundMs = 15000;
 
 std::atomic<bool> g_stop{false};
 
@@ -419,6 +432,45 @@ void book_silent_addresses(std::uint16_t port, const vove::msg::Version& good, i
     send_and_drain(port, lines, 3000ms);
 }
 
+// A peer delivering `blocks` to the node on `port`, one Block and one Ping
+// after another on one connection: the wait for each Pong (none when it did
+// not come within kServeMs or the connection closed).
+std::vector<std::optional<std::uint64_t>> deliver_blocks(std::uint16_t port, const vove::msg::Version& good,
+                                                         const std::vector<vove::Block>& blocks) {
+    std::vector<std::optional<std::uint64_t>> waits;
+    auto s = dial(port, 3000ms, "127.3.0.1");
+    if (!s || !s->write_all(line(good))) return std::vector<std::optional<std::uint64_t>>(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::uint64_t nonce = 7'000'000 + i;
+        const std::uint64_t asked = now_ms();
+        const bool sent = s->write_all(line(vove::msg::Block{blocks[i]}) + line(vove::msg::Ping{nonce})).has_value();
+        const Heard heard = sent ? await_line(*s, vove::encode_wire_message(vove::msg::Pong{nonce}), asked + kServeMs)
+                                 : Heard::closed;
+        waits.push_back(heard == Heard::line ? std::optional(now_ms() - asked) : std::nullopt);
+    }
+    return waits;
+}
+
+// Node P's test: 8 sockets from 127.11.0.1 to 127.18.0.1 that never send a
+// byte fill its 8 slots (each greeted, so admitted), then a newcomer from
+// 127.19.0.1 sends its Version and a Ping: the wait from its first dial to
+// the Pong, none when it was not served within kServeMs.
+std::optional<std::uint64_t> newcomer_beside_silent_networks(std::uint16_t port, const vove::msg::Version& good) {
+    std::vector<vove::platform::TcpStream> silent;
+    for (int n = 11; n <= 18; ++n) {
+        auto s = dial(port, 3000ms, "127." + std::to_string(n) + ".0.1");
+        if (!s) return std::nullopt;
+        // Its greeting shows the node admitted it.
+        char buffer[256];
+        auto got = s->read_within(buffer, sizeof buffer, 5000ms);
+        if (!got || *got == 0) return std::nullopt;
+        silent.push_back(std::move(*s));
+    }
+    const Served served = serve(port, "127.19.0.1", line(good) + line(vove::msg::Ping{9'000'001}),
+                                vove::encode_wire_message(vove::msg::Pong{9'000'001}));
+    return served.stream ? std::optional(served.waited_ms) : std::nullopt;
+}
+
 // The longest time between two new status lines of a node's stdout.
 struct StatusPace {
     std::size_t lines = 0;
@@ -652,6 +704,21 @@ int run(const Options& o) {
         say("mine 3 failed: " + slurp(o.work / "a" / "run.err"));
         return 1;
     }
+    // The blocks a peer delivers to S: three on the genesis every regtest
+    // directory shares, mined in a directory of their own.
+    const std::uint16_t port_p = free_port();
+    fs::create_directories(o.work / "p");
+    write_node_config(o.work / "p", port_p, {}, 8);
+    fs::create_directories(o.work / "m");
+    write_node_config(o.work / "m", free_port(), {});
+    std::vector<vove::Block> delivered;
+    if (run_vove(o, o.work / "m", "mine 3").first == 0)
+        if (auto mined = vove::parse_chain_json(slurp(o.work / "m" / "data" / "chain.json")))
+            delivered.assign(mined->blocks.begin() + 1, mined->blocks.end());
+    if (delivered.size() != 3) {
+        say("mine 3 for the delivered blocks failed: " + slurp(o.work / "m" / "run.err"));
+        return 1;
+    }
     auto config = vove::parse_config_text(slurp(o.work / "a" / "node.toml"));
     if (!config) {
         say("config: " + config.error().display_chain());
@@ -665,8 +732,9 @@ int run(const Options& o) {
             "explorer");
     Child h(o.work / "h", {o.vove, "--config", "node.toml", "node"}, "node");
     Child s(o.work / "s", {o.vove, "--config", "node.toml", "node"}, "node");
+    Child p(o.work / "p", {o.vove, "--config", "node.toml", "node"}, "node");
     for (std::uint64_t end = now_ms() + 10000; now_ms() < end;) {
-        if (last_status(a.out()) && last_status(s.out()) && dial(port_e, 200ms)) break;
+        if (last_status(a.out()) && last_status(s.out()) && last_status(p.out()) && dial(port_e, 200ms)) break;
         std::this_thread::sleep_for(100ms);
     }
     Peaks peak_a, peak_e;
@@ -696,6 +764,13 @@ int run(const Options& o) {
         }
     });
     book_silent_addresses(port_s, *good, 1000);
+    // Blocks delivered to S while it dials those addresses, and P's newcomer.
+    std::vector<std::optional<std::uint64_t>> delivered_pongs;
+    std::optional<std::uint64_t> newcomer_ms;
+    threads.emplace_back([&] {
+        delivered_pongs = deliver_blocks(port_s, *good, delivered);
+        newcomer_ms = newcomer_beside_silent_networks(port_p, *good);
+    });
     // The miner, and how long H takes to show each block mined.
     threads.emplace_back([&] {
         while (!g_stop) {
@@ -900,12 +975,13 @@ int run(const Options& o) {
     });
 
     while (now_ms() < attack_end && a.running() && e.running() && h.running()) std::this_thread::sleep_for(200ms);
-    const bool alive = a.running() && e.running() && h.running() && s.running();
+    const bool alive = a.running() && e.running() && h.running() && s.running() && p.running();
     g_stop = true;
     for (auto& t : threads) t.join();
     const std::string err_a = a.err();
     h.stop();
     s.stop();
+    p.stop();
     a.stop();
     e.stop();
     // The line budget while the sync runs out its time.
@@ -957,6 +1033,19 @@ int run(const Options& o) {
                 static_cast<unsigned long long>(hung_sync.second), hung_sync.first);
     std::printf("node with 1,000 silent addresses booked: status line paused %llu ms at most\n",
                 static_cast<unsigned long long>(pace_s.worst_ms));
+    std::string pongs;
+    std::uint64_t worst_pong = 0;
+    bool every_pong = delivered_pongs.size() == delivered.size();
+    for (const auto& wait : delivered_pongs) {
+        pongs += (pongs.empty() ? "" : ", ") + (wait ? std::to_string(*wait) + " ms" : std::string("NONE"));
+        every_pong = every_pong && wait.has_value();
+        if (wait) worst_pong = std::max(worst_pong, *wait);
+    }
+    std::printf("peer delivering 3 blocks in a row to that node: Pong after each in %s\n",
+                pongs.empty() ? "(not run)" : pongs.c_str());
+    std::printf("newcomer beside 8 silent sockets from 8 networks (8 slots): %s\n",
+                newcomer_ms ? ("greeted and answered in " + std::to_string(*newcomer_ms) + " ms").c_str()
+                            : "NOT SERVED");
     std::printf("honest peer from 127.2.0.1 (Pong on a fresh connection): %s\n", ms(peer_wait).c_str());
     std::printf("peer from 127.1.0.1 beside the crowd: answered %s; sessions kept 30 s or to the end: %llu of %llu\n",
                 ms(peer_greeted).c_str(),
@@ -974,12 +1063,13 @@ int run(const Options& o) {
     bool ok = intact && budget_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
               peer_greeted.failures == 0 && sessions_kept.failures == 0 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
-              pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000;
+              pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000 && every_pong &&
+              worst_pong <= kDeliveredPongBoundMs && newcomer_ms.has_value();
     // Answer times are the machine's: held to the quick figure only on the
     // quiet machine the full form is meant for.
     if (!o.short_run)
         ok = ok && client_latency.failures == 0 && peer_wait.worst <= kQuickAnswerMs &&
-             peer_greeted.worst <= kQuickAnswerMs;
+             peer_greeted.worst <= kQuickAnswerMs && worst_pong <= kQuickAnswerMs && *newcomer_ms <= kNewcomerMs;
     (void)status_a;
     return ok ? 0 : 1;
 }
