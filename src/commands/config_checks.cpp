@@ -115,16 +115,6 @@ Status check_pools(const Config& c) {
     return {};
 }
 
-// The path with every link followed where it exists and ".." and "." taken
-// out, so that two names of one file compare equal.
-std::filesystem::path resolved_path(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
-    return ec ? absolute.lexically_normal() : canonical;
-}
-
 // The peer book is rewritten whole, whatever its file held before: named
 // after one of the data directory's other files (or reaching one through a
 // link), it would replace the chain, the wallet's keys, the node's lock or
@@ -133,7 +123,7 @@ Status check_peer_file(const Config& c) {
     // The system's file calls end a path at its first NUL: the rest would
     // be dropped silently and another file written.
     if (c.p2p.peer_file.find('\0') != std::string::npos) return fail("p2p peer_file must not hold a NUL character");
-    const std::filesystem::path book = resolved_path(peer_book_path(c));
+    const std::filesystem::path book = platform::resolved_path(peer_book_path(c));
     const auto book_identity = platform::file_identity(book).value_or(std::nullopt);
     const StoragePaths paths = storage_paths(c);
     for (const DataDirFileName& kept : kDataDirFiles) {
@@ -141,7 +131,7 @@ Status check_peer_file(const Config& c) {
         if (kept.file == DataDirFile::default_peer_book) continue;
         const std::filesystem::path file = data_dir_file(paths.data_dir, kept.file);
         for (const std::filesystem::path& taken : {file, temporary_path_for(file)}) {
-            bool same = resolved_path(taken) == book;
+            bool same = platform::resolved_path(taken) == book;
             // Another name of the same file (a hard link) is caught by its inode.
             if (!same && book_identity) {
                 const auto identity = platform::file_identity(taken).value_or(std::nullopt);

@@ -1,6 +1,7 @@
 #include "peers/peer_book.h"
 
 #include <array>
+#include <optional>
 
 #include "config/config.h"
 #include "ledger/data_dir_files.h"
@@ -33,29 +34,48 @@ std::filesystem::path peer_book_path(const Config& config) {
     return name.empty() ? data_dir_file(data_dir, DataDirFile::default_peer_book) : data_dir / name;
 }
 
-Result<PeerAddrSet> load_peer_book(const Config& config) {
-    const auto path = peer_book_path(config);
+namespace {
+
+// What the book's file holds: none when it is there but is not a peer book.
+// An absent or blank file is an empty book; a file that cannot be read is
+// the error.
+Result<std::optional<PeerBookRecord>> read_stored_book(const std::filesystem::path& path) {
     // Nothing to be found at the path (not even its metadata): nothing stored.
     const auto exists = platform::path_exists(path);
-    if (!exists || !*exists) return PeerAddrSet{};
+    if (!exists || !*exists) return PeerBookRecord{};
     auto read = platform::read_file_checked(path, nullptr, kPeerBookMaxBytes);
     if (!read) return fail(std::move(read).error().error);
-    const std::string& text = *read;
-    if (trim_ws(text).empty()) return PeerAddrSet{};
-    const auto record = read_json<PeerBookRecord>(text);
-    if (!record) return PeerAddrSet{};
-    PeerAddrSet out;
-    const SelfAddrContext self(config);
-    for (const std::string& entry : record->peers) {
-        std::string addr = normalize_peer_addr(entry);
-        if (!self.is_self(addr)) out.insert(std::move(addr));
-    }
-    return out;
+    if (trim_ws(*read).empty()) return PeerBookRecord{};
+    auto record = read_json<PeerBookRecord>(*read);
+    if (!record) return std::optional<PeerBookRecord>();
+    return std::optional<PeerBookRecord>(std::move(*record));
 }
 
-Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
+// A file that is not a peer book is some other program's (or another data
+// directory's) unless it lies inside this data directory: `p2p.peer_file`
+// can name any path, and a mistyped one must not cost a wallet its keys.
+// Links are followed, so a link out of the data directory counts as out.
+bool may_replace_foreign_file(const Config& config) {
+    return platform::path_is_within(peer_book_path(config), config.node.data_dir);
+}
+
+Error not_a_peer_book(const Config& config) {
+    return Error(cat(platform::resolved_path(peer_book_path(config)).string(), " is not a peer book; not replacing it"));
+}
+
+// The save, with `refused` set when the file there is not a peer book and
+// lies outside the data directory (nothing is written then). Inside it, such
+// a file is set aside before the book takes its name.
+Status save_book(const Config& config, const PeerAddrSet& peers, bool& refused) {
     const auto path = peer_book_path(config);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
+    if (!VOVE_TRY(read_stored_book(path))) {
+        if (!may_replace_foreign_file(config)) {
+            refused = true;
+            return fail(not_a_peer_book(config));
+        }
+        VOVE_CHECK(platform::set_aside(path));
+    }
     const SelfAddrContext self(config);
     PeerAddrSet canonical;
     for (const std::string& entry : peers) {
@@ -64,6 +84,39 @@ Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     }
     const PeerBookRecord record{{canonical.begin(), canonical.end()}};
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
+}
+
+// A running node goes on without the save; the line says why the file
+// stopped changing.
+Status save_shared_book(const Config& config, SharedPeerBook& book) {
+    bool refused = false;
+    auto saved = save_book(config, book.peers, refused);
+    if (saved || !refused) return saved;
+    if (book.notices != nullptr)
+        book.notices->print("peer book save skipped", cat("peer book save skipped: ", saved.error().display()));
+    return {};
+}
+
+}  // namespace
+
+Result<PeerAddrSet> load_peer_book(const Config& config) {
+    const auto stored = VOVE_TRY(read_stored_book(peer_book_path(config)));
+    if (!stored) {
+        if (!may_replace_foreign_file(config)) return fail(not_a_peer_book(config));
+        return PeerAddrSet{};
+    }
+    PeerAddrSet out;
+    const SelfAddrContext self(config);
+    for (const std::string& entry : stored->peers) {
+        std::string addr = normalize_peer_addr(entry);
+        if (!self.is_self(addr)) out.insert(std::move(addr));
+    }
+    return out;
+}
+
+Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
+    bool refused = false;
+    return save_book(config, peers, refused);
 }
 
 bool is_storable_peer_addr(std::string_view addr) {
@@ -118,7 +171,7 @@ Status add_peer_addr(const Config& config, SharedPeerBook& book, std::string_vie
     const PeerAddrSet seeds = seed_set(config);
     const std::lock_guard lock(book.mutex);
     if (!insert_bounded(seeds, book, std::move(canonical))) return {};
-    return save_peer_book(config, book.peers);
+    return save_shared_book(config, book);
 }
 
 Status add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs) {
@@ -133,7 +186,7 @@ Status add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<cons
         insert_bounded(seeds, book, std::move(canonical));
     }
     if (!any) return {};
-    return save_peer_book(config, book.peers);
+    return save_shared_book(config, book);
 }
 
 }  // namespace vove

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "platform/stderr_lines.h"
 #include "util/error.h"
 
 namespace vove {
@@ -34,13 +35,20 @@ using PeerAddrSet = std::set<std::string>;
 // an absolute name stands alone.
 std::filesystem::path peer_book_path(const Config& config);
 
-// The canonical addresses of the book, self addresses dropped. A missing,
-// blank or unparsable file is an empty book; an unreadable one (also one that
-// is not a regular file, or is over kPeerBookMaxBytes) is the error.
+// The canonical addresses of the book, self addresses dropped. A missing or
+// blank file is an empty book; an unreadable one (also one that is not a
+// regular file, or is over kPeerBookMaxBytes) is the error. A file that does
+// not parse as a book is an empty book when it lies inside the data
+// directory (links followed), and anywhere else the error "<resolved path>
+// is not a peer book; not replacing it": `p2p.peer_file` may name any path,
+// and the book must never replace another program's file.
 Result<PeerAddrSet> load_peer_book(const Config& config);
 
 // Writes the book sorted, canonical, without self addresses and duplicates.
-// The file is replaced whole, so a reader never sees half of it.
+// The file is replaced whole, so a reader never sees half of it. What is
+// there first is read: a file that is not a peer book is left alone with
+// load_peer_book's error when outside the data directory, and set aside
+// ("<name>.bad-<unix time>") before the book takes its name when inside.
 Status save_peer_book(const Config& config, const PeerAddrSet& peers);
 
 // Whether a peer-supplied address may be stored: at most 255 bytes, no
@@ -53,6 +61,10 @@ struct SharedPeerBook {
     std::mutex mutex;
     PeerAddrSet peers;
     PeerAddrSet failed_dials;
+    // Where a save left out because the file is not a peer book (outside the
+    // data directory) is told, held to a rate; none: not told. The node goes
+    // on with the book in memory.
+    platform::StderrLines* notices = nullptr;
 };
 
 // Records the outcome of dialling an address from the book.
@@ -61,7 +73,8 @@ void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded)
 // Adds one address and rewrites the file (also when it was known). Self
 // addresses are ignored without taking the lock; unstorable ones, and new
 // ones that find the book full, are left out. The address stays in memory
-// when the save fails.
+// when the save fails. A save refused because the file is not a peer book
+// is skipped with a line to `book.notices`, not an error.
 Status add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr);
 
 // Adds every address of an Addr message, then rewrites the file once.

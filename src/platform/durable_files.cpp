@@ -340,6 +340,15 @@ Result<bool> path_exists(const std::filesystem::path& path) {
     return fail(os_error(errno));
 }
 
+Result<std::optional<std::filesystem::path>> set_aside(const std::filesystem::path& path) {
+    if (!VOVE_TRY(path_exists(path))) return std::optional<std::filesystem::path>();
+    const std::string base = cat(path.filename().string(), ".bad-", unix_time_u32());
+    std::filesystem::path aside = path.parent_path() / base;
+    for (unsigned n = 1; VOVE_TRY(path_exists(aside)); ++n) aside = path.parent_path() / cat(base, '-', n);
+    VOVE_CHECK(rename_replace(path, aside));
+    return std::optional<std::filesystem::path>(std::move(aside));
+}
+
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file, FileLockMode mode,
                                    const LockWait& wait) {
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

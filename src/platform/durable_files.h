@@ -135,6 +135,12 @@ void remove_file_quietly(const std::filesystem::path& path);
 // answer of absence, any other failure is returned.
 Result<bool> path_exists(const std::filesystem::path& path);
 
+// Moves a stored file that could not be loaded out of the way, before a save
+// writes over its name: to "<name>.bad-<unix time>" in its directory ("-<n>"
+// added when that is taken), a link moved as the link itself. Returns the
+// new name, none when nothing was at the path.
+Result<std::optional<std::filesystem::path>> set_aside(const std::filesystem::path& path);
+
 enum class FileLockMode { shared, exclusive };
 
 // Whether `path` lies on a file system mounted read-only.

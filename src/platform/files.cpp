@@ -162,6 +162,27 @@ Result<std::string> read_pipe(const std::filesystem::path& path, int fd, std::ui
 
 }  // namespace
 
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+    const std::filesystem::path inner = resolved_path(path);
+    const std::filesystem::path outer = resolved_path(dir);
+    auto at = inner.begin();
+    for (const auto& part : outer) {
+        // weakly_canonical keeps a trailing separator as an empty last part.
+        if (part.empty()) break;
+        if (at == inner.end() || *at != part) return false;
+        ++at;
+    }
+    return at != inner.end();
+}
+
 std::expected<std::string, ReadFailure> read_file_checked(const std::filesystem::path& path,
                                                           FileIdentity* identity, std::uint64_t max_bytes) {
     int raw_fd = -1;

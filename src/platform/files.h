@@ -40,6 +40,14 @@ struct ReadFailure {
     bool not_found = false;  // true only for "no such file"
 };
 
+// The path with every link followed where it exists and ".." and "." taken
+// out, so that two names of one file compare equal.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+// Whether `path` lies below `dir` (at any depth, not `dir` itself), both
+// compared as resolved_path gives them.
+bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+
 // No bound on a stored file's size beyond what the disk holds (chain.json).
 inline constexpr std::uint64_t kNoFileSizeLimit = UINT64_MAX;
 

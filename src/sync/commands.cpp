@@ -11,6 +11,7 @@
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "peers/peer_book.h"
 #include "sync/catch_up.h"
 #include "sync/official_apply.h"
 #include "sync/official_tip.h"
@@ -23,6 +24,9 @@
 namespace vove {
 
 Status cmd_sync(const Config& config) {
+    // Peers' addresses are saved into the book as the passes run: a
+    // `p2p.peer_file` that names some other file fails the command first.
+    if (config.p2p.enabled) VOVE_CHECK(load_peer_book(config));
     SyncReport report = VOVE_TRY(catch_up_before_command(config, 45000, true));
     auto open_full = [&]() -> Result<ChainState> {
         LoadedChain opened = VOVE_TRY(open_chain_state(config, feature_hooks()));

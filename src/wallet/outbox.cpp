@@ -10,6 +10,7 @@
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
+#include "platform/durable_files.h"
 #include "platform/files.h"
 
 namespace vove {
@@ -35,27 +36,13 @@ Result<PendingTxFile> load_locked(const Config& config, const StoragePaths& path
     return file;
 }
 
-// Moves an outbox that could not be loaded out of the way, to a name no
-// other file has, so the save that follows cannot destroy its records.
-Status set_unloadable_outbox_aside(const StoragePaths& paths) {
-    const bool present = VOVE_TRY(platform::path_exists(paths.pending_txs));
-    if (!present) return {};
-    const std::string base =
-        cat(paths.pending_txs.filename().string(), ".bad-", platform::unix_time_u32());
-    std::filesystem::path aside = paths.pending_txs.parent_path() / base;
-    for (unsigned n = 1; VOVE_TRY(platform::path_exists(aside)); ++n) {
-        aside = paths.pending_txs.parent_path() / cat(base, '-', n);
-    }
-    return platform::rename_replace(paths.pending_txs, aside);
-}
-
 // Saves the outbox; when the loaded file was unloadable, it is first set
 // aside, and a failure to do so stops the save.
 Status save_outbox(const Config& config, const PendingTxFile& file, bool set_aside_first) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    if (set_aside_first) VOVE_CHECK(set_unloadable_outbox_aside(paths));
+    if (set_aside_first) VOVE_CHECK(platform::set_aside(paths.pending_txs));
     return write_file_atomically(paths.pending_txs, pending_txs_json_text(file));
 }
 
@@ -69,7 +56,7 @@ Status update_outbox(const Config& config, const std::function<Status(PendingTxF
     auto loaded = load_locked(config, paths);
     PendingTxFile file = loaded ? std::move(*loaded) : new_pending_tx_file(config);
     VOVE_CHECK(change(file));
-    if (!loaded) VOVE_CHECK(set_unloadable_outbox_aside(paths));
+    if (!loaded) VOVE_CHECK(platform::set_aside(paths.pending_txs));
     return write_file_atomically(paths.pending_txs, pending_txs_json_text(file));
 }
 

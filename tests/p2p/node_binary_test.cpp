@@ -761,6 +761,32 @@ TEST_F(NodeBinary, PeerFilesThatAreFifosHoldNothing) {
     }
 }
 
+// A peer file mistyped as another data directory's wallet used to be read
+// as an empty book and replaced at start: the keys were gone, with no
+// message. Now the node and `sync` refuse, naming the file, and it stays as
+// it was.
+TEST_F(NodeBinary, StartRefusesFilesItMustNotReplace) {
+    const NodeDir other = make_node("other");
+    other.write_config({});
+    ASSERT_EQ(vove(other, "wallet-new").status, 0);
+    const fs::path wallet = other.data() / "wallet.json";
+    const std::string keys = testing::slurp(wallet);
+    ASSERT_NE(keys.find("secret_key_hex"), std::string::npos);
+
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    std::string text = testing::slurp(node.dir / "regtest.toml");
+    testing::set_config_line(text, "peer_file =", "peer_file = \"../../other/data/wallet.json\"");
+    std::ofstream(node.dir / "regtest.toml") << text;
+    const std::string refused = "error: " + wallet.string() + " is not a peer book; not replacing it\n";
+    for (const char* command : {"node", "sync"}) {
+        const RunResult run = vove(node, command, "timeout 20");  // a node that starts is a failure too
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.err, refused) << command;
+        EXPECT_EQ(testing::slurp(wallet), keys) << command;
+    }
+}
+
 // A peer list dated at the end of time used to fill the registry for good:
 // every peer met later was evicted at once. Received times are cut to now,
 // and peers met here are never displaced by what a peer says.

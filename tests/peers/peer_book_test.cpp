@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/config.h"
 #include "peers/peer_book.h"
+#include "platform/stderr_lines.h"
 #include "support/files.h"
 #include "support/regtest.h"
 
@@ -96,6 +99,58 @@ TEST_F(PeerBook, LoadingIsLenientExceptForUnreadableFiles) {
     EXPECT_EQ(load_peer_book(config_).error().display_chain(),
               path.string() + " is too large: " + std::to_string(kPeerBookMaxBytes + 13) + " bytes, at most " +
                   std::to_string(kPeerBookMaxBytes) + " allowed");
+}
+
+// A peer file naming another data directory's wallet used to be read as an
+// empty book and replaced with a list of peers: the keys were gone. A file
+// that is not a book is never replaced outside the data directory (links
+// followed); inside it, it is set aside before the book takes its name.
+TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
+    const auto other = testing::fresh_dir("foreign-peer-file");
+    std::filesystem::create_directories(other);
+    const std::string wallet = R"({"version":1,"network":"regtest","keys":[{"secret_key_hex":"11"}]})";
+    std::ofstream(other / "wallet.json", std::ios::binary) << wallet;
+    std::filesystem::create_symlink(other / "wallet.json", dir_ / "linked.json");
+    std::vector<std::string> lines;
+    platform::StderrLines notices({}, [&](const std::string& line) { lines.push_back(line); });
+
+    for (const std::string& name : {(other / "wallet.json").string(), "../" + other.filename().string() + "/wallet.json",
+                                    std::string("linked.json")}) {
+        config_.p2p.peer_file = name;
+        const std::string refused = (other / "wallet.json").string() + " is not a peer book; not replacing it";
+        const auto loaded = load_peer_book(config_);
+        ASSERT_FALSE(loaded) << name;
+        EXPECT_EQ(loaded.error().display_chain(), refused);
+        EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), refused);
+        // A running node skips the save with a line and goes on.
+        SharedPeerBook book;
+        book.notices = &notices;
+        lines.clear();
+        EXPECT_TRUE(add_peer_addr(config_, book, "1.2.3.4:1"));
+        EXPECT_TRUE(add_peer_addrs(config_, book, std::vector<std::string>{"5.6.7.8:1"}));
+        EXPECT_EQ(lines, std::vector<std::string>(2, "peer book save skipped: " + refused));
+        EXPECT_EQ(testing::read_file(other / "wallet.json").value(), wallet) << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "linked.json"));
+    }
+
+    // Outside, a book is still a book.
+    config_.p2p.peer_file = (other / "book.json").string();
+    std::ofstream(other / "book.json") << R"({"peers": ["9.9.9.9:1"]})";
+    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
+    EXPECT_EQ(load_peer_book(config_).value(), (PeerAddrSet{"1.2.3.4:1", "9.9.9.9:1"}));
+
+    // Inside, the file loads as an empty book and is kept under a new name.
+    config_.p2p.peer_file = "sub/book.json";
+    std::filesystem::create_directories(dir_ / "sub");
+    std::ofstream(dir_ / "sub" / "book.json", std::ios::binary) << wallet;
+    EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
+    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1"}));
+    EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{"1.2.3.4:1"});
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "sub"))
+        if (entry.path().filename() != "book.json") aside.push_back(testing::read_file(entry.path()).value());
+    EXPECT_EQ(aside, std::vector<std::string>{wallet});
+    std::filesystem::remove_all(other);
 }
 
 TEST_F(PeerBook, StorableAddresses) {

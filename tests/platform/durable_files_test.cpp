@@ -149,6 +149,31 @@ TEST(DurableFiles, OnlyRegularFilesAreReadAndNothingWaits) {
     std::filesystem::remove_all(dir);
 }
 
+// Whether a path lies in a directory is decided on what the names lead to,
+// part by part: "data2" is not inside "data", nor is a link out of it.
+TEST(DurableFiles, WhatLiesWithinADirectory) {
+    const auto dir = fresh_dir("within");
+    ASSERT_TRUE(create_dir_all(dir / "data" / "sub"));
+    ASSERT_TRUE(create_dir_all(dir / "data2"));
+    std::filesystem::create_symlink(dir / "data2", dir / "data" / "out");
+    std::filesystem::create_symlink(dir / "data", dir / "alias");
+    const struct {
+        std::filesystem::path path;
+        bool within;
+    } cases[] = {
+        {dir / "data" / "peers.json", true},
+        {dir / "data" / "sub" / ".." / "new" / "x.json", true},
+        {dir / "alias" / "peers.json", true},
+        {dir / "data", false},
+        {dir / "data" / ".." / "data2" / "x.json", false},
+        {dir / "data2" / "x.json", false},
+        {dir / "data" / "out" / "x.json", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_is_within(c.path, dir / "data"), c.within) << c.path;
+    EXPECT_TRUE(path_is_within(dir / "data" / "peers.json", dir / "alias" / ""));
+    std::filesystem::remove_all(dir);
+}
+
 // A bound refuses a larger file before reading it; the configuration's
 // reader also takes a pipe, but waits for its bytes only so long.
 TEST(DurableFiles, BoundedReadsAndPipesThatEndOrFail) {

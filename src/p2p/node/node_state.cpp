@@ -38,6 +38,7 @@ NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_bud
     announced_tip = tip.tip_hash;
     work = work_of(chain.loaded.state.blocks);
     book.peers = std::move(peers);
+    book.notices = &stderr_lines;
 }
 
 ActivePeerGuard::ActivePeerGuard(NodeState& state, std::string addr) : state_(state), addr_(std::move(addr)) {
