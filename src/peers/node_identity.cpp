@@ -57,6 +57,10 @@ Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir
         auto current = platform::read_file_checked(file, nullptr, kNodeIdMaxBytes);
         if (current) {
             if (auto id = valid_node_id(*current)) return *id;
+        } else if (current.error().dangling_link) {
+            // The id the operator keeps elsewhere is out of reach: a new one
+            // in its place would give the node another identity for good.
+            return fail(std::move(current.error().error));
         }
         VOVE_CHECK(platform::create_dir_all(data_dir));
         std::optional<std::string> id;

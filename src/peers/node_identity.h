@@ -20,7 +20,8 @@ inline constexpr std::uint64_t kNodeIdentityMaxBytes = 1 << 20;
 // The id in `data_dir`/node_id: the file's text trimmed, when it is at least
 // 16 hex digits (kept as written). Otherwise a new id of 32 lowercase hex
 // digits is made and published. Writers racing on a missing file all return
-// the one id that got published first.
+// the one id that got published first. A node_id that is a link to a missing
+// file is the error naming the link; nothing is written.
 Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir);
 
 // `mining.miner_address` trimmed when not blank, else the trimmed

@@ -37,8 +37,8 @@ std::filesystem::path peer_book_path(const Config& config) {
 namespace {
 
 // What the book's file holds: none when it is there but is not a peer book.
-// An absent or blank file is an empty book; a file that cannot be read is
-// the error.
+// An absent or blank file is an empty book; a file that cannot be read (or
+// a link to nothing) is the error.
 Result<std::optional<PeerBookRecord>> read_stored_book(const std::filesystem::path& path) {
     // Nothing to be found at the path (not even its metadata): nothing stored.
     const auto exists = platform::path_exists(path);

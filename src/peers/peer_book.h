@@ -37,11 +37,11 @@ std::filesystem::path peer_book_path(const Config& config);
 
 // The canonical addresses of the book, self addresses dropped. A missing or
 // blank file is an empty book; an unreadable one (also one that is not a
-// regular file, or is over kPeerBookMaxBytes) is the error. A file that does
-// not parse as a book is an empty book when it lies inside the data
-// directory (links followed), and anywhere else the error "<resolved path>
-// is not a peer book; not replacing it": `p2p.peer_file` may name any path,
-// and the book must never replace another program's file.
+// regular file, is over kPeerBookMaxBytes, or is a link to nothing) is the
+// error. A file that does not parse as a book is an empty book when it lies
+// inside the data directory (links followed), and anywhere else the error
+// "<resolved path> is not a peer book; not replacing it": `p2p.peer_file`
+// may name any path, and the book must never replace another program's file.
 Result<PeerAddrSet> load_peer_book(const Config& config);
 
 // Writes the book sorted, canonical, without self addresses and duplicates.

@@ -335,7 +335,8 @@ void remove_file_quietly(const std::filesystem::path& path) { ::unlink(path.c_st
 
 Result<bool> path_exists(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
+    // lstat: a link whose target is missing is still an entry.
+    if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     return fail(os_error(errno));
 }

@@ -131,8 +131,9 @@ Status sync_directory(const std::filesystem::path& dir);
 // Removes a file; a failure is ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 
-// True when the path names an existing entry; "no such file" is the only
-// answer of absence, any other failure is returned.
+// True when the path names an existing entry, a symbolic link included
+// whatever it points to; "no such file" is the only answer of absence, any
+// other failure is returned.
 Result<bool> path_exists(const std::filesystem::path& path);
 
 // Moves a stored file that could not be loaded out of the way, before a save

@@ -92,6 +92,19 @@ std::string too_large(const std::filesystem::path& path, std::string_view size, 
     return cat(path.string(), " is too large: ", size, " bytes, at most ", max_bytes, " allowed");
 }
 
+// A name that is there but leads nowhere (a link to a file on a disk that
+// is not mounted) is not an absent file: taken for one, a store would put a
+// fresh file in the link's place, and the real one would be cut off from
+// the data directory when the disk comes back.
+std::optional<Error> dangling_link_error(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return Error(cat(path.string(), " is a symbolic link to a file that does not exist"));
+    return Error(cat(path.string(), " is a symbolic link to ", target.string(), ", which does not exist"));
+}
+
 // Opens a file for reading (the descriptor goes to `fd`) when it is of a
 // kind `kinds` accepts; absence told apart from every other failure.
 std::expected<struct stat, ReadFailure> open_stored_file(const std::filesystem::path& path, int& fd,
@@ -101,6 +114,10 @@ std::expected<struct stat, ReadFailure> open_stored_file(const std::filesystem::
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
+        if (e == ENOENT) {
+            if (auto dangling = dangling_link_error(path))
+                return std::unexpected(ReadFailure{std::move(*dangling), false, true});
+        }
         return std::unexpected(ReadFailure{os_error(e), e == ENOENT});
     }
     struct stat st {};

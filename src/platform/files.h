@@ -37,7 +37,11 @@ Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& p
 
 struct ReadFailure {
     Error error;
-    bool not_found = false;  // true only for "no such file"
+    bool not_found = false;  // true only when the path has no entry at all
+    // The path is a symbolic link whose target does not exist: an error
+    // naming the link ("<path> is a symbolic link to <target>, which does not
+    // exist"), never taken for an absent file.
+    bool dangling_link = false;
 };
 
 // The path with every link followed where it exists and ".." and "." taken

@@ -174,6 +174,20 @@ TEST(ChainOpen, UnreadableOrEmptyFileFailsAndIsNeverReplaced) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), (dir / "chain.json").string() + " is not a regular file (a directory)");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "chain.json"));
+
+    // So is a link to a file on a disk that is not mounted: it used to load
+    // as a fresh one-block chain written over the link.
+    std::filesystem::remove(dir / "chain.json");
+    std::filesystem::create_symlink(dir / "unmounted" / "chain.json", dir / "chain.json");
+    const std::string named = (dir / "chain.json").string() + " is a symbolic link to " +
+                              (dir / "unmounted" / "chain.json").string() + ", which does not exist";
+    for (const auto& load : {testing::open_state(config), load_chain_state_fast(config)}) {
+        ASSERT_FALSE(load);
+        EXPECT_EQ(load.error().display_chain(), named);
+    }
+    EXPECT_EQ(load_chain_state_or_fallback(config, feature_hooks()).error().display_chain(), named);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "chain.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
     std::filesystem::remove_all(dir);
 }
 

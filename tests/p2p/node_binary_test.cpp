@@ -764,7 +764,8 @@ TEST_F(NodeBinary, PeerFilesThatAreFifosHoldNothing) {
 // A peer file mistyped as another data directory's wallet used to be read
 // as an empty book and replaced at start: the keys were gone, with no
 // message. Now the node and `sync` refuse, naming the file, and it stays as
-// it was.
+// it was. A node_id that is a link to nothing stops the start, named, where
+// it used to fail every handshake.
 TEST_F(NodeBinary, StartRefusesFilesItMustNotReplace) {
     const NodeDir other = make_node("other");
     other.write_config({});
@@ -785,6 +786,17 @@ TEST_F(NodeBinary, StartRefusesFilesItMustNotReplace) {
         EXPECT_EQ(run.err, refused) << command;
         EXPECT_EQ(testing::slurp(wallet), keys) << command;
     }
+
+    const NodeDir linked = make_node("linked");
+    linked.write_config({});
+    fs::create_directories(linked.data());
+    const fs::path id = linked.data() / "node_id";
+    fs::create_symlink(root_ / "unmounted" / "node_id", id);
+    const RunResult run = vove(linked, "node", "timeout 20");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: " + id.string() + " is a symbolic link to " + (root_ / "unmounted" / "node_id").string() +
+                           ", which does not exist\n");
+    EXPECT_TRUE(fs::is_symlink(id));
 }
 
 // A peer list dated at the end of time used to fill the registry for good:

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,26 @@ TEST(NodeId, KeepsAValidFileAndReplacesAnInvalidOne) {
     // No private file of the writers is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_TRUE(entry.path().filename() == "node_id" || entry.path().filename() == "deep") << entry.path();
+    std::filesystem::remove_all(dir);
+}
+
+// A node_id that is a link to a file on a disk that is not mounted used to
+// fail every handshake ("keeps changing under concurrent writers"); it is
+// the error naming the link, and the link is kept.
+TEST(NodeId, ALinkToNothingIsTheErrorNamingIt) {
+    const auto dir = fresh_dir("node-id-link");
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "unmounted" / "node_id";
+    std::filesystem::create_symlink(target, dir / "node_id");
+    const auto id = load_or_create_node_id(dir);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().display_chain(),
+              (dir / "node_id").string() + " is a symbolic link to " + target.string() + ", which does not exist");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "node_id"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{"node_id"});
     std::filesystem::remove_all(dir);
 }
 

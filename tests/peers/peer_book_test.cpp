@@ -153,6 +153,19 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
     std::filesystem::remove_all(other);
 }
 
+// A link to nothing (a disk not mounted) is not an empty book: it is the
+// error, and the link is kept.
+TEST_F(PeerBook, ALinkToNothingIsAnError) {
+    const auto target = dir_ / "unmounted" / "peers.json";
+    std::filesystem::create_symlink(target, peer_book_path(config_));
+    const std::string named =
+        peer_book_path(config_).string() + " is a symbolic link to " + target.string() + ", which does not exist";
+    EXPECT_EQ(load_peer_book(config_).error().display_chain(), named);
+    EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), named);
+    EXPECT_TRUE(std::filesystem::is_symlink(peer_book_path(config_)));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(PeerBook, StorableAddresses) {
     for (const char* ok : {"1.2.3.4:1", "[::1]:65535", "seed.example:17444", "h:80"})
         EXPECT_TRUE(is_storable_peer_addr(ok)) << ok;

@@ -149,6 +149,43 @@ TEST(DurableFiles, OnlyRegularFilesAreReadAndNothingWaits) {
     std::filesystem::remove_all(dir);
 }
 
+// A link whose target is missing (a disk not mounted) used to read as "no
+// such file", and the stores created a fresh file over it. Only a path with
+// no entry at all is absent; such a link is an error naming it, and is set
+// aside as the link itself.
+TEST(DurableFiles, ALinkToNothingIsNotAnAbsentFile) {
+    const auto dir = fresh_dir("dangling");
+    ASSERT_TRUE(create_dir_all(dir));
+    const auto link = dir / "chain.json";
+    const auto target = dir / "unmounted" / "chain.json";
+    std::filesystem::create_symlink(target, link);
+    const std::string named = link.string() + " is a symbolic link to " + target.string() + ", which does not exist";
+    const auto read = read_file_checked(link);
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().not_found);
+    EXPECT_TRUE(read.error().dangling_link);
+    EXPECT_EQ(read.error().error.message(), named);
+    const auto mapped = map_file_checked(link);
+    ASSERT_FALSE(mapped);
+    EXPECT_TRUE(mapped.error().dangling_link);
+    EXPECT_EQ(mapped.error().error.message(), named);
+    EXPECT_TRUE(path_exists(link).value());
+
+    const auto aside = set_aside(link).value();
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(aside->filename().string().starts_with("chain.json.bad-")) << *aside;
+    EXPECT_EQ(std::filesystem::read_symlink(*aside), target);
+    EXPECT_FALSE(path_exists(link).value());
+    EXPECT_EQ(set_aside(link).value(), std::nullopt);
+    // A second file set aside in the same second takes a name of its own.
+    ASSERT_TRUE(write_file_synced(link, "{}"));
+    const auto second = set_aside(link).value();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *aside);
+    EXPECT_EQ(testing::read_file(*second).value(), "{}");
+    std::filesystem::remove_all(dir);
+}
+
 // Whether a path lies in a directory is decided on what the names lead to,
 // part by part: "data2" is not inside "data", nor is a link out of it.
 TEST(DurableFiles, WhatLiesWithinADirectory) {

@@ -128,6 +128,23 @@ TEST_F(Outbox, UnloadableFileIsSetAsideBeforeTheSave) {
         ASSERT_EQ(aside.size(), 1u) << bad;
         EXPECT_EQ(testing::read_file(aside[0]).value(), bad);
     }
+
+    // A link to an outbox on a disk that is not mounted is unloadable too:
+    // the link is set aside as it is, and the new outbox takes its name.
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const auto target = dir_ / "unmounted" / "wallet-pending-txs.json";
+    std::filesystem::create_symlink(target, outbox_path());
+    EXPECT_FALSE(load_pending_txs(config_));
+    const Transaction tx = dummy_tx(4);
+    EXPECT_EQ(record_and_relay_pending_tx(config_, peer_node_services(), 1, tx, compute_txid(tx), "x"), 0u);
+    EXPECT_EQ(load_pending_txs(config_).value().txs.size(), 1u);
+    std::vector<std::filesystem::path> links;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        if (entry.is_symlink()) links.push_back(entry.path());
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_TRUE(links[0].filename().string().starts_with("wallet-pending-txs.json.bad-"));
+    EXPECT_EQ(std::filesystem::read_symlink(links[0]), target);
 }
 
 TEST_F(Outbox, ReconcileDropsConfirmedExpiredAndDuplicates) {

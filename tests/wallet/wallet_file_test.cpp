@@ -82,6 +82,16 @@ TEST(WalletFile, LoadRefusesOtherNetworksAndNeverReplacesAnUnreadableFile) {
     std::filesystem::create_directories(dir / "wallet.json");
     EXPECT_FALSE(load_wallet(config));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "wallet.json"));
+
+    // So is a link to a wallet on a disk that is not mounted: an empty
+    // wallet used to be written over the link.
+    std::filesystem::remove(dir / "wallet.json");
+    std::filesystem::create_symlink(dir / "unmounted" / "wallet.json", dir / "wallet.json");
+    EXPECT_EQ(load_wallet(config).error().display_chain(),
+              (dir / "wallet.json").string() + " is a symbolic link to " + (dir / "unmounted" / "wallet.json").string() +
+                  ", which does not exist");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "wallet.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
     std::filesystem::remove_all(dir);
 }
 

@@ -12,6 +12,7 @@
 #include "p2p/connect.h"
 #include "p2p/node/node_tasks.h"
 #include "p2p/node/session.h"
+#include "peers/node_identity.h"
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
 #include "platform/clock.h"
@@ -280,6 +281,9 @@ Status run_p2p_node(Config config) {
     // Held until the process ends: two nodes would write one chain.json and
     // one peer book over each other.
     const platform::FileLock node_lock = VOVE_TRY(lock_node_data_dir(config));
+    // Every handshake announces the id: one that cannot be had stops the
+    // node here, with its reason, instead of failing each Version.
+    VOVE_CHECK(load_or_create_node_id(config.node.data_dir));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     PeerAddrSet book = VOVE_TRY(load_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
