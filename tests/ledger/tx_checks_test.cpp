@@ -116,8 +116,8 @@ TEST_F(TxChecks, OrdinarySpendRules) {
     const Transaction good = payment(9000);
     EXPECT_EQ(check_tx_inputs(good, utxos, 10, config).value(), 1000u);
     EXPECT_TRUE(is_coinbase_shaped(with_outputs(1, true, 1)));
-    EXPECT_EQ(check_tx_inputs(with_outputs(1, true, 1), {}, 10, config).value(), 0u);
-    EXPECT_EQ(check_tx_inputs(with_outputs(0x5A415653, true, 0), {}, 10, config).value(), 0u);
+    EXPECT_EQ(check_tx_inputs(with_outputs(1, true, 1), UtxoMap{}, 10, config).value(), 0u);
+    EXPECT_EQ(check_tx_inputs(with_outputs(0x5A415653, true, 0), UtxoMap{}, 10, config).value(), 0u);
 
     struct Case {
         const char* what;
