@@ -106,8 +106,10 @@ Result<SyntheticChain> make_synthetic_pool_chain(const Config& config,
     const P2pkhScript own = p2pkh_script_for_hash(chain.miner().hash160);
     for (std::uint32_t h = 1; h <= shape.blocks; ++h) {
         for (; matured + maturity < h && matured < chain.next_height(); ++matured) {
+            // The genesis coinbase may pay nothing at all: no output to look at.
+            if (matured == 0) continue;
             const TxOut& paid = chain.state().blocks[matured].transactions[0].outputs[0];
-            if (matured > 0 && paid.value > 3 * fee && std::ranges::equal(paid.script_pubkey, own))
+            if (paid.value > 3 * fee && std::ranges::equal(paid.script_pubkey, own))
                 coins.push_back(outpoint_of(chain.state().blocks[matured].transactions[0], 0));
         }
         std::vector<Transaction> txs;
