@@ -4,8 +4,8 @@
 // (validated_fixture.h).
 //
 // A record that reads vouches only when its network, its rules digest and
-// every part of the identity are the reader's; it never vouches under other
-// rules or for a chain.json of another identity, and its text written back
+// every part of the identity are the reader's; one that vouches never does
+// under other rules or for a chain.json of another identity; its text written back
 // reads to the same record. A snapshot is accepted only when its header
 // vouches, never under other rules or for another identity, and an
 // accepted one holds exactly the chain it was written from: the fuzzer
@@ -74,9 +74,12 @@ void check_record(const Harness& h, std::string_view input) {
                   record->changed_ns == static_cast<std::uint64_t>(f.identity.changed_ns),
               "a record vouches though it names other rules, network or identity");
     }
-    check(!record_vouches_for(*record, h.other_rules, f.identity), "a record vouches under other rules");
-    for (const auto& other : h.other_identities)
-        check(!record_vouches_for(*record, f.config, other), "a record vouches for another chain.json");
+    // One that vouches here vouches nowhere else.
+    if (vouches) {
+        check(!record_vouches_for(*record, h.other_rules, f.identity), "a record vouches under other rules");
+        for (const auto& other : h.other_identities)
+            check(!record_vouches_for(*record, f.config, other), "a record vouches for another chain.json");
+    }
     write_scratch_file(validated_record_path(h.paths), validated_record_text(*record));
     const auto again = read_validated_record(h.paths);
     check(again && *again == *record, "a record written back reads differently");

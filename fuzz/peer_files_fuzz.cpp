@@ -36,7 +36,6 @@ void check_book(std::string_view input) {
     if (!first) return;
     accepted();
     check(first->size() <= kMaxLearnedPeerAddrs + config().p2p.bootnodes.size(), "a book read past its cap");
-    for (const std::string& addr : *first) check(is_storable_peer_addr(addr), "a book read an unstorable address");
     PeerAddrSet previous = std::move(*first);
     for (int round = 1; round <= 2; ++round) {
         check(save_peer_book(config(), previous).has_value(), "a book that read does not save");

@@ -15,7 +15,7 @@
 //
 //   @0 .. @9   the current peer is that inbound peer (it connects now, once)
 //   @o         the current peer is the outbound one (the node "dialled" it)
-//   @p1 .. @p8 the current peer sends that many 256 KiB of one line, unended
+//   @p1 .. @p8 the current peer sends that many 128 KiB of one line, unended
 //   @t         the outbound session's clock jumps past its refresh time
 //   @w         a short pause, so what was sent is handled before what follows
 //
@@ -61,6 +61,7 @@
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/threads.h"
 #include "support/temp_dirs.h"
@@ -79,17 +80,17 @@ using namespace std::chrono_literals;
 // sixth can be ended for a seventh.
 constexpr std::uint64_t kHouseSlots = 6;
 constexpr std::size_t kInboundPeers = 10;
-// A few MiB: two or three peers' long lines go past it.
-constexpr std::size_t kLineBudgetBytes = std::size_t{4} << 20;
+// A couple of MiB: two peers' long lines go past it.
+constexpr std::size_t kLineBudgetBytes = std::size_t{2} << 20;
 // One `@p` step's unit, and what one peer, and all together, may send so.
 // A peer's own unended line stays below the budget: an outbound line (never
 // ended) alone over it would wait out the budget's release time per read.
-constexpr std::size_t kPartialUnit = std::size_t{256} << 10;
-constexpr std::size_t kPartialPerPeer = kLineBudgetBytes / 2;
-constexpr std::size_t kPartialPerInput = std::size_t{8} << 20;
+constexpr std::size_t kPartialUnit = std::size_t{128} << 10;
+constexpr std::size_t kPartialPerPeer = kLineBudgetBytes - kPartialUnit;
+constexpr std::size_t kPartialPerInput = std::size_t{3} << 20;
 // The outbound session reads with a short timeout, so an idle moment comes
 // soon, and sends its tip again when its clock passed this.
-constexpr auto kOutboundIoTimeout = 20ms;
+constexpr auto kOutboundIoTimeout = 5ms;
 constexpr std::uint64_t kRefreshAfterSecs = 3;
 // How long the sessions may take to end once their peers closed.
 constexpr std::uint64_t kEndDeadlineMs = 30000;
@@ -160,8 +161,10 @@ struct Harness {
     bool relays = false;
     platform::SocketAddress listen_addr;
     // The one the accept loop holds for the process's life, made anew in
-    // place for every input (run_one).
+    // place for every input (renew_state).
     std::shared_ptr<NodeState> state;
+    // The fixture's chain as opened from chain.json, with its identity.
+    std::optional<StoredChain> pristine;
     ~Harness() {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
@@ -203,6 +206,7 @@ Harness& harness() {
         forget_kept_chain();
         auto stored = open_stored_chain(made.config, feature_hooks());
         if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
+        made.pristine = *stored;
         made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes);
         auto box = std::make_shared<platform::TcpListener>(std::move(listener));
         if (!platform::spawn_detached([box, config = made.config, state = made.state] {
@@ -214,27 +218,31 @@ Harness& harness() {
     return h;
 }
 
-// The data directory as the fixture left it: chain.json alone.
-void restore(const Harness& h) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(h.dir, ec)) fs::remove_all(entry.path(), ec);
-    std::ofstream out(h.dir / "chain.json", std::ios::binary | std::ios::trunc);
-    out << h.fixture.chain_json;
-    out.close();
-    if (!out) give_up("cannot write the fixture's chain.json");
-}
-
-// A fresh node state in the object the accept loop holds. Only called while
-// no session runs and no connection is waiting to be accepted: the accept
-// loop then touches nothing of it.
+// The node's state made anew in the object the accept loop holds, over the
+// data directory as the fixture left it (chain.json alone). Only called
+// while no session runs and no connection waits to be accepted: the accept
+// loop then touches nothing of it. chain.json is written and opened again
+// only when the last input changed it; otherwise the chain opened before is
+// the file's still.
 void renew_state(Harness& h) {
-    restore(h);
-    forget_kept_chain();
-    auto stored = open_stored_chain(h.config, feature_hooks());
-    if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
+    const fs::path chain_file = h.dir / "chain.json";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(h.dir, ec))
+        if (entry.path() != chain_file) fs::remove_all(entry.path(), ec);
+    const auto identity = platform::file_identity(chain_file);
+    if (!h.pristine || !identity || *identity != h.pristine->identity) {
+        std::ofstream out(chain_file, std::ios::binary | std::ios::trunc);
+        out << h.fixture.chain_json;
+        out.close();
+        if (!out) give_up("cannot write the fixture's chain.json");
+        forget_kept_chain();
+        auto stored = open_stored_chain(h.config, feature_hooks());
+        if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
+        h.pristine = std::move(*stored);
+    }
     NodeState* state = h.state.get();
     std::destroy_at(state);
-    std::construct_at(state, std::move(*stored), PeerAddrSet{}, kLineBudgetBytes);
+    std::construct_at(state, StoredChain(*h.pristine), PeerAddrSet{}, kLineBudgetBytes);
 }
 
 std::set<std::string> txids_of(const std::vector<Transaction>& txs) {
@@ -289,7 +297,7 @@ void check_replies(const std::string& received) {
     }
 }
 
-void check_after_sessions(const Config& config, NodeState& state) {
+void check_after_sessions(const Config& config, NodeState& state, const StoredChain& pristine) {
     TipSummary held;
     std::set<std::string> mempool;
     {
@@ -314,11 +322,19 @@ void check_after_sessions(const Config& config, NodeState& state) {
         readmit_transactions(again, held_txs, config);
         check(txids_of(again.state.mempool) == mempool, "the mempool holds a transaction the chain refuses");
     }
-    forget_kept_chain();
-    auto reopened = open_stored_chain(config, feature_hooks());
-    check(reopened.has_value(), "the saved chain.json does not open");
-    check(same_tip(summarize_tip(reopened->loaded.state.blocks), held), "chain.json reopens to another tip");
-    check(txids_of(reopened->loaded.state.mempool) == mempool, "chain.json reopens with another mempool");
+    // chain.json untouched is the chain opened from it before.
+    const auto identity = platform::file_identity(fs::path(config.node.data_dir) / "chain.json");
+    check(identity.has_value() && identity->has_value(), "chain.json is gone");
+    if (*identity == pristine.identity) {
+        check(same_tip(summarize_tip(pristine.loaded.state.blocks), held), "chain.json unchanged under another tip");
+        check(txids_of(pristine.loaded.state.mempool) == mempool, "chain.json unchanged under another mempool");
+    } else {
+        forget_kept_chain();
+        auto reopened = open_stored_chain(config, feature_hooks());
+        check(reopened.has_value(), "the saved chain.json does not open");
+        check(same_tip(summarize_tip(reopened->loaded.state.blocks), held), "chain.json reopens to another tip");
+        check(txids_of(reopened->loaded.state.mempool) == mempool, "chain.json reopens with another mempool");
+    }
 
     auto book = load_peer_book(config);
     {
@@ -474,7 +490,7 @@ void run_one(std::string_view input) {
         conversation.run(input);
         conversation.finish();
     }
-    check_after_sessions(h.config, *h.state);
+    check_after_sessions(h.config, *h.state, *h.pristine);
     // Counted: inputs that changed the node's chain or mempool.
     auto guard = h.state->chain_mutex.lock();
     const ChainState& now = h.state->chain.loaded.state;
