@@ -13,7 +13,11 @@ export LC_ALL=C
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-includes="$({ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z0-9_]+/' src || true; } | sort -t: -k1,1 -k2,2n)"
+# An include in angle brackets that names a folder of src/ is the project's
+# header all the same (src/ is on the include path): it counts as a quoted one.
+folders="$(cd src && ls -d */ 2>/dev/null | tr -d / | paste -sd'|')"
+includes="$({ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("[a-z0-9_]+/|<('"${folders:-/}"')/)' src || true; } |
+    sed -E 's/^([^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*)<([^>]*)>/\1"\2"/' | sort -t: -k1,1 -k2,2n)"
 status=0
 for grain in folder file; do
 awk -v grain="$grain" '

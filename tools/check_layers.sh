@@ -2,9 +2,10 @@
 # Fails on an include that breaks the layers of ARCHITECTURE.md: a folder of
 # src/ including a folder its row does not list, a row listing a folder it
 # never includes or one that is not a row above it, a folder without a row,
-# or a system interface included outside src/platform. A subfolder with a
-# row of its own ("p2p/node:") is a layer of its own, both as includer and
-# included. One grep reads every include and one awk judges them all.
+# or a system interface included outside src/platform. An include in angle
+# brackets that names a folder of src/ counts as a quoted one. A subfolder
+# with a row of its own ("p2p/node:") is a layer of its own, both as includer
+# and included. One grep reads every include and one awk judges them all.
 set -euo pipefail
 export LC_ALL=C
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -31,6 +32,7 @@ $1 == "row" {
 }
 $1 == "folder" {
     folder = substr($2, 5)
+    project[folder] = 1
     if (!(folder in row)) { print $2 ": no row in ARCHITECTURE.md'"'"'s layer table"; status = 1 }
     next
 }
@@ -44,14 +46,19 @@ $1 == "include" {
     path = substr(file, 5)
     folder = path; sub(/\/.*/, "", folder)
     if (!(folder in row)) next
-    if (text ~ /</) {
+    if (text ~ /^[^"]*</) {
         if (folder != "platform" &&
             text ~ /<(unistd\.h|fcntl\.h|poll\.h|dirent\.h|netdb\.h|pthread\.h|signal\.h|sys\/|netinet\/|arpa\/)/) {
             print line ": system interface outside src/platform"; status = 1
         }
-        next
+        # The include path holds src/, so <wallet/coins.h> names the project
+        # header as surely as "wallet/coins.h" does: judged the same.
+        target = text; sub(/^[^<]*</, "", target); sub(/>.*/, "", target)
+        top = target; sub(/\/.*/, "", top)
+        if (target == top || !(top in project)) next
+    } else {
+        target = text; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
     }
-    target = text; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
     if (target !~ /\//) next
     from = layer_of(path)
     to = layer_of(target)

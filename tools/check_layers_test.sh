@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layer check and the include-cycle check (folders and files) must pass
-# a tree that keeps its table and name each include that breaks it; a check
-# that passes everything would guard nothing.
+# a tree that keeps its table and name each include that breaks it, quoted or
+# in angle brackets; a check that passes everything would guard nothing.
 set -euo pipefail
 tools="$(cd "$(dirname "$0")" && pwd)"
 tree="$(mktemp -d)"
@@ -25,7 +25,8 @@ high: low p2p
 p2p/node: low p2p high
 <!-- layers end -->
 TABLE
-printf '#include "low/a.h"\n#include "p2p/b.h"\n#include <vector>\n' > "$tree/src/high/c.cpp"
+printf '#include "low/a.h"\n#include "p2p/b.h"\n#include <vector>\n#include <openssl/sha.h>\n' > "$tree/src/high/c.cpp"
+printf '#include <low/a.h>\n' > "$tree/src/high/angle.cpp"
 printf '#include "low/a.h"\n' > "$tree/src/p2p/b.h"
 printf '#include "p2p/b.h"\n#include "low/a.h"\n' > "$tree/src/low/commands/g.cpp"
 printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n#include "low/a.h"\n' > "$tree/src/p2p/node/d.cpp"
@@ -43,6 +44,9 @@ printf '#include "high/c.h"\n' >> "$tree/src/low/commands/g.cpp"
 printf '#include "p2p/node/e.h"\n' > "$tree/src/high/f.cpp"
 printf '#include "p2p/node/e.h"\n' >> "$tree/src/p2p/b.h"
 printf '#include "low/x.h"\n' >> "$tree/src/low/y.cpp"
+# src/ is on the include path: an angle include naming one of its folders is
+# judged as a quoted one.
+printf '#include <vector>\n#include <p2p/b.h>\n' > "$tree/src/low/angle.cpp"
 mkdir -p "$tree/src/stray"
 if out="$("$tools/check_layers.sh" "$tree")"; then echo "a broken tree passed"; exit 1; fi
 expect_all "$out" \
@@ -52,12 +56,22 @@ expect_all "$out" \
     "src/low/commands/g.cpp:3: low/commands must not include high" \
     "src/high/f.cpp:1: high must not include p2p/node" \
     "src/p2p/b.h:2: p2p must not include p2p/node" \
+    "src/low/angle.cpp:2: low must not include p2p" \
     "src/stray: no row in ARCHITECTURE.md's layer table"
 if out="$("$tools/check_include_cycles.sh" "$tree")"; then echo "a cyclic tree passed"; exit 1; fi
 expect_all "$out" "include cycle: p2p -> p2p/node -> p2p" \
     "src/p2p/b.h:2: p2p includes p2p/node" "src/p2p/node/d.cpp:2: p2p/node includes p2p" \
     "file include cycle: low/x -> low/y -> low/x" \
     "src/low/x.cpp:2: low/x includes low/y" "src/low/y.cpp:2: low/y includes low/x"
+
+# A cycle closed by an angle include, between folders and between files.
+rm -rf "$tree/src"
+mkdir -p "$tree/src/one" "$tree/src/two"
+printf '#include "two/y.h"\n' > "$tree/src/one/x.cpp"
+printf '#include <string>\n#include <one/x.h>\n' > "$tree/src/two/y.cpp"
+if out="$("$tools/check_include_cycles.sh" "$tree")"; then echo "a cycle through an angle include passed"; exit 1; fi
+expect_all "$out" "include cycle: one -> two -> one" "src/two/y.cpp:2: two includes one" \
+    "file include cycle: one/x -> two/y -> one/x"
 
 # The table itself: a row listing a layer it never includes, or one that
 # is no row above it, is refused.
