@@ -53,28 +53,31 @@ TEST(HttpDownload, MaxTimeIsWholeSecondsRoundedUpAtLeastTwo) {
 }
 
 TEST(HttpDownload, FailuresNameTheUrlAndLeaveNoFile) {
+    // A budget far past what a loaded machine needs to start the fake client:
+    // these cases are about what a failure says, not about the time limit.
+    constexpr std::uint64_t kRoomy = 60000;
     FakeCurl curl("fail");
     curl.exit_with("https://x/missing", 22);
     curl.kill_with("https://x/killed", SIGKILL);
     curl.half("https://x/half", "0123456789");
     curl.serve("https://x/binary", std::string("\xff\xfe", 2));
 
-    auto missing = http_get_via_curl("https://x/missing", 1000, "t");
+    auto missing = http_get_via_curl("https://x/missing", kRoomy, "t");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display_chain(), "snapshot download failed from https://x/missing with status exit code: 22");
     // A child killed by a signal has no exit code; it is never a success.
-    auto killed = http_get_via_curl("https://x/killed", 1000, "t");
+    auto killed = http_get_via_curl("https://x/killed", kRoomy, "t");
     ASSERT_FALSE(killed);
     EXPECT_EQ(killed.error().display(), "snapshot download failed from https://x/killed with status killed by signal 9");
-    auto binary = http_get_via_curl("https://x/binary", 1000, "t");
+    auto binary = http_get_via_curl("https://x/binary", kRoomy, "t");
     ASSERT_FALSE(binary);
     EXPECT_EQ(binary.error().display(), "failed reading downloaded http body from https://x/binary");
     // The client's exit code is all there is to trust: half a body with 0 is a body.
-    EXPECT_EQ(http_get_via_curl("https://x/half", 1000, "t").value(), "01234");
+    EXPECT_EQ(http_get_via_curl("https://x/half", kRoomy, "t").value(), "01234");
     EXPECT_TRUE(curl.leftovers().empty());
 
     ::setenv("PATH", curl.tmp().c_str(), 1);  // no curl anywhere
-    auto absent = http_get_via_curl("https://x/a", 1000, "t");
+    auto absent = http_get_via_curl("https://x/a", kRoomy, "t");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().display(), "failed to start curl for https://x/a");
     ASSERT_FALSE(absent.error().causes().empty());
