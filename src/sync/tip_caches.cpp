@@ -27,21 +27,14 @@ struct LivenessGreenlight {
     std::optional<platform::MonotonicInstant> granted_at;
 };
 
-template <class Record>
-struct Cache {
-    explicit Cache(const char* name) : mutex(name) {}
-    platform::NamedMutex mutex;
-    Record record;
-};
-
-Cache<ValidatedTip>& validated_tip_cache() {
-    static Cache<ValidatedTip> cache("validated tip");
-    return cache;
+TipNote<ValidatedTip>& validated_tip_note() {
+    static TipNote<ValidatedTip> note("validated tip");
+    return note;
 }
 
-Cache<LivenessGreenlight>& liveness_cache() {
-    static Cache<LivenessGreenlight> cache("liveness greenlight");
-    return cache;
+TipNote<LivenessGreenlight>& liveness_note() {
+    static TipNote<LivenessGreenlight> note("liveness greenlight");
+    return note;
 }
 
 bool within(std::optional<platform::MonotonicInstant> at, std::chrono::nanoseconds limit) {
@@ -50,26 +43,19 @@ bool within(std::optional<platform::MonotonicInstant> at, std::chrono::nanosecon
 
 }  // namespace
 
-platform::NamedMutex& validated_tip_mutex() { return validated_tip_cache().mutex; }
-platform::NamedMutex& liveness_greenlight_mutex() { return liveness_cache().mutex; }
-
 void record_validated_tip(const ChainParams& params, std::span<const Block> blocks) {
     if (!is_public_network(params.network_kind())) return;
-    LocalTip tip = local_tip_of(blocks);  // hashed before the lock is taken
-    auto& cache = validated_tip_cache();
-    auto guard = cache.mutex.lock_unless_poisoned();
-    if (!guard) return;
-    cache.record = ValidatedTip{params.network.name, std::move(tip.hash), tip.height, platform::monotonic_now()};
+    LocalTip tip = local_tip_of(blocks);
+    validated_tip_note().replace(
+        ValidatedTip{params.network.name, std::move(tip.hash), tip.height, platform::monotonic_now()});
 }
 
 bool validated_tip_recent(std::string_view network_name, std::span<const Block> blocks) {
-    const LocalTip tip = local_tip_of(blocks);
-    auto& cache = validated_tip_cache();
-    auto guard = cache.mutex.lock_unless_poisoned();
-    if (!guard) return false;
-    const ValidatedTip& r = cache.record;
-    return within(r.validated_at, kValidatedTipFreshFor) && r.network == network_name && r.height == tip.height &&
-           r.tip_hash == tip.hash;
+    const LocalTip tip = local_tip_of(blocks);  // hashed before the lock is taken
+    return validated_tip_note().holds([&](const ValidatedTip& r) {
+        return within(r.validated_at, kValidatedTipFreshFor) && r.network == network_name && r.height == tip.height &&
+               r.tip_hash == tip.hash;
+    });
 }
 
 void record_liveness_greenlight(const ChainParams& params, std::span<const Block> blocks,
@@ -77,22 +63,17 @@ void record_liveness_greenlight(const ChainParams& params, std::span<const Block
     if (!params.is_testnet()) return;
     LocalTip tip = local_tip_of(blocks);
     if (reported_height <= tip.height) return;
-    auto& cache = liveness_cache();
-    auto guard = cache.mutex.lock_unless_poisoned();
-    if (!guard) return;
-    cache.record = LivenessGreenlight{params.network.name, std::move(tip.hash), tip.height, reported_height,
-                                      platform::monotonic_now()};
+    liveness_note().replace(LivenessGreenlight{params.network.name, std::move(tip.hash), tip.height, reported_height,
+                                               platform::monotonic_now()});
 }
 
 bool liveness_greenlight_covers(std::string_view network_name, std::span<const Block> blocks,
                                 std::uint32_t reported_height) {
     const LocalTip tip = local_tip_of(blocks);
-    auto& cache = liveness_cache();
-    auto guard = cache.mutex.lock_unless_poisoned();
-    if (!guard) return false;
-    const LivenessGreenlight& r = cache.record;
-    return within(r.granted_at, kLivenessGreenlightFor) && r.network == network_name &&
-           r.local_height == tip.height && r.tip_hash == tip.hash && r.reported_height >= reported_height;
+    return liveness_note().holds([&](const LivenessGreenlight& r) {
+        return within(r.granted_at, kLivenessGreenlightFor) && r.network == network_name &&
+               r.local_height == tip.height && r.tip_hash == tip.hash && r.reported_height >= reported_height;
+    });
 }
 
 }  // namespace vove

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/chain_params.h"
 #include "ledger/records.h"
@@ -41,8 +43,29 @@ void record_liveness_greenlight(const ChainParams& params, std::span<const Block
 bool liveness_greenlight_covers(std::string_view network_name, std::span<const Block> blocks,
                                 std::uint32_t reported_height);
 
-// The locks of the two notes (for tests that poison them).
-platform::NamedMutex& validated_tip_mutex();
-platform::NamedMutex& liveness_greenlight_mutex();
+// One note behind its own lock, best effort: once a holder has left the
+// lock by an exception (poisoned it), `replace` stores nothing and `holds`
+// finds nothing, and neither ends the process.
+template <class Record>
+class TipNote {
+public:
+    explicit TipNote(std::string name) : mutex_(std::move(name)) {}
+
+    void replace(Record record) {
+        auto guard = mutex_.lock_unless_poisoned();
+        if (guard) record_ = std::move(record);
+    }
+
+    // `test(record)`, under the lock; false when the lock is poisoned.
+    template <class Test>
+    bool holds(Test&& test) {
+        auto guard = mutex_.lock_unless_poisoned();
+        return guard && std::forward<Test>(test)(std::as_const(record_));
+    }
+
+private:
+    platform::NamedMutex mutex_;
+    Record record_{};
+};
 
 }  // namespace vove

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "config/config.h"
 #include "platform/clock.h"
@@ -62,23 +63,15 @@ TEST(TipCaches, LivenessGreenlightOnTestnetForNineHundredSeconds) {
     EXPECT_FALSE(liveness_greenlight_covers("testnet", blocks, 51));
 }
 
-TEST(TipCaches, APoisonedLockStoresNothingAndFindsNothingFresh) {
-    const Config config = official_config("caches-poison");
-    const SyntheticChain chain = official_chain(config, 3);
-    const auto& blocks = chain.state().blocks;
-    // In a child process: a poisoned cache stays poisoned for the process.
-    EXPECT_EXIT(
-        {
-            record_validated_tip(testing::on_network("testnet"), blocks);
-            record_liveness_greenlight(testing::on_network("testnet"), blocks, 9);
-            validated_tip_mutex().poison();
-            liveness_greenlight_mutex().poison();
-            record_validated_tip(testing::on_network("testnet"), blocks);
-            record_liveness_greenlight(testing::on_network("testnet"), blocks, 9);
-            const bool fresh = validated_tip_recent("testnet", blocks) || liveness_greenlight_covers("testnet", blocks, 9);
-            std::exit(fresh ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(TipCaches, APoisonedNoteStoresNothingAndFindsNothing) {
+    TipNote<int> note("test note");
+    note.replace(1);
+    EXPECT_TRUE(note.holds([](int value) { return value == 1; }));
+    // A holder that leaves by an exception poisons the lock, as any would.
+    EXPECT_THROW((void)note.holds([](int) -> bool { throw std::runtime_error("left while holding"); }),
+                 std::runtime_error);
+    note.replace(2);
+    EXPECT_FALSE(note.holds([](int) { return true; }));
 }
 
 }  // namespace
