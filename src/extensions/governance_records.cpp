@@ -13,7 +13,7 @@ namespace {
 class FieldReader {
 public:
     FieldReader(std::span<const std::string_view> fields, const ChainParams& params)
-        : fields_(fields), config_(params) {}
+        : fields_(fields), params_(params) {}
 
     bool exhausted() const { return next_ == fields_.size(); }
 
@@ -25,7 +25,7 @@ public:
         const auto field = raw();
         if (!field) return std::nullopt;
         const std::string_view trimmed = trim_ws(*field);
-        if (!parse_network_address(trimmed, config_.network.address_prefix)) return std::nullopt;
+        if (!parse_network_address(trimmed, params_.network.address_prefix)) return std::nullopt;
         return std::string(trimmed);
     }
     std::optional<std::string> trimmed() {
@@ -75,7 +75,7 @@ public:
 private:
     std::span<const std::string_view> fields_;
     std::size_t next_ = 0;
-    const ChainParams& config_;
+    const ChainParams& params_;
 };
 
 // Unwraps one field inside a record reader: a missing or bad field ends it.

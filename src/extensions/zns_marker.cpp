@@ -47,14 +47,14 @@ public:
     };
 
     ZnsPreread(const ChainParams& params, std::vector<Entry> entries)
-        : config_(&params), entries_(std::move(entries)) {
+        : params_(&params), entries_(std::move(entries)) {
         std::ranges::sort(entries_, std::less<>{}, &Entry::script);
     }
 
     // The parse of `script` if it is one of these (the same bytes, not an
-    // equal copy) and `config` the one they were read under.
+    // equal copy) and `params` the one they were read under.
     const std::optional<ZnsRegistration>* find(std::span<const std::uint8_t> script, const ChainParams& params) const {
-        if (&params != config_) return nullptr;
+        if (&params != params_) return nullptr;
         const auto it = std::ranges::lower_bound(entries_, script.data(), std::less<>{}, &Entry::script);
         if (it == entries_.end() || it->script != script.data() || it->size != script.size()) return nullptr;
         return &it->registration;
@@ -64,7 +64,7 @@ private:
     void install() const override;
     void uninstall() const override;
 
-    const ChainParams* config_;
+    const ChainParams* params_;
     std::vector<Entry> entries_;
     mutable const ZnsPreread* previous_ = nullptr;
 };

@@ -51,9 +51,9 @@ const std::optional<ZnsRegistration>& read_zns_marker_remembered(std::span<const
                                                                  const ChainParams& params);
 
 // The records of `blocks` that read_zns_marker_remembered would read under
-// `config`, read now; none when no output looks like one. Installed (see
+// `params`, read now; none when no output looks like one. Installed (see
 // ScopedPrereadRecords), a read of one of these scripts under the same
-// `config` finds its result without reading it again.
+// `params` finds its result without reading it again.
 std::unique_ptr<PrereadRecords> preread_zns_records(std::span<const Block> blocks, const ChainParams& params);
 
 // The same registrations handed to `visit(registration, output index,

@@ -204,7 +204,7 @@ Result<LoadedChain> open_chain_state(const ChainParams& params, const FeatureHoo
 namespace {
 
 // The chain of a chain.json that the validated snapshot (which spares the
-// text) or else the validated record vouches for under `config`, with the
+// text) or else the validated record vouches for under `params`, with the
 // identity of that file; none when neither does or what they vouch for does
 // not read back.
 Result<std::optional<StoredChain>> vouched_chain(const ChainParams& params, const FeatureHooks& hooks) {

@@ -127,7 +127,7 @@ struct BlockPreparer::Shared {
 };
 
 BlockPreparer::BlockPreparer(const FeatureHooks& hooks, const ChainParams& params, ChainJsonDraft* draft)
-    : hooks_(hooks), config_(params), draft_(draft), shared_(std::make_shared<Shared>()) {
+    : hooks_(hooks), params_(params), draft_(draft), shared_(std::make_shared<Shared>()) {
     // The thread keeps the shared state until it has let go of its lock.
     shared_->worker = true;
     if (!platform::spawn_detached([this, keep = shared_] { work(); })) shared_->worker = false;
@@ -207,7 +207,7 @@ void BlockPreparer::prepare(std::vector<Block> blocks) {
             run.hashes.reserve(to - from);
             run.first_txid.reserve(to - from);
             for (std::size_t i = from; i < to; ++i) run.add(std::move(blocks[i]));
-            finish_preparing(run, hooks_, config_);
+            finish_preparing(run, hooks_, params_);
             if (draft_ != nullptr) texts[k] = block_list_piece(run.blocks);
         }
     });

@@ -74,7 +74,7 @@ void finish_preparing(PreparedBlocks& run, const FeatureHooks& hooks, const Chai
 // to it in order. Without a thread of its own it prepares on the caller's.
 class BlockPreparer {
 public:
-    // `hooks`, `config` and `draft` outlive the preparer.
+    // `hooks`, `params` and `draft` outlive the preparer.
     BlockPreparer(const FeatureHooks& hooks, const ChainParams& params, ChainJsonDraft* draft);
     // Stops after the batch in hand; the rest is dropped.
     ~BlockPreparer();
@@ -96,7 +96,7 @@ private:
     void prepare(std::vector<Block> blocks);
     void work();
     const FeatureHooks& hooks_;
-    const ChainParams& config_;
+    const ChainParams& params_;
     ChainJsonDraft* draft_;
     std::size_t added_ = 0;
     std::shared_ptr<Shared> shared_;

@@ -219,7 +219,7 @@ public:
     // connection checks the blocks in order; none by default.
     virtual FeatureSignatureOf feature_signatures() const { return nullptr; }
 
-    // The feature records of `blocks` read ahead under `config`, for
+    // The feature records of `blocks` read ahead under `params`, for
     // ScopedPrereadRecords on the thread that checks them; none by default.
     // A record not found among them is read as usual.
     virtual std::unique_ptr<PrereadRecords> preread_records(std::span<const Block>, const ChainParams&) const {

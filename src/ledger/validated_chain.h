@@ -49,14 +49,14 @@ std::filesystem::path validated_record_path(const StoragePaths& paths);
 // genesis or consensus setting always means the full open.
 Hash32 chain_rules_digest(const ChainParams& params);
 
-// The record for `state`, validated under the rules of `config` and stored
+// The record for `state`, validated under the rules of `params` and stored
 // as the chain.json of `identity`.
 ValidatedChainRecord validated_record_of(const ChainState& state, const platform::FileIdentity& identity,
                                          const ChainParams& params);
 // The record's file text.
 std::string validated_record_text(const ValidatedChainRecord& record);
 // Whether `record` vouches for the chain.json of `identity` on the network
-// and under the rules of `config`.
+// and under the rules of `params`.
 bool record_vouches_for(const ValidatedChainRecord& record, const ChainParams& params,
                         const platform::FileIdentity& identity);
 
@@ -82,7 +82,7 @@ struct CoinTally {
 };
 CoinTally coin_tally_of(const UtxoMap& utxos);
 
-// The snapshot of `state`, validated under the rules of `config` and
+// The snapshot of `state`, validated under the rules of `params` and
 // stored as the chain.json of `identity`: its header, then its sections in
 // file order.
 struct SnapshotParts {
@@ -104,11 +104,11 @@ struct SnapshotChain {
     std::vector<Hash32> txids;
 };
 // Whether the snapshot's header is whole and vouches for the chain.json of
-// `identity` on the network and under the rules of `config` (its sections
+// `identity` on the network and under the rules of `params` (its sections
 // unread).
 bool snapshot_vouches_for(std::string_view bytes, const ChainParams& params, const platform::FileIdentity& identity);
 // The chain of a snapshot that vouches for the chain.json of `identity`
-// under `config`, its sections checked and read across cores; none when
+// under `params`, its sections checked and read across cores; none when
 // anything differs, fails its digest or does not read.
 std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, const ChainParams& params,
                                                      const platform::FileIdentity& identity);
@@ -120,7 +120,7 @@ std::optional<SnapshotChain> read_validated_snapshot(std::string_view bytes, con
 Status write_validated_record_locked(const StoragePaths& paths, const ChainParams& params, const ChainState& state,
                                      const platform::FileIdentity& identity);
 // Whether both the record and the snapshot vouch for the chain.json of
-// `identity` under `config`.
+// `identity` under `params`.
 bool validated_files_vouch_for(const StoragePaths& paths, const ChainParams& params,
                                const platform::FileIdentity& identity);
 // The record as stored; none when absent or unreadable in any way.
