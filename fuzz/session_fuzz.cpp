@@ -336,6 +336,10 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
         check(txids_of(reopened->loaded.state.mempool) == mempool, "chain.json reopens with another mempool");
     }
 
+    // The node writes the peer files from memory on a pass of its own.
+    check(flush_peer_book(config, state.book).has_value(), "the peer book could not be written");
+    check(state.registry.flush(config.node.data_dir, registry_now()).has_value(),
+          "the peer registry could not be written");
     auto book = load_peer_book(config);
     {
         const std::lock_guard lock(state.book.mutex);

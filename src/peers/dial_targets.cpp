@@ -1,6 +1,8 @@
 #include "peers/dial_targets.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include "config/config.h"
 #include "peers/peer_address.h"
@@ -12,6 +14,18 @@
 namespace vove {
 namespace {
 
+// The records in the order given, but the first of each address group
+// before all others: one network's many records come after every other
+// network's first.
+std::vector<const P2PObservedPeer*> one_per_group_first(const std::vector<P2PObservedPeer>& records) {
+    std::vector<const P2PObservedPeer*> first, rest;
+    std::set<std::string_view> groups;
+    for (const P2PObservedPeer& record : records)
+        (groups.insert(record.source_group).second ? first : rest).push_back(&record);
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
 Status push_bootstrap_candidates(const Config& config, PeerCandidates& out, std::uint64_t now) {
     for (const std::string& seed : configured_seed_peers(config)) out.push(seed);
 
@@ -19,13 +33,15 @@ Status push_bootstrap_candidates(const Config& config, PeerCandidates& out, std:
     std::stable_sort(registry.begin(), registry.end(), [](const P2PObservedPeer& a, const P2PObservedPeer& b) {
         return a.last_seen_unix > b.last_seen_unix;
     });
-    for (const P2PObservedPeer& peer : registry) {
-        // A time after now was never seen (a file of an earlier version may
-        // hold times a peer made up): such a record is not recent. A clock
-        // before 1970 (now 0) lets every record pass.
-        if (now != 0 && (peer.last_seen_unix > now || now - peer.last_seen_unix > 3600)) continue;
-        if (addr_is_dialable(peer.listen_addr)) out.push(peer.listen_addr);
-        if (addr_is_dialable(peer.observed_addr)) out.push(peer.observed_addr);
+    // A time after now was never seen (a file of an earlier version may
+    // hold times a peer made up): such a record is not recent. A clock
+    // before 1970 (now 0) lets every record pass.
+    std::erase_if(registry, [now](const P2PObservedPeer& peer) {
+        return now != 0 && (peer.last_seen_unix > now || now - peer.last_seen_unix > 3600);
+    });
+    for (const P2PObservedPeer* peer : one_per_group_first(registry)) {
+        if (addr_is_dialable(peer->listen_addr)) out.push(peer->listen_addr);
+        if (addr_is_dialable(peer->observed_addr)) out.push(peer->observed_addr);
     }
 
     const PeerAddrSet book = VOVE_TRY(load_peer_book(config));

@@ -14,7 +14,9 @@
 namespace vove {
 
 // Bootnodes and built-in seeds; then registry peers seen in the last hour
-// (not after `now`), newest first, listen address before observed address, dialable ones only;
+// (not after `now`), newest first, listen address before observed address,
+// dialable ones only, the newest of each address group (`source_group`)
+// before the rest, so one network's many identities cannot fill the front;
 // then the peer book in byte order. Only an unreadable book is an error.
 Result<std::vector<std::string>> bootstrap_peer_candidates(const Config& config, std::uint64_t now);
 

@@ -63,8 +63,8 @@ SocketAddress limited_broadcast(std::uint16_t port) {
 
 }  // namespace
 
-Result<LanDiscovery> LanDiscovery::open(Config config, SharedPeerBook& book, LanTipSource tip) {
-    LanDiscovery lan(std::move(config), book, std::move(tip));
+Result<LanDiscovery> LanDiscovery::open(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip) {
+    LanDiscovery lan(std::move(config), book, registry, std::move(tip));
     lan.port_ = lan_discovery_port(lan.config_);
     auto socket = platform::UdpSocket::bind(any_ipv4(lan.port_), platform::PortSharing::shared);
     if (!socket) return fail(socket.error().context(cat("failed to bind LAN discovery UDP port ", lan.port_)));
@@ -105,9 +105,7 @@ void LanDiscovery::take_datagram(std::string_view bytes, const SocketAddress& fr
     if (!beacon) return;
     const auto listen = accept_beacon(config_, us_, *beacon);
     if (!listen) return;
-    // Failed writes of the peer files are passed over: the next beacon of
-    // the same peer tries again.
-    (void)add_peer_addr(config_, *book_, *listen);
+    add_peer_addr(config_, *book_, *listen);
     ObservedPeerReport report;
     report.observed_addr = platform::format_socket_address(from);
     report.node_id = beacon->node_id;
@@ -117,7 +115,8 @@ void LanDiscovery::take_datagram(std::string_view bytes, const SocketAddress& fr
     report.user_agent = beacon->user_agent;
     report.role = std::string(kLanRole);
     report.miner_address = beacon->miner_address;
-    (void)record_observed_peer(config_.node.data_dir, report, registry_now());
+    // A beacon has no session: its record joins the group of no IP.
+    registry_->record(report, us_.node_id, registry_now());
 }
 
 Status LanDiscovery::step() {
@@ -136,8 +135,8 @@ Status LanDiscovery::step() {
     return {};
 }
 
-Error lan_discovery_loop(Config config, SharedPeerBook& book, LanTipSource tip) {
-    auto lan = LanDiscovery::open(std::move(config), book, std::move(tip));
+Error lan_discovery_loop(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip) {
+    auto lan = LanDiscovery::open(std::move(config), book, registry, std::move(tip));
     if (!lan) return std::move(lan).error();
     for (;;) {
         auto stepped = lan->step();
@@ -145,8 +144,8 @@ Error lan_discovery_loop(Config config, SharedPeerBook& book, LanTipSource tip) 
     }
 }
 
-void run_lan_discovery_thread(Config config, SharedPeerBook& book, LanTipSource tip) {
-    const Error stopped = lan_discovery_loop(std::move(config), book, std::move(tip));
+void run_lan_discovery_thread(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip) {
+    const Error stopped = lan_discovery_loop(std::move(config), book, registry, std::move(tip));
     const std::string line = "lan discovery stopped: " + stopped.display_chain() + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

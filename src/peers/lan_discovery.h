@@ -2,8 +2,9 @@
 // LAN discovery of the "regtest-lan" network: every node broadcasts a beacon
 // about every two seconds on UDP port `network.default_port` + 1 and listens
 // on the same port; a beacon of the same chain from another node puts the
-// sender's listen address into the peer book (the node's main loop dials it)
-// and the sender into the observed-peer registry as "auto-lan". The thread
+// sender's listen address into the node's peer book (the node's main loop
+// dials it) and the sender into its observed-peer registry as "auto-lan",
+// both in memory (the node writes the files). The thread
 // opens no TCP connection of its own.
 //
 // Several nodes on one host share the port (SO_REUSEADDR); a socket that
@@ -19,6 +20,7 @@
 #include "config/config.h"
 #include "ledger/chain_state.h"
 #include "peers/peer_book.h"
+#include "peers/peer_registry.h"
 #include "platform/net.h"
 #include "util/error.h"
 #include "util/json_reader.h"
@@ -102,7 +104,7 @@ public:
     // the genesis hash. Errors: "failed to bind LAN discovery UDP port {}"
     // with the system's error as cause; the socket options' own errors; the
     // genesis block's.
-    static Result<LanDiscovery> open(Config config, SharedPeerBook& book, LanTipSource tip);
+    static Result<LanDiscovery> open(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip);
 
     // One pass: the beacon when it is due, then one receive of at most
     // 650 ms and the handling of what came. Only a receive error other than a
@@ -113,13 +115,14 @@ public:
     const LanIdentity& identity() const { return us_; }
 
 private:
-    LanDiscovery(Config config, SharedPeerBook& book, LanTipSource tip)
-        : config_(std::move(config)), book_(&book), tip_(std::move(tip)) {}
+    LanDiscovery(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip)
+        : config_(std::move(config)), book_(&book), registry_(&registry), tip_(std::move(tip)) {}
     void send_beacon();
     void take_datagram(std::string_view bytes, const platform::SocketAddress& from);
 
     Config config_;
     SharedPeerBook* book_;
+    SharedPeerRegistry* registry_;
     LanTipSource tip_;
     platform::UdpSocket socket_;
     std::uint16_t port_ = 0;
@@ -129,10 +132,10 @@ private:
 
 // The thread body: opens and steps until the first fatal error, which it
 // returns; it never ends otherwise.
-Error lan_discovery_loop(Config config, SharedPeerBook& book, LanTipSource tip);
+Error lan_discovery_loop(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip);
 
 // What the node runs on its LAN thread: the loop, then one stderr line
 // "lan discovery stopped: {error with its causes}". The node goes on without.
-void run_lan_discovery_thread(Config config, SharedPeerBook& book, LanTipSource tip);
+void run_lan_discovery_thread(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip);
 
 }  // namespace vove

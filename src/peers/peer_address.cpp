@@ -1,5 +1,7 @@
 #include "peers/peer_address.h"
 
+#include <algorithm>
+
 #include "config/config.h"
 #include "util/text.h"
 
@@ -169,6 +171,42 @@ std::string inbound_peer_dial_addr(std::string_view remote, std::string_view ann
     // A name, or a host the peer says it listens on elsewhere, stands as announced.
     if (!from || !ip || (!is_unspecified(*ip) && !(*ip == from->ip))) return listen;
     return platform::format_socket_address(SocketAddress{from->ip, *port});
+}
+
+std::uint64_t address_group(const IpAddress& ip) {
+    const auto& b = ip.bytes;
+    const bool mapped = ip.is_v6 && std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
+                        b[10] == 0xff && b[11] == 0xff;
+    // The family sits above the prefix bits, so no IPv4 group equals an
+    // IPv6 one.
+    if (!ip.is_v6) return (std::uint64_t{4} << 32) | (std::uint64_t{b[0]} << 8) | b[1];
+    if (mapped) return (std::uint64_t{4} << 32) | (std::uint64_t{b[12]} << 8) | b[13];
+    return (std::uint64_t{6} << 32) | (std::uint64_t{b[0]} << 24) | (std::uint64_t{b[1]} << 16) |
+           (std::uint64_t{b[2]} << 8) | b[3];
+}
+
+std::string address_group_text(const IpAddress& ip) {
+    // Written back from the key, so the text and the key never disagree.
+    const std::uint64_t group = address_group(ip);
+    IpAddress prefix;
+    prefix.is_v6 = (group >> 32) == 6;
+    if (prefix.is_v6) {
+        for (int i = 0; i < 4; ++i) prefix.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(group >> (24 - 8 * i));
+        return platform::format_ip(prefix) + "/32";
+    }
+    prefix.bytes[0] = static_cast<std::uint8_t>(group >> 8);
+    prefix.bytes[1] = static_cast<std::uint8_t>(group);
+    return platform::format_ip(prefix) + "/16";
+}
+
+std::string address_group_text_of(std::string_view addr) {
+    const auto literal = platform::parse_socket_address_literal(normalize_peer_addr(addr));
+    return literal ? address_group_text(literal->ip) : std::string();
+}
+
+std::string remote_address_group(const platform::TcpStream& stream) {
+    const auto remote = stream.peer_address();
+    return remote ? address_group_text(remote->ip) : std::string();
 }
 
 }  // namespace vove

@@ -53,6 +53,24 @@ bool is_self_addr(const Config& config, std::string_view addr);
 // Whether any IP that `addr` resolves to is public.
 bool addr_is_dialable(std::string_view addr);
 
+// The network an address belongs to, for spreading slots and records over
+// networks: an IPv4 address by its /16 (an IPv4-mapped IPv6 address as the
+// IPv4 one, loopback included, so 127.1.0.1 and 127.0.0.1 differ), an IPv6
+// address by its /32. Equal keys, same group.
+std::uint64_t address_group(const platform::IpAddress& ip);
+
+// The same group as text, as the registry file keeps it: "127.4.0.0/16",
+// "2001:db8::/32".
+std::string address_group_text(const platform::IpAddress& ip);
+
+// The group of a literal socket address ("1.2.3.4:80", "[::1]:80"); empty
+// text for anything else (a host name is never resolved for it).
+std::string address_group_text_of(std::string_view addr);
+
+// The group of a connection's remote IP; empty text when the system does
+// not tell it.
+std::string remote_address_group(const platform::TcpStream& stream);
+
 // Where a peer that connected to us can be dialled back, from the remote
 // socket address of its session ("1.2.3.4:51234", "[::1]:51234") and the
 // listening address its Version announced. The session's source port is

@@ -7,6 +7,7 @@
 #include "ledger/data_dir_files.h"
 #include "util/json_reader.h"
 #include "peers/peer_address.h"
+#include "peers/peer_files_lock.h"
 #include "peers/seeds.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
@@ -88,14 +89,6 @@ Status save_book(const Config& config, const PeerAddrSet& peers, bool& refused) 
 
 // A running node goes on without the save; the line says why the file
 // stopped changing.
-Status save_shared_book(const Config& config, SharedPeerBook& book) {
-    bool refused = false;
-    auto saved = save_book(config, book.peers, refused);
-    if (saved || !refused) return saved;
-    if (book.notices != nullptr)
-        book.notices->print("peer book save skipped", cat("peer book save skipped: ", saved.error().display()));
-    return {};
-}
 
 }  // namespace
 
@@ -138,10 +131,11 @@ void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded)
 
 namespace {
 
-// Inserts under the lock; false when the address is left out.
+// Inserts under the lock; true when the book gained the address (false
+// when it held it already or left it out).
 bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, std::string addr) {
     if (!is_storable_peer_addr(addr)) return false;
-    if (book.peers.contains(addr)) return true;
+    if (book.peers.contains(addr)) return false;
     if (!seeds.contains(addr)) {
         std::size_t learned = 0;
         for (const std::string& known : book.peers)
@@ -165,28 +159,66 @@ PeerAddrSet seed_set(const Config& config) {
 
 }  // namespace
 
-Status add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr) {
+void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr) {
     std::string canonical = normalize_peer_addr(addr);
-    if (is_self_addr(config, canonical)) return {};
+    if (is_self_addr(config, canonical)) return;
     const PeerAddrSet seeds = seed_set(config);
     const std::lock_guard lock(book.mutex);
-    if (!insert_bounded(seeds, book, std::move(canonical))) return {};
-    return save_shared_book(config, book);
+    if (insert_bounded(seeds, book, std::move(canonical))) ++book.changes;
 }
 
-Status add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs) {
+void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs) {
     const SelfAddrContext self(config);
     const PeerAddrSet seeds = seed_set(config);
     const std::lock_guard lock(book.mutex);
-    bool any = false;
     for (const std::string& addr : addrs) {
         std::string canonical = normalize_peer_addr(addr);
         if (self.is_self(canonical)) continue;
-        any = true;
-        insert_bounded(seeds, book, std::move(canonical));
+        if (insert_bounded(seeds, book, std::move(canonical))) ++book.changes;
     }
-    if (!any) return {};
-    return save_shared_book(config, book);
+}
+
+Status flush_peer_book(const Config& config, SharedPeerBook& book) {
+    const auto path = peer_book_path(config);
+    const auto seen = platform::file_identity(path);
+    SharedPeerBook merged;
+    std::uint64_t taken = 0;
+    {
+        const std::lock_guard lock(book.mutex);
+        const bool moved = !seen || !book.file || *book.file != *seen;
+        if (book.changes == book.flushed_changes && !moved) return {};
+        merged.peers = book.peers;
+        merged.failed_dials = book.failed_dials;
+        taken = book.changes;
+    }
+    const PeerAddrSet seeds = seed_set(config);
+    std::optional<platform::FileIdentity> written;
+    auto flushed = with_peer_files_locked(config.node.data_dir, [&]() -> Status {
+        const PeerAddrSet stored = VOVE_TRY(load_peer_book(config));
+        for (const std::string& addr : stored) insert_bounded(seeds, merged, addr);
+        if (merged.peers != stored) VOVE_CHECK(save_peer_book(config, merged.peers));
+        written = VOVE_TRY(platform::file_identity(path));
+        return {};
+    });
+    if (!flushed) {
+        // The book stays in memory; the next flush tries again.
+        if (book.notices == nullptr) return flushed;
+        book.notices->print("peer book save skipped", cat("peer book save skipped: ", flushed.error().display()));
+        return {};
+    }
+    const std::lock_guard lock(book.mutex);
+    for (const std::string& addr : merged.peers) insert_bounded(seeds, book, addr);
+    book.file = written;
+    book.flushed_changes = taken;
+    return {};
+}
+
+Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change) {
+    return with_peer_files_locked(config.node.data_dir, [&]() -> Status {
+        PeerAddrSet book = VOVE_TRY(load_peer_book(config));
+        change(book);
+        return save_peer_book(config, book);
+    });
 }
 
 }  // namespace vove

@@ -11,13 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "config/config.h"
+#include "platform/files.h"
 #include "platform/stderr_lines.h"
 #include "util/error.h"
 
@@ -57,6 +60,7 @@ bool is_storable_peer_addr(std::string_view addr);
 
 // The node's book, shared by its threads behind the peer mutex, with the
 // addresses whose last dial failed (the first to go when the book is full).
+// The node changes it in memory; flush_peer_book writes it.
 struct SharedPeerBook {
     std::mutex mutex;
     PeerAddrSet peers;
@@ -65,19 +69,35 @@ struct SharedPeerBook {
     // data directory) is told, held to a rate; none: not told. The node goes
     // on with the book in memory.
     platform::StderrLines* notices = nullptr;
+    // Changes made, and how many of them the file holds.
+    std::uint64_t changes = 0;
+    std::uint64_t flushed_changes = 0;
+    // The file as last read or written; none before the first flush.
+    std::optional<std::optional<platform::FileIdentity>> file;
 };
 
 // Records the outcome of dialling an address from the book.
 void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded);
 
-// Adds one address and rewrites the file (also when it was known). Self
-// addresses are ignored without taking the lock; unstorable ones, and new
-// ones that find the book full, are left out. The address stays in memory
-// when the save fails. A save refused because the file is not a peer book
-// is skipped with a line to `book.notices`, not an error.
-Status add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr);
+// Adds one address to the book in memory. Self addresses are ignored
+// without taking the lock; unstorable ones, and new ones that find the book
+// full, are left out.
+void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr);
 
-// Adds every address of an Addr message, then rewrites the file once.
-Status add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs);
+// Adds every address of an Addr message.
+void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs);
+
+// When the book changed since the last flush, or the file moved since it
+// was last read or written: under the peer files' lock, loads the file,
+// adds its addresses to the book's (within the same bound), writes the file
+// when it lacks one, and takes in what the file added. Nothing another
+// process wrote is lost; the peer mutex is not held across the file. A
+// flush refused because the file is not a peer book (or failing otherwise)
+// is skipped with a line to `book.notices` when set, not an error.
+Status flush_peer_book(const Config& config, SharedPeerBook& book);
+
+// A command's change of the book: one load, change and save of the file
+// under the peer files' lock.
+Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
 
 }  // namespace vove

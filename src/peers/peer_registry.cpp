@@ -2,78 +2,98 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
-#include <optional>
+#include <map>
+#include <type_traits>
 
 #include "ledger/data_dir_files.h"
-#include "util/json_reader.h"
 #include "peers/node_identity.h"
 #include "peers/peer_address.h"
+#include "peers/peer_files_lock.h"
 #include "platform/clock.h"
 #include "platform/durable_files.h"
-#include "platform/files.h"
+#include "util/json_reader.h"
 #include "util/text.h"
 
 namespace vove {
 
 namespace {
 
-// A record as the file keeps it: the nine keys of the peer-list element and
-// "seen_here", which files of earlier versions lack (read as false).
-struct StoredObservedPeer {
-    std::string node_id;
-    std::string observed_addr;
-    std::string listen_addr;
-    std::uint32_t height = 0;
-    std::string tip_hash;
-    std::string user_agent;
-    std::string role;
-    std::string miner_address;
-    std::uint64_t last_seen_unix = 0;
-    std::optional<bool> seen_here;
-};
+// A record as the file keeps it: the nine keys of the peer-list element,
+// then "seen_here" and "source_group", which files of earlier versions
+// lack (read as false and empty).
+struct StoredObservedPeer : P2PObservedPeer {};
+// The reader reaches the nine keys through the base's members: the record
+// must be one the base's address names.
+static_assert(std::is_standard_layout_v<StoredObservedPeer>);
 
 struct PeerRegistryRecord {
     std::vector<StoredObservedPeer> peers;
 };
 
-StoredObservedPeer stored_form(const P2PObservedPeer& p) {
-    return {p.node_id, p.observed_addr, p.listen_addr, p.height,         p.tip_hash,
-            p.user_agent, p.role,       p.miner_address, p.last_seen_unix, p.seen_here};
+constexpr JsonFieldDesc may_be_absent(JsonFieldDesc field) {
+    field.optional = true;
+    return field;
 }
 
-P2PObservedPeer observed_form(StoredObservedPeer&& p) {
-    return {std::move(p.node_id), std::move(p.observed_addr), std::move(p.listen_addr), p.height,
-            std::move(p.tip_hash), std::move(p.user_agent), std::move(p.role), std::move(p.miner_address),
-            p.last_seen_unix, p.seen_here.value_or(false)};
-}
-
-// One load-change-save at a time in this process, so that two threads
-// never lose each other's records.
-std::mutex& registry_mutex() {
-    static std::mutex mutex;
-    return mutex;
+template <std::size_t N, std::size_t M>
+constexpr std::array<JsonFieldDesc, N + M> joined(const std::array<JsonFieldDesc, N>& a,
+                                                  const std::array<JsonFieldDesc, M>& b) {
+    std::array<JsonFieldDesc, N + M> out{};
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + N);
+    return out;
 }
 
 constexpr std::size_t kMaxNodeIdBytes = 128;
 constexpr std::size_t kMaxAddrBytes = 300;
 constexpr std::size_t kMaxTextBytes = 256;
 
+// Sorted by node id (stable), the first of each id kept: the file's order.
+std::vector<P2PObservedPeer> in_file_order(std::vector<P2PObservedPeer> peers) {
+    std::stable_sort(peers.begin(), peers.end(),
+                     [](const P2PObservedPeer& a, const P2PObservedPeer& b) { return a.node_id < b.node_id; });
+    peers.erase(std::unique(peers.begin(), peers.end(),
+                            [](const P2PObservedPeer& a, const P2PObservedPeer& b) { return a.node_id == b.node_id; }),
+                peers.end());
+    return peers;
+}
+
+// Drops the oldest record of the largest group among the records whose
+// `seen_here` is as given; false when there is none.
+bool drop_one_of_largest_group(std::vector<P2PObservedPeer>& peers, bool seen_here) {
+    struct Group {
+        std::size_t size = 0;
+        std::size_t oldest = 0;  // index
+    };
+    std::map<std::string_view, Group> groups;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        const P2PObservedPeer& p = peers[i];
+        if (p.seen_here != seen_here) continue;
+        Group& g = groups[p.source_group];
+        // Of equal times the later record goes (the earlier was there first).
+        if (g.size == 0 || p.last_seen_unix <= peers[g.oldest].last_seen_unix) g.oldest = i;
+        ++g.size;
+    }
+    const Group* victim = nullptr;
+    for (const auto& [key, g] : groups) {
+        if (victim == nullptr || g.size > victim->size ||
+            (g.size == victim->size && peers[g.oldest].last_seen_unix < peers[victim->oldest].last_seen_unix))
+            victim = &g;
+    }
+    if (victim == nullptr) return false;
+    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(victim->oldest));
+    return true;
+}
+
 }  // namespace
 
 template <>
 struct JsonRecord<StoredObservedPeer> {
     static constexpr std::string_view name = "P2PObservedPeer";
-    static constexpr std::array fields{json_field<&StoredObservedPeer::node_id>("node_id"),
-                                       json_field<&StoredObservedPeer::observed_addr>("observed_addr"),
-                                       json_field<&StoredObservedPeer::listen_addr>("listen_addr"),
-                                       json_field<&StoredObservedPeer::height>("height"),
-                                       json_field<&StoredObservedPeer::tip_hash>("tip_hash"),
-                                       json_field<&StoredObservedPeer::user_agent>("user_agent"),
-                                       json_field<&StoredObservedPeer::role>("role"),
-                                       json_field<&StoredObservedPeer::miner_address>("miner_address"),
-                                       json_field<&StoredObservedPeer::last_seen_unix>("last_seen_unix"),
-                                       json_field<&StoredObservedPeer::seen_here>("seen_here")};
+    static constexpr auto fields =
+        joined(kObservedPeerWireFields,
+               std::array{may_be_absent(json_field<&P2PObservedPeer::seen_here>("seen_here")),
+                          may_be_absent(json_field<&P2PObservedPeer::source_group>("source_group"))});
 };
 
 template <>
@@ -101,22 +121,15 @@ Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::filesystem::p
     if (!record) return std::vector<P2PObservedPeer>{};
     std::vector<P2PObservedPeer> peers;
     peers.reserve(record->peers.size());
-    for (StoredObservedPeer& stored : record->peers) peers.push_back(observed_form(std::move(stored)));
+    for (StoredObservedPeer& stored : record->peers) peers.push_back(std::move(stored));
     return peers;
 }
 
 Status save_peer_registry(const std::filesystem::path& data_dir, const std::vector<P2PObservedPeer>& peers) {
     const auto path = peer_registry_path(data_dir);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
-    std::vector<P2PObservedPeer> sorted = peers;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const P2PObservedPeer& a, const P2PObservedPeer& b) { return a.node_id < b.node_id; });
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const P2PObservedPeer& a, const P2PObservedPeer& b) { return a.node_id == b.node_id; }),
-                 sorted.end());
     PeerRegistryRecord record;
-    record.peers.reserve(sorted.size());
-    for (const P2PObservedPeer& peer : sorted) record.peers.push_back(stored_form(peer));
+    for (P2PObservedPeer& peer : in_file_order(peers)) record.peers.push_back(StoredObservedPeer{std::move(peer)});
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
 }
 
@@ -141,13 +154,11 @@ void registry_prune(std::vector<P2PObservedPeer>& peers, std::uint64_t now) {
     for (P2PObservedPeer& peer : peers) peer.last_seen_unix = std::min(peer.last_seen_unix, now);
     const std::uint64_t cutoff = now > kRegistryMaxAgeSecs ? now - kRegistryMaxAgeSecs : 0;
     std::erase_if(peers, [cutoff](const P2PObservedPeer& p) { return p.last_seen_unix < cutoff; });
-    if (peers.size() <= kMaxRegistryRecords) return;
-    // Peers met here are the last to go, whatever peer lists claim of others.
-    std::stable_sort(peers.begin(), peers.end(), [](const P2PObservedPeer& a, const P2PObservedPeer& b) {
-        if (a.seen_here != b.seen_here) return a.seen_here;
-        return a.last_seen_unix > b.last_seen_unix;
-    });
-    peers.resize(kMaxRegistryRecords);
+    // What peers said goes before what this node saw, and a crowd of one
+    // network goes before a peer of another: the newest records are not the
+    // ones to keep, since any network can make as many as it likes.
+    while (peers.size() > kMaxRegistryRecords)
+        if (!drop_one_of_largest_group(peers, false)) drop_one_of_largest_group(peers, true);
 }
 
 bool is_storable_observed_peer(const P2PObservedPeer& r) {
@@ -158,28 +169,33 @@ bool is_storable_observed_peer(const P2PObservedPeer& r) {
     return true;
 }
 
-Status merge_peer_list(const std::filesystem::path& data_dir, const std::vector<P2PObservedPeer>& received,
-                       std::uint64_t now) {
-    const std::lock_guard lock(registry_mutex());
-    auto peers = VOVE_TRY(load_peer_registry(data_dir));
-    const std::size_t count = std::min(received.size(), kMaxRegistryRecords);
-    for (std::size_t i = 0; i < count; ++i) {
-        P2PObservedPeer record = received[i];
-        if (trim_ws(record.node_id).empty() || !is_storable_observed_peer(record)) continue;
-        // A peer's word: never newer than now, never a meeting of ours.
+void registry_take_peer_list(std::vector<P2PObservedPeer>& peers, std::span<const P2PObservedPeer> received,
+                             std::string_view source_group, std::uint64_t now) {
+    for (const P2PObservedPeer& given : received.first(std::min(received.size(), kMaxRegistryRecords))) {
+        if (trim_ws(given.node_id).empty() || !is_storable_observed_peer(given)) continue;
+        P2PObservedPeer record = given;
+        // A peer's word: never newer than now, never a meeting of ours, and
+        // grouped by the network that told it.
         record.last_seen_unix = std::min(record.last_seen_unix, now);
         record.seen_here = false;
+        record.source_group = source_group;
         registry_upsert(peers, std::move(record));
     }
     registry_prune(peers, now);
-    return save_peer_registry(data_dir, peers);
 }
 
-Status record_observed_peer(const std::filesystem::path& data_dir, const ObservedPeerReport& report,
-                            std::uint64_t now) {
-    if (trim_ws(report.node_id).empty()) return {};
-    const std::string own = load_or_create_node_id(data_dir).value_or("");
-    if (report.node_id == own) return {};
+Status merge_peer_list(const std::filesystem::path& data_dir, std::span<const P2PObservedPeer> received,
+                       std::string_view source_group, std::uint64_t now) {
+    return with_peer_files_locked(data_dir, [&]() -> Status {
+        auto peers = VOVE_TRY(load_peer_registry(data_dir));
+        registry_take_peer_list(peers, received, source_group, now);
+        return save_peer_registry(data_dir, peers);
+    });
+}
+
+std::optional<P2PObservedPeer> observed_peer_record(const ObservedPeerReport& report, std::string_view own_id,
+                                                    std::uint64_t now) {
+    if (trim_ws(report.node_id).empty() || report.node_id == own_id) return std::nullopt;
     P2PObservedPeer record{report.node_id,
                            normalize_peer_addr(report.observed_addr),
                            normalize_peer_addr(report.listen_addr),
@@ -189,13 +205,86 @@ Status record_observed_peer(const std::filesystem::path& data_dir, const Observe
                            report.role,
                            report.miner_address,
                            now,
-                           true};
-    if (!is_storable_observed_peer(record)) return {};
-    const std::lock_guard lock(registry_mutex());
-    auto peers = VOVE_TRY(load_peer_registry(data_dir));
-    registry_upsert(peers, std::move(record));
-    registry_prune(peers, now);
-    return save_peer_registry(data_dir, peers);
+                           true,
+                           report.source_group};
+    if (!is_storable_observed_peer(record)) return std::nullopt;
+    return record;
+}
+
+Status record_observed_peer(const std::filesystem::path& data_dir, const ObservedPeerReport& report,
+                            std::uint64_t now) {
+    if (trim_ws(report.node_id).empty()) return {};
+    const std::string own = load_or_create_node_id(data_dir).value_or("");
+    auto record = observed_peer_record(report, own, now);
+    if (!record) return {};
+    return with_peer_files_locked(data_dir, [&]() -> Status {
+        auto peers = VOVE_TRY(load_peer_registry(data_dir));
+        registry_upsert(peers, std::move(*record));
+        registry_prune(peers, now);
+        return save_peer_registry(data_dir, peers);
+    });
+}
+
+void SharedPeerRegistry::adopt(std::vector<P2PObservedPeer> records) {
+    const std::lock_guard lock(mutex_);
+    peers_ = std::move(records);
+}
+
+void SharedPeerRegistry::record(const ObservedPeerReport& report, std::string_view own_id, std::uint64_t now) {
+    auto record = observed_peer_record(report, own_id, now);
+    if (!record) return;
+    const std::lock_guard lock(mutex_);
+    registry_upsert(peers_, std::move(*record));
+    registry_prune(peers_, now);
+    ++changes_;
+}
+
+void SharedPeerRegistry::take_peer_list(std::span<const P2PObservedPeer> received, std::string_view source_group,
+                                        std::uint64_t now) {
+    const std::lock_guard lock(mutex_);
+    registry_take_peer_list(peers_, received, source_group, now);
+    ++changes_;
+}
+
+std::vector<P2PObservedPeer> SharedPeerRegistry::records() const {
+    std::vector<P2PObservedPeer> copy;
+    {
+        const std::lock_guard lock(mutex_);
+        copy = peers_;
+    }
+    return in_file_order(std::move(copy));
+}
+
+Status SharedPeerRegistry::flush(const std::filesystem::path& data_dir, std::uint64_t now) {
+    const auto path = peer_registry_path(data_dir);
+    const auto seen = platform::file_identity(path);
+    std::vector<P2PObservedPeer> merged;
+    std::uint64_t taken = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        const bool moved = !seen || !file_ || *file_ != *seen;
+        if (changes_ == flushed_changes_ && !moved) return {};
+        merged = peers_;
+        taken = changes_;
+    }
+    // The registry's mutex is not held across the file: sessions go on
+    // recording meanwhile.
+    std::optional<platform::FileIdentity> written;
+    VOVE_CHECK(with_peer_files_locked(data_dir, [&]() -> Status {
+        const auto stored = VOVE_TRY(load_peer_registry(data_dir));
+        for (const P2PObservedPeer& record : stored) registry_upsert(merged, record);
+        registry_prune(merged, now);
+        merged = in_file_order(std::move(merged));
+        if (merged != in_file_order(stored)) VOVE_CHECK(save_peer_registry(data_dir, merged));
+        written = VOVE_TRY(platform::file_identity(path));
+        return {};
+    }));
+    const std::lock_guard lock(mutex_);
+    for (P2PObservedPeer& record : merged) registry_upsert(peers_, std::move(record));
+    registry_prune(peers_, now);
+    file_ = written;
+    flushed_changes_ = taken;
+    return {};
 }
 
 }  // namespace vove

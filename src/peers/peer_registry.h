@@ -1,24 +1,38 @@
 #pragma once
 // The observed-peer registry: what peers said about themselves (Version
 // handshakes, peer-list messages, LAN beacons), keyed by node id, in
-// peer-registry.json. Every change is one load, change and save of the whole
-// file, serialized within the process; between processes the last writer
-// wins. At most 256 records, none older than seven days.
+// peer-registry.json. A command changes it by one load, change and save of
+// the whole file under the peer files' lock (peer_files_lock.h). A running
+// node keeps it in memory (SharedPeerRegistry), answers from there, and
+// writes the file at most once a second when it changed, merging what
+// another process wrote meanwhile. At most 256 records, none older than
+// seven days.
 //
 // Peer-supplied texts are bounded: a record with a node id over 128 bytes,
 // an address over 300 or another text over 256 is never stored.
 //
-// Peers are not trusted for time or rank: a time received in a peer list is
-// cut to now, and a peer this node met itself (`seen_here`, which the file
-// keeps as an extra key and no message carries) is never replaced by a
-// received record and outlasts every received one when the registry is full.
+// Peers are not trusted for time, rank or number: a time received in a peer
+// list is cut to now; a peer this node met itself (`seen_here`) is never
+// replaced by a received record and outlasts every received one when the
+// registry is full; and every record carries the address group of what
+// this node saw (`source_group`: the remote IP of the session that met the
+// peer, or of the one that delivered the peer list). A full registry drops
+// records of the largest group first, and dial and relay targets take one
+// record per group before the rest, so one network with many identities
+// can neither flush the registry nor choose whom the node dials. Both
+// marks are extra keys of the file; no message carries them.
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "peers/observed_peer.h"
+#include "platform/files.h"
 #include "util/error.h"
 
 namespace vove {
@@ -43,19 +57,29 @@ Status save_peer_registry(const std::filesystem::path& data_dir, const std::vect
 // never replaced by one); appends otherwise.
 void registry_upsert(std::vector<P2PObservedPeer>& peers, P2PObservedPeer record);
 
-// Cuts times after `now` to `now`, drops records older than seven days, then
-// keeps the 256 newest, those seen here first (stable among equals).
+// Cuts times after `now` to `now` and drops records older than seven days.
+// Then, while more than 256 remain, drops a received record (none seen
+// here) of the group holding the most received records, the oldest of that
+// group; when no received record is left, a record seen here the same way.
+// Of two groups as large, the one holding the older record loses it; of
+// equal times, the later record in the list goes.
 void registry_prune(std::vector<P2PObservedPeer>& peers, std::uint64_t now);
 
 // Whether a record's texts are within the bounds above.
 bool is_storable_observed_peer(const P2PObservedPeer& record);
 
-// Merges the first 256 received records as received, their times cut to
-// `now` (blank node ids and oversized records dropped).
-Status merge_peer_list(const std::filesystem::path& data_dir, const std::vector<P2PObservedPeer>& received,
-                       std::uint64_t now);
+// Takes the first 256 records of a peer list delivered by a session whose
+// remote IP is in `source_group`, as received, their times cut to `now`
+// (blank node ids and oversized records dropped), then prunes.
+void registry_take_peer_list(std::vector<P2PObservedPeer>& peers, std::span<const P2PObservedPeer> received,
+                             std::string_view source_group, std::uint64_t now);
 
-// What a peer's handshake told about it.
+// registry_take_peer_list on the file.
+Status merge_peer_list(const std::filesystem::path& data_dir, std::span<const P2PObservedPeer> received,
+                       std::string_view source_group, std::uint64_t now);
+
+// What a peer's handshake told about it, and the group of the remote IP of
+// the session that met it (empty when unknown).
 struct ObservedPeerReport {
     std::string observed_addr;
     std::string node_id;
@@ -65,14 +89,47 @@ struct ObservedPeerReport {
     std::string user_agent;
     std::string role;
     std::string miner_address;
+    std::string source_group{};
     bool operator==(const ObservedPeerReport&) const = default;
 };
 
-// Records a peer met now (addresses normalized); never this node itself.
+// The record of a peer met now (addresses normalized); none for a blank
+// node id, for `own_id` and for a record over the bounds.
+std::optional<P2PObservedPeer> observed_peer_record(const ObservedPeerReport& report, std::string_view own_id,
+                                                    std::uint64_t now);
+
+// Records a peer met now in the file; never this node itself.
 Status record_observed_peer(const std::filesystem::path& data_dir, const ObservedPeerReport& report,
                             std::uint64_t now);
 
 // The registry clock: Unix seconds, 0 before 1970, at most 4294967295.
 std::uint64_t registry_now();
+
+// A running node's registry: changed and read in memory by its threads,
+// written by flush(). Its mutex is taken alone, never with another lock.
+class SharedPeerRegistry {
+public:
+    // Starts from what the file held.
+    void adopt(std::vector<P2PObservedPeer> records);
+    void record(const ObservedPeerReport& report, std::string_view own_id, std::uint64_t now);
+    void take_peer_list(std::span<const P2PObservedPeer> received, std::string_view source_group, std::uint64_t now);
+    // The records in file order.
+    std::vector<P2PObservedPeer> records() const;
+    // When the registry changed since the last flush, or the file moved
+    // since it was last read or written: merges the file's records and the
+    // registry's under the peer files' lock, writes the file when it lacks
+    // something, and takes in what the file added. Nothing another process
+    // wrote is lost, nor is what changes meanwhile (it waits for the next
+    // flush); a failure leaves the registry waiting for the next.
+    Status flush(const std::filesystem::path& data_dir, std::uint64_t now);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<P2PObservedPeer> peers_;
+    std::uint64_t changes_ = 0;
+    std::uint64_t flushed_changes_ = 0;
+    // The file as last read or written; none before the first flush.
+    std::optional<std::optional<platform::FileIdentity>> file_;
+};
 
 }  // namespace vove

@@ -157,15 +157,17 @@ PeerOverviewRow direct_row(const Config& config, const std::string& candidate, s
     take_if_set(row.listen_addr, version->listen_addr);
     take_if_set(row.role, version->role);
     take_if_set(row.miner_address, version->miner_address);
-    ObservedPeerReport report{candidate,         version->node_id,    version->listen_addr, version->height,
-                              version->tip_hash, version->user_agent, version->role,        version->miner_address};
+    // Met at the address dialled: a literal one gives its group, a name none.
+    ObservedPeerReport report{candidate,          version->node_id,      version->listen_addr,
+                              version->height,    version->tip_hash,     version->user_agent,
+                              version->role,      version->miner_address, address_group_text_of(candidate)};
     (void)record_observed_peer(config.node.data_dir, report, now);
 
     const Result<std::string>& line = chain.version_line(config);
     if (!line) return row;
     auto listed = probe_peer(config, candidate, *line);
     if (!listed) return row;
-    (void)merge_peer_list(config.node.data_dir, *listed, now);
+    (void)merge_peer_list(config.node.data_dir, *listed, report.source_group, now);
     registry = load_peer_registry(config.node.data_dir).value_or(std::vector<P2PObservedPeer>{});
     if (is_blank_or_missing(row.miner_address)) {
         const P2PObservedPeer* record = find_registry_record(registry, candidate);
@@ -318,7 +320,8 @@ Result<PeerOverview> build_peer_overview(const Config& config, std::uint32_t now
         if (seed.empty() || self.is_self(seed)) continue;
         const Result<std::string>& line = chain.version_line(config);
         if (!line) continue;
-        if (auto listed = probe_peer(config, seed, *line)) (void)merge_peer_list(data_dir, *listed, now);
+        if (auto listed = probe_peer(config, seed, *line))
+            (void)merge_peer_list(data_dir, *listed, address_group_text_of(seed), now);
     }
     std::vector<P2PObservedPeer> registry = load_peer_registry(data_dir).value_or(std::vector<P2PObservedPeer>{});
 

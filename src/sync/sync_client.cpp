@@ -70,8 +70,9 @@ Status on_version(const Config& config, std::string_view peer, const msg::Versio
                   platform::TcpStream& socket, SyncReport& report) {
     VOVE_CHECK(check_peer_protocol(version.protocol));
     VOVE_CHECK(check_peer_network_identity(config, version.network, version.magic, version.genesis_hash));
-    const ObservedPeerReport observed{std::string(peer), version.node_id,  version.listen_addr, version.height,
-                                      version.tip_hash,  version.user_agent, version.role,      version.miner_address};
+    const ObservedPeerReport observed{std::string(peer), version.node_id,      version.listen_addr,
+                                      version.height,    version.tip_hash,     version.user_agent,
+                                      version.role,      version.miner_address, remote_address_group(socket)};
     VOVE_CHECK(record_observed_peer(config.node.data_dir, observed, registry_now()));
     report.best_peer_height = std::max(report.best_peer_height, version.height);
     return search_fork_if_behind(config, socket, version.height, version.tip_hash);
@@ -156,10 +157,10 @@ Result<std::vector<Transaction>> admit(const Config& config, std::vector<Transac
 }
 
 Status on_addrs(const Config& config, const std::vector<std::string>& addrs) {
-    PeerAddrSet book = VOVE_TRY(load_peer_book(config));
-    const std::size_t taken = std::min(addrs.size(), kMaxAddrsTaken);
-    for (std::size_t i = 0; i < taken; ++i) book.insert(normalize_peer_addr(addrs[i]));
-    return save_peer_book(config, book);
+    return update_peer_book(config, [&](PeerAddrSet& book) {
+        const std::size_t taken = std::min(addrs.size(), kMaxAddrsTaken);
+        for (std::size_t i = 0; i < taken; ++i) book.insert(normalize_peer_addr(addrs[i]));
+    });
 }
 
 }  // namespace
@@ -214,7 +215,7 @@ Status handle_sync_message(const Config& config, std::string_view peer, WireMess
     }
     if (auto* addr = std::get_if<msg::Addr>(&message)) return on_addrs(config, addr->addrs);
     if (auto* list = std::get_if<msg::PeerList>(&message))
-        return merge_peer_list(config.node.data_dir, list->peers, registry_now());
+        return merge_peer_list(config.node.data_dir, list->peers, remote_address_group(socket), registry_now());
     if (auto* ping = std::get_if<msg::Ping>(&message)) return send_wire_message(socket, msg::Pong{ping->nonce});
     return {};  // GetAddr, GetPeerList, Pong, Reject
 }

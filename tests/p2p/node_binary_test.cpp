@@ -618,11 +618,19 @@ TEST_F(NodeBinary, InboundPeersAreBookedWhereTheyListenNeverAtTheirSourcePort) {
     ASSERT_TRUE(offered);
 
     const std::set<std::string> dialable{"127.0.0.1:40001", "127.0.0.1:40002"};
-    const PeerAddrSet book = load_peer_book(node.config()).value();
-    EXPECT_EQ(std::set<std::string>(book.begin(), book.end()), dialable);
     for (const std::string& addr : dialable)
         EXPECT_NE(std::find(offered->addrs.begin(), offered->addrs.end(), addr), offered->addrs.end()) << addr;
-    const auto registry = load_peer_registry(node.data()).value();
+    // The files follow within a second or so (the node's peer-file writer).
+    PeerAddrSet book;
+    std::vector<P2PObservedPeer> registry;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            book = load_peer_book(node.config()).value_or(PeerAddrSet{});
+            registry = load_peer_registry(node.data()).value_or(std::vector<P2PObservedPeer>{});
+            return book.size() == dialable.size() && registry.size() == 3;
+        },
+        10000));
+    EXPECT_EQ(std::set<std::string>(book.begin(), book.end()), dialable);
     EXPECT_EQ(registry.size(), 3u);
     for (const std::string& source : sources) {
         EXPECT_EQ(std::find(offered->addrs.begin(), offered->addrs.end(), source), offered->addrs.end()) << source;
@@ -827,7 +835,13 @@ TEST_F(NodeBinary, APeerListOfMadeUpTimesNeitherLastsNorDisplacesPeersMetHere) {
 
     FakeConnection later = FakeConnection::dial(node.addr());
     ASSERT_TRUE(greet(later, "later"));
-    const auto registry = load_peer_registry(node.data()).value();
+    std::vector<P2PObservedPeer> registry;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            registry = load_peer_registry(node.data()).value_or(std::vector<P2PObservedPeer>{});
+            return std::ranges::find(registry, "later", &P2PObservedPeer::node_id) != registry.end();
+        },
+        10000));
     const std::uint64_t now = registry_now();
     EXPECT_EQ(registry.size(), 256u);
     for (const P2PObservedPeer& record : registry) EXPECT_LE(record.last_seen_unix, now) << record.node_id;
@@ -925,10 +939,12 @@ TEST_F(NodeBinary, AnAddrFloodOfSilentAddressesNeverHoldsUpTheStatusLine) {
     node.write_config({});
     VoveChild& child = start(node);
     ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
-    FakeConnection peer = FakeConnection::dial(node.addr());
-    ASSERT_TRUE(peer.write_line(
-        encode_wire_message(build_version(fake_peer_config(node), TipSummary{0, tip_hex(node), "1"}).value())));
+    // A session takes one Addr a second: eight sessions book them at once.
+    std::vector<FakeConnection> peers;
     for (std::size_t first = 0; first < 1000; first += 125) {
+        FakeConnection& peer = peers.emplace_back(FakeConnection::dial(node.addr()));
+        ASSERT_TRUE(peer.write_line(
+            encode_wire_message(build_version(fake_peer_config(node), TipSummary{0, tip_hex(node), "1"}).value())));
         msg::Addr addr;
         for (std::size_t i = first; i < first + 125; ++i) addr.addrs.push_back(testing::silent_peer_addr(i));
         ASSERT_TRUE(peer.write_line(encode_wire_message(addr)));

@@ -24,6 +24,7 @@
 #include "p2p/node/node.h"
 #include "p2p/node/session.h"
 #include "p2p/node/session_relays.h"
+#include "p2p/handshake.h"
 #include "peers/peer_address.h"
 #include "peers/peer_book.h"
 #include "platform/clock.h"
@@ -256,20 +257,73 @@ TEST_F(NodeSession, RejectReasonsAreEscapedAndCutOnACharacterBoundary) {
 
 TEST_F(NodeSession, AddrFloodLeavesTheBookAtItsCap) {
     auto state = open_node();
-    Running& s = start(state);
-    skip_greeting(s.peer);
+    // One Addr a second per session: ten sessions flood at once.
     for (int line = 0; line < 10; ++line) {
+        Running& s = start(state);
+        skip_greeting(s.peer);
         msg::Addr addr;
         for (int i = 0; i < 200; ++i)  // only the first 128 of each count
             addr.addrs.push_back("10." + std::to_string(line) + "." + std::to_string(i / 250) + "." +
                                  std::to_string(i % 250 + 1) + ":4000");
         ASSERT_TRUE(s.peer.write_line(line_of(addr)));
+        ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
+        EXPECT_EQ(s.peer.read_line(10s), line_of(msg::Pong{1}));
     }
-    ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{1})));
-    EXPECT_EQ(s.peer.read_line(10s), line_of(msg::Pong{1}));
     const std::lock_guard lock(state->book.mutex);
     EXPECT_EQ(state->book.peers.size(), kMaxLearnedPeerAddrs);
     EXPECT_FALSE(state->book.peers.contains("10.0.0.129:4000"));
+}
+
+// Every GetPeerList used to re-read and re-encode the registry file and
+// every PeerList or Addr to rewrite a file: a session streaming them wore
+// out the disk and the CPU. Each kind now counts once a second per session
+// (the others get no answer, or are dropped), and the files wait for the
+// node's writer.
+TEST_F(NodeSession, PeerListTrafficCountsOnceASecondPerSession) {
+    auto state = open_node();
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    const Config peer_config = config_;
+    auto version = build_version(peer_config, TipSummary{0, std::string(64, '0'), "0"}).value();
+    version.node_id = "streamer";
+    ASSERT_TRUE(s.peer.write_line(line_of(version)));
+    std::string burst;
+    for (int i = 0; i < 3; ++i) {
+        burst += line_of(msg::GetPeerList{}) + "\n" + line_of(msg::GetAddr{}) + "\n";
+        burst += line_of(msg::PeerList{{P2PObservedPeer{"told" + std::to_string(i), "8.8.8.8:1", "", 1, "", "", "node",
+                                                         "", registry_now()}}}) + "\n";
+        burst += line_of(msg::Addr{{"10.7.0." + std::to_string(i + 1) + ":1"}}) + "\n";
+    }
+    ASSERT_TRUE(s.peer.write_raw(burst + line_of(msg::Ping{3}) + "\n"));
+    std::vector<std::string> tags;
+    for (auto line = s.peer.read_line(10s); line && *line != line_of(msg::Pong{3}); line = s.peer.read_line(10s))
+        tags.push_back(tag_of(line));
+    EXPECT_EQ(std::ranges::count(tags, "peer_list"), 1);
+    EXPECT_EQ(std::ranges::count(tags, "addr"), 1);
+
+    // The first of each was taken in, grouped by the session's network.
+    std::vector<std::string> ids;
+    for (const P2PObservedPeer& record : state->registry.records()) {
+        ids.push_back(record.node_id);
+        EXPECT_EQ(record.source_group, "127.0.0.0/16") << record.node_id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"streamer", "told0"}));
+    {
+        const std::lock_guard lock(state->book.mutex);
+        EXPECT_TRUE(state->book.peers.contains("10.7.0.1:1"));
+        EXPECT_FALSE(state->book.peers.contains("10.7.0.2:1"));
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "peer-registry.json"));
+
+    // A second later the session is answered again.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            if (!s.peer.write_line(line_of(msg::GetPeerList{}))) return false;
+            for (auto line = s.peer.read_line(300ms); line; line = s.peer.read_line(300ms))
+                if (tag_of(line) == "peer_list") return true;
+            return false;
+        },
+        10000));
 }
 
 TEST_F(NodeSession, RequestsAreAnsweredFromTheHeldChain) {

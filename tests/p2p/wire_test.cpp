@@ -28,9 +28,10 @@ TEST(WireEncode, CompactObjectsWithTheTagFirst) {
     EXPECT_EQ(encode_wire_message(msg::Addr{{"1.2.3.4:17444", "[::1]:1"}}),
               R"({"type":"addr","addrs":["1.2.3.4:17444","[::1]:1"]})");
     // A peer list element is the nine keys and nothing else: whether this
-    // node met the peer itself stays in its own registry.
+    // node met the peer itself, and the network it learned of it from, stay
+    // in its own registry.
     EXPECT_EQ(encode_wire_message(msg::PeerList{{P2PObservedPeer{"id", "1.2.3.4:5", "", 3, "ff", "/ua/", "node", "", 9,
-                                                                 true}}}),
+                                                                 true, "127.4.0.0/16"}}}),
               R"({"type":"peer_list","peers":[{"node_id":"id","observed_addr":"1.2.3.4:5","listen_addr":"",)"
               R"("height":3,"tip_hash":"ff","user_agent":"/ua/","role":"node","miner_address":"",)"
               R"("last_seen_unix":9}]})");

@@ -133,7 +133,7 @@ protected:
         dir_ = testing::fresh_dir("lan-loop");
         port_ = free_udp_port();
         config_ = lan_config(dir_, port_);
-        auto lan = LanDiscovery::open(config_, book_, fixed_tip());
+        auto lan = LanDiscovery::open(config_, book_, registry_, fixed_tip());
         ASSERT_TRUE(lan) << lan.error().display_chain();
         lan_.emplace(std::move(*lan));
         auto sender = UdpSocket::bind(loopback_v4());
@@ -152,6 +152,7 @@ protected:
     std::uint16_t port_ = 0;
     Config config_;
     SharedPeerBook book_;
+    SharedPeerRegistry registry_;
     std::optional<LanDiscovery> lan_;
     UdpSocket sender_;
 };
@@ -174,8 +175,8 @@ TEST_F(LanDiscoveryTest, AcceptedBeaconFillsTheBookAndTheRegistry) {
         send(datagram);
         ASSERT_TRUE(lan_->step());
     }
-    EXPECT_EQ(file("peers.json"), "(absent)");
-    EXPECT_EQ(file("peer-registry.json"), "(absent)");
+    EXPECT_TRUE(book_.peers.empty());
+    EXPECT_TRUE(registry_.records().empty());
 
     LanDiscoveryBeacon beacon = beacon_for(config_);
     std::string text = encode_lan_beacon(beacon);
@@ -183,9 +184,10 @@ TEST_F(LanDiscoveryTest, AcceptedBeaconFillsTheBookAndTheRegistry) {
     send(text);
     ASSERT_TRUE(lan_->step());
 
+    // In memory: the node's peer-file thread writes the files.
     EXPECT_EQ(book_.peers, PeerAddrSet{"10.9.8.7:19500"});
-    EXPECT_NE(file("peers.json").find("\"10.9.8.7:19500\""), std::string::npos);
-    const auto registry = load_peer_registry(dir_).value();
+    EXPECT_EQ(file("peers.json"), "(absent)");
+    const auto registry = registry_.records();
     ASSERT_EQ(registry.size(), 1u);
     EXPECT_EQ(registry[0].node_id, beacon.node_id);
     EXPECT_EQ(registry[0].observed_addr, sender_addr);
@@ -195,6 +197,7 @@ TEST_F(LanDiscoveryTest, AcceptedBeaconFillsTheBookAndTheRegistry) {
     EXPECT_EQ(registry[0].tip_hash, beacon.tip_hash);
     EXPECT_EQ(registry[0].miner_address, "rzav1miner");
     EXPECT_EQ(registry[0].user_agent, "/ZAV Core:1.7.7/");
+    EXPECT_EQ(registry[0].source_group, "");  // no session: the group of no IP
 }
 
 TEST(LanDiscoveryOpen, APortHeldWithoutSharingEndsTheThread) {
@@ -203,7 +206,8 @@ TEST(LanDiscoveryOpen, APortHeldWithoutSharingEndsTheThread) {
     ASSERT_TRUE(holder);
     const std::uint16_t port = holder->local_address().value().port;
     SharedPeerBook book;
-    const Error stopped = lan_discovery_loop(lan_config(dir, port), book, fixed_tip());
+    SharedPeerRegistry registry;
+    const Error stopped = lan_discovery_loop(lan_config(dir, port), book, registry, fixed_tip());
     EXPECT_EQ(stopped.display_chain(),
               "failed to bind LAN discovery UDP port " + std::to_string(port) + ": Address already in use (os error 98)");
     std::filesystem::remove_all(dir);
@@ -234,8 +238,10 @@ TEST(LanBroadcast, NodesSharingThePortLearnEachOther) {
 
     SharedPeerBook book_a;
     SharedPeerBook book_b;
-    auto lan_a = LanDiscovery::open(a, book_a, [] { return std::optional<TipSummary>(TipSummary{4, std::string(64, 'c'), "1"}); });
-    auto lan_b = LanDiscovery::open(b, book_b, fixed_tip());
+    SharedPeerRegistry registry_a;
+    SharedPeerRegistry registry_b;
+    auto lan_a = LanDiscovery::open(a, book_a, registry_a, [] { return std::optional<TipSummary>(TipSummary{4, std::string(64, 'c'), "1"}); });
+    auto lan_b = LanDiscovery::open(b, book_b, registry_b, fixed_tip());
     ASSERT_TRUE(lan_a && lan_b) << (lan_a ? lan_b.error() : lan_a.error()).display_chain();
 
     const std::uint64_t end = platform::monotonic_ms() + 8000;
@@ -256,7 +262,7 @@ TEST(LanBroadcast, NodesSharingThePortLearnEachOther) {
                                       genesis_hash_of(a), "10.77.0.1:19600", lan_a->identity().node_id,
                                       "", 4, std::string(64, 'c'), "/ZAV Core:1.7.7/"};
     EXPECT_EQ(*beacon, expected);
-    EXPECT_EQ(load_peer_registry(root / "b").value().at(0).observed_addr,
+    EXPECT_EQ(registry_b.records().at(0).observed_addr,
               "10.77.0.1:" + std::to_string(kUdpPort));
     std::filesystem::remove_all(root);
 }

@@ -43,6 +43,18 @@ TEST(PeerAddress, PublicIpRanges) {
         EXPECT_FALSE(is_public_ip(ip(text))) << text;
 }
 
+TEST(PeerAddress, GroupsAreTheIpv4SixteenAndTheIpv6ThirtyTwo) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.4.0.1:5", "127.4.0.0/16"},       {"127.4.255.9:1", "127.4.0.0/16"},
+        {"[::ffff:127.4.9.9]:1", "127.4.0.0/16"}, {"[2001:db8:1::5]:1", "2001:db8::/32"},
+        {"[::1]:1", "::/32"},                    {"host.example:1", ""},
+        {"127.4.0.1", ""},
+    };
+    for (const auto& [addr, group] : cases) EXPECT_EQ(address_group_text_of(addr), group) << addr;
+    EXPECT_NE(address_group(ip("127.1.0.1")), address_group(ip("127.2.0.1")));
+    EXPECT_EQ(address_group(ip("::ffff:10.1.2.3")), address_group(ip("10.1.9.9")));
+}
+
 TEST(PeerAddress, AnInboundPeerIsDialledBackOnItsAnnouncedPortNeverItsSourcePort) {
     struct Case {
         const char* remote;

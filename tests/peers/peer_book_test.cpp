@@ -46,22 +46,43 @@ TEST_F(PeerBook, PathFromTheTrimmedName) {
     EXPECT_EQ(peer_book_path(config_), std::filesystem::path("/elsewhere/b.json"));
 }
 
-TEST_F(PeerBook, AddingAKnownAddressRewritesTheWholeFile) {
+// The node's book used to rewrite its file on every address, known or not:
+// now addresses change the book in memory and a flush writes the file once,
+// only when it lacks something, and takes in what another process (a `sync`
+// beside the node) wrote meanwhile instead of writing over it.
+TEST_F(PeerBook, TheNodesBookIsWrittenByItsFlushAndKeepsWhatOthersWrote) {
     config_.p2p.peer_file = "  book.json  ";
     write_book(R"({"peers":["10.2.3.4:19444"]})");
     SharedPeerBook book;
     book.peers = load_peer_book(config_).value();
-    ASSERT_TRUE(add_peer_addr(config_, book, " tcp://10.2.3.4:19444 "));
-    EXPECT_EQ(read_book(), "{\n  \"peers\": [\n    \"10.2.3.4:19444\"\n  ]\n}");
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        EXPECT_EQ(entry.path().filename(), "book.json");
+    for (const char* addr : {" tcp://10.2.3.4:19444 ", "", "  ", "tcp://", "127.0.0.1:19444"})
+        add_peer_addr(config_, book, addr);
+    EXPECT_EQ(book.changes, 0u);
+    add_peer_addr(config_, book, "10.5.6.7:1");
+    EXPECT_EQ(read_book(), R"({"peers":["10.2.3.4:19444"]})");  // nothing written yet
 
-    // Self addresses are never written, nor is anything else for them.
-    std::filesystem::remove(peer_book_path(config_));
-    for (const char* self : {"", "  ", "tcp://", "127.0.0.1:19444"}) {
-        ASSERT_TRUE(add_peer_addr(config_, book, self));
-        EXPECT_FALSE(std::filesystem::exists(peer_book_path(config_))) << self;
-    }
+    // Another process adds an address; the flush keeps it and adds ours.
+    ASSERT_TRUE(update_peer_book(config_, [](PeerAddrSet& peers) { peers.insert("10.9.9.9:2"); }));
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    EXPECT_EQ(read_book(),
+              "{\n  \"peers\": [\n    \"10.2.3.4:19444\",\n    \"10.5.6.7:1\",\n    \"10.9.9.9:2\"\n  ]\n}");
+    EXPECT_TRUE(book.peers.contains("10.9.9.9:2"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_TRUE(entry.path().filename() == "book.json" || entry.path().filename() == "storage.lock")
+            << entry.path();
+
+    // Nothing new on either side: nothing written.
+    const auto before = platform::file_identity(peer_book_path(config_)).value();
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    add_peer_addr(config_, book, "10.5.6.7:1");
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    EXPECT_EQ(platform::file_identity(peer_book_path(config_)).value(), before);
+
+    // A file the other process rewrote with nothing new is only read.
+    ASSERT_TRUE(update_peer_book(config_, [](PeerAddrSet&) {}));
+    const auto rewritten = platform::file_identity(peer_book_path(config_)).value();
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    EXPECT_EQ(platform::file_identity(peer_book_path(config_)).value(), rewritten);
 }
 
 TEST_F(PeerBook, LoadingIsLenientExceptForUnreadableFiles) {
@@ -126,9 +147,11 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
         SharedPeerBook book;
         book.notices = &notices;
         lines.clear();
-        EXPECT_TRUE(add_peer_addr(config_, book, "1.2.3.4:1"));
-        EXPECT_TRUE(add_peer_addrs(config_, book, std::vector<std::string>{"5.6.7.8:1"}));
-        EXPECT_EQ(lines, std::vector<std::string>(2, "peer book save skipped: " + refused));
+        add_peer_addr(config_, book, "1.2.3.4:1");
+        add_peer_addrs(config_, book, std::vector<std::string>{"5.6.7.8:1"});
+        EXPECT_TRUE(flush_peer_book(config_, book));
+        EXPECT_EQ(lines, std::vector<std::string>(1, "peer book save skipped: " + refused));
+        EXPECT_EQ(book.peers.size(), 2u);
         EXPECT_EQ(testing::read_file(other / "wallet.json").value(), wallet) << name;
         EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "linked.json"));
     }
@@ -184,18 +207,19 @@ TEST_F(PeerBook, LearnedAddressesAreCappedAndSeedsAlwaysKept) {
     std::vector<std::string> learned;
     for (std::size_t i = 0; i < kMaxLearnedPeerAddrs; ++i) learned.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":1");
     learned.push_back("bad\x01:1");
-    ASSERT_TRUE(add_peer_addrs(config_, book, learned));
+    add_peer_addrs(config_, book, learned);
     EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
 
-    ASSERT_TRUE(add_peer_addr(config_, book, "11.0.0.1:1"));
+    add_peer_addr(config_, book, "11.0.0.1:1");
     EXPECT_FALSE(book.peers.contains("11.0.0.1:1"));
-    ASSERT_TRUE(add_peer_addr(config_, book, "seed.example:1"));
+    add_peer_addr(config_, book, "seed.example:1");
     EXPECT_TRUE(book.peers.contains("seed.example:1"));
 
     note_peer_dial(book, "10.0.0.7:1", false);
-    ASSERT_TRUE(add_peer_addr(config_, book, "11.0.0.1:1"));
+    add_peer_addr(config_, book, "11.0.0.1:1");
     EXPECT_TRUE(book.peers.contains("11.0.0.1:1"));
     EXPECT_FALSE(book.peers.contains("10.0.0.7:1"));
+    ASSERT_TRUE(flush_peer_book(config_, book));
     EXPECT_EQ(load_peer_book(config_).value(), book.peers);
 }
 

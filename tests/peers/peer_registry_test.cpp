@@ -8,6 +8,7 @@
 
 #include "peers/node_identity.h"
 #include "peers/peer_registry.h"
+#include "platform/files.h"
 #include "support/files.h"
 #include "support/regtest.h"
 
@@ -65,7 +66,7 @@ TEST(PeerRegistry, MergeTakesTheFirst256AsReceivedAndNoOversizedRecord) {
     received[4].user_agent.assign(2000, 'u');
     received[5].node_id.assign(129, 'n');
     received[6].observed_addr = " tcp://1.2.3.4:1 ";  // kept as received
-    ASSERT_TRUE(merge_peer_list(dir, received, now));
+    ASSERT_TRUE(merge_peer_list(dir, received, "", now));
     const auto stored = load_peer_registry(dir).value();
     ASSERT_EQ(stored.size(), 253u);
     EXPECT_TRUE(std::is_sorted(stored.begin(), stored.end(),
@@ -119,7 +120,7 @@ TEST(PeerRegistry, PeersCannotDateRecordsAheadNorOutrankPeersMetHere) {
     std::vector<P2PObservedPeer> planted;
     for (int i = 0; i < 300; ++i) planted.push_back(peer("planted" + std::to_string(i), UINT64_MAX));
     planted[1].node_id = "honest";
-    ASSERT_TRUE(merge_peer_list(dir, planted, now));
+    ASSERT_TRUE(merge_peer_list(dir, planted, "", now));
     ASSERT_TRUE(record_observed_peer(dir, ObservedPeerReport{"9.9.9.9:2", "later", "", 5, "t", "/ua/", "node", ""},
                                      now + 5));
 
@@ -165,7 +166,7 @@ TEST(PeerRegistry, TheFileKeepsWhoWasMetHereAndEarlierFilesStillLoad) {
     EXPECT_FALSE(stored[1].seen_here);
     EXPECT_EQ(stored[1].last_seen_unix, now);
     const std::string text = testing::read_file(peer_registry_path(dir)).value();
-    EXPECT_NE(text.find("\"last_seen_unix\": 1000000,\n      \"seen_here\": true\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"last_seen_unix\": 1000000,\n      \"seen_here\": true,\n"), std::string::npos) << text;
     std::filesystem::remove_all(dir);
 }
 
@@ -183,6 +184,123 @@ TEST(PeerRegistry, ThreadsOfOneProcessLoseNoRecord) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(load_peer_registry(dir).value().size(), 40u);
+    std::filesystem::remove_all(dir);
+}
+
+P2PObservedPeer met(std::string id, std::uint64_t seen, std::string group) {
+    P2PObservedPeer record = peer(std::move(id), seen);
+    record.seen_here = true;
+    record.source_group = std::move(group);
+    return record;
+}
+
+// 300 sessions of one network with fresh identities used to become the 256
+// newest records and push out an honest peer met a minute earlier. Records
+// are grouped by what the node saw: a full registry drops what peers said
+// first, then the oldest records of the largest group.
+TEST(PeerRegistry, OneNetworkOfManyIdentitiesCannotFlushTheRegistry) {
+    const std::uint64_t now = 1'000'000;
+    std::vector<P2PObservedPeer> list{met("before", now - 600, "127.2.0.0/16"), met("connected", now, "127.1.0.0/16")};
+    for (int i = 0; i < 300; ++i) list.push_back(met("crowd" + std::to_string(i), now - 300 + i, "127.4.0.0/16"));
+    // Told of by a peer, and newer than all: still the first to go.
+    for (int i = 0; i < 5; ++i) {
+        P2PObservedPeer told = peer("told" + std::to_string(i), now);
+        told.source_group = "127.9.0.0/16";
+        list.push_back(told);
+    }
+    registry_prune(list, now);
+    ASSERT_EQ(list.size(), 256u);
+    EXPECT_NE(find_id(list, "before"), nullptr);
+    EXPECT_NE(find_id(list, "connected"), nullptr);
+    EXPECT_EQ(find_id(list, "told0"), nullptr);
+    EXPECT_EQ(find_id(list, "crowd45"), nullptr);  // the crowd's oldest went
+    EXPECT_NE(find_id(list, "crowd46"), nullptr);
+
+    // Among received records the same: a large group loses its oldest,
+    // a small one keeps all, whatever its times.
+    std::vector<P2PObservedPeer> received;
+    for (int i = 0; i < 250; ++i) received.push_back(peer("x" + std::to_string(i), now - 250 + i));
+    for (int i = 0; i < 10; ++i) received.push_back(peer("y" + std::to_string(i), now - 900));
+    std::vector<P2PObservedPeer> registry;
+    registry_take_peer_list(registry, std::span(received).first(250), "10.1.0.0/16", now);
+    registry_take_peer_list(registry, std::span(received).subspan(250), "10.2.0.0/16", now);
+    ASSERT_EQ(registry.size(), 256u);
+    EXPECT_EQ(std::ranges::count(registry, std::string("10.2.0.0/16"), &P2PObservedPeer::source_group), 10);
+    EXPECT_EQ(find_id(registry, "x3"), nullptr);
+    EXPECT_NE(find_id(registry, "x4"), nullptr);
+}
+
+// The group of a received record is the network of the session that
+// delivered it, never what the record says of itself.
+TEST(PeerRegistry, AReceivedRecordIsGroupedByTheSessionThatDeliveredIt) {
+    const auto dir = fresh_dir("registry-group");
+    auto told = peer("told", 10);
+    told.observed_addr = "8.8.8.8:1";
+    told.source_group = "8.8.0.0/16";  // a peer cannot say where it was met
+    ASSERT_TRUE(merge_peer_list(dir, std::vector{told}, "127.4.0.0/16", 100));
+    ASSERT_TRUE(record_observed_peer(
+        dir, ObservedPeerReport{"1.2.3.4:5", "met", "9.9.9.9:1", 1, "", "", "node", "", "127.1.0.0/16"}, 100));
+    const auto stored = load_peer_registry(dir).value();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(find_id(stored, "told")->source_group, "127.4.0.0/16");
+    EXPECT_EQ(find_id(stored, "met")->source_group, "127.1.0.0/16");
+    std::filesystem::remove_all(dir);
+}
+
+// The file is the nine keys of the peer-list element and the two of this
+// node's own, byte for byte; a file without the two reads as before.
+TEST(PeerRegistry, TheFileIsTheWireElementAndTwoKeysOfItsOwn) {
+    const auto dir = fresh_dir("registry-bytes");
+    const P2PObservedPeer record{"id", "1.2.3.4:5", "", 3, "ff", "/ua/", "node", "", 9, true, "127.4.0.0/16"};
+    ASSERT_TRUE(save_peer_registry(dir, {record}));
+    const std::string text = testing::read_file(peer_registry_path(dir)).value();
+    EXPECT_EQ(text, R"({
+  "peers": [
+    {
+      "node_id": "id",
+      "observed_addr": "1.2.3.4:5",
+      "listen_addr": "",
+      "height": 3,
+      "tip_hash": "ff",
+      "user_agent": "/ua/",
+      "role": "node",
+      "miner_address": "",
+      "last_seen_unix": 9,
+      "seen_here": true,
+      "source_group": "127.4.0.0/16"
+    }
+  ]
+})");
+    EXPECT_EQ(load_peer_registry(dir).value(), std::vector{record});
+    std::filesystem::remove_all(dir);
+}
+
+// The node keeps the registry in memory and writes it at most once a pass:
+// what a `sync` beside it wrote meanwhile is merged, never written over, and
+// a pass with nothing new on either side writes nothing.
+TEST(PeerRegistry, TheNodesRegistryFlushKeepsWhatAnotherProcessWrote) {
+    const auto dir = fresh_dir("registry-flush");
+    const std::string own = load_or_create_node_id(dir).value();
+    const std::uint64_t now = registry_now();
+    SharedPeerRegistry registry;
+    registry.record(ObservedPeerReport{"1.2.3.4:5", "ours", "", 1, "", "", "node", "", "127.1.0.0/16"}, own, now);
+    registry.record(ObservedPeerReport{"1.2.3.4:5", own, "", 1, "", "", "node", "", ""}, own, now);
+    EXPECT_FALSE(std::filesystem::exists(peer_registry_path(dir)));
+
+    ASSERT_TRUE(record_observed_peer(dir, ObservedPeerReport{"5.6.7.8:1", "theirs", "", 2, "", "", "node", ""}, now));
+    ASSERT_TRUE(registry.flush(dir, now));
+    EXPECT_EQ(ids(load_peer_registry(dir).value()), (std::vector<std::string>{"ours", "theirs"}));
+    EXPECT_EQ(ids(registry.records()), (std::vector<std::string>{"ours", "theirs"}));
+
+    const auto written = platform::file_identity(peer_registry_path(dir)).value();
+    ASSERT_TRUE(registry.flush(dir, now));
+    EXPECT_EQ(platform::file_identity(peer_registry_path(dir)).value(), written);
+    // Taken in from a file that gained a record, with nothing to write back.
+    ASSERT_TRUE(merge_peer_list(dir, std::vector{peer("more", now)}, "", now));
+    const auto theirs = platform::file_identity(peer_registry_path(dir)).value();
+    ASSERT_TRUE(registry.flush(dir, now));
+    EXPECT_EQ(platform::file_identity(peer_registry_path(dir)).value(), theirs);
+    EXPECT_EQ(ids(registry.records()), (std::vector<std::string>{"more", "ours", "theirs"}));
     std::filesystem::remove_all(dir);
 }
 

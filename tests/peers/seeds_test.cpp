@@ -97,5 +97,28 @@ TEST(CandidateLists, RecentDialableRegistryPeersThenTheBook) {
     std::filesystem::remove_all(dir);
 }
 
+// The addresses one network announces with many identities used to fill
+// the front of the list: now each group's newest record comes first, in
+// the same order, then the rest.
+TEST(CandidateLists, EachNetworksNewestRegistryPeerBeforeTheRest) {
+    const auto dir = vove::testing::fresh_dir("seeds-groups");
+    Config config = vove::testing::regtest_config(dir);
+    config.p2p.bind = "127.0.0.1:19444";
+    config.p2p.bootnodes.clear();
+    const std::uint64_t now = 1'000'000;
+    auto record = [&](std::string id, std::string listen, std::uint64_t seen, std::string group) {
+        return P2PObservedPeer{std::move(id), "", std::move(listen), 1, "", "", "node", "", seen, true, std::move(group)};
+    };
+    std::vector<P2PObservedPeer> registry{record("honest", "9.9.9.9:1", now - 100, "127.1.0.0/16"),
+                                          record("lan", "9.9.9.8:1", now - 200, "")};
+    for (int i = 0; i < 5; ++i)
+        registry.push_back(record("crowd" + std::to_string(i), "8.8." + std::to_string(i) + ".1:1", now - i, "127.4.0.0/16"));
+    ASSERT_TRUE(save_peer_registry(dir, registry));
+    EXPECT_EQ(bootstrap_peer_candidates(config, now).value(),
+              (std::vector<std::string>{"8.8.0.1:1", "9.9.9.9:1", "9.9.9.8:1", "8.8.1.1:1", "8.8.2.1:1", "8.8.3.1:1",
+                                        "8.8.4.1:1"}));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vove

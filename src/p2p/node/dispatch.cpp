@@ -9,6 +9,8 @@
 #include "ledger/mempool.h"
 #include "p2p/framing.h"
 #include "p2p/node/session.h"
+#include "platform/clock.h"
+#include "peers/node_identity.h"
 #include "peers/peer_address.h"
 #include "peers/peer_registry.h"
 #include "sync/block_relay.h"
@@ -72,8 +74,50 @@ Status fork_search_if_needed(platform::TcpStream& stream, const TipSummary& tip,
 // source port, so neither the registry nor Addr replies spread that port.
 ObservedPeerReport report_of(const std::string& addr, const SessionPeerInfo& info) {
     const std::string& observed = info.direction == SessionDirection::inbound ? info.dial_addr : addr;
-    return ObservedPeerReport{observed, info.node_id, info.listen_addr, info.height, info.tip_hash,
-                              info.user_agent, info.role, info.miner_address};
+    return ObservedPeerReport{observed,       info.node_id, info.listen_addr,   info.height,      info.tip_hash,
+                              info.user_agent, info.role,    info.miner_address, info.source_group};
+}
+
+// Records a peer met now in the node's registry (never the node itself).
+void record_in_registry(const Config& config, NodeState& state, const ObservedPeerReport& report,
+                        std::uint64_t now) {
+    const std::string own = load_or_create_node_id(config.node.data_dir).value_or("");
+    state.registry.record(report, own, now);
+}
+
+// Counts a message the pace passed over; past kPassedOverPerSecond in a
+// second the session thread waits out that second, and the peer's further
+// lines wait in its socket.
+void note_passed_over(SessionPeerInfo& info, std::uint64_t now) {
+    if (now - info.passed_over_since_ms >= 1000) {
+        info.passed_over_since_ms = now;
+        info.passed_over = 0;
+    }
+    if (++info.passed_over >= kPassedOverPerSecond) platform::sleep_ms(info.passed_over_since_ms + 1000 - now);
+}
+
+// A request the session answers at most once a second.
+bool answer_paced(OncePerSecond& answered, SessionPeerInfo& info) {
+    const std::uint64_t now = platform::monotonic_ms();
+    if (answered.take(now)) return true;
+    note_passed_over(info, now);
+    return false;
+}
+
+// A peer-list message the session takes in at most once a second; the
+// rest are dropped, and told on stderr at most once a second per session
+// (and at the node's rate for such lines).
+bool take_paced(OncePerSecond& taken, std::uint64_t& dropped, std::string_view what, const std::string& addr,
+                NodeState& state, SessionPeerInfo& info) {
+    const std::uint64_t now = platform::monotonic_ms();
+    if (taken.take(now)) return true;
+    note_passed_over(info, now);
+    ++dropped;
+    if (info.drops_told.take(now))
+        state.stderr_lines.print("p2p peer lists dropped",
+                                 cat("p2p ", addr, " sends ", what, " faster than one a second: ", dropped,
+                                     " dropped"));
+    return false;
 }
 
 // What a session relays after a change to the chain, copied under the lock.
@@ -108,13 +152,12 @@ public:
         info_.role = std::move(v.role);
         info_.miner_address = std::move(v.miner_address);
         if (info_.direction == SessionDirection::inbound) info_.dial_addr = inbound_peer_dial_addr(addr_, info_.listen_addr);
-        VOVE_CHECK(record_observed_peer(config_.node.data_dir, report_of(addr_, info_), registry_now()));
+        record_in_registry(config_, state_, report_of(addr_, info_), registry_now());
         if (info_.direction == SessionDirection::inbound) {
-            if (!info_.dial_addr.empty()) VOVE_CHECK(add_peer_addr(config_, state_.book, info_.dial_addr));
+            if (!info_.dial_addr.empty()) add_peer_addr(config_, state_.book, info_.dial_addr);
         } else {
-            VOVE_CHECK(add_peer_addr(config_, state_.book, addr_));
-            if (!trim_ws(info_.listen_addr).empty())
-                VOVE_CHECK(add_peer_addr(config_, state_.book, info_.listen_addr));
+            add_peer_addr(config_, state_.book, addr_);
+            if (!trim_ws(info_.listen_addr).empty()) add_peer_addr(config_, state_.book, info_.listen_addr);
         }
         VOVE_CHECK(fork_search_if_needed(stream_, tip_of(state_), info_));
         VOVE_CHECK(send_inv(stream_, tip_of(state_)));
@@ -315,6 +358,7 @@ public:
     }
 
     Result<bool> operator()(msg::GetAddr&) {
+        if (!answer_paced(info_.addr_answered, info_)) return true;
         std::vector<std::string> addrs;
         {
             const std::lock_guard lock(state_.book.mutex);
@@ -323,13 +367,12 @@ public:
                 addrs.push_back(addr);
             }
         }
-        if (auto registry = load_peer_registry(config_.node.data_dir)) {
-            const std::size_t n = std::min(registry->size(), kAddrReplyRegistryRecords);
-            for (std::size_t i = 0; i < n; ++i) {
-                const P2PObservedPeer& record = (*registry)[i];
-                if (!record.listen_addr.empty()) addrs.push_back(normalize_peer_addr(record.listen_addr));
-                if (!record.observed_addr.empty()) addrs.push_back(normalize_peer_addr(record.observed_addr));
-            }
+        const std::vector<P2PObservedPeer> registry = state_.registry.records();
+        const std::size_t n = std::min(registry.size(), kAddrReplyRegistryRecords);
+        for (std::size_t i = 0; i < n; ++i) {
+            const P2PObservedPeer& record = registry[i];
+            if (!record.listen_addr.empty()) addrs.push_back(normalize_peer_addr(record.listen_addr));
+            if (!record.observed_addr.empty()) addrs.push_back(normalize_peer_addr(record.observed_addr));
         }
         std::sort(addrs.begin(), addrs.end());
         addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());
@@ -341,19 +384,22 @@ public:
     }
 
     Result<bool> operator()(msg::Addr& message) {
+        if (!take_paced(info_.addr_taken, info_.addrs_dropped, "Addr", addr_, state_, info_)) return true;
         const std::size_t n = std::min(message.addrs.size(), kAddrTake);
-        VOVE_CHECK(add_peer_addrs(config_, state_.book, std::span(message.addrs).first(n)));
+        add_peer_addrs(config_, state_.book, std::span(message.addrs).first(n));
         return true;
     }
 
     Result<bool> operator()(msg::GetPeerList&) {
-        auto records = VOVE_TRY(load_peer_registry(config_.node.data_dir));
-        VOVE_CHECK(send_wire_message(stream_, msg::PeerList{std::move(records)}));
+        if (!answer_paced(info_.peer_list_answered, info_)) return true;
+        VOVE_CHECK(send_wire_message(stream_, msg::PeerList{state_.registry.records()}));
         return true;
     }
 
     Result<bool> operator()(msg::PeerList& message) {
-        VOVE_CHECK(merge_peer_list(config_.node.data_dir, message.peers, registry_now()));
+        if (!take_paced(info_.peer_list_taken, info_.peer_lists_dropped, "PeerList", addr_, state_, info_))
+            return true;
+        state_.registry.take_peer_list(message.peers, info_.source_group, registry_now());
         return true;
     }
 
@@ -408,14 +454,15 @@ private:
 namespace {
 
 // The last step after every handler that asks for it. The registry counts
-// whole seconds: the same report again within one would rewrite the file
-// with what it holds, once per message of a peer that floods pings.
-void record_peer_seen(const Config& config, const std::string& addr, SessionPeerInfo& info, bool record) {
+// whole seconds: the same report again within one would change nothing,
+// at the cost of a registry update per message of a peer that floods pings.
+void record_peer_seen(const Config& config, const std::string& addr, NodeState& state, SessionPeerInfo& info,
+                      bool record) {
     if (!record || trim_ws(info.node_id).empty()) return;
     const std::uint64_t now = registry_now();
     ObservedPeerReport report = report_of(addr, info);
     if (info.recorded && info.recorded_at == now && *info.recorded == report) return;
-    if (!record_observed_peer(config.node.data_dir, report, now)) return;
+    record_in_registry(config, state, report, now);
     info.recorded = std::move(report);
     info.recorded_at = now;
 }
@@ -425,7 +472,7 @@ void record_peer_seen(const Config& config, const std::string& addr, SessionPeer
 Status handle_wire_message(const Config& config, const std::string& addr, WireMessage message,
                            platform::TcpStream& stream, NodeState& state, SessionPeerInfo& info) {
     const bool record = VOVE_TRY(std::visit(Dispatcher(config, addr, stream, state, info), message));
-    record_peer_seen(config, addr, info, record);
+    record_peer_seen(config, addr, state, info, record);
     return {};
 }
 
@@ -435,7 +482,7 @@ Status handle_chain_page(const Config& config, const std::string& addr, const Ch
     Dispatcher dispatcher(config, addr, stream, state, info);
     const bool record = VOVE_TRY(dispatcher.take_chain(
         Dispatcher::ChainInput{page.start_height, page.texts.size(), held, std::move(rest), &page}));
-    record_peer_seen(config, addr, info, record);
+    record_peer_seen(config, addr, state, info, record);
     return {};
 }
 

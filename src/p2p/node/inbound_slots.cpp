@@ -5,18 +5,6 @@
 
 namespace vove {
 
-std::uint64_t address_group(const platform::IpAddress& ip) {
-    const auto& b = ip.bytes;
-    const bool mapped = ip.is_v6 && std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
-                        b[10] == 0xff && b[11] == 0xff;
-    // The family sits above the prefix bits, so no IPv4 group equals an
-    // IPv6 one.
-    if (!ip.is_v6) return (std::uint64_t{4} << 32) | (std::uint64_t{b[0]} << 8) | b[1];
-    if (mapped) return (std::uint64_t{4} << 32) | (std::uint64_t{b[12]} << 8) | b[13];
-    return (std::uint64_t{6} << 32) | (std::uint64_t{b[0]} << 24) | (std::uint64_t{b[1]} << 16) |
-           (std::uint64_t{b[2]} << 8) | b[3];
-}
-
 namespace {
 
 // Older first: connected earlier, then admitted earlier.

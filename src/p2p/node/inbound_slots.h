@@ -37,6 +37,7 @@
 #include <optional>
 #include <span>
 
+#include "peers/peer_address.h"
 #include "platform/net.h"
 
 namespace vove {
@@ -49,11 +50,6 @@ inline constexpr std::size_t kProtectedPerClass = 4;
 // newcomer in that moment, the silent one heard from longest ago.
 inline constexpr std::uint64_t kGreetingGraceMs = 3000;
 
-// The network an address belongs to, for spreading slots over networks:
-// an IPv4 address by its /16 (an IPv4-mapped IPv6 address as the IPv4 one,
-// loopback included, so 127.1.0.1 and 127.0.0.1 differ), an IPv6 address by
-// its /32. Equal keys, same group.
-std::uint64_t address_group(const platform::IpAddress& ip);
 
 // What one inbound session has done; the session writes, the accept loop
 // reads. Times are monotonic ms, 0 for never.

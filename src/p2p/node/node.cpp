@@ -14,6 +14,7 @@
 #include "p2p/node/session.h"
 #include "peers/node_identity.h"
 #include "peers/peer_address.h"
+#include "peers/peer_registry.h"
 #include "peers/seeds.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -121,6 +122,17 @@ void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const s
             tip = state->tip;
         }
         (void)relay_off_loop(state, config, std::move(relay), tip);
+    }
+}
+
+void peer_files_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop) {
+    while (stop == nullptr || !stop->load()) {
+        platform::sleep_ms(kPeerFilesFlushMs);
+        if (auto flushed = flush_peer_book(config, state->book); !flushed)
+            state->stderr_lines.print("peer book", "peer book not saved: " + flushed.error().display_chain());
+        if (auto flushed = state->registry.flush(config.node.data_dir, registry_now()); !flushed)
+            state->stderr_lines.print("peer registry",
+                                      "peer registry not saved: " + flushed.error().display_chain());
     }
 }
 
@@ -294,6 +306,9 @@ Status run_p2p_node(Config config) {
             if (!self.is_self(seed)) state->book.peers.insert(normalize_peer_addr(seed));
         VOVE_CHECK(save_peer_book(config, state->book.peers));
     }
+    // The sessions answer from memory; an unreadable registry starts empty
+    // and its writer says why.
+    state->registry.adopt(load_peer_registry(config.node.data_dir).value_or(std::vector<P2PObservedPeer>{}));
 
     std::optional<platform::TcpListener> listener;
     if (auto opened = open_listener(config.p2p.bind)) {
@@ -319,6 +334,8 @@ Status run_p2p_node(Config config) {
     }
     if (!platform::spawn_detached([config, state] { deferred_save_loop(config, state); }))
         return fail("failed to start the node's saver thread");
+    if (!platform::spawn_detached([config, state] { peer_files_loop(config, state); }))
+        return fail("failed to start the node's peer-file thread");
     std::cout << "Network=" << config.network.name << " advertise_addr=" << announced_listen_addr(config)
               << " automatic_discovery=" << (lan ? "lan" : "dns")
               << " public_seed_domains=" << configured_seed_peers(config).size() << '\n'

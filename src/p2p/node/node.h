@@ -47,6 +47,16 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config);
 inline constexpr std::uint64_t kDeferredSaveCheckMs = 100;
 void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop = nullptr);
 
+// The node's peer-file writer: every kPeerFilesFlushMs, writes the peer
+// book and the registry when they changed in memory, merging what another
+// process (a `sync` beside the node) wrote meanwhile, and takes in what such
+// a process wrote (flush_peer_book, SharedPeerRegistry::flush). A failure
+// is a line on stderr (held to a rate) and the next pass tries again. Up to
+// a pass of addresses is lost when the node is killed. Runs until `stop`
+// (forever in the node).
+inline constexpr std::uint64_t kPeerFilesFlushMs = 1000;
+void peer_files_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop = nullptr);
+
 // Announces `txs` in order with relay_tx (no source, the node's own tip) on
 // a thread of its own, so a relay whose targets never answer (each costs a
 // 2-second connect) holds up neither the main loop nor the saver. At most

@@ -2,8 +2,9 @@
 // The state every thread of a running node shares, behind its three locks,
 // taken in this order when nested: the chain mutex, the peer book's mutex,
 // the active peer mutex (the storage lock comes after all of them). The
-// locks inside InboundSlots, SessionRelays and StderrLines are leaves: no
-// other lock is taken while one of them is held.
+// locks inside InboundSlots, SessionRelays, StderrLines and the registry
+// (SharedPeerRegistry) are leaves: no other lock is taken while one of them
+// is held.
 //
 //   auto guard = state.chain_mutex.lock();
 //   TipSummary tip = state.tip;            // small copies only; no sends
@@ -32,6 +33,7 @@
 #include "p2p/node/line_budget.h"
 #include "p2p/node/session_relays.h"
 #include "peers/peer_book.h"
+#include "peers/peer_registry.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/stderr_lines.h"
@@ -89,6 +91,9 @@ struct NodeState {
 
     // "peer": the peer book (its own mutex).
     SharedPeerBook book;
+    // The observed-peer registry, in memory (its own mutex). The peer files
+    // are written from these two by the node's peer-file thread.
+    SharedPeerRegistry registry;
 
     // "active peer"
     platform::NamedMutex active_mutex{"active peer"};

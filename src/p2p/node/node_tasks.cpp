@@ -24,7 +24,7 @@ Status start_lan_discovery(const Config& config, const std::shared_ptr<NodeState
         return state->tip;
     };
     if (!platform::spawn_detached(
-            [config, state, tip = std::move(tip)] { run_lan_discovery_thread(config, state->book, tip); }))
+            [config, state, tip = std::move(tip)] { run_lan_discovery_thread(config, state->book, state->registry, tip); }))
         return fail("failed to start the LAN discovery thread");
     return {};
 }

@@ -120,6 +120,7 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
     std::uint32_t score = 0;
     SessionPeerInfo info;
     info.direction = direction;
+    info.source_group = remote_address_group(stream);
     for (;;) {
         // Received bytes may already hold the next line. After a quiet wait
         // the read is at once the timed-out one of an idle receive (which
@@ -193,6 +194,7 @@ void handle_received_lines(platform::TcpStream& stream, const std::string& addr,
     attach_line_account(*reader, stream, direction, state);
     SessionPeerInfo info;
     info.direction = direction;
+    info.source_group = remote_address_group(stream);
     std::uint32_t score = 0;
     while (score < config.p2p.max_peer_errors) {
         auto line = read_wire_line(*reader, static_cast<std::size_t>(config.p2p.max_message_bytes));

@@ -31,6 +31,19 @@ namespace vove {
 
 enum class SessionDirection { inbound, outbound };
 
+// Lets one event of a kind through per second (monotonic ms).
+class OncePerSecond {
+public:
+    bool take(std::uint64_t now_ms) {
+        if (last_ms_ && now_ms - *last_ms_ < 1000) return false;
+        last_ms_ = now_ms;
+        return true;
+    }
+
+private:
+    std::optional<std::uint64_t> last_ms_;
+};
+
 // What the peer announced on this session (Version and Inv), for its life.
 struct SessionPeerInfo {
     // Set by the session. An inbound peer's remote address carries its
@@ -59,7 +72,28 @@ struct SessionPeerInfo {
     // time) it was given in.
     std::optional<ObservedPeerReport> recorded;
     std::uint64_t recorded_at = 0;
+    // The address group of the session's remote IP (address_group_text):
+    // what the registry files the peer, and the records it tells of, under.
+    std::string source_group;
+    // Peer-list traffic, each kind at most once a second: GetPeerList and
+    // GetAddr answered (later ones get no reply), PeerList and Addr taken
+    // in (later ones dropped, counted on a line at most once a second).
+    OncePerSecond peer_list_answered;
+    OncePerSecond addr_answered;
+    OncePerSecond peer_list_taken;
+    OncePerSecond addr_taken;
+    OncePerSecond drops_told;
+    std::uint64_t peer_lists_dropped = 0;
+    std::uint64_t addrs_dropped = 0;
+    // Those four kinds passed over in the second that began at
+    // `passed_over_since_ms` (monotonic): a peer streaming them is read no
+    // further for the rest of that second once they reach
+    // kPassedOverPerSecond, so a stream costs the node a few lines a
+    // second, not as many as the peer can send.
+    std::uint64_t passed_over_since_ms = 0;
+    std::uint64_t passed_over = 0;
 };
+inline constexpr std::uint64_t kPassedOverPerSecond = 64;
 
 // The session's clock and socket timeouts; tests shorten them.
 struct SessionTiming {
