@@ -2,7 +2,7 @@
 // while an honest node keeps syncing from the node and honest clients keep
 // asking both.
 //
-//   soak_network <vove> [--seconds N] [--short] [--line-budget] [--work DIR] [--keep]
+//   soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--work DIR] [--keep]
 //
 // Everything runs on loopback inside a network namespace of its own (the
 // tool re-runs itself under `unshare -rn` with lo up; where that is refused
@@ -52,6 +52,16 @@
 // Pong, B's peak resident size passes its idle one by at most 640 MB, and
 // it comes back within 96 MB of idle once they close. `--line-budget` runs
 // this part alone (at full scale unless `--short`) and prints its figures.
+// Last, the peer files: a node ("R") meets a peer from 127.2.0.1 that then
+// goes, one from 127.1.0.1 that stays, and 300 sessions from 127.4.0.1 with
+// fresh identities (half announcing a listen address in a /16 of its own):
+// its registry must still hold both honest peers. Then 8 sessions stream
+// one-record PeerLists of fresh identities (10 s; 3 s in the short form):
+// R may write (`wchar` of /proc/PID/io) at most 4x the bytes they sent.
+// Then 8 sessions stream GetPeerList as fast as R reads: it may spend at
+// most 3 CPU-seconds per 10 s (utime + stime). The peer from 127.1.0.1
+// pings throughout; the full form holds each Pong to 1 s. `--peer-files`
+// runs this part alone.
 //
 // The bounds are what the program promises: its deadlines (the sync's
 // budget, the main loop's pace), its budget and its slot policy. How fast
@@ -70,6 +80,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,6 +101,7 @@
 #include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/node/line_budget.h"
+#include "p2p/node/node.h"
 #include "p2p/wire.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -105,6 +117,7 @@ struct Options {
     bool short_run = false;
     bool keep = false;
     bool line_budget_only = false;
+    bool peer_files_only = false;
     fs::path work;
 };
 
@@ -421,15 +434,16 @@ std::string silent_addr(int i) {
     return "10.78." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":" + std::to_string(20000 + i);
 }
 
-// Books `count` silent addresses at the node, 125 to an Addr message.
+// Books `count` silent addresses at the node, 125 to an Addr message, one
+// message to a connection (a session takes in one Addr a second).
 void book_silent_addresses(std::uint16_t port, const vove::msg::Version& good, int count) {
-    std::string lines = line(good);
+    std::vector<std::thread> senders;
     for (int first = 0; first < count; first += 125) {
         vove::msg::Addr addr;
         for (int i = first; i < std::min(count, first + 125); ++i) addr.addrs.push_back(silent_addr(i));
-        lines += line(addr);
+        senders.emplace_back([port, lines = line(good) + line(addr)] { send_and_drain(port, lines, 3000ms); });
     }
-    send_and_drain(port, lines, 3000ms);
+    for (auto& t : senders) t.join();
 }
 
 // A peer delivering `blocks` to the node on `port`, one Block and one Ping
@@ -657,6 +671,181 @@ bool line_budget_phase(const Options& o, const Scale& scale, const vove::msg::Ve
            after.rss_kb * 1024 <= idle.rss_kb * 1024 + kReturnBound;
 }
 
+// The peer files (see the top): node R's registry against one network of
+// many identities, then its disk and CPU under peer-list streams.
+std::uint64_t proc_field(pid_t pid, const std::string& file, const std::string& key) {
+    std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/" + file));
+    for (std::string text; std::getline(in, text);)
+        if (text.starts_with(key)) return std::stoull(text.substr(key.size()));
+    return 0;
+}
+
+// utime + stime of a process, in ms.
+std::uint64_t cpu_ms(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    std::uint64_t utime = 0, stime = 0;
+    for (int i = 3; in >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return (utime + stime) * 1000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<std::string> registry_ids(const fs::path& data) {
+    std::vector<std::string> ids;
+    const auto json = nlohmann::json::parse(slurp(data / "peer-registry.json"), nullptr, false);
+    if (json.is_object() && json.contains("peers") && json["peers"].is_array())
+        for (const auto& peer : json["peers"])
+            if (peer.is_object() && peer.contains("node_id") && peer["node_id"].is_string())
+                ids.push_back(peer["node_id"].get<std::string>());
+    return ids;
+}
+
+bool peer_files_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    const std::uint64_t flood_ms = o.short_run ? 3000 : 10000;
+    const fs::path dir = o.work / "r";
+    fs::create_directories(dir);
+    const std::uint16_t port = free_port();
+    write_node_config(dir, port, {});
+    Child r(dir, {o.vove, "--config", "node.toml", "node"}, "node");
+    for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !last_status(r.out());)
+        std::this_thread::sleep_for(100ms);
+    auto version = [&](const std::string& id, const std::string& listen) {
+        vove::msg::Version v = good;
+        v.node_id = id;
+        v.listen_addr = listen;
+        return line(v);
+    };
+    std::uint64_t nonce = 5'000'000;
+    auto meet = [&](const std::string& from, const std::string& id, const std::string& listen) {
+        ++nonce;
+        return serve(port, from, version(id, listen) + line(vove::msg::Ping{nonce}),
+                     vove::encode_wire_message(vove::msg::Pong{nonce}));
+    };
+
+    // One peer had a session a while ago, one stays connected; then 300
+    // sessions from one address with fresh identities, half announcing a
+    // listen address in a /16 of its own.
+    const bool before_met = meet("127.2.0.1", "honest-before", "").stream.has_value();
+    Served connected = meet("127.1.0.1", "honest-connected", "127.1.0.1:9000");
+    int crowd_met = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string listen = i % 2 ? "127." + std::to_string(10 + i / 2) + ".0.1:9000" : "";
+        if (meet("127.4.0.1", "crowd-" + std::to_string(i), listen).stream) ++crowd_met;
+    }
+    std::vector<std::string> ids;
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end; std::this_thread::sleep_for(200ms)) {
+        ids = registry_ids(dir / "data");
+        if (std::ranges::find(ids, "crowd-299") != ids.end()) break;
+    }
+    const auto holds = [&](const char* id) { return std::ranges::find(ids, id) != ids.end(); };
+    const bool kept_before = holds("honest-before"), kept_connected = holds("honest-connected");
+    const auto crowd_kept = std::ranges::count_if(ids, [](const std::string& id) { return id.starts_with("crowd-"); });
+
+    // Streams from 8 sessions of a network of their own, beside the honest
+    // peer's pings; `feed` writes the next batch and says how many bytes.
+    auto stream = [&](const std::string& from, const std::function<std::string(int who, std::uint64_t n)>& batch,
+                      std::uint64_t& sent, Worst& pings) {
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> bytes{0};
+        std::vector<std::thread> streamers;
+        for (int who = 0; who < 8; ++who) {
+            streamers.emplace_back([&, who] {
+                auto s = dial(port, 2000ms, from);
+                if (!s || !s->write_all(version("streamer-" + from + "-" + std::to_string(who), ""))) return;
+                char sink[65536];
+                for (std::uint64_t n = 0; !stop; ++n) {
+                    const std::string next = batch(who, n);
+                    if (!s->write_all(next)) return;
+                    bytes += next.size();
+                    for (auto got = s->read_now(sink, sizeof sink); got && *got > 0; got = s->read_now(sink, sizeof sink)) {
+                    }
+                }
+            });
+        }
+        const std::uint64_t end = now_ms() + flood_ms;
+        while (now_ms() < end && connected.stream) {
+            const std::uint64_t asked = now_ms();
+            const bool answered = connected.stream->write_all(line(vove::msg::Ping{++nonce})) &&
+                                  await_line(*connected.stream, vove::encode_wire_message(vove::msg::Pong{nonce}),
+                                             asked + kServeMs) == Heard::line;
+            pings.note(answered ? std::optional(now_ms() - asked) : std::nullopt);
+            for (const std::uint64_t pause = now_ms() + 250; now_ms() < pause;) std::this_thread::sleep_for(10ms);
+        }
+        while (now_ms() < end) std::this_thread::sleep_for(50ms);
+        stop = true;
+        for (auto& t : streamers) t.join();
+        sent = bytes;
+    };
+
+    // One-record peer lists, each of a fresh identity.
+    std::uint64_t list_bytes = 0;
+    Worst list_pings;
+    const std::uint64_t wchar_before = proc_field(r.pid(), "io", "wchar: ");
+    const std::uint64_t seen = static_cast<std::uint64_t>(std::time(nullptr));
+    stream("127.5.0.1", [&](int who, std::uint64_t n) {
+        std::string lines;
+        for (int i = 0; i < 32; ++i) {
+            vove::msg::PeerList list;
+            list.peers.push_back(vove::P2PObservedPeer{"flood-" + std::to_string(who) + "-" + std::to_string(n * 32 + i),
+                                                       "8.8.8.8:1", "", 1, std::string(64, 'a'), "/soak/", "node", "",
+                                                       seen});
+            lines += line(list);
+        }
+        return lines;
+    }, list_bytes, list_pings);
+    // What the writer makes of the last second's lists.
+    std::this_thread::sleep_for(std::chrono::milliseconds(vove::kPeerFilesFlushMs + 500));
+    const std::uint64_t written = proc_field(r.pid(), "io", "wchar: ") - wchar_before;
+
+    // GetPeerList, as fast as the node reads it.
+    std::uint64_t ask_bytes = 0;
+    Worst ask_pings;
+    const std::uint64_t cpu_before = cpu_ms(r.pid());
+    std::string asks;
+    for (int i = 0; i < 256; ++i) asks += line(vove::msg::GetPeerList{});
+    stream("127.6.0.1", [&](int, std::uint64_t) { return asks; }, ask_bytes, ask_pings);
+    const std::uint64_t cpu = cpu_ms(r.pid()) - cpu_before;
+    const bool alive = r.running();
+    r.stop();
+
+    const double ratio = list_bytes ? static_cast<double>(written) / static_cast<double>(list_bytes) : 0;
+    // CPU-seconds the GetPeerList stream may cost: 3 in 10 s.
+    const std::uint64_t cpu_bound_ms = 3000 * flood_ms / 10000;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "peer files: after 300 sessions from 127.4.0.1 with fresh identities (%d answered), the registry "
+                  "holds %zu records, %lld of them that crowd's; the peer from 127.2.0.1 that had a session %s, the "
+                  "connected one from 127.1.0.1 %s\n"
+                  "peer files: 8 sessions streaming one-record PeerLists for %llu s sent %.1f MB, the node wrote "
+                  "%.1f MB (%.2fx, bound 4x); honest Ping %s\n"
+                  "peer files: 8 sessions streaming GetPeerList for %llu s sent %.1f MB and cost the node %llu ms of "
+                  "CPU (bound %llu ms); honest Ping %s",
+                  crowd_met, ids.size(), static_cast<long long>(crowd_kept), kept_before ? "kept" : "LOST",
+                  kept_connected ? "kept" : "LOST", static_cast<unsigned long long>(flood_ms / 1000),
+                  static_cast<double>(list_bytes) / 1e6, static_cast<double>(written) / 1e6, ratio,
+                  (std::to_string(list_pings.worst) + " ms worst of " + std::to_string(list_pings.samples) +
+                   (list_pings.failures ? ", " + std::to_string(list_pings.failures) + " failed" : ""))
+                      .c_str(),
+                  static_cast<unsigned long long>(flood_ms / 1000), static_cast<double>(ask_bytes) / 1e6,
+                  static_cast<unsigned long long>(cpu), static_cast<unsigned long long>(cpu_bound_ms),
+                  (std::to_string(ask_pings.worst) + " ms worst of " + std::to_string(ask_pings.samples) +
+                   (ask_pings.failures ? ", " + std::to_string(ask_pings.failures) + " failed" : ""))
+                      .c_str());
+    report = text;
+    bool ok = alive && before_met && connected.stream && kept_before && kept_connected && list_bytes > 0 &&
+              written <= 4 * list_bytes && cpu <= cpu_bound_ms && list_pings.failures == 0 &&
+              ask_pings.failures == 0 && list_pings.samples > 0;
+    // Answer times are the machine's: held to a second only in the full form.
+    if (!o.short_run) ok = ok && list_pings.worst <= 1000 && ask_pings.worst <= 1000;
+    return ok;
+}
+
 // The Version the honest peers send: a peer of the nodes' network with an
 // empty chain and a data directory of its own.
 std::optional<vove::msg::Version> honest_version(const Options& o, const vove::Config& node_config) {
@@ -671,17 +860,33 @@ std::optional<vove::msg::Version> honest_version(const Options& o, const vove::C
     return *good;
 }
 
-// `--line-budget`: that part alone.
-int run_line_budget(const Options& o) {
+// The honest Version for a part run alone, with a node configuration of
+// its own.
+std::optional<vove::msg::Version> honest_version_alone(const Options& o) {
     const fs::path dir = o.work / "peer";
     fs::create_directories(dir);
     write_node_config(dir, 0, {});
     auto config = vove::parse_config_text(slurp(dir / "node.toml"));
     if (!config) {
         say("config: " + config.error().display_chain());
-        return 1;
+        return std::nullopt;
     }
-    const auto good = honest_version(o, *config);
+    return honest_version(o, *config);
+}
+
+// `--peer-files`: that part alone.
+int run_peer_files(const Options& o) {
+    const auto good = honest_version_alone(o);
+    if (!good) return 1;
+    std::string report;
+    const bool held = peer_files_phase(o, *good, report);
+    std::printf("%s\n", report.c_str());
+    return held ? 0 : 1;
+}
+
+// `--line-budget`: that part alone.
+int run_line_budget(const Options& o) {
+    const auto good = honest_version_alone(o);
     if (!good) return 1;
     Scale scale;
     if (o.short_run) scale = Scale{.line_holders = 24, .honest_addr_bytes = 4'000'000};
@@ -988,7 +1193,12 @@ int run(const Options& o) {
     say("attacks over at " + std::to_string((now_ms() - started) / 1000) + " s; the line budget next");
     std::string budget_report;
     const bool budget_held = line_budget_phase(o, scale, *good, budget_report);
-    say("line budget over at " + std::to_string((now_ms() - started) / 1000) + " s");
+    say("line budget over at " + std::to_string((now_ms() - started) / 1000) + " s; the peer files next");
+    std::string peer_files_report;
+    // The attack threads are joined: the honest peers of that part dial on.
+    g_stop = false;
+    const bool peer_files_held = peer_files_phase(o, *good, peer_files_report);
+    say("peer files over at " + std::to_string((now_ms() - started) / 1000) + " s");
     sync_thread.join();
 
     // The data afterwards.
@@ -1059,8 +1269,9 @@ int run(const Options& o) {
                 intact ? "intact" : "DAMAGED:", notes.c_str());
     std::printf("node stderr: %zu lines\n", static_cast<std::size_t>(std::count(err_a.begin(), err_a.end(), '\n')));
     std::printf("%s\n", budget_report.c_str());
+    std::printf("%s\n", peer_files_report.c_str());
 
-    bool ok = intact && budget_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
+    bool ok = intact && budget_held && peer_files_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
               peer_greeted.failures == 0 && sessions_kept.failures == 0 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
               pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000 && every_pong &&
@@ -1080,7 +1291,7 @@ int main(int argc, char** argv) {
     Options o;
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--work DIR] [--keep]\n");
+                     "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--work DIR] [--keep]\n");
         return 2;
     }
     o.vove = fs::absolute(argv[1]).string();
@@ -1090,6 +1301,7 @@ int main(int argc, char** argv) {
         else if (arg == "--short") o.short_run = true;
         else if (arg == "--keep") o.keep = true;
         else if (arg == "--line-budget") o.line_budget_only = true;
+        else if (arg == "--peer-files") o.peer_files_only = true;
         else if (arg == "--work" && i + 1 < argc) o.work = argv[++i];
         else {
             std::fprintf(stderr, "soak_network: unknown argument %s\n", arg.c_str());
@@ -1119,7 +1331,7 @@ int main(int argc, char** argv) {
         if (::mkdtemp(dir) == nullptr) return 1;
         o.work = dir;
     }
-    const int status = o.line_budget_only ? run_line_budget(o) : run(o);
+    const int status = o.line_budget_only ? run_line_budget(o) : o.peer_files_only ? run_peer_files(o) : run(o);
     if (temporary && !o.keep) fs::remove_all(o.work);
     else say("kept " + o.work.string());
     return status;
