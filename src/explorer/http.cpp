@@ -65,7 +65,9 @@ HttpRequest parse_http_request(std::string_view received) {
 bool complete_get_head(std::string_view received) {
     if (received.find("\r\n\r\n") == std::string_view::npos && received.find("\n\n") == std::string_view::npos)
         return false;
-    return next_token(received) == "GET";
+    // The method is the request line's, as the answer reads it: blank lines
+    // before it make the line empty, and that request is refused, not a GET.
+    return parse_http_request(received).method == "GET";
 }
 
 std::string percent_decode(std::string_view bytes) {

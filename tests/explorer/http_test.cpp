@@ -67,6 +67,8 @@ TEST(HttpRequestTest, CompleteGetHead) {
         {"GET / HTTP/1.1", false},
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false},  // a body follows
         {"get / HTTP/1.1\r\n\r\n", false},
+        {"\n\nGET / HTTP/1.1\r\n\r\n", false},  // the request line is the empty first line
+        {"\r\nGET /\n\n", false},
         {"", false},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(complete_get_head(in), out) << in;
