@@ -64,17 +64,16 @@ Error not_a_peer_book(const Config& config) {
     return Error(cat(platform::resolved_path(peer_book_path(config)).string(), " is not a peer book; not replacing it"));
 }
 
-// The save, with `refused` set when the file there is not a peer book and
-// lies outside the data directory (nothing is written then). Inside it, such
-// a file is set aside before the book takes its name.
-Status save_book(const Config& config, const PeerAddrSet& peers, bool& refused) {
+}  // namespace
+
+// A file there that is not a peer book and lies outside the data directory
+// fails the save (nothing is written); inside it, such a file is set aside
+// before the book takes its name.
+Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     const auto path = peer_book_path(config);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
     if (!VOVE_TRY(read_stored_book(path))) {
-        if (!may_replace_foreign_file(config)) {
-            refused = true;
-            return fail(not_a_peer_book(config));
-        }
+        if (!may_replace_foreign_file(config)) return fail(not_a_peer_book(config));
         VOVE_CHECK(platform::set_aside(path));
     }
     const SelfAddrContext self(config);
@@ -86,11 +85,6 @@ Status save_book(const Config& config, const PeerAddrSet& peers, bool& refused) 
     const PeerBookRecord record{{canonical.begin(), canonical.end()}};
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
 }
-
-// A running node goes on without the save; the line says why the file
-// stopped changing.
-
-}  // namespace
 
 Result<PeerAddrSet> load_peer_book(const Config& config) {
     const auto stored = VOVE_TRY(read_stored_book(peer_book_path(config)));
@@ -105,11 +99,6 @@ Result<PeerAddrSet> load_peer_book(const Config& config) {
         if (!self.is_self(addr)) out.insert(std::move(addr));
     }
     return out;
-}
-
-Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
-    bool refused = false;
-    return save_book(config, peers, refused);
 }
 
 bool is_storable_peer_addr(std::string_view addr) {
