@@ -112,7 +112,7 @@ bool is_storable_peer_addr(std::string_view addr) {
 }
 
 void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded) {
-    const std::lock_guard lock(book.mutex);
+    const platform::MutexGuard lock(book.mutex);
     const std::string key = normalize_peer_addr(addr);
     if (succeeded) book.failed_dials.erase(key);
     else if (book.peers.contains(key)) book.failed_dials.insert(key);
@@ -122,7 +122,7 @@ namespace {
 
 // Inserts under the lock; true when the book gained the address (false
 // when it held it already or left it out).
-bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, std::string addr) {
+bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, std::string addr) VOVE_REQUIRES(book.mutex) {
     if (!is_storable_peer_addr(addr)) return false;
     if (book.peers.contains(addr)) return false;
     if (!seeds.contains(addr)) {
@@ -152,14 +152,14 @@ void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view 
     std::string canonical = normalize_peer_addr(addr);
     if (is_self_addr(config, canonical)) return;
     const PeerAddrSet seeds = seed_set(config);
-    const std::lock_guard lock(book.mutex);
+    const platform::MutexGuard lock(book.mutex);
     if (insert_bounded(seeds, book, std::move(canonical))) ++book.changes;
 }
 
 void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs) {
     const SelfAddrContext self(config);
     const PeerAddrSet seeds = seed_set(config);
-    const std::lock_guard lock(book.mutex);
+    const platform::MutexGuard lock(book.mutex);
     for (const std::string& addr : addrs) {
         std::string canonical = normalize_peer_addr(addr);
         if (self.is_self(canonical)) continue;
@@ -170,10 +170,13 @@ void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const 
 Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     const auto path = peer_book_path(config);
     const auto seen = platform::file_identity(path);
+    // A scratch book, held under its own (uncontended) lock throughout so
+    // that it is changed as the node's is.
     SharedPeerBook merged;
+    const platform::MutexGuard scratch(merged.mutex);
     std::uint64_t taken = 0;
     {
-        const std::lock_guard lock(book.mutex);
+        const platform::MutexGuard lock(book.mutex);
         const bool moved = !seen || !book.file || *book.file != *seen;
         if (book.changes == book.flushed_changes && !moved) return {};
         merged.peers = book.peers;
@@ -182,7 +185,7 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     }
     const PeerAddrSet seeds = seed_set(config);
     std::optional<platform::FileIdentity> written;
-    auto flushed = with_peer_files_locked(config.node.data_dir, [&]() -> Status {
+    auto flushed = with_peer_files_locked(config.node.data_dir, [&]() VOVE_REQUIRES(merged.mutex) -> Status {
         const PeerAddrSet stored = VOVE_TRY(load_peer_book(config));
         for (const std::string& addr : stored) insert_bounded(seeds, merged, addr);
         if (merged.peers != stored) VOVE_CHECK(save_peer_book(config, merged.peers));
@@ -195,7 +198,7 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
         book.notices->print("peer book save skipped", cat("peer book save skipped: ", flushed.error().display()));
         return {};
     }
-    const std::lock_guard lock(book.mutex);
+    const platform::MutexGuard lock(book.mutex);
     for (const std::string& addr : merged.peers) insert_bounded(seeds, book, addr);
     book.file = written;
     book.flushed_changes = taken;

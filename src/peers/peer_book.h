@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -21,6 +20,7 @@
 
 #include "config/config.h"
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "platform/stderr_lines.h"
 #include "util/error.h"
 
@@ -62,18 +62,18 @@ bool is_storable_peer_addr(std::string_view addr);
 // addresses whose last dial failed (the first to go when the book is full).
 // The node changes it in memory; flush_peer_book writes it.
 struct SharedPeerBook {
-    std::mutex mutex;
-    PeerAddrSet peers;
-    PeerAddrSet failed_dials;
+    platform::Mutex mutex;
+    PeerAddrSet peers VOVE_GUARDED_BY(mutex);
+    PeerAddrSet failed_dials VOVE_GUARDED_BY(mutex);
     // Where a save left out because the file is not a peer book (outside the
     // data directory) is told, held to a rate; none: not told. The node goes
     // on with the book in memory.
     platform::StderrLines* notices = nullptr;
     // Changes made, and how many of them the file holds.
-    std::uint64_t changes = 0;
-    std::uint64_t flushed_changes = 0;
+    std::uint64_t changes VOVE_GUARDED_BY(mutex) = 0;
+    std::uint64_t flushed_changes VOVE_GUARDED_BY(mutex) = 0;
     // The file as last read or written; none before the first flush.
-    std::optional<std::optional<platform::FileIdentity>> file;
+    std::optional<std::optional<platform::FileIdentity>> file VOVE_GUARDED_BY(mutex);
 };
 
 // Records the outcome of dialling an address from the book.

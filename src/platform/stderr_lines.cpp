@@ -23,7 +23,7 @@ void StderrLines::report_if_closed(const std::string& kind, Window& window, Mono
 
 void StderrLines::print(std::string_view kind, std::string_view line) {
     const MonotonicInstant now = monotonic_now();
-    const std::lock_guard lock(mutex_);
+    const MutexGuard lock(mutex_);
     auto it = windows_.find(kind);
     if (it == windows_.end()) it = windows_.emplace(std::string(kind), Window{now, 0, 0}).first;
     report_if_closed(it->first, it->second, now);
@@ -37,7 +37,7 @@ void StderrLines::print(std::string_view kind, std::string_view line) {
 
 void StderrLines::flush() {
     const MonotonicInstant now = monotonic_now();
-    const std::lock_guard lock(mutex_);
+    const MutexGuard lock(mutex_);
     for (auto& [kind, window] : windows_) report_if_closed(kind, window, now);
 }
 

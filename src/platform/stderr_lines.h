@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace vove::platform {
 
@@ -49,13 +49,14 @@ private:
         std::size_t printed = 0;
         std::uint64_t held = 0;
     };
-    void report_if_closed(const std::string& kind, Window& window, MonotonicInstant now);
+    void report_if_closed(const std::string& kind, Window& window, MonotonicInstant now) VOVE_REQUIRES(mutex_);
     void emit(const std::string& line);
 
     Limits limits_;
     Sink sink_;
-    std::mutex mutex_;
-    std::map<std::string, Window, std::less<>> windows_;
+    // A leaf: nothing is taken under it.
+    Mutex mutex_;
+    std::map<std::string, Window, std::less<>> windows_ VOVE_GUARDED_BY(mutex_);
 };
 
 }  // namespace vove::platform

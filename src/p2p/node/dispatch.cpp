@@ -233,7 +233,9 @@ public:
         {
             auto guard = state_.chain_mutex.lock();
             const std::uint64_t saves = state_.saves;
-            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+            // Run by update_node_chain, under the chain mutex.
+            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held)
+                                                              VOVE_REQUIRES(state_.chain_mutex) -> Result<bool> {
                 const std::uint32_t local = chain_tip_height(held.state);
                 const std::uint32_t next = saturating_add(local, 1);
                 if (start > next) {
@@ -361,7 +363,7 @@ public:
         if (!answer_paced(info_.addr_answered, info_)) return true;
         std::vector<std::string> addrs;
         {
-            const std::lock_guard lock(state_.book.mutex);
+            const platform::MutexGuard lock(state_.book.mutex);
             for (const std::string& addr : state_.book.peers) {
                 if (addrs.size() >= kAddrReplyBookEntries) break;
                 addrs.push_back(addr);
@@ -421,7 +423,7 @@ private:
     // moved it): blocks no longer known held are decoded and put back in
     // front of `rest`. Then the blocks of `rest` equal to the held ones
     // are noted, so that the next copy of this page is not decoded.
-    Status recheck_held_prefix(ChainInput& input, const LoadedChain& held) {
+    Status recheck_held_prefix(ChainInput& input, const LoadedChain& held) VOVE_REQUIRES(state_.chain_mutex) {
         if (!input.page) return {};
         const std::vector<Block>& blocks = held.state.blocks;
         if (input.held > 0) {

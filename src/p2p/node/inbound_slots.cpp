@@ -116,14 +116,14 @@ std::optional<InboundSlots::Slot> InboundSlots::add(const platform::TcpStream& s
     if (!control) return std::nullopt;
     auto activity = std::make_shared<InboundActivity>();
     activity->heard_ms = now_ms;
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const std::uint64_t id = next_id_++;
     entries_.emplace(id, Entry{activity, std::move(*control), now_ms, address_group(remote), false});
     return Slot{id, std::move(activity)};
 }
 
 void InboundSlots::remove(std::uint64_t id) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const auto it = entries_.find(id);
     if (it == entries_.end()) return;
     if (it->second.ending) --ending_;
@@ -131,12 +131,12 @@ void InboundSlots::remove(std::uint64_t id) {
 }
 
 std::size_t InboundSlots::occupied() const {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return entries_.size() - ending_;
 }
 
 bool InboundSlots::make_room(std::uint64_t now_ms, std::uint64_t spoken_silence_ms) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     std::vector<InboundFacts> facts;
     facts.reserve(entries_.size());
     for (const auto& [id, entry] : entries_) {

@@ -33,11 +33,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 
 #include "peers/peer_address.h"
+#include "platform/mutex.h"
 #include "platform/net.h"
 
 namespace vove {
@@ -110,10 +110,11 @@ private:
         std::uint64_t group = 0;
         bool ending = false;
     };
-    mutable std::mutex mutex_;
-    std::map<std::uint64_t, Entry> entries_;
-    std::uint64_t next_id_ = 1;
-    std::size_t ending_ = 0;
+    // A leaf: nothing but a connection's shutdown runs under it.
+    mutable platform::Mutex mutex_;
+    std::map<std::uint64_t, Entry> entries_ VOVE_GUARDED_BY(mutex_);
+    std::uint64_t next_id_ VOVE_GUARDED_BY(mutex_) = 1;
+    std::size_t ending_ VOVE_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vove

@@ -189,7 +189,7 @@ void dial_peer_thread_main(const std::string& addr, const Config& config, const 
 std::size_t NodeMainLoop::dial_peers() {
     std::vector<std::string> addrs;
     {
-        const std::lock_guard lock(state_->book.mutex);
+        const platform::MutexGuard lock(state_->book.mutex);
         addrs.assign(state_->book.peers.begin(), state_->book.peers.end());
     }
     if (addrs.empty()) return 0;
@@ -254,7 +254,7 @@ bool NodeMainLoop::sync_with_disk() {
 void NodeMainLoop::print_status() {
     state_->stderr_lines.flush();
     auto chain = state_->chain_mutex.lock();
-    const std::lock_guard book(state_->book.mutex);
+    const platform::MutexGuard book(state_->book.mutex);
     auto active = state_->active_mutex.lock();
     std::cout << "p2p status height=" << state_->tip.height << " tip=" << state_->tip.tip_hash
               << " mempool=" << state_->chain.loaded.state.mempool.size() << " peers=" << state_->book.peers.size()
@@ -300,7 +300,7 @@ Status run_p2p_node(Config config) {
     PeerAddrSet book = VOVE_TRY(load_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
     {
-        const std::lock_guard lock(state->book.mutex);
+        const platform::MutexGuard lock(state->book.mutex);
         const SelfAddrContext self(config);
         for (const std::string& seed : configured_seed_peers(config))
             if (!self.is_self(seed)) state->book.peers.insert(normalize_peer_addr(seed));

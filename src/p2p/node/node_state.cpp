@@ -113,16 +113,17 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
                          began - state.deferred_at_ms < state.catch_up_quiet_ms;
     bool merged_write = false;
     bool saving = false;
+    // Both run by update_held_chain, under the caller's chain mutex.
     auto result = update_held_chain(
         config, state.chain,
-        [&](LoadedChain& held, LoadedChain stored) {
+        [&](LoadedChain& held, LoadedChain stored) VOVE_REQUIRES(state.chain_mutex) {
             DiskMerge merge = merge_disk_chain(held, std::move(stored), config);
             merged_write = merge.write;
             announce_admitted(config, state, merge.relay, {});
             if (relay) relay->insert(relay->end(), std::make_move_iterator(merge.relay.begin()),
                                      std::make_move_iterator(merge.relay.end()));
         },
-        [&](LoadedChain& held) -> Result<bool> {
+        [&](LoadedChain& held) VOVE_REQUIRES(state.chain_mutex) -> Result<bool> {
             const bool wanted = VOVE_TRY(change(held));
             saving = wanted || merged_write || (state.unsaved && !holding);
             return saving;
