@@ -231,7 +231,7 @@ public:
         bool deferred = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             const std::uint64_t saves = state_.saves;
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 const std::uint32_t local = chain_tip_height(held.state);
@@ -282,7 +282,7 @@ public:
         bool connected = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 if (message.block.header.prev_block_hash == chain_tip_hash(held.state)) {
                     VOVE_TRY(connect_block(held, std::move(message.block), config_));
@@ -306,7 +306,7 @@ public:
         bool admitted = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 admitted = accept_to_mempool(held, message.tx, config_).has_value();
                 return admitted;
@@ -343,7 +343,7 @@ public:
         std::vector<Transaction> admitted;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 admitted = admit_mempool_batch(held, std::span(message.txs).first(take), config_);
                 return !admitted.empty();

@@ -18,6 +18,7 @@
 #include "peers/seeds.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/stderr_lines.h"
 #include "platform/threads.h"
 #include "sync/relay.h"
 #include "util/text.h"
@@ -42,8 +43,6 @@ constexpr std::uint64_t kMaxEndingInbound = 64;
 // peer out, so the accept loop waits instead (later newcomers wait in the
 // listen backlog), and the crowd can end sessions no faster than they go.
 constexpr std::uint64_t kEndingInboundWaitMs = 2000;
-
-void print_stderr_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // Binds the first address the text resolves to that takes a listener.
 Result<platform::TcpListener> open_listener(const std::string& bind) {
@@ -117,7 +116,7 @@ void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const s
         std::vector<Transaction> relay;
         TipSummary tip;
         {
-            auto guard = state->chain_mutex.lock();
+            const ChainChangeLock guard(*state);
             if (!save_if_overdue(config, *state, relay)) continue;
             tip = state->tip;
         }
@@ -231,7 +230,7 @@ bool NodeMainLoop::sync_with_disk() {
     TipSummary tip;
     bool readable = false;
     {
-        auto guard = state_->chain_mutex.lock();
+        const ChainChangeLock guard(*state_);
         // What the saver's look at chain.json admitted is relayed here, as
         // if this pass had found it.
         relay = std::exchange(state_->disk_relay, {});
@@ -253,12 +252,21 @@ bool NodeMainLoop::sync_with_disk() {
 
 void NodeMainLoop::print_status() {
     state_->stderr_lines.flush();
-    auto chain = state_->chain_mutex.lock();
-    const std::lock_guard book(state_->book.mutex);
-    auto active = state_->active_mutex.lock();
-    std::cout << "p2p status height=" << state_->tip.height << " tip=" << state_->tip.tip_hash
-              << " mempool=" << state_->chain.loaded.state.mempool.size() << " peers=" << state_->book.peers.size()
-              << " active=" << state_->active.size() << '\n'
+    // The figures are copied under the three locks and printed after them:
+    // a stdout nobody reads stalls this loop alone, never a session.
+    TipSummary tip;
+    std::size_t mempool = 0, peers = 0, active = 0;
+    {
+        auto chain_guard = state_->chain_mutex.lock();
+        const std::lock_guard book_guard(state_->book.mutex);
+        auto active_guard = state_->active_mutex.lock();
+        tip = state_->tip;
+        mempool = state_->chain.loaded.state.mempool.size();
+        peers = state_->book.peers.size();
+        active = state_->active.size();
+    }
+    std::cout << "p2p status height=" << tip.height << " tip=" << tip.tip_hash << " mempool=" << mempool
+              << " peers=" << peers << " active=" << active << '\n'
               << std::flush;
 }
 
@@ -315,8 +323,8 @@ Status run_p2p_node(Config config) {
         VOVE_CHECK(opened->set_nonblocking(true));
         listener = std::move(*opened);
     } else {
-        print_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ", opened.error().display(),
-                              ". Continuing outbound-only."));
+        platform::write_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ",
+                                        opened.error().display(), ". Continuing outbound-only."));
         // Every thread below gets its copy with it: no Version, beacon or
         // banner offers the bind address that failed.
         config.p2p.listener_closed = true;

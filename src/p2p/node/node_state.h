@@ -127,6 +127,25 @@ struct NodeState {
     std::atomic<std::uint32_t> loop_relays{0};
 };
 
+// The chain mutex for a change that may save: what the change has to say
+// on stderr (a save skipped, the storage code's notices) is kept until the
+// mutex is let go (platform::HeldStderrLines), so no session waits for the
+// chain behind a stderr that nobody reads.
+class ChainChangeLock {
+public:
+    explicit ChainChangeLock(NodeState& state) : guard_(state.chain_mutex.lock()) {}
+    ~ChainChangeLock() {
+        guard_.unlock();
+        lines_.release();
+    }
+    ChainChangeLock(const ChainChangeLock&) = delete;
+    ChainChangeLock& operator=(const ChainChangeLock&) = delete;
+
+private:
+    platform::HeldStderrLines lines_;  // taken first, written last
+    platform::NamedMutex::Guard guard_;
+};
+
 // Holds an address in the active set for a session's life; `admitted()` is
 // false when another session holds it already. Removal happens on every path.
 class ActivePeerGuard {
