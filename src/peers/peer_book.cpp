@@ -64,11 +64,10 @@ Error not_a_peer_book(const Config& config) {
     return Error(cat(platform::resolved_path(peer_book_path(config)).string(), " is not a peer book; not replacing it"));
 }
 
-}  // namespace
-
-// A file there that is not a peer book and lies outside the data directory
-// fails the save (nothing is written); inside it, such a file is set aside
-// before the book takes its name.
+// Writes the book; the caller holds the peer files' lock. A file there that
+// is not a peer book and lies outside the data directory fails the save
+// (nothing is written); inside it, such a file is set aside before the book
+// takes its name.
 Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     const auto path = peer_book_path(config);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
@@ -85,6 +84,8 @@ Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     const PeerBookRecord record{{canonical.begin(), canonical.end()}};
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
 }
+
+}  // namespace
 
 Result<PeerAddrSet> load_peer_book(const Config& config) {
     const auto stored = VOVE_TRY(read_stored_book(peer_book_path(config)));

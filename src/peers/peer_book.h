@@ -47,13 +47,6 @@ std::filesystem::path peer_book_path(const Config& config);
 // may name any path, and the book must never replace another program's file.
 Result<PeerAddrSet> load_peer_book(const Config& config);
 
-// Writes the book sorted, canonical, without self addresses and duplicates.
-// The file is replaced whole, so a reader never sees half of it. What is
-// there first is read: a file that is not a peer book is left alone with
-// load_peer_book's error when outside the data directory, and set aside
-// ("<name>.bad-<unix time>") before the book takes its name when inside.
-Status save_peer_book(const Config& config, const PeerAddrSet& peers);
-
 // Whether a peer-supplied address may be stored: at most 255 bytes, no
 // control bytes, and ending in ":<port 1..65535>".
 bool is_storable_peer_addr(std::string_view addr);
@@ -96,8 +89,14 @@ void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const 
 // is skipped with a line to `book.notices` when set, not an error.
 Status flush_peer_book(const Config& config, SharedPeerBook& book);
 
-// A command's change of the book: one load, change and save of the file
-// under the peer files' lock.
+// A change of the book outside a running node's memory (a command's, the
+// node's start-up): one load, change and save of the file under the peer
+// files' lock, taken with no node lock held. The only way, with
+// flush_peer_book, that the book is written: sorted, canonical, without self
+// addresses and duplicates, the file replaced whole. What is there first is
+// read: a file that is not a peer book is left alone with load_peer_book's
+// error when outside the data directory, and set aside
+// ("<name>.bad-<unix time>") before the book takes its name when inside.
 Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
 
 }  // namespace vove

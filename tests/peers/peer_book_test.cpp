@@ -16,6 +16,11 @@
 namespace vove {
 namespace {
 
+// The whole book written as given, through the one locked update.
+Status store_book(const Config& config, const PeerAddrSet& peers) {
+    return update_peer_book(config, [&](PeerAddrSet& stored) { stored = peers; });
+}
+
 using vove::testing::fresh_dir;
 
 class PeerBook : public ::testing::Test {
@@ -102,7 +107,7 @@ TEST_F(PeerBook, LoadingIsLenientExceptForUnreadableFiles) {
     std::filesystem::remove(peer_book_path(config_));
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
 
-    ASSERT_TRUE(save_peer_book(config_, {}));
+    ASSERT_TRUE(store_book(config_, {}));
     EXPECT_EQ(read_book(), "{\n  \"peers\": []\n}");
 
     // What is not a plain file of a sane size is the error, at once: a
@@ -142,7 +147,7 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
         const auto loaded = load_peer_book(config_);
         ASSERT_FALSE(loaded) << name;
         EXPECT_EQ(loaded.error().display_chain(), refused);
-        EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), refused);
+        EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), refused);
         // A running node skips the save with a line and goes on.
         SharedPeerBook book;
         book.notices = &notices;
@@ -159,7 +164,7 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
     // Outside, a book is still a book.
     config_.p2p.peer_file = (other / "book.json").string();
     std::ofstream(other / "book.json") << R"({"peers": ["9.9.9.9:1"]})";
-    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
+    ASSERT_TRUE(store_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), (PeerAddrSet{"1.2.3.4:1", "9.9.9.9:1"}));
 
     // Inside, the file loads as an empty book and is kept under a new name.
@@ -167,7 +172,7 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
     std::filesystem::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "sub" / "book.json", std::ios::binary) << wallet;
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
-    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1"}));
+    ASSERT_TRUE(store_book(config_, {"1.2.3.4:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{"1.2.3.4:1"});
     std::vector<std::string> aside;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "sub"))
@@ -184,7 +189,7 @@ TEST_F(PeerBook, ALinkToNothingIsAnError) {
     const std::string named =
         peer_book_path(config_).string() + " is a symbolic link to " + target.string() + ", which does not exist";
     EXPECT_EQ(load_peer_book(config_).error().display_chain(), named);
-    EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), named);
+    EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), named);
     EXPECT_TRUE(std::filesystem::is_symlink(peer_book_path(config_)));
     EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -229,12 +234,12 @@ TEST_F(PeerBook, ReadersNeverSeeATornFile) {
     PeerAddrSet small{"1.1.1.1:1"};
     PeerAddrSet large;
     for (int i = 0; i < 400; ++i) large.insert("9.9." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":17444");
-    ASSERT_TRUE(save_peer_book(config_, large));
+    ASSERT_TRUE(store_book(config_, large));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         bool ok = true;
-        for (int i = 0; i < 1000 && ok; ++i) ok = save_peer_book(config_, i % 2 ? small : large).has_value();
+        for (int i = 0; i < 1000 && ok; ++i) ok = store_book(config_, i % 2 ? small : large).has_value();
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -295,6 +295,17 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config) {
     return std::move(*taken.lock);
 }
 
+Result<PeerAddrSet> seed_peer_book(const Config& config) {
+    PeerAddrSet book;
+    VOVE_CHECK(update_peer_book(config, [&](PeerAddrSet& stored) {
+        const SelfAddrContext self(config);
+        for (const std::string& seed : configured_seed_peers(config))
+            if (!self.is_self(seed)) stored.insert(normalize_peer_addr(seed));
+        book = stored;
+    }));
+    return book;
+}
+
 Status run_p2p_node(Config config) {
     if (!config.p2p.enabled) return fail("p2p.enabled=false in config; set it true for node mode");
     platform::keep_running_when_readers_go();
@@ -305,15 +316,8 @@ Status run_p2p_node(Config config) {
     // node here, with its reason, instead of failing each Version.
     VOVE_CHECK(load_or_create_node_id(config.node.data_dir));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
-    PeerAddrSet book = VOVE_TRY(load_peer_book(config));
+    PeerAddrSet book = VOVE_TRY(seed_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
-    {
-        const std::lock_guard lock(state->book.mutex);
-        const SelfAddrContext self(config);
-        for (const std::string& seed : configured_seed_peers(config))
-            if (!self.is_self(seed)) state->book.peers.insert(normalize_peer_addr(seed));
-        VOVE_CHECK(save_peer_book(config, state->book.peers));
-    }
     // The sessions answer from memory; an unreadable registry starts empty
     // and its writer says why.
     state->registry.adopt(load_peer_registry(config.node.data_dir).value_or(std::vector<P2PObservedPeer>{}));
