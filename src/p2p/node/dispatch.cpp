@@ -78,10 +78,12 @@ ObservedPeerReport report_of(const std::string& addr, const SessionPeerInfo& inf
                               info.user_agent, info.role,    info.miner_address, info.source_group};
 }
 
-// Records a peer met now in the node's registry (never the node itself).
+// Records a peer met now in the node's registry (never the node itself,
+// by the id it announces).
 void record_in_registry(const Config& config, NodeState& state, const ObservedPeerReport& report,
                         std::uint64_t now) {
-    const std::string own = load_or_create_node_id(config.node.data_dir).value_or("");
+    const std::string own = config.p2p.node_id.empty() ? load_or_create_node_id(config.node.data_dir).value_or("")
+                                                       : config.p2p.node_id;
     state.registry.record(report, own, now);
 }
 
@@ -143,6 +145,9 @@ public:
     Result<bool> operator()(msg::Version& v) {
         VOVE_CHECK(check_peer_protocol(v.protocol));
         VOVE_CHECK(check_peer_network_identity(config_, v.network, v.magic, v.genesis_hash));
+        // Ids are not authenticated: a session is the peer its first good
+        // Version named, or it could speak for every id it learned.
+        if (info_.greeted && v.node_id != info_.node_id) return fail("node id differs from the session's");
         info_.greeted = true;
         info_.height = v.height;
         info_.tip_hash = std::move(v.tip_hash);

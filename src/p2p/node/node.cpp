@@ -294,8 +294,10 @@ Status run_p2p_node(Config config) {
     // one peer book over each other.
     const platform::FileLock node_lock = VOVE_TRY(lock_node_data_dir(config));
     // Every handshake announces the id: one that cannot be had stops the
-    // node here, with its reason, instead of failing each Version.
-    VOVE_CHECK(load_or_create_node_id(config.node.data_dir));
+    // node here, with its reason, instead of failing each Version. It is
+    // read once: the node is one peer for its whole life, and every thread
+    // gets it with its copy of the configuration.
+    config.p2p.node_id = VOVE_TRY(load_or_create_node_id(config.node.data_dir));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     PeerAddrSet book = VOVE_TRY(load_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));

@@ -61,6 +61,8 @@ struct SessionPeerInfo {
     std::uint32_t height = 0;
     // A Version of this peer passed its protocol and network checks: only
     // then may its session earn a protected inbound slot (inbound_slots.h).
+    // From then on `node_id` is the session's: a later Version naming
+    // another fails.
     bool greeted = false;
     // How many times the peer delivered a new valid block (a block or chain
     // page that changed the chain) and a new valid mempool transaction (a
