@@ -1,5 +1,6 @@
-// Who a session's peer is: in process, a session on one end of a loopback
-// pair and a fake peer on the other.
+// Who a session's peer is, and how fast what it says of itself reaches the
+// node's peer files: in process, a session on one end of a loopback pair
+// and a fake peer on the other.
 
 #include "p2p/node_session_fixture.h"
 
@@ -55,6 +56,46 @@ TEST_F(NodeSession, ASessionKeepsTheNodeIdOfItsFirstGoodVersion) {
     for (const P2PObservedPeer& record : state->registry.records()) ids.push_back(record.node_id);
     EXPECT_EQ(ids, std::vector<std::string>{"first"});
     EXPECT_FALSE(s.done.load());  // two failures of three allowed: the session goes on
+}
+
+// A stream of Versions, each with a fresh listen port, used to add every
+// port to the book and update the registry per Version: 8 sessions filled
+// the book with one IP in 10 s. What the peer says of itself now reaches the
+// files at most once a second, and the registry step after other messages
+// keeps that pace; every Version still gets its Inv.
+TEST_F(NodeSession, VersionsChangeTheBookAndRegistryAtMostOnceASecond) {
+    auto state = open_node();
+    Running& s = start(state);
+    skip_greeting(s.peer);
+    msg::Version version = peer_version(config_, *state, "streamer");
+    std::string burst;
+    for (int port = 40001; port <= 40020; ++port) {
+        version.listen_addr = "127.0.0.1:" + std::to_string(port);
+        burst += line_of(version) + "\n";
+        if (port == 40002) burst += line_of(msg::Ping{1}) + "\n";
+    }
+    ASSERT_TRUE(s.peer.write_raw(burst + line_of(msg::Ping{2}) + "\n"));
+    const auto tags = tags_until(s.peer, line_of(msg::Pong{2}));
+    EXPECT_EQ(std::ranges::count(tags, "inv"), 20);
+    {
+        const std::lock_guard lock(state->book.mutex);
+        EXPECT_EQ(state->book.peers, PeerAddrSet{"127.0.0.1:40001"});
+    }
+    const auto records = state->registry.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].listen_addr, "127.0.0.1:40001");
+
+    // A second later the peer's word is taken again.
+    version.listen_addr = "127.0.0.1:40100";
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            if (!s.peer.write_line(line_of(version))) return false;
+            (void)s.peer.read_line(300ms);
+            const std::lock_guard lock(state->book.mutex);
+            return state->book.peers.contains("127.0.0.1:40100");
+        },
+        10000));
+    EXPECT_EQ(state->registry.records()[0].listen_addr, "127.0.0.1:40100");
 }
 
 }  // namespace

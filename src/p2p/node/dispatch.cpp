@@ -157,12 +157,20 @@ public:
         info_.role = std::move(v.role);
         info_.miner_address = std::move(v.miner_address);
         if (info_.direction == SessionDirection::inbound) info_.dial_addr = inbound_peer_dial_addr(addr_, info_.listen_addr);
-        record_in_registry(config_, state_, report_of(addr_, info_), registry_now());
-        if (info_.direction == SessionDirection::inbound) {
-            if (!info_.dial_addr.empty()) add_peer_addr(config_, state_.book, info_.dial_addr);
+        // The files change at most once a second: a stream of Versions
+        // (each with a fresh listen port) would fill the book and cost the
+        // node a registry update each.
+        const std::uint64_t now_ms = platform::monotonic_ms();
+        if (info_.recorded.take(now_ms)) {
+            record_in_registry(config_, state_, report_of(addr_, info_), registry_now());
+            if (info_.direction == SessionDirection::inbound) {
+                if (!info_.dial_addr.empty()) add_peer_addr(config_, state_.book, info_.dial_addr);
+            } else {
+                add_peer_addr(config_, state_.book, addr_);
+                if (!trim_ws(info_.listen_addr).empty()) add_peer_addr(config_, state_.book, info_.listen_addr);
+            }
         } else {
-            add_peer_addr(config_, state_.book, addr_);
-            if (!trim_ws(info_.listen_addr).empty()) add_peer_addr(config_, state_.book, info_.listen_addr);
+            note_passed_over(info_, now_ms);
         }
         VOVE_CHECK(fork_search_if_needed(stream_, tip_of(state_), info_));
         VOVE_CHECK(send_inv(stream_, tip_of(state_)));
@@ -458,18 +466,15 @@ private:
 
 namespace {
 
-// The last step after every handler that asks for it. The registry counts
-// whole seconds: the same report again within one would change nothing,
-// at the cost of a registry update per message of a peer that floods pings.
+// The last step after every handler that asks for it, paced with the
+// Version's: the registry counts whole seconds, and a peer that floods
+// pings or interleaves them with Versions gets no more than one update a
+// second.
 void record_peer_seen(const Config& config, const std::string& addr, NodeState& state, SessionPeerInfo& info,
                       bool record) {
     if (!record || trim_ws(info.node_id).empty()) return;
-    const std::uint64_t now = registry_now();
-    ObservedPeerReport report = report_of(addr, info);
-    if (info.recorded && info.recorded_at == now && *info.recorded == report) return;
-    record_in_registry(config, state, report, now);
-    info.recorded = std::move(report);
-    info.recorded_at = now;
+    if (!info.recorded.take(platform::monotonic_ms())) return;
+    record_in_registry(config, state, report_of(addr, info), registry_now());
 }
 
 }  // namespace

@@ -70,10 +70,10 @@ struct SessionPeerInfo {
     // time for the accept loop (inbound_slots.h).
     std::uint64_t blocks_delivered = 0;
     std::uint64_t txs_delivered = 0;
-    // The last report the registry was given, and the second (registry
-    // time) it was given in.
-    std::optional<ObservedPeerReport> recorded;
-    std::uint64_t recorded_at = 0;
+    // What the peer says of itself reaches the registry and the book at
+    // most once a second: its Version's step, and the registry step after
+    // every other message, share this pace.
+    OncePerSecond recorded;
     // The address group of the session's remote IP (address_group_text):
     // what the registry files the peer, and the records it tells of, under.
     std::string source_group;
