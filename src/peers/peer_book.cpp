@@ -24,12 +24,23 @@ struct PeerBookRecord {
     std::vector<std::string> peers;
 };
 
+// The same record with no key besides "peers": what a file outside the
+// data directory must be to be taken for a book.
+struct ClosedPeerBookRecord : PeerBookRecord {};
+
 }  // namespace
 
 template <>
 struct JsonRecord<PeerBookRecord> {
     static constexpr std::string_view name = "PeerBook";
     static constexpr std::array fields{json_field<&PeerBookRecord::peers>("peers")};
+};
+
+template <>
+struct JsonRecord<ClosedPeerBookRecord> {
+    static constexpr std::string_view name = "PeerBook";
+    static constexpr std::array fields{json_field<&PeerBookRecord::peers>("peers")};
+    static constexpr bool closed = true;
 };
 
 std::filesystem::path peer_book_path(const Config& config) {
@@ -40,27 +51,34 @@ std::filesystem::path peer_book_path(const Config& config) {
 
 namespace {
 
-// What the book's file holds: none when it is there but is not a peer book.
-// An absent or blank file is an empty book; a file that cannot be read (or
-// a link to nothing) is the error.
-Result<std::optional<PeerBookRecord>> read_stored_book(const std::filesystem::path& path) {
-    // Nothing to be found at the path (not even its metadata): nothing stored.
-    const auto exists = platform::path_exists(path);
-    if (!exists || !*exists) return PeerBookRecord{};
-    auto read = platform::read_file_checked(path, nullptr, kPeerBookMaxBytes);
-    if (!read) return fail(std::move(read).error().error);
-    if (trim_ws(*read).empty()) return PeerBookRecord{};
-    auto record = read_json<PeerBookRecord>(*read);
-    if (!record) return std::optional<PeerBookRecord>();
-    return std::optional<PeerBookRecord>(std::move(*record));
-}
-
 // A file that is not a peer book is some other program's (or another data
 // directory's) unless it lies inside this data directory: `p2p.peer_file`
 // can name any path, and a mistyped one must not cost a wallet its keys.
 // Links are followed, so a link out of the data directory counts as out.
 bool may_replace_foreign_file(const Config& config) {
     return platform::path_is_within(peer_book_path(config), config.node.data_dir);
+}
+
+// What the book's file holds: none when it is there but is not a peer book
+// (outside the data directory, also when it has a key besides "peers").
+// An absent or blank file is an empty book; a file that cannot be read (or
+// a link to nothing) is the error.
+Result<std::optional<PeerBookRecord>> read_stored_book(const Config& config) {
+    const auto path = peer_book_path(config);
+    // Nothing to be found at the path (not even its metadata): nothing stored.
+    const auto exists = platform::path_exists(path);
+    if (!exists || !*exists) return PeerBookRecord{};
+    auto read = platform::read_file_checked(path, nullptr, kPeerBookMaxBytes);
+    if (!read) return fail(std::move(read).error().error);
+    if (trim_ws(*read).empty()) return PeerBookRecord{};
+    if (!may_replace_foreign_file(config)) {
+        auto closed = read_json<ClosedPeerBookRecord>(*read);
+        if (!closed) return std::optional<PeerBookRecord>();
+        return std::optional<PeerBookRecord>(std::move(*closed));
+    }
+    auto record = read_json<PeerBookRecord>(*read);
+    if (!record) return std::optional<PeerBookRecord>();
+    return std::optional<PeerBookRecord>(std::move(*record));
 }
 
 Error not_a_peer_book(const Config& config) {
@@ -170,7 +188,7 @@ PeerAddrSet within_book_bounds(const Config& config, PeerAddrSet kept, const Pee
 Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     const auto path = peer_book_path(config);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
-    if (!VOVE_TRY(read_stored_book(peer_book_path(config)))) {
+    if (!VOVE_TRY(read_stored_book(config))) {
         if (!may_replace_foreign_file(config)) return fail(not_a_peer_book(config));
         VOVE_CHECK(platform::set_aside(path));
     }
@@ -185,7 +203,7 @@ Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
 }
 
 Result<PeerAddrSet> load_peer_book(const Config& config) {
-    const auto stored = VOVE_TRY(read_stored_book(peer_book_path(config)));
+    const auto stored = VOVE_TRY(read_stored_book(config));
     if (!stored) {
         if (!may_replace_foreign_file(config)) return fail(not_a_peer_book(config));
         return PeerAddrSet{};

@@ -52,7 +52,9 @@ std::filesystem::path peer_book_path(const Config& config);
 // does not parse as a book is an empty book when it lies inside the data
 // directory (links followed), and anywhere else the error "<resolved path>
 // is not a peer book; not replacing it": `p2p.peer_file` may name any path,
-// and the book must never replace another program's file.
+// and the book must never replace another program's file. Outside the data
+// directory a file with any key besides "peers" is not a peer book either:
+// a book has no other key to lose at its next save.
 Result<PeerAddrSet> load_peer_book(const Config& config);
 
 // Writes the book sorted, canonical, without self addresses and duplicates.

@@ -157,11 +157,19 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
         EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "linked.json"));
     }
 
-    // Outside, a book is still a book.
+    // Outside, a book is still a book; a file with any other key is not
+    // one, since its first save would lose that key.
     config_.p2p.peer_file = (other / "book.json").string();
     std::ofstream(other / "book.json") << R"({"peers": ["9.9.9.9:1"]})";
     ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), (PeerAddrSet{"1.2.3.4:1", "9.9.9.9:1"}));
+    const std::string keyed = R"({"peers": [], "secret": "keep me"})";
+    config_.p2p.peer_file = (other / "keyed.json").string();
+    std::ofstream(other / "keyed.json") << keyed;
+    const std::string not_a_book = (other / "keyed.json").string() + " is not a peer book; not replacing it";
+    EXPECT_EQ(load_peer_book(config_).error().display_chain(), not_a_book);
+    EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), not_a_book);
+    EXPECT_EQ(testing::read_file(other / "keyed.json").value(), keyed);
 
     // Inside, the file loads as an empty book and is kept under a new name.
     config_.p2p.peer_file = "sub/book.json";
