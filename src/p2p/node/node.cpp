@@ -62,7 +62,7 @@ Result<platform::TcpListener> open_listener(const std::string& bind) {
 // unprotected session was ended to make one (inbound_slots.h). Sessions being
 // ended run until their threads notice, so these are capped too: at the cap
 // the newcomer waits a while for them to go.
-bool make_inbound_room(const Config& config, NodeState& state) {
+bool make_inbound_room(const Config& config, NodeState& state, std::uint64_t now_ms) {
     const std::uint64_t max = config.p2p.max_inbound_peers;
     if (max == 0) return false;
     const std::uint64_t give_up = platform::monotonic_ms() + kEndingInboundWaitMs;
@@ -71,12 +71,16 @@ bool make_inbound_room(const Config& config, NodeState& state) {
         platform::sleep_ms(5);
     }
     if (state.inbound.occupied() < max) return true;
-    return state.inbound.make_room(platform::monotonic_ms(), kSpokenSilenceMs);
+    return state.inbound.make_room(now_ms, kSpokenSilenceMs);
 }
 
 }  // namespace
 
-void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state) {
+void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state,
+                     std::function<std::uint64_t()> now_ms) {
+    SessionTiming timing;
+    timing.now_ms = now_ms;
+    const auto now = [&] { return now_ms ? now_ms() : platform::monotonic_ms(); };
     for (;;) {
         auto accepted = listener.accept_within(kAcceptWait);
         if (!accepted) {
@@ -86,15 +90,15 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
             platform::sleep_ms(1000);
             continue;
         }
-        if (!make_inbound_room(config, *state)) continue;  // closed unanswered
-        const auto slot = state->inbound.add(accepted->stream, accepted->remote.ip, platform::monotonic_ms());
+        if (!make_inbound_room(config, *state, now())) continue;  // closed unanswered
+        const auto slot = state->inbound.add(accepted->stream, accepted->remote.ip, now());
         if (!slot) continue;  // no descriptor left for it: closed unanswered
         state->inbound_sessions.fetch_add(1);
         // std::function wants a copyable body: the stream travels in a shared box.
         auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
         const platform::SocketAddress remote = accepted->remote;
-        const bool started = platform::spawn_detached([stream, remote, config, state, slot = *slot] {
-            run_inbound_session(std::move(*stream), remote, config, state, slot);
+        const bool started = platform::spawn_detached([stream, remote, config, state, slot = *slot, timing] {
+            run_inbound_session(std::move(*stream), remote, config, state, slot, timing);
         });
         if (!started) {
             // The slot is back before the peer sees the close.

@@ -119,9 +119,10 @@ Status run_peer_session(platform::TcpStream stream, const std::string& addr, Ses
 
 // Thread bodies: run the session, print how it ended unless benign
 // ("p2p inbound <addr> ended: <error chain>", held to a rate), and give the
-// slot back.
+// slot back. The inbound session runs on `timing`'s clock (the accept
+// loop's).
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
-                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot);
+                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot, SessionTiming timing = {});
 void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
                                std::shared_ptr<NodeState> state);
 
