@@ -13,7 +13,11 @@
 // of the median): the noise margin. Each side's thread CPU seconds stand
 // beside its wall seconds, and "cpu_vs_strict" is the median of the pairs'
 // CPU ratios, which other work on the machine changes far less. A record
-// read is freed after its clock stops.
+// read is freed after its clock stops. With "cold" 1, the heap's free
+// memory is handed back to the system before every read (malloc_trim), as
+// a one-off read (the open's of the mempool) may find it: whatever room a
+// reader takes then costs fresh pages; with 0 the freed room of the reads
+// before is still resident.
 //
 // BM_OpenWithLargeMempool opens a 20,000-block chain whose mempool holds
 // 5,000 payments (some 15 MB of its text, read on one thread once the
@@ -25,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -182,7 +187,8 @@ void alternate(benchmark::State& state, const std::string& ratio, const std::str
 
 // One read of `text` on this thread, timed; the record is freed after.
 template <class Read>
-Side read_once(Read read) {
+Side read_once(Read read, bool cold) {
+    if (cold) ::malloc_trim(0);
     const double cpu = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto record = read();
@@ -195,6 +201,7 @@ Side read_once(Read read) {
 
 template <class T>
 void fast_against_strict(benchmark::State& state, const std::string& text) {
+    const bool cold = state.range(1) != 0;
     state.counters["text_mib"] = static_cast<double>(text.size()) / (1 << 20);
     // Once each before the pairs, so neither pays for its first use alone.
     if (!read_json_file_text<T>(text) || !read_json<T>(text)) {
@@ -202,8 +209,8 @@ void fast_against_strict(benchmark::State& state, const std::string& text) {
         return;
     }
     alternate(
-        state, "vs_strict", "fast", [&] { return read_once([&] { return read_json_file_text<T>(text); }); },
-        "strict", [&] { return read_once([&] { return read_json<T>(text); }); });
+        state, "vs_strict", "fast", [&] { return read_once([&] { return read_json_file_text<T>(text); }, cold); },
+        "strict", [&] { return read_once([&] { return read_json<T>(text); }, cold); });
 }
 
 void BM_FastReaderMempool(benchmark::State& state) {
@@ -211,11 +218,8 @@ void BM_FastReaderMempool(benchmark::State& state) {
     fast_against_strict<std::vector<Transaction>>(state, text);
 }
 BENCHMARK(BM_FastReaderMempool)
-    ->Arg(100)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2500)
-    ->Arg(5000)
+    ->ArgsProduct({{100, 500, 1000, 2500, 5000}, {0, 1}})
+    ->ArgNames({"payments", "cold"})
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -224,7 +228,12 @@ void BM_FastReaderBlock(benchmark::State& state) {
     const std::string text = block_piece(static_cast<std::size_t>(state.range(0)));
     fast_against_strict<Block>(state, text);
 }
-BENCHMARK(BM_FastReaderBlock)->Arg(100)->Arg(1000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastReaderBlock)
+    ->ArgsProduct({{100, 1000}, {0, 1}})
+    ->ArgNames({"payments", "cold"})
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenWithLargeMempool(benchmark::State& state) {
     const Config& plain = bench_chain(kChainBlocks);
