@@ -2,7 +2,8 @@
 // while an honest node keeps syncing from the node and honest clients keep
 // asking both.
 //
-//   soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--slots-output] [--work DIR] [--keep]
+//   soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] [--slots-output]
+//                [--work DIR] [--keep]
 //
 // Everything runs on loopback inside a network namespace of its own (the
 // tool re-runs itself under `unshare -rn` with lo up; where that is refused
@@ -62,6 +63,15 @@
 // most 3 CPU-seconds per 10 s (utime + stime). The peer from 127.1.0.1
 // pings throughout; the full form holds each Pong to 1 s. `--peer-files`
 // runs this part alone.
+// And identities: a node ("I") meets 5 peers from 5 networks and hears of 40
+// from a sixth; then 127.66.0.1 learns every id (GetPeerList), claims each
+// with a Version (listen 127.66.0.1:6666) on one session and on one session
+// per id, and meets the node as 300 fresh identities: all 45 records must
+// keep their address and group. Then 8 sessions from 127.67.0.1 stream
+// Versions (a fresh listen port each; a fresh id for each new session) for
+// 10 s (3 s in the short form): at most 3 CPU-seconds per 10 s, at most 32
+// addresses of that IP in peers.json, and an honest peer's Pings answered
+// (within 1 s in the full form). `--identities` runs this part alone.
 // Then slots and output: a node ("C", 8 slots) held by a talking crowd from
 // four networks (two each, a Version then a Ping every 19 s, dialling again
 // when ended) must greet and answer 10 of 10 newcomers from a fifth within
@@ -93,6 +103,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -127,6 +138,7 @@ struct Options {
     bool keep = false;
     bool line_budget_only = false;
     bool peer_files_only = false;
+    bool identities_only = false;
     bool slots_output_only = false;
     fs::path work;
 };
@@ -719,26 +731,54 @@ std::vector<std::string> registry_ids(const fs::path& data) {
     return ids;
 }
 
-bool peer_files_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
-    const std::uint64_t flood_ms = o.short_run ? 3000 : 10000;
-    const fs::path dir = o.work / "r";
-    fs::create_directories(dir);
-    const std::uint16_t port = free_port();
-    write_node_config(dir, port, {});
-    Child r(dir, {o.vove, "--config", "node.toml", "node"}, "node");
-    for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !last_status(r.out());)
-        std::this_thread::sleep_for(100ms);
-    auto version = [&](const std::string& id, const std::string& listen) {
-        vove::msg::Version v = good;
+// A node of one part's own (in o.work/<name>), past its first status
+// line, and the Versions and first exchanges of the peers the part plays.
+class PartNode {
+public:
+    PartNode(const Options& o, const std::string& name, const vove::msg::Version& good, std::uint64_t first_nonce)
+        : dir_(o.work / name), port_(free_port()), good_(good), nonce_(first_nonce) {
+        fs::create_directories(dir_);
+        write_node_config(dir_, port_, {});
+        child_.emplace(dir_, std::vector<std::string>{o.vove, "--config", "node.toml", "node"}, "node");
+        for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !last_status(child_->out());)
+            std::this_thread::sleep_for(100ms);
+    }
+    Child& child() { return *child_; }
+    const fs::path& dir() const { return dir_; }
+    std::uint16_t port() const { return port_; }
+    std::uint64_t next_nonce() { return ++nonce_; }
+
+    // The honest Version with another id and listen address.
+    std::string version(const std::string& id, const std::string& listen) const {
+        vove::msg::Version v = good_;
         v.node_id = id;
         v.listen_addr = listen;
         return line(v);
-    };
-    std::uint64_t nonce = 5'000'000;
-    auto meet = [&](const std::string& from, const std::string& id, const std::string& listen) {
-        ++nonce;
-        return serve(port, from, version(id, listen) + line(vove::msg::Ping{nonce}),
+    }
+    // A session from `from`: that Version and a Ping, served once the Pong came.
+    Served meet(const std::string& from, const std::string& id, const std::string& listen) {
+        const std::uint64_t nonce = next_nonce();
+        return serve(port_, from, version(id, listen) + line(vove::msg::Ping{nonce}),
                      vove::encode_wire_message(vove::msg::Pong{nonce}));
+    }
+
+private:
+    fs::path dir_;
+    std::uint16_t port_;
+    const vove::msg::Version& good_;
+    std::uint64_t nonce_;
+    std::optional<Child> child_;
+};
+
+bool peer_files_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    const std::uint64_t flood_ms = o.short_run ? 3000 : 10000;
+    PartNode node(o, "r", good, 5'000'000);
+    Child& r = node.child();
+    const fs::path dir = node.dir();
+    const std::uint16_t port = node.port();
+    auto version = [&](const std::string& id, const std::string& listen) { return node.version(id, listen); };
+    auto meet = [&](const std::string& from, const std::string& id, const std::string& listen) {
+        return node.meet(from, id, listen);
     };
 
     // One peer had a session a while ago, one stays connected; then 300
@@ -783,8 +823,8 @@ bool peer_files_phase(const Options& o, const vove::msg::Version& good, std::str
         }
         const std::uint64_t end = now_ms() + flood_ms;
         while (now_ms() < end && connected.stream) {
-            const std::uint64_t asked = now_ms();
-            const bool answered = connected.stream->write_all(line(vove::msg::Ping{++nonce})) &&
+            const std::uint64_t asked = now_ms(), nonce = node.next_nonce();
+            const bool answered = connected.stream->write_all(line(vove::msg::Ping{nonce})) &&
                                   await_line(*connected.stream, vove::encode_wire_message(vove::msg::Pong{nonce}),
                                              asked + kServeMs) == Heard::line;
             pings.note(answered ? std::optional(now_ms() - asked) : std::nullopt);
@@ -856,6 +896,206 @@ bool peer_files_phase(const Options& o, const vove::msg::Version& good, std::str
               ask_pings.failures == 0 && list_pings.samples > 0;
     // Answer times are the machine's: held to a second only in the full form.
     if (!o.short_run) ok = ok && list_pings.worst <= 1000 && ask_pings.worst <= 1000;
+    return ok;
+}
+
+// Identities and the book (see the top): node I's registry against a
+// network that learns every id and claims it, then its CPU and book under
+// streams of Versions.
+struct RecordPlace {
+    std::string observed_addr, source_group;
+    bool operator==(const RecordPlace&) const = default;
+};
+
+std::map<std::string, RecordPlace> registry_places(const fs::path& data) {
+    std::map<std::string, RecordPlace> places;
+    const auto json = nlohmann::json::parse(slurp(data / "peer-registry.json"), nullptr, false);
+    if (!json.is_object() || !json.contains("peers") || !json["peers"].is_array()) return places;
+    for (const auto& peer : json["peers"])
+        if (peer.is_object() && peer.value("node_id", nlohmann::json()).is_string())
+            places[peer["node_id"].get<std::string>()] =
+                RecordPlace{peer.value("observed_addr", std::string()), peer.value("source_group", std::string())};
+    return places;
+}
+
+// How many addresses of peers.json start with `prefix`.
+std::size_t booked_with_prefix(const fs::path& data, const std::string& prefix) {
+    const auto json = nlohmann::json::parse(slurp(data / "peers.json"), nullptr, false);
+    std::size_t n = 0;
+    if (json.is_object() && json.contains("peers") && json["peers"].is_array())
+        for (const auto& addr : json["peers"])
+            if (addr.is_string() && addr.get<std::string>().starts_with(prefix)) ++n;
+    return n;
+}
+
+// Asks for the node's peer list on `s`: the node ids it names, none when no
+// list came within 10 s.
+std::optional<std::vector<std::string>> learn_ids(vove::platform::TcpStream& s) {
+    if (!s.write_all(line(vove::msg::GetPeerList{}))) return std::nullopt;
+    std::string pending;
+    char buffer[65536];
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end;) {
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            auto message = vove::decode_wire_message(std::string_view(pending).substr(0, nl));
+            if (!message || !std::holds_alternative<vove::msg::PeerList>(*message)) continue;
+            std::vector<std::string> ids;
+            for (const auto& peer : std::get<vove::msg::PeerList>(*message).peers) ids.push_back(peer.node_id);
+            return ids;
+        }
+        auto n = s.read_within(buffer, sizeof buffer, 200ms);
+        if (!n && (n.error().is_io(vove::IoKind::timed_out) || n.error().is_io(vove::IoKind::would_block))) continue;
+        if (!n || *n == 0) return std::nullopt;
+        pending.append(buffer, *n);
+    }
+    return std::nullopt;
+}
+
+bool identity_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    const std::uint64_t stream_ms = o.short_run ? 3000 : 10000;
+    PartNode part(o, "i", good, 8'000'000);
+    Child& node = part.child();
+    const fs::path dir = part.dir();
+    const std::uint16_t port = part.port();
+    auto version = [&](const std::string& id, const std::string& listen) { return part.version(id, listen); };
+    auto meet = [&](const std::string& from, const std::string& id, const std::string& listen) {
+        return part.meet(from, id, listen);
+    };
+
+    // Five peers met here from five networks (their sessions stay), forty
+    // told of by a peer of a sixth (a peer list, no Version of its own).
+    std::vector<Served> honest;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string from = "127.6" + std::to_string(n) + ".0.1";
+        honest.push_back(meet(from, "honest-" + std::to_string(n), from + ":9000"));
+    }
+    vove::msg::PeerList told;
+    const std::uint64_t seen = static_cast<std::uint64_t>(std::time(nullptr));
+    for (int i = 1; i <= 40; ++i) {
+        const std::string at = "127.59.0." + std::to_string(i) + ":9000";
+        told.peers.push_back(vove::P2PObservedPeer{"told-" + std::to_string(i), at, at, 1, std::string(64, 'a'),
+                                                   "/soak/", "node", "", seen});
+    }
+    const std::uint64_t told_nonce = part.next_nonce();
+    const Served teller = serve(port, "127.60.0.1", line(told) + line(vove::msg::Ping{told_nonce}),
+                                vove::encode_wire_message(vove::msg::Pong{told_nonce}));
+    std::map<std::string, RecordPlace> before;
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end && before.size() < 45;
+         std::this_thread::sleep_for(200ms))
+        before = registry_places(dir / "data");
+
+    // 127.66.0.1 learns every id, claims them all on one session, then on
+    // one session each, then makes 300 identities of its own.
+    const std::string attacker = "127.66.0.1", posing = "127.66.0.1:6666";
+    std::vector<std::string> learned;
+    int rejected = 0;
+    if (auto s = dial(port, 3000ms, attacker)) {
+        learned = learn_ids(*s).value_or(std::vector<std::string>{});
+        // One claim at a time, each answered by an Inv or a Reject, until
+        // the node ends the session.
+        std::string pending;
+        char buffer[65536];
+        for (const std::string& id : learned) {
+            if (!s->write_all(version(id, posing))) break;
+            std::optional<bool> refused;
+            for (const std::uint64_t end = now_ms() + 10000; !refused && now_ms() < end;) {
+                for (std::size_t nl; !refused && (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+                    if (pending.starts_with("{\"type\":\"reject\"")) refused = true;
+                    else if (pending.starts_with("{\"type\":\"inv\"")) refused = false;
+                }
+                if (refused) break;
+                auto n = s->read_within(buffer, sizeof buffer, 200ms);
+                if (n && *n > 0) pending.append(buffer, *n);
+                else if (n || (!n.error().is_io(vove::IoKind::timed_out) && !n.error().is_io(vove::IoKind::would_block)))
+                    break;  // the node ended the session
+            }
+            if (!refused) break;
+            rejected += *refused ? 1 : 0;
+        }
+    }
+    int claimed = 0, fresh = 0;
+    for (const std::string& id : learned) claimed += meet(attacker, id, posing).stream ? 1 : 0;
+    for (int i = 0; i < 300; ++i) fresh += meet(attacker, "fresh-" + std::to_string(i), posing).stream ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(vove::kPeerFilesFlushMs + 1000));
+    const auto after = registry_places(dir / "data");
+    std::size_t kept = 0;
+    for (const auto& [id, place] : before) {
+        const auto it = after.find(id);
+        if (it != after.end() && it->second == place) ++kept;
+        else say("record " + id + (it == after.end() ? " lost" : " moved to " + it->second.observed_addr));
+    }
+
+    // Eight sessions from 127.67.0.1 stream Versions, a fresh listen port
+    // each, and come back with a fresh id whenever one is ended; the first
+    // honest peer pings beside them.
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> versions{0}, sessions{0};
+    std::atomic<std::uint32_t> next_port{1024};
+    const std::uint64_t cpu_before = cpu_ms(node.pid());
+    std::vector<std::thread> streamers;
+    for (int who = 0; who < 8; ++who) {
+        streamers.emplace_back([&, who] {
+            char sink[65536];
+            while (!stop) {
+                auto s = dial(port, 2000ms, "127.67.0.1");
+                if (!s) {
+                    std::this_thread::sleep_for(100ms);
+                    continue;
+                }
+                const std::string id = "stream-" + std::to_string(who) + "-" + std::to_string(++sessions);
+                for (bool open = true; open && !stop;) {
+                    std::string batch;
+                    for (int i = 0; i < 32; ++i)
+                        batch += version(id, "127.67.0.1:" + std::to_string(1024 + next_port++ % 64000));
+                    open = s->write_all(batch).has_value();
+                    if (open) versions += 32;
+                    for (auto got = s->read_now(sink, sizeof sink); open && got; got = s->read_now(sink, sizeof sink))
+                        open = *got > 0;
+                }
+            }
+        });
+    }
+    Worst pings;
+    std::size_t booked = 0;
+    const std::uint64_t end = now_ms() + stream_ms;
+    while (now_ms() < end && !honest.empty() && honest[0].stream) {
+        const std::uint64_t asked = now_ms(), nonce = part.next_nonce();
+        const bool answered = honest[0].stream->write_all(line(vove::msg::Ping{nonce})) &&
+                              await_line(*honest[0].stream, vove::encode_wire_message(vove::msg::Pong{nonce}),
+                                         asked + kServeMs) == Heard::line;
+        pings.note(answered ? std::optional(now_ms() - asked) : std::nullopt);
+        booked = std::max(booked, booked_with_prefix(dir / "data", "127.67.0.1:"));
+        for (const std::uint64_t pause = now_ms() + 250; now_ms() < pause;) std::this_thread::sleep_for(10ms);
+    }
+    while (now_ms() < end) std::this_thread::sleep_for(50ms);
+    stop = true;
+    for (auto& t : streamers) t.join();
+    const std::uint64_t cpu = cpu_ms(node.pid()) - cpu_before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(vove::kPeerFilesFlushMs + 1000));
+    booked = std::max(booked, booked_with_prefix(dir / "data", "127.67.0.1:"));
+    const bool alive = node.running();
+    node.stop();
+
+    const std::uint64_t cpu_bound_ms = 3000 * stream_ms / 10000;
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "identities: 127.66.0.1 learned %zu ids, claimed them on one session (%d refused before it was "
+                  "ended) and on %d sessions, then met as %d fresh identities: %zu of %zu honest records (5 met, 40 told) kept their "
+                  "address and group\n"
+                  "identities: 8 sessions from 127.67.0.1 streaming Versions for %llu s (%llu Versions sent, %llu "
+                  "sessions) cost the node %llu ms of CPU (bound %llu ms) and booked at most %zu of that IP (bound "
+                  "32); honest Ping %s",
+                  learned.size(), rejected, claimed, fresh, kept, before.size(),
+                  static_cast<unsigned long long>(stream_ms / 1000), static_cast<unsigned long long>(versions.load()),
+                  static_cast<unsigned long long>(sessions.load()), static_cast<unsigned long long>(cpu),
+                  static_cast<unsigned long long>(cpu_bound_ms), booked,
+                  (std::to_string(pings.worst) + " ms worst of " + std::to_string(pings.samples) +
+                   (pings.failures ? ", " + std::to_string(pings.failures) + " failed" : ""))
+                      .c_str());
+    report = text;
+    bool ok = alive && teller.stream && before.size() == 45 && kept == 45 && learned.size() >= 45 && fresh == 300 &&
+              cpu <= cpu_bound_ms && booked <= 32 && pings.samples > 0 && pings.failures == 0;
+    // Answer times are the machine's: held to a second only in the full form.
+    if (!o.short_run) ok = ok && pings.worst <= 1000;
     return ok;
 }
 
@@ -1158,6 +1398,16 @@ int run_slots_output(const Options& o) {
     if (!good) return 1;
     std::string report;
     const bool held = slots_and_output_phase(o, *good, report);
+    std::printf("%s\n", report.c_str());
+    return held ? 0 : 1;
+}
+
+// `--identities`: that part alone.
+int run_identities(const Options& o) {
+    const auto good = honest_version_alone(o);
+    if (!good) return 1;
+    std::string report;
+    const bool held = identity_phase(o, *good, report);
     std::printf("%s\n", report.c_str());
     return held ? 0 : 1;
 }
@@ -1476,7 +1726,10 @@ int run(const Options& o) {
     // The attack threads are joined: the honest peers of that part dial on.
     g_stop = false;
     const bool peer_files_held = peer_files_phase(o, *good, peer_files_report);
-    say("peer files over at " + std::to_string((now_ms() - started) / 1000) + " s; slots and output next");
+    say("peer files over at " + std::to_string((now_ms() - started) / 1000) + " s");
+    std::string identities_report;
+    const bool identities_held = identity_phase(o, *good, identities_report);
+    say("identities over at " + std::to_string((now_ms() - started) / 1000) + " s; slots and output next");
     std::string slots_output_report;
     const bool slots_output_held = slots_and_output_phase(o, *good, slots_output_report);
     say("slots and output over at " + std::to_string((now_ms() - started) / 1000) + " s");
@@ -1551,9 +1804,10 @@ int run(const Options& o) {
     std::printf("node stderr: %zu lines\n", static_cast<std::size_t>(std::count(err_a.begin(), err_a.end(), '\n')));
     std::printf("%s\n", budget_report.c_str());
     std::printf("%s\n", peer_files_report.c_str());
+    std::printf("%s\n", identities_report.c_str());
     std::printf("%s\n", slots_output_report.c_str());
 
-    bool ok = intact && budget_held && peer_files_held && slots_output_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
+    bool ok = intact && budget_held && peer_files_held && identities_held && slots_output_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
               peer_greeted.failures == 0 && sessions_kept.failures == 0 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
               pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000 && every_pong &&
@@ -1573,8 +1827,8 @@ int main(int argc, char** argv) {
     Options o;
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--slots-output] "
-                     "[--work DIR] [--keep]\n");
+                     "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] "
+                     "[--slots-output] [--work DIR] [--keep]\n");
         return 2;
     }
     o.vove = fs::absolute(argv[1]).string();
@@ -1585,6 +1839,7 @@ int main(int argc, char** argv) {
         else if (arg == "--keep") o.keep = true;
         else if (arg == "--line-budget") o.line_budget_only = true;
         else if (arg == "--peer-files") o.peer_files_only = true;
+        else if (arg == "--identities") o.identities_only = true;
         else if (arg == "--slots-output") o.slots_output_only = true;
         else if (arg == "--work" && i + 1 < argc) o.work = argv[++i];
         else {
@@ -1615,10 +1870,11 @@ int main(int argc, char** argv) {
         if (::mkdtemp(dir) == nullptr) return 1;
         o.work = dir;
     }
-    const int status = o.line_budget_only     ? run_line_budget(o)
-                       : o.peer_files_only    ? run_peer_files(o)
-                       : o.slots_output_only  ? run_slots_output(o)
-                                              : run(o);
+    const int status = o.line_budget_only    ? run_line_budget(o)
+                       : o.peer_files_only   ? run_peer_files(o)
+                       : o.identities_only   ? run_identities(o)
+                       : o.slots_output_only ? run_slots_output(o)
+                                             : run(o);
     if (temporary && !o.keep) fs::remove_all(o.work);
     else say("kept " + o.work.string());
     return status;

@@ -61,7 +61,7 @@ Result<platform::TcpListener> open_listener(const std::string& bind) {
 // unprotected session was ended to make one (inbound_slots.h). Sessions being
 // ended run until their threads notice, so these are capped too: at the cap
 // the newcomer waits a while for them to go.
-bool make_inbound_room(const Config& config, NodeState& state) {
+bool make_inbound_room(const Config& config, NodeState& state, std::uint64_t now_ms) {
     const std::uint64_t max = config.p2p.max_inbound_peers;
     if (max == 0) return false;
     const std::uint64_t give_up = platform::monotonic_ms() + kEndingInboundWaitMs;
@@ -70,12 +70,16 @@ bool make_inbound_room(const Config& config, NodeState& state) {
         platform::sleep_ms(5);
     }
     if (state.inbound.occupied() < max) return true;
-    return state.inbound.make_room(platform::monotonic_ms(), kSpokenSilenceMs);
+    return state.inbound.make_room(now_ms, kSpokenSilenceMs);
 }
 
 }  // namespace
 
-void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state) {
+void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state,
+                     std::function<std::uint64_t()> now_ms) {
+    SessionTiming timing;
+    timing.now_ms = now_ms;
+    const auto now = [&] { return now_ms ? now_ms() : platform::monotonic_ms(); };
     for (;;) {
         auto accepted = listener.accept_within(kAcceptWait);
         if (!accepted) {
@@ -85,15 +89,15 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
             platform::sleep_ms(1000);
             continue;
         }
-        if (!make_inbound_room(config, *state)) continue;  // closed unanswered
-        const auto slot = state->inbound.add(accepted->stream, accepted->remote.ip, platform::monotonic_ms());
+        if (!make_inbound_room(config, *state, now())) continue;  // closed unanswered
+        const auto slot = state->inbound.add(accepted->stream, accepted->remote.ip, now());
         if (!slot) continue;  // no descriptor left for it: closed unanswered
         state->inbound_sessions.fetch_add(1);
         // std::function wants a copyable body: the stream travels in a shared box.
         auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
         const platform::SocketAddress remote = accepted->remote;
-        const bool started = platform::spawn_detached([stream, remote, config, state, slot = *slot] {
-            run_inbound_session(std::move(*stream), remote, config, state, slot);
+        const bool started = platform::spawn_detached([stream, remote, config, state, slot = *slot, timing] {
+            run_inbound_session(std::move(*stream), remote, config, state, slot, timing);
         });
         if (!started) {
             // The slot is back before the peer sees the close.
@@ -313,8 +317,10 @@ Status run_p2p_node(Config config) {
     // one peer book over each other.
     const platform::FileLock node_lock = VOVE_TRY(lock_node_data_dir(config));
     // Every handshake announces the id: one that cannot be had stops the
-    // node here, with its reason, instead of failing each Version.
-    VOVE_CHECK(load_or_create_node_id(config.node.data_dir));
+    // node here, with its reason, instead of failing each Version. It is
+    // read once: the node is one peer for its whole life, and every thread
+    // gets it with its copy of the configuration.
+    config.p2p.node_id = VOVE_TRY(load_or_create_node_id(config.node.data_dir));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
     PeerAddrSet book = VOVE_TRY(seed_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));

@@ -33,8 +33,9 @@ std::unordered_set<std::string> txid_texts(const std::vector<Transaction>& txs) 
 
 }  // namespace
 
-NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_budget_bytes)
-    : chain(std::move(loaded)), line_budget(line_budget_bytes) {
+NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_budget_bytes,
+                     PartialLineBudget::Clock line_clock)
+    : chain(std::move(loaded)), line_budget(line_budget_bytes, std::move(line_clock)) {
     tip = summarize_tip(chain.loaded.state.blocks);
     announced_tip = tip.tip_hash;
     work = work_of(chain.loaded.state.blocks);

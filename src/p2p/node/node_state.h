@@ -51,8 +51,10 @@ using ActivePeerSet = std::set<std::string>;
 
 struct NodeState {
     // `line_budget_bytes`: what the partial lines of all sessions may hold
-    // together (tests pass a small one).
-    NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes);
+    // together (tests pass a small one); `line_clock`: the budget's clock
+    // (the platform's monotonic one when empty; a harness passes its own).
+    NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes,
+              PartialLineBudget::Clock line_clock = {});
     NodeState(const NodeState&) = delete;
     NodeState& operator=(const NodeState&) = delete;
 

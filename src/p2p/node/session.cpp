@@ -223,9 +223,9 @@ Status run_peer_session(platform::TcpStream stream, const std::string& addr, Ses
 }
 
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
-                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot) {
+                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot, SessionTiming timing) {
     const std::string addr = platform::format_socket_address(remote);
-    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::inbound, config, state, {},
+    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::inbound, config, state, timing,
                                   slot.activity.get());
     // The slot is given back before the line is printed: a stderr nobody
     // reads then holds this thread, not a place for a newcomer.
