@@ -89,7 +89,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1206,6 +1205,19 @@ bool crowd_slots_phase(const Options& o, const vove::msg::Version& good, std::st
     return alive && held == 8 && came.within == came.count;
 }
 
+// Threads of `pid` that wait in a write to a pipe.
+int threads_in_pipe_write(pid_t pid) {
+    int waiting = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string wchan;
+        std::ifstream(it->path() / "wchan") >> wchan;
+        if (wchan.find("pipe_write") != std::string::npos) ++waiting;
+    }
+    return waiting;
+}
+
 // A pipe nobody reads, full but for `room` bytes: a process that writes
 // that much more into it blocks.
 class StalledPipe {
@@ -1233,11 +1245,6 @@ public:
     StalledPipe& operator=(const StalledPipe&) = delete;
 
     int write_end() const { return write_; }
-    // The room is used up: the writer waits.
-    bool full() const {
-        int queued = 0;
-        return ::ioctl(read_, FIONREAD, &queued) == 0 && queued >= ::fcntl(write_, F_GETPIPE_SZ);
-    }
 
 private:
     int read_ = -1, write_ = -1;
@@ -1245,8 +1252,8 @@ private:
 
 // Node Q (8 slots) whose stdout and stderr are each a pipe nobody reads:
 // its status lines use up stdout's room within a few passes, and a peer
-// sending Rejects (each a line on stderr) uses up stderr's. Once both are
-// full, 10 newcomers from 127.26.0.1 must each be greeted and answered
+// sending Rejects (each a line on stderr) uses up stderr's. Once its main
+// thread waits on stdout and another thread on stderr, 10 newcomers from 127.26.0.1 must each be greeted and answered
 // within 2 s: no node lock is held while a write waits.
 bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
     constexpr std::uint64_t kBoundMs = 2000;
@@ -1254,7 +1261,7 @@ bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std:
     fs::create_directories(dir);
     const std::uint16_t port = free_port();
     write_node_config(dir, port, {}, 8);
-    StalledPipe out(1024), err(1024);
+    StalledPipe out(256), err(256);
     Child q(dir, {o.vove, "--config", "node.toml", "node"}, "node", std::pair(out.write_end(), err.write_end()));
     std::atomic<bool> stop{false};
     std::thread rejects([&] {
@@ -1265,13 +1272,21 @@ bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std:
         }
     });
     bool stalled = false;
-    for (const std::uint64_t end = now_ms() + 30000; now_ms() < end && !(stalled = out.full() && err.full());)
+    // The main thread waits on stdout (its status line), another on stderr.
+    const auto stdout_waits = [&] {
+        std::string wchan;
+        std::ifstream("/proc/" + std::to_string(q.pid()) + "/wchan") >> wchan;
+        return wchan.find("pipe_write") != std::string::npos;
+    };
+    for (const std::uint64_t end = now_ms() + 30000;
+         now_ms() < end && !(stalled = stdout_waits() && threads_in_pipe_write(q.pid()) >= 2);)
         std::this_thread::sleep_for(100ms);
     const Newcomers came = newcomers(port, good, "127.26.0.1", 10, kBoundMs, 70'000'000);
     stop = true;
     rejects.join();
     const bool alive = q.running();
-    report = std::string("stdout and stderr each a full pipe nobody reads (") + (stalled ? "both full" : "NOT FULL") +
+    report = std::string("stdout and stderr each a full pipe nobody reads (") +
+             (stalled ? "writers of both waiting" : "WRITERS NOT SEEN WAITING") +
              "): newcomers " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
     return alive && stalled && came.within == came.count;
 }
