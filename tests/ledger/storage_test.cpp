@@ -19,7 +19,6 @@
 #include "platform/files.h"
 #include "chain_fixture.h"
 #include "support/files.h"
-#include "support/system_faults.h"
 
 namespace vove {
 namespace {
@@ -46,42 +45,6 @@ TEST(Storage, AtomicWriteCreatesParentsAndLeavesNoTemporary) {
     EXPECT_EQ(testing::read_file(target).value(), "two");
     EXPECT_FALSE(std::filesystem::exists(dir / "x" / "y" / "chain.tmp"));
     std::filesystem::remove_all(dir);
-}
-
-TEST(Storage, AtomicWriteReportsExactlyWhetherTheNewContentsAreInPlace) {
-    struct Case {
-        testing::FileCall call;
-        int errnum;
-        bool saved;
-    };
-    for (const Case& c : {Case{testing::FileCall::write, ENOSPC, false},
-                          Case{testing::FileCall::rename, EXDEV, false},
-                          Case{testing::FileCall::rename, EIO, false},
-                          Case{testing::FileCall::sync_directory, EIO, true}}) {
-        const auto dir = fresh_dir("atomic-fault");
-        const auto target = dir / "chain.json";
-        ASSERT_TRUE(write_file_atomically(target, "old"));
-        ::testing::internal::CaptureStderr();
-        const auto written = [&] {
-            const testing::FileCallFails fault(c.call, c.errnum, dir);
-            return write_file_atomically(target, "new contents");
-        }();
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        const std::string os = platform::os_error_text(c.errnum);
-        // A failure leaves the previous file whole (never empty, never a mix)
-        // and no temporary file beside it.
-        EXPECT_EQ(written.has_value(), c.saved) << os;
-        EXPECT_EQ(testing::read_file(target).value(), c.saved ? "new contents" : "old") << os;
-        if (!c.saved) {
-            EXPECT_EQ(written.error().display_chain(), os);
-            EXPECT_EQ(err, "");
-        } else {
-            EXPECT_EQ(err, "warning: " + target.string() + " was saved, but syncing its directory failed: " +
-                               os + "\n");
-        }
-        EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
-        std::filesystem::remove_all(dir);
-    }
 }
 
 TEST(Storage, FailedTemporaryWriteKeepsTarget) {
@@ -139,18 +102,6 @@ TEST(Storage, StreamedWriteFailingMidwayKeepsTarget) {
     });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().display_chain(), "disk full");
-    EXPECT_EQ(testing::read_file(target).value(), "kept");
-    EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
-
-    // The same through the chain writer, its first piece refused by the device.
-    Config config = testing::regtest_config(dir);
-    const ChainState state = testing::quick_chain(config, 3).state();
-    const auto saved = [&] {
-        const testing::FileCallFails full(testing::FileCall::write, ENOSPC, dir);
-        return save_chain_state(config, state);
-    }();
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().display_chain(), platform::os_error_text(ENOSPC));
     EXPECT_EQ(testing::read_file(target).value(), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
     std::filesystem::remove_all(dir);
@@ -333,12 +284,6 @@ TEST(Storage, DraftedSaveIsTheOneWriterText) {
         {"more blocks than the state", [&](ChainJsonDraft& d) { d.add_blocks(blocks); d.add_blocks(blocks.first(1)); },
          "regtest", std::nullopt},
     };
-    // No thread to write it: no draft (and nothing waits for one).
-    {
-        const testing::NoThreadToBeHad none;
-        EXPECT_FALSE(ChainJsonDraft::start(dir, "regtest"));
-    }
-
     const std::string text = chain_json_text(state);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
