@@ -8,6 +8,7 @@
 #include "ledger/chain_draft.h"
 #include "ledger/validated_chain.h"
 #include "platform/durable_files.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 
 namespace vove {
@@ -62,8 +63,8 @@ Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, cons
     return true;
 }
 
-Status update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
-                         const HeldChainChange& change, bool overwrite_unloadable) {
+Result<HeldChainSave> update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
+                                        const HeldChainChange& change, bool overwrite_unloadable) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(params);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
@@ -77,11 +78,19 @@ Status update_held_chain(const ChainParams& params, StoredChain& chain, const Ch
             return fail(std::move(stored).error());
         }
     }
-    if (!VOVE_TRY(change(chain.loaded))) return {};
+    if (!VOVE_TRY(change(chain.loaded))) return HeldChainSave{};
+    // A new file in place of a link to nothing would cut the real one off
+    // when its disk comes back.
+    // The held chain no longer matches what was there: it is read again
+    // (and merged) once it is back.
+    if (auto refused = platform::unreplaceable_file_error(paths.chain)) {
+        chain.identity.reset();
+        return HeldChainSave{std::move(refused)};
+    }
     chain.identity.reset();
     VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state));
     chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
-    return {};
+    return HeldChainSave{};
 }
 
 Status refresh_stored_chain(const ChainParams& params, StoredChain& chain) {
