@@ -19,6 +19,10 @@
 //   - the suffix strategy over the same gap (a save per page): at most 1.2
 //     times its floor, the open plus the 40 saves of a growing chain.json
 //     (one per page of 500 blocks), made as vove makes its saves;
+//   (these two run in pairs, fetch and floor, each side first in half of an
+//   even number of pairs and each after a syncfs of the scratch file system,
+//   and report the median of the pairs' ratios on the wall clock and on the
+//   CPU clock beside it)
 //   - a catch-up whose tip already is the official one (done in pass 1,
 //     probes included): at most 1.5 times one fast load (load_chain_state_fast);
 //   - the probe summary of four seeds answering: at most 1.2 times one fast load.
@@ -172,37 +176,14 @@ Config official_data_config() {
     return config;
 }
 
-double time_open() {
+// One open of the official chain, timed on both clocks.
+bench::SideTime time_open() {
     const Config config = official_data_config();
-    return timed([&] { benchmark::DoNotOptimize(open_chain_state(config, feature_hooks()).value()); });
+    return bench::timed_side([&] { return open_chain_state(config, feature_hooks()).has_value(); });
 }
 
-// Both sides of each iteration, reported as medians, and the median of each
-// iteration's own ratio (a disk or a core busier during one iteration moves
-// that iteration's pair, not the others').
-struct Ratio {
-    Ratio(const char* subject_name, const char* base_name) : name(subject_name), base(base_name) {}
-    const char* name;
-    const char* base;
-    std::vector<double> subject;
-    std::vector<double> baseline;
-    std::vector<double> ratios;
-    void add(benchmark::State& state, double seconds, double base_seconds) {
-        state.SetIterationTime(seconds);
-        subject.push_back(seconds);
-        baseline.push_back(base_seconds);
-        ratios.push_back(base_seconds > 0 ? seconds / base_seconds : 0);
-    }
-    void report(benchmark::State& state, const char* ratio) const {
-        if (subject.empty()) return;
-        state.counters[name] = bench::median(subject);
-        state.counters[base] = bench::median(baseline);
-        state.counters[ratio] = bench::median(ratios);
-    }
-};
-
 void BM_OfficialOpenChainState(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(time_open());
+    for (auto _ : state) state.SetIterationTime(time_open().wall);
 }
 BENCHMARK(BM_OfficialOpenChainState)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
@@ -210,17 +191,21 @@ BENCHMARK(BM_OfficialOpenChainState)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_OfficialOpenAndSave(benchmark::State& state) {
     OfficialBench& b = bench();
     const Config scratch = bench_config(b.root / "floor");
-    Ratio ratio{"open_and_save_s", "open_s"};
+    bench::Pairs pairs("open_and_save", "open", "vs_open");
     for (auto _ : state) {
-        const double open_s = time_open();
+        const bench::SideTime open_s = time_open();
         const Config config = official_data_config();
-        const double floor_s = timed([&] {
-            const LoadedChain opened = open_chain_state(config, feature_hooks()).value();
-            save_chain_state(scratch, opened.state).value();
+        const bench::SideTime floor_s = bench::timed_side([&] {
+            const auto opened = open_chain_state(config, feature_hooks());
+            return opened && save_chain_state(scratch, opened->state).has_value();
         });
-        ratio.add(state, floor_s, open_s);
+        if (open_s.wall < 0 || floor_s.wall < 0) {
+            state.SkipWithError("the open or the save failed");
+            return;
+        }
+        pairs.add(state, floor_s, open_s);
     }
-    ratio.report(state, "vs_open");
+    pairs.report(state);
 }
 BENCHMARK(BM_OfficialOpenAndSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
@@ -228,20 +213,24 @@ template <class Apply>
 void run_repair(benchmark::State& state, const ChainState& local, Apply apply) {
     OfficialBench& b = bench();
     const Config scratch = bench_config(b.root / "floor");
-    Ratio ratio{"repair_s", "open_s"};
+    bench::Pairs pairs("repair", "open", "vs_open");
     std::vector<double> over_floor;
     for (auto _ : state) {
         save_chain_state(b.config, local).value();
-        const double open_s = time_open();
+        const bench::SideTime open_s = time_open();
         SyncReport report;
-        const double repair_s = timed([&] { report = apply(b.config).value(); });
+        const bench::SideTime repair_s = bench::timed_side([&] {
+            auto applied = apply(b.config);
+            if (applied) report = *applied;
+            return applied.has_value();
+        });
         if (report.height != kBlocks || report.chains_adopted != 1) state.SkipWithError("official chain not adopted");
-        ratio.add(state, repair_s, open_s);
+        pairs.add(state, repair_s, open_s);
         // The floor's other half in the same iteration: one save of the chain.
         const double save_s = timed([&] { save_chain_state(scratch, b.official).value(); });
-        over_floor.push_back(repair_s / (open_s + save_s));
+        over_floor.push_back(repair_s.wall / (open_s.wall + save_s));
     }
-    ratio.report(state, "vs_open");
+    pairs.report(state);
     state.counters["vs_open_and_save"] = bench::median(over_floor);
 }
 
@@ -275,14 +264,23 @@ struct NamespacedRun {
     std::string error;
 };
 
+// The inner run's filter: this run's own when it names seed benchmarks
+// only (so that one of them run alone runs alone inside too), else every
+// seed benchmark.
+std::string seed_filter() {
+    const std::string outer = benchmark::GetBenchmarkFilter();
+    const bool seeds_only = outer.starts_with("BM_OfficialSeed") && outer.find_first_of("|'") == std::string::npos;
+    return seeds_only ? outer : "BM_OfficialSeed";
+}
+
 // The inner run's figures by benchmark name; none when it could not run.
 std::optional<std::map<std::string, NamespacedRun>> run_in_a_namespace() {
     const auto out = testing::temp_dir_removed_at_exit("vove-bench-netns") / "seed.json";
     std::filesystem::create_directories(out.parent_path());
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "unshare -rmn sh -c 'ip link set lo up && VOVE_BENCH_NETNS=1 exec \"$0\" "
-                                "--benchmark_filter=BM_OfficialSeed --benchmark_format=json > \"$1\"' '" +
-                                self + "' '" + out.string() + "'";
+                                "--benchmark_filter=\"$2\" --benchmark_format=json > \"$1\"' '" +
+                                self + "' '" + out.string() + "' '" + seed_filter() + "'";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     const auto text = testing::read_file(out);
     if (!text) return std::nullopt;
@@ -430,42 +428,73 @@ Config seed_client_config() {
     return config;
 }
 
-// The fetch onto a genesis-only chain against its floor, alternated: the
-// pair's order swaps every iteration, so that neither side always follows
-// the other (and its disk writes).
-template <class Fetch, class Floor>
-void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetch, Floor floor,
-                    const char* floor_name, const char* ratio_name) {
+// Writes back everything the scratch file system holds dirty (the other
+// side's saves, a removed file), so that neither side of a pair pays for
+// the other's writes.
+void settle_the_disk() {
+    const int fd = ::open(bench().root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// The fetch onto a genesis-only chain against its floor, a pair per
+// iteration: each side's state made ready (`prepare_floor` for the floor),
+// then each side run after the disk has settled, the side that runs first
+// swapping every pair, over an even number of pairs. `floor` says whether
+// it succeeded; both sides are timed on both clocks (the fetch's CPU is
+// this process's, the client's, not the seed node's).
+template <class Fetch, class PrepareFloor, class Floor>
+void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetch, PrepareFloor prepare_floor,
+                    Floor floor, const char* floor_name, const char* ratio_name) {
     if (ran_in_a_namespace_instead(state, name)) return;
+    if (!bench::even_pairs(state)) return;
     if (!seed_node().ready()) {
         state.SkipWithError("the seed node did not start");
         return;
     }
     const ScopedOfficialSeeds seeds({seed_node().address()});
     const Config config = seed_client_config();
-    Ratio ratio{"fetch_s", floor_name};
-    bool floor_first = false;
+    bench::Pairs pairs("fetch", floor_name, ratio_name);
+    std::size_t pair = 0;
     for (auto _ : state) {
-        double floor_s = 0;
-        if (floor_first) floor_s = floor();
         save_chain_state(config, bench().genesis_only).value();
+        prepare_floor();
         SyncReport report;
-        const double fetch_s = timed([&] { report = fetch(config).value(); });
-        if (report.height != kBlocks)
-            state.SkipWithError(("the seed's chain was not taken: height " + std::to_string(report.height)).c_str());
-        if (!floor_first) floor_s = floor();
-        floor_first = !floor_first;
-        ratio.add(state, fetch_s, floor_s);
+        bench::SideTime fetch_s, floor_s;
+        const auto run_fetch = [&] {
+            settle_the_disk();
+            fetch_s = bench::timed_side([&] {
+                auto fetched = fetch(config);
+                if (fetched) report = *fetched;
+                return fetched.has_value();
+            });
+        };
+        const auto run_floor = [&] {
+            settle_the_disk();
+            floor_s = bench::timed_side(floor);
+        };
+        bench::run_pair(pair++, run_fetch, run_floor);
+        if (fetch_s.wall < 0 || report.height != kBlocks || floor_s.wall < 0) {
+            state.SkipWithError(("the seed's chain was not taken (height " + std::to_string(report.height) +
+                                 ") or the floor failed")
+                                    .c_str());
+            return;
+        }
+        pairs.add(state, fetch_s, floor_s);
     }
-    ratio.report(state, ratio_name);
+    pairs.report(state);
 }
 
+// The full chain from a seed onto a genesis-only chain against one open of
+// that chain: at most 2 times ("vs_open").
 void BM_OfficialSeedFullChain(benchmark::State& state) {
+    const Config official = official_data_config();
     run_seed_fetch(
-        state, __func__, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); }, time_open,
-        "open_s", "vs_open");
+        state, __func__, [](const Config& c) { return fetch_full_chain_from_official_seed(c, 160000); }, [] {},
+        [&] { return open_chain_state(official, feature_hooks()).has_value(); }, "open", "vs_open");
 }
-BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OfficialSeedFullChain)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 // The pieces vove's chain writer hands a save (ledger/chain_file.cpp).
 constexpr std::size_t kSavePieceBytes = std::size_t{512} << 10;
@@ -486,26 +515,21 @@ Status save_as_vove_saves(const std::filesystem::path& path, std::string_view te
     return {};
 }
 
-// The suffix strategy over the whole gap, a save per page. A call that ends
-// before the gap is closed is followed by another (as the planner's passes
-// would); "calls" says how many it took. Its floor: the open plus, once per
-// page, a save (save_as_vove_saves) of as many bytes as chain.json holds
-// after that page (the blocks are alike, so k/40 of the whole file's after
-// page k), the first replacing no file of any size, as the first page
-// replaces a genesis-only chain.
+// The suffix strategy over the whole gap, a save per page: at most 1.2
+// times its floor ("vs_floor"). A call that ends before the gap is closed
+// is followed by another (as the planner's passes would); "calls" says how
+// many it took. Its floor: the open plus, once per page, a save
+// (save_as_vove_saves) of as many bytes as chain.json holds after that page
+// (the blocks are alike, so k/40 of the whole file's after page k), the
+// first replacing no file of any size, as the first page replaces a
+// genesis-only chain. "floor_open_s" and "floor_saves_s" are its two parts.
+// Run alone (it runs itself inside a network namespace, see above):
+//   vove_bench --benchmark_filter=BM_OfficialSeedSuffix
 void BM_OfficialSeedSuffix(benchmark::State& state) {
     int calls = 0;
     std::vector<double> open_s, saves_s;
-    const auto saves = [] {
-        const std::string whole = testing::read_file(bench().root / "files" / "chain.json").value();
-        const auto path = bench().root / "floor.json";
-        std::filesystem::remove(path);
-        constexpr std::size_t kPages = (kBlocks + 499) / 500;
-        return timed([&] {
-            for (std::size_t k = 1; k <= kPages; ++k)
-                save_as_vove_saves(path, std::string_view(whole.data(), whole.size() * k / kPages)).value();
-        });
-    };
+    const auto floor_file = bench().root / "floor.json";
+    std::string whole;  // the whole chain.json, read once
     run_seed_fetch(
         state, __func__,
         [&](const Config& c) -> Result<SyncReport> {
@@ -517,11 +541,23 @@ void BM_OfficialSeedSuffix(benchmark::State& state) {
             return report;
         },
         [&] {
-            open_s.push_back(time_open());
-            saves_s.push_back(saves());
-            return open_s.back() + saves_s.back();
+            if (whole.empty()) whole = testing::read_file(bench().root / "files" / "chain.json").value();
+            std::filesystem::remove(floor_file);
         },
-        "floor_s", "vs_floor");
+        [&] {
+            const bench::SideTime open = time_open();
+            constexpr std::size_t kPages = (kBlocks + 499) / 500;
+            bool saved = true;
+            const double saves = timed([&] {
+                for (std::size_t k = 1; k <= kPages && saved; ++k)
+                    saved = save_as_vove_saves(floor_file, std::string_view(whole.data(), whole.size() * k / kPages))
+                                .has_value();
+            });
+            open_s.push_back(open.wall);
+            saves_s.push_back(saves);
+            return open.wall >= 0 && saved;
+        },
+        "floor", "vs_floor");
     // Only where the calls ran: outside the namespace the inner run's
     // figures came with its counters. The floor's two parts say how much
     // of the excess lies in the saves: everything vove does beyond the
@@ -530,10 +566,9 @@ void BM_OfficialSeedSuffix(benchmark::State& state) {
         state.counters["calls"] = calls;
         state.counters["floor_open_s"] = bench::median(open_s);
         state.counters["floor_saves_s"] = bench::median(saves_s);
-        state.counters["load_1m"] = bench::load_1m();
     }
 }
-BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OfficialSeedSuffix)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
 
 // Against one fast load of the official chain; the local chain is that
 // chain, saved again before each run so that nothing this process keeps
@@ -547,17 +582,16 @@ void run_at_reference(benchmark::State& state, const std::string& name, std::siz
     }
     const ScopedOfficialSeeds seeds(std::vector<std::string>(seed_count, seed_node().address()));
     const Config config = seed_client_config();
-    Ratio ratio{"run_s", "fast_load_s"};
+    bench::Pairs pairs("run", "fast_load", "vs_fast_load");
     for (auto _ : state) {
         save_chain_state(config, bench().official).value();
         record_validated_tip(config, bench().genesis_only.blocks);
-        const double load_s = timed([&] { benchmark::DoNotOptimize(load_chain_state_fast(config).value()); });
-        bool ok = false;
-        const double run_s = timed([&] { ok = run(config); });
-        if (!ok) state.SkipWithError("not done at the official tip");
-        ratio.add(state, run_s, load_s);
+        const bench::SideTime load_s = bench::timed_side([&] { return load_chain_state_fast(config).has_value(); });
+        const bench::SideTime run_s = bench::timed_side([&] { return run(config); });
+        if (run_s.wall < 0) state.SkipWithError("not done at the official tip");
+        pairs.add(state, run_s, load_s);
     }
-    ratio.report(state, "vs_fast_load");
+    pairs.report(state);
 }
 
 void BM_OfficialSeedCatchUpAtReference(benchmark::State& state) {

@@ -7,13 +7,21 @@
 // The open reads the text in batches that workers cut, read and verify
 // across cores while the ordered checks follow on one more thread (each
 // batch's text let go once read). BM_OpenAgainstReadAndParse sets a whole
-// open of 20,000 blocks against reading the file and parsing it across
-// cores (parse_chain_json_parallel), the two alternated: the open should
-// cost at most 1.5 times that ("vs_read_parse"), what it adds being the
+// open of 20,000 blocks against its baseline, reading chain.json the way the
+// open reads it and parsing it across cores: the file mapped and copied out
+// in the open's windows (kOpenWindowBytes), one at a time, into one buffer
+// that goes round (MappedFile::read_at, never a fresh buffer the size of the
+// file, whose first touch of every page would be most of the read's cost),
+// each window's blocks and coins parsed across cores
+// (read_chain_text_in_windows, as the whole-record read of
+// ledger/chain_open.cpp does it). Target: the open at most 1.5 times that
+// ("vs_read_parse", the median of the pairs' ratios), what it adds being the
 // signature checks (which also need every core) and the ordered checks.
-// 40,000 blocks should open in at most 2.1 times 20,000 ("vs_half"). Both
-// are wall-clock ratios: on a machine busy with other work they say more
-// about the load than the open.
+// Both sides report their CPU seconds ("cpu_vs_read_parse" beside the wall
+// ratio): on a machine busy with other work the wall ratio says more about
+// the load than the open. Run alone:
+//   vove_bench --benchmark_filter=BM_OpenAgainstReadAndParse
+// 40,000 blocks should open in at most 2.1 times 20,000 ("vs_half").
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +41,9 @@
 
 #include "bench_chains.h"
 #include "config/config.h"
+#include "ledger/chain_file.h"
 #include "ledger/chain_open.h"
+#include "ledger/chain_pipeline.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "ledger/validated_chain.h"
@@ -80,52 +90,46 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each iteration times one open and one read with a parallel parse, the
-// pair's order swapped every iteration; the counters are medians, the ratio
-// the median of the pairs' own ratios (a pair shares the machine's load).
-// What either side returns is freed after its clock stops.
+// chain.json read and parsed as the open reads it, nothing checked; false
+// when it does not read.
+bool read_and_parse_as_the_open_reads(const std::filesystem::path& chain, std::optional<PersistedChainState>& out) {
+    const auto mapped = platform::map_file_checked(chain);
+    if (!mapped) return false;
+    const auto read = [&mapped](std::size_t offset, std::span<char> into) { return mapped->read_at(offset, into); };
+    out = read_chain_text_in_windows(mapped->size(), read, kOpenWindowBytes);
+    return out.has_value();
+}
+
+// Each iteration is a pair: one open and one read and parse, the side that
+// runs first swapping every pair (an even number of them).
 void BM_OpenAgainstReadAndParse(benchmark::State& state) {
+    if (!bench::even_pairs(state)) return;
     const Config& config = chain_of(static_cast<std::uint32_t>(state.range(0)));
+    const auto chain = storage_paths(config).chain;
+    bench::Pairs pairs("open", "read_parse", "vs_read_parse");
+    std::size_t pair = 0;
+    // Each side's result lives in its lambda, so it is freed before the
+    // other side starts but after its own clocks stop.
     const auto read_parse = [&] {
-        std::optional<Result<PersistedChainState>> record;
-        const auto start = std::chrono::steady_clock::now();
-        const auto text = testing::read_file(storage_paths(config).chain);
-        if (text) record = parse_chain_json_parallel(*text);
-        const double took = seconds_since(start);
-        return record && *record ? took : -1.0;
+        std::optional<PersistedChainState> record;
+        return bench::timed_side([&] { return read_and_parse_as_the_open_reads(chain, record); });
     };
     const auto open = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        const auto opened = open_chain_state(config, feature_hooks());
-        const double took = seconds_since(start);
-        return opened ? took : -1.0;
+        std::optional<Result<LoadedChain>> opened;
+        return bench::timed_side([&] { return (opened = open_chain_state(config, feature_hooks()))->has_value(); });
     };
-    std::vector<double> read_parse_s, open_s, ratios, loads;
-    bool open_first = false;
     for (auto _ : state) {
-        loads.push_back(bench::load_1m());
-        double parse = 0;
-        double opened = 0;
-        if (open_first) opened = open();
-        parse = read_parse();
-        if (!open_first) opened = open();
-        open_first = !open_first;
-        if (parse < 0 || opened < 0) {
-            state.SkipWithError("the open or the parse failed");
+        bench::SideTime read_s, open_s;
+        bench::run_pair(pair++, [&] { open_s = open(); }, [&] { read_s = read_parse(); });
+        if (read_s.wall < 0 || open_s.wall < 0) {
+            state.SkipWithError("the open or the read and parse failed");
             return;
         }
-        state.SetIterationTime(opened);
-        read_parse_s.push_back(parse);
-        open_s.push_back(opened);
-        ratios.push_back(opened / parse);
+        pairs.add(state, open_s, read_s);
     }
-    state.counters["read_parse_s"] = bench::median(read_parse_s);
-    state.counters["open_s"] = bench::median(open_s);
-    state.counters["vs_read_parse"] = bench::median(ratios);
-    state.counters["load_1m_min"] = *std::ranges::min_element(loads);
-    state.counters["load_1m_max"] = *std::ranges::max_element(loads);
+    pairs.report(state);
 }
-BENCHMARK(BM_OpenAgainstReadAndParse)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+BENCHMARK(BM_OpenAgainstReadAndParse)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 
 void BM_OpenTwiceTheBlocks(benchmark::State& state) {
     const Config& half = chain_of(20000);

@@ -3,9 +3,13 @@
 // floor: both are run alternately in one benchmark, each run timed on its
 // own, and the medians compared.
 
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace vove::bench {
@@ -36,5 +40,106 @@ inline double load_1m() {
     double load = 0;
     return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
+
+inline double seconds_of(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// CPU seconds (user and system) of every thread of this process so far.
+inline double process_cpu_secs() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+// One side of a pair: its wall-clock seconds (negative when it failed) and
+// the CPU seconds it spent on every core.
+struct SideTime {
+    double wall = -1;
+    double cpu = 0;
+};
+
+// `f` run once in this process, timed on both clocks; `f` says whether it
+// succeeded. The CPU figure counts every thread of the process, so nothing
+// else in it may run meanwhile.
+template <class F>
+SideTime timed_side(F&& f) {
+    const double cpu_before = process_cpu_secs();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = f();
+    SideTime out;
+    out.wall = ok ? seconds_since(start) : -1;
+    out.cpu = process_cpu_secs() - cpu_before;
+    return out;
+}
+
+// Runs pair `pair` (counted from 0) of `subject` and `base`: the subject
+// first in every other pair, so that over an even number of pairs each side
+// runs first equally often and neither always follows the other (its disk
+// writes, its warmed or evicted caches).
+template <class Subject, class Base>
+void run_pair(std::size_t pair, Subject&& subject, Base&& base) {
+    if (pair % 2 == 0) {
+        subject();
+        base();
+    } else {
+        base();
+        subject();
+    }
+}
+
+// False, and the benchmark marked failed, when it was not given an even
+// number of iterations (pairs): with an odd one, one side runs first once
+// more than the other.
+inline bool even_pairs(benchmark::State& state) {
+    if (state.max_iterations % 2 == 0) return true;
+    state.SkipWithError("a paired benchmark needs an even number of iterations");
+    return false;
+}
+
+// The pairs of a subject and its baseline or floor, one per iteration,
+// reported as the median of each side's wall and CPU seconds, the median of
+// the pairs' own ratios on either clock (a disk or a core busier during one
+// pair moves that pair, not the others'), and the range of the machine's
+// load over the run. The wall ratio says what a user waits; the CPU ratio
+// says how much of it is work rather than waiting for cores that other
+// work holds.
+class Pairs {
+public:
+    Pairs(std::string subject, std::string base, std::string ratio)
+        : subject_(std::move(subject)), base_(std::move(base)), ratio_(std::move(ratio)) {
+        loads_.push_back(load_1m());
+    }
+
+    // One pair; the iteration's manual time is the subject's.
+    void add(benchmark::State& state, SideTime subject, SideTime base) {
+        state.SetIterationTime(subject.wall);
+        subject_wall_.push_back(subject.wall);
+        subject_cpu_.push_back(subject.cpu);
+        base_wall_.push_back(base.wall);
+        base_cpu_.push_back(base.cpu);
+        wall_ratios_.push_back(base.wall > 0 ? subject.wall / base.wall : 0);
+        cpu_ratios_.push_back(base.cpu > 0 ? subject.cpu / base.cpu : 0);
+        loads_.push_back(load_1m());
+    }
+
+    bool empty() const { return wall_ratios_.empty(); }
+
+    void report(benchmark::State& state) const {
+        if (empty()) return;
+        state.counters[subject_ + "_s"] = median(subject_wall_);
+        state.counters[subject_ + "_cpu_s"] = median(subject_cpu_);
+        state.counters[base_ + "_s"] = median(base_wall_);
+        state.counters[base_ + "_cpu_s"] = median(base_cpu_);
+        state.counters[ratio_] = median(wall_ratios_);
+        state.counters["cpu_" + ratio_] = median(cpu_ratios_);
+        state.counters["load_1m_min"] = *std::ranges::min_element(loads_);
+        state.counters["load_1m_max"] = *std::ranges::max_element(loads_);
+    }
+
+private:
+    std::string subject_, base_, ratio_;
+    std::vector<double> subject_wall_, subject_cpu_, base_wall_, base_cpu_, wall_ratios_, cpu_ratios_, loads_;
+};
 
 }  // namespace vove::bench

@@ -1,27 +1,36 @@
 // `vove validate` of a 20,000-block chain (tools/gen_chain: a coinbase and
 // one signed payment a block) as a user runs it, a fresh process, against
-// its floor: bench/floor/validate_floor.cpp (the hashing and signature
-// checks any validation of that chain must do, with vove's own hashing, on
-// every core; its header says what it leaves out) plus one read of the
-// chain's chain.json through the page cache by the same program's read
-// mode (slices on every core, each thread reading into a buffer it reuses:
-// the cheapest way to bring the file's bytes in). The floor's work is
-// written from the same chain before the timing.
+// its floor: bench/floor/validate_floor.cpp, one process too, which reads
+// the chain's chain.json once through the page cache (slices on every core,
+// each thread reading into an uninitialised buffer it reuses: the cheapest
+// way to bring the file's bytes in) and then does the hashing and
+// signature checks any validation of that chain must do, with vove's own
+// hashing, on every core (its header says what it leaves out). The floor's
+// work is written from the same chain before the timing. Both programs are
+// started directly, no shell between, their output into a file.
 //
-// Every figure is a whole process. Each iteration runs validate beside
-// floor + read, the pair's order swapped every iteration, and each ratio is
-// the median of the pairs' ratios (a pair shares the machine's load):
-// "vs_floor_and_read" (wall) should be at most 1.3, "cpu_vs_floor_and_read"
-// says how much of it is work rather than waiting for cores. The same
-// iteration runs `vove validate` of a 40,000-block chain beside the 20,000
-// one: "vs_half" should be at most 2.05. "load_1m" is the machine's load
-// average over the run: a figure taken above 2 is a figure of the load.
+// Every figure is a whole process. Each iteration is a pair, validate and
+// floor + read, the side that runs first swapping every pair (an even
+// number of them), and each ratio is the median of the pairs' ratios (a
+// pair shares the machine's load). Target: "vs_floor_and_read" (wall) at
+// most 1.3; "cpu_vs_floor_and_read", from both sides' CPU seconds, says how
+// much of it is work rather than waiting for cores. "read_share" is the
+// read's part of the floor's wall time, as the floor times it, and
+// "read_cpu_share" of its CPU. The same iteration runs `vove validate` of a
+// 40,000-block chain after the pair: "vs_half" should be at most 2.05.
+// "load_1m_min" and "load_1m_max" bound the machine's load over the run: a
+// figure taken above 2 is a figure of the load. Run alone:
+//   vove_bench --benchmark_filter=BM_ValidateAgainstFloor
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -108,52 +117,67 @@ bool write_floor_work(const fs::path& chain_json, const fs::path& out) {
     return true;
 }
 
-// CPU seconds (user and system) of every child reaped so far.
-double children_cpu_secs() {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
-struct Run {
-    double wall = -1;  // negative when the command failed
-    double cpu = 0;
-};
-
-Run run(const std::string& command) {
-    const double cpu_before = children_cpu_secs();
+// `argv` run as a user runs it: the program started directly (no shell
+// between), its standard output into `out`, its standard error kept, and
+// waited for. The wall seconds from the start to the reaping (negative when
+// it could not start or did not exit 0) and the CPU seconds of all its
+// threads.
+bench::SideTime run_program(const std::vector<std::string>& argv, const fs::path& out) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const auto begin = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    Run out;
-    out.wall = rc == 0 ? bench::seconds_since(begin) : -1;
-    out.cpu = children_cpu_secs() - cpu_before;
-    return out;
+    pid_t pid = 0;
+    const int started = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    bench::SideTime time;
+    if (started != 0) return time;
+    int status = 0;
+    struct rusage usage {};
+    pid_t reaped = -1;
+    while ((reaped = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    if (reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) time.wall = bench::seconds_since(begin);
+    time.cpu = bench::seconds_of(usage.ru_utime) + bench::seconds_of(usage.ru_stime);
+    return time;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::string validate_command(const fs::path& dir) {
-    return quoted(bench::build_dir() / "vove") + " --config " + quoted(dir / "node.toml") + " validate > /dev/null";
+std::vector<std::string> validate_command(const fs::path& dir) {
+    return {(bench::build_dir() / "vove").string(), "--config", (dir / "node.toml").string(), "validate"};
 }
 
 // A node directory with a chain of `blocks` blocks, validated once (which
 // leaves the validated record, as a user's directory has it).
 bool chain_dir(const fs::path& dir, std::uint32_t blocks) {
     bench::write_node(dir, 1, "");
-    return bench::generate_chain(dir, blocks) && run(validate_command(dir)).wall >= 0;
+    return bench::generate_chain(dir, blocks) && run_program(validate_command(dir), dir / "validate.out").wall >= 0;
 }
 
-// True when the floor reports every check of its work passed.
-bool floor_passes(const std::string& floor) {
-    std::FILE* out = ::popen(floor.c_str(), "r");
-    if (out == nullptr) return false;
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, out) != nullptr;
-    return ::pclose(out) == 0 && read && std::string(line).find(" 0 failed") != std::string::npos;
+// What one run of the floor said about itself.
+struct FloorReport {
+    bool passed = false;  // every check of its work passed
+    double read_s = 0;
+    double read_cpu_s = 0;
+};
+
+FloorReport floor_report(const fs::path& out) {
+    FloorReport report;
+    const auto text = testing::read_file(out);
+    if (!text) return report;
+    const std::size_t read_line = text->find("\nread ");
+    long long bytes = 0;
+    report.passed = text->find(" 0 failed\n") != std::string::npos && read_line != std::string::npos &&
+                    std::sscanf(text->c_str() + read_line, "\nread %lld bytes in %lf s, %lf s of CPU", &bytes,
+                                &report.read_s, &report.read_cpu_s) == 3 &&
+                    bytes > 0;
+    return report;
 }
 
 void BM_ValidateAgainstFloor(benchmark::State& state) {
+    if (!bench::even_pairs(state)) return;
     const fs::path root = testing::temp_dir_removed_at_exit("vove-validate-floor-bench");
     const fs::path half = root / "c20000";
     const fs::path whole = root / "c40000";
@@ -163,65 +187,46 @@ void BM_ValidateAgainstFloor(benchmark::State& state) {
         state.SkipWithError("the chains or the floor's work could not be made");
         return;
     }
-    const std::string floor = quoted(bench::build_dir() / "vove_validate_floor") + " " + quoted(work);
-    if (!floor_passes(floor)) {
+    const std::vector<std::string> floor = {(bench::build_dir() / "vove_validate_floor").string(), work.string(),
+                                            (half / "data" / "chain.json").string()};
+    const fs::path floor_out = root / "floor.out";
+    const fs::path validate_out = root / "validate.out";
+    if (run_program(floor, floor_out).wall < 0 || !floor_report(floor_out).passed) {
         state.SkipWithError("the floor did not pass its work");
         return;
     }
-    const std::string read = quoted(bench::build_dir() / "vove_validate_floor") + " --read " +
-                             quoted(half / "data" / "chain.json") + " > /dev/null";
-    std::vector<double> validate_s, floor_s, read_s, whole_s, validate_cpu_s, floor_cpu_s, read_cpu_s;
-    std::vector<double> ratios, cpu_ratios, half_ratios, loads;
-    bool floor_first = false;
+    bench::Pairs pairs("validate_20000", "floor_and_read", "vs_floor_and_read");
+    std::vector<double> whole_s, half_ratios, read_s, read_cpu_s, read_shares, read_cpu_shares;
+    std::size_t pair = 0;
     for (auto _ : state) {
-        loads.push_back(bench::load_1m());
-        Run f, r, v;
-        if (floor_first) {
-            f = run(floor + " > /dev/null");
-            r = run(read);
-        }
-        v = run(validate_command(half));
-        if (!floor_first) {
-            f = run(floor + " > /dev/null");
-            r = run(read);
-        }
-        const Run w = run(validate_command(whole));
-        floor_first = !floor_first;
-        if (v.wall < 0 || f.wall < 0 || r.wall < 0 || w.wall < 0) {
+        bench::SideTime v, f;
+        bench::run_pair(
+            pair++, [&] { v = run_program(validate_command(half), validate_out); },
+            [&] { f = run_program(floor, floor_out); });
+        const FloorReport read = floor_report(floor_out);
+        const bench::SideTime w = run_program(validate_command(whole), validate_out);
+        if (v.wall < 0 || f.wall < 0 || w.wall < 0 || !read.passed) {
             state.SkipWithError("a run failed");
             return;
         }
-        validate_s.push_back(v.wall);
-        floor_s.push_back(f.wall);
-        read_s.push_back(r.wall);
+        pairs.add(state, v, f);
         whole_s.push_back(w.wall);
-        validate_cpu_s.push_back(v.cpu);
-        floor_cpu_s.push_back(f.cpu);
-        read_cpu_s.push_back(r.cpu);
-        ratios.push_back(v.wall / (f.wall + r.wall));
-        cpu_ratios.push_back(v.cpu / (f.cpu + r.cpu));
         half_ratios.push_back(w.wall / v.wall);
-        state.SetIterationTime(v.wall);
+        read_s.push_back(read.read_s);
+        read_cpu_s.push_back(read.read_cpu_s);
+        read_shares.push_back(read.read_s / f.wall);
+        read_cpu_shares.push_back(f.cpu > 0 ? read.read_cpu_s / f.cpu : 0);
     }
     using bench::median;
-    loads.push_back(bench::load_1m());
-    state.counters["validate_20000_s"] = median(validate_s);
-    state.counters["floor_s"] = median(floor_s);
+    pairs.report(state);
     state.counters["read_s"] = median(read_s);
-    state.counters["validate_40000_s"] = median(whole_s);
-    state.counters["vs_floor_and_read"] = median(ratios);
-    state.counters["vs_half"] = median(half_ratios);
-    // The CPU both spend, which other work on the machine changes far less:
-    // when the wall ratio is high but the CPU ratio is not, the difference
-    // is waiting for cores, not work.
-    state.counters["validate_cpu_s"] = median(validate_cpu_s);
-    state.counters["floor_cpu_s"] = median(floor_cpu_s);
     state.counters["read_cpu_s"] = median(read_cpu_s);
-    state.counters["cpu_vs_floor_and_read"] = median(cpu_ratios);
-    state.counters["load_1m_min"] = *std::ranges::min_element(loads);
-    state.counters["load_1m_max"] = *std::ranges::max_element(loads);
+    state.counters["read_share"] = median(read_shares);
+    state.counters["read_cpu_share"] = median(read_cpu_shares);
+    state.counters["validate_40000_s"] = median(whole_s);
+    state.counters["vs_half"] = median(half_ratios);
 }
-BENCHMARK(BM_ValidateAgainstFloor)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateAgainstFloor)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vove

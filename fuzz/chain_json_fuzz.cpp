@@ -5,7 +5,9 @@
 // reader of file text may only decline or read what the strict reader reads,
 // on the whole file and as each kind of piece the open cuts from it. The writer of
 // a chain state (pieces across cores, streamed) must give exactly what one
-// writer makes of the record with its coins in the stored order.
+// writer makes of the record with its coins in the stored order. The edit
+// changes values (json_support.h) or writes numbers, escapes and keys
+// non-canonically (`mutate_json_form`).
 
 #include <algorithm>
 
@@ -66,6 +68,9 @@ void run_one(std::string_view input) {
           "the chain writer's text is not the one writer's");
 }
 
-bool custom_mutate(std::string& input, std::uint64_t random) { return mutate_json_document(input, random); }
+// Half the edits change a value, half write the text as no writer does.
+bool custom_mutate(std::string& input, std::uint64_t random) {
+    return random % 4 < 2 ? mutate_json_document(input, random >> 2) : mutate_json_form(input, random >> 2);
+}
 
 }  // namespace vove::fuzz

@@ -3,6 +3,7 @@
 // read must keep and the structure-aware edit of a JSON document.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -192,6 +193,104 @@ inline bool mutate_json_document(std::string& input, std::uint64_t random) {
     }
     const int indent = below(2) ? -1 : static_cast<int>(below(3));
     input = doc.dump(indent, ' ', below(3) == 0, Json::error_handler_t::replace);
+    return true;
+}
+
+// A structure-aware edit of how a document is written rather than what it
+// holds: one number written as no writer does (a leading zero, -0, "1.", a
+// fraction or an exponent, a sign), one string or key with an escape where a
+// plain character stood, or a key of a record written twice. Byte mutations
+// seldom make these while the rest of the document still reads, and they are
+// where two readers of one text are likeliest to disagree.
+inline bool mutate_json_form(std::string& input, std::uint64_t random) {
+    using Json = nlohmann::ordered_json;
+    Json doc = Json::parse(input, nullptr, false);
+    if (doc.is_discarded()) return false;
+    std::mt19937_64 rng(random);
+    auto below = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % n); };
+
+    std::vector<Json*> numbers, strings, records;
+    std::vector<Json*> stack{&doc};
+    while (!stack.empty()) {
+        Json* j = stack.back();
+        stack.pop_back();
+        if (j->is_number()) numbers.push_back(j);
+        else if (j->is_string()) strings.push_back(j);
+        else if (j->is_object() && !j->empty()) records.push_back(j);
+        if (j->is_structured())
+            for (auto& child : *j) stack.push_back(&child);
+    }
+    // The edited place is written as a marker first, which the text then
+    // has replaced: the JSON library writes only canonical text itself.
+    static constexpr std::string_view kMarker = "@vove-form-edit@";
+    const auto escaped = [&](std::string_view text) {  // one character as \u00XX
+        std::string out(text);
+        if (out.empty()) return out;
+        const std::size_t i = below(out.size());
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return out;
+        static constexpr char kLower[] = "0123456789abcdef", kUpper[] = "0123456789ABCDEF";
+        const char* hex = below(2) ? kLower : kUpper;
+        const std::string escape = c == '/' && below(2) ? std::string("\\/")
+                                                         : std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+        out.replace(i, 1, escape);
+        return out;
+    };
+    std::string written;
+    switch (numbers.empty() ? 1 + below(2) : below(4)) {
+        case 0:
+        case 3: {  // a number
+            Json& node = *numbers[below(numbers.size())];
+            const std::string text = node.dump();
+            const bool negative = text.starts_with('-');
+            const std::string digits = negative ? text.substr(1) : text;
+            static constexpr std::array<const char*, 11> kForms{"0%", "00%", "00", "-0", "%.", "%.0", "%e0",
+                                                                "%E+00", "%e-0", "-%", "+%"};
+            std::string form = kForms[below(kForms.size())];
+            if (const auto at = form.find('%'); at != std::string::npos)
+                form.replace(at, 1, form.starts_with('0') ? digits : text);
+            if (negative && form.starts_with('0')) form.insert(0, "-");
+            written = form;
+            node = std::string(kMarker);
+            break;
+        }
+        case 1: {  // a string value with an escape
+            if (strings.empty()) return false;
+            Json& node = *strings[below(strings.size())];
+            const std::string text = node.dump(-1, ' ', false, Json::error_handler_t::replace);
+            written = "\"" + escaped(std::string_view(text).substr(1, text.size() - 2)) + "\"";
+            node = std::string(kMarker);
+            break;
+        }
+        default: {  // a key with an escape, or a key twice
+            if (records.empty()) return false;
+            Json& record = *records[below(records.size())];
+            auto it = record.begin();
+            std::advance(it, static_cast<std::ptrdiff_t>(below(record.size())));
+            const std::string key = it.key();
+            const std::string quoted = Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (below(2)) {  // the same value again under the key, or another
+                written = quoted;
+                record[std::string(kMarker)] = below(2) ? it.value() : Json(kMarker.size());
+            } else {
+                written = "\"" + escaped(std::string_view(quoted).substr(1, quoted.size() - 2)) + "\"";
+                Json value = std::move(it.value());
+                Json renamed = Json::object();
+                for (auto& [k, v] : record.items())
+                    if (k == key) renamed[std::string(kMarker)] = std::move(value);
+                    else renamed[k] = std::move(v);
+                record = std::move(renamed);
+            }
+            break;
+        }
+    }
+    const int indent = below(2) ? -1 : static_cast<int>(below(3));
+    std::string text = doc.dump(indent, ' ', false, Json::error_handler_t::replace);
+    const std::string marker = "\"" + std::string(kMarker) + "\"";
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return false;
+    text.replace(at, marker.size(), written);
+    input = std::move(text);
     return true;
 }
 

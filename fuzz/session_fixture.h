@@ -2,11 +2,14 @@
 // The small chain the session harness runs every input against, and one
 // valid line of every peer message for it. The harness splices these lines
 // into its inputs, and `session_seeds` writes them as the seed corpus, so
-// both come from the real encoders and fit the same chain.
+// both come from the real encoders and fit the same chain. Beside them it
+// holds what an input picks by index or name and no seed holds: a pool of
+// signed transactions (two spends of one coin among them) and floods of
+// peer records and addresses past the registry's and the book's caps.
 //
 //   Config config = session_config(dir);
 //   SessionFixture fixture = make_session_fixture(config).value();
-//   // fixture.chain_json: chain.json of 4 blocks above genesis, one payment waiting
+//   // fixture.chain_json: chain.json of 12 blocks above genesis, one payment waiting
 
 #include <cstdint>
 #include <cstdio>
@@ -18,15 +21,23 @@
 
 #include "commands/config_checks.h"
 #include "config/config.h"
+#include "extensions/zns_name.h"
+#include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
 #include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
 #include "peers/peer_registry.h"
+#include "ledger/signature.h"
+#include "pools/records.h"
 #include "support/files.h"
 #include "support/synthetic_chain.h"
+#include "support/synthetic_extensions.h"
+#include "support/synthetic_pools.h"
+#include "support/synthetic_yov.h"
 #include "util/error.h"
+#include "util/text.h"
 
 #ifndef VOVE_FUZZ_SOURCE_DIR
 #define VOVE_FUZZ_SOURCE_DIR "."
@@ -37,12 +48,21 @@ namespace vove::fuzz {
 // The address the harness's peer connects from; a configured bootnode, so
 // its chain segments may replace a tip of equal height.
 inline constexpr const char* kSessionPeer = "127.0.0.1:18555";
-inline constexpr std::size_t kFixtureBlocks = 4;
+inline constexpr std::size_t kFixtureBlocks = 12;
+// Coinbases are spendable two blocks on: the newest block's is immature for
+// the mempool, so a transaction spending it is one the node must refuse.
+inline constexpr std::uint32_t kFixtureCoinbaseMaturity = 2;
+// The peer records of the registry flood, and the addresses of one peer's
+// address flood (one Addr message's worth), kFixtureAddrsPerIp to an IP.
+inline constexpr std::size_t kFloodPeerRecords = 300;
+inline constexpr std::size_t kFloodAddrs = 128;
+inline constexpr std::size_t kFixtureAddrsPerIp = 40;
+inline constexpr std::size_t kFloodSenders = 11;
 
 // The shipped regtest configuration on `data_dir`, with every relay off
 // (`p2p.enabled` false makes each relay a no-op, so nothing leaves the
-// process; sessions do not look at it) and coinbases spendable one block on,
-// so the short chain holds payments.
+// process; sessions do not look at it) and coinbases spendable two blocks
+// on, so the short chain holds payments and one immature coinbase.
 inline Config session_config(const std::filesystem::path& data_dir) {
     auto loaded = load_config(std::string(VOVE_FUZZ_SOURCE_DIR) + "/config/regtest.toml");
     if (!loaded) {
@@ -53,7 +73,7 @@ inline Config session_config(const std::filesystem::path& data_dir) {
     config.node.data_dir = data_dir.string();
     config.p2p.enabled = false;
     config.p2p.bootnodes = {kSessionPeer};
-    config.consensus.coinbase_maturity = 1;
+    config.consensus.coinbase_maturity = kFixtureCoinbaseMaturity;
     return config;
 }
 
@@ -66,7 +86,91 @@ struct SessionFixture {
     // A `chain` line from genesis that extends the chain, longer than
     // kWireAcrossCoresBytes.
     std::string long_page;
+    // Signed transactions an input sends by index (session_fuzz.cpp's
+    // steering lines), none of them in a seed: two spends of one coin (0, 1),
+    // a payment (2) and its child (3), which spends an output the chain
+    // does not hold yet, a name (4), a YOV purchase (5), a library post (6), a
+    // governance vote (7), a pool rename (8), and a spend of the immature
+    // coinbase of the newest block (9), a pool share (10).
+    std::vector<Transaction> pool;
+    // One peer list per sender (kFloodSenders), each of kFloodPeerRecords
+    // node ids of its own, with addresses in several /16s.
+    std::vector<msg::PeerList> peer_floods;
+    // One `addr` line per sender (kFloodSenders), each of kFloodAddrs
+    // addresses of its own, kFixtureAddrsPerIp to an IP, the senders' in a
+    // few /16s.
+    std::vector<std::string> addr_floods;
 };
+
+// The transactions of SessionFixture::pool, from the coinbases of blocks 4
+// to 10 and 12 of `chain` (blocks 1 to 3 pay the fixture's own payments),
+// and a share.
+inline Result<std::vector<Transaction>> make_transaction_pool(const Config& config, const SyntheticChain& chain) {
+    const auto coinbase = [&](std::size_t height) { return outpoint_of(chain.state().blocks[height].transactions[0], 0); };
+    const Address& me = chain.miner();
+    const std::string my_text = format_address(me);
+    std::vector<Transaction> pool;
+    pool.push_back(VOVE_TRY(chain.pay(coinbase(4), me, {4000000}, 100000)));
+    pool.push_back(VOVE_TRY(chain.pay(coinbase(4), me, {4100000}, 200000)));
+    const Transaction parent = VOVE_TRY(chain.pay(coinbase(5), me, {5000000}, 100000));
+    SyntheticChain mined = chain;
+    VOVE_CHECK(mined.add_block({parent}));
+    pool.push_back(parent);
+    pool.push_back(VOVE_TRY(mined.pay(outpoint_of(parent, 0), me, {1000000}, 100000)));
+
+    const Address zns_protocol = VOVE_TRY(parse_address(config.zns.protocol_address));
+    const std::uint64_t price = VOVE_TRY(zns_price(config.zns, "fuzz.zav"));
+    const std::string name = cat("ZNS1|fuzz.zav|", my_text);
+    const TxOut name_marker{1, Bytes(name.begin(), name.end())};
+    pool.push_back(VOVE_TRY(chain.pay(coinbase(6), zns_protocol, {price / 2}, price - price / 2 + 1000,
+                                      std::span(&name_marker, 1))));
+    pool.push_back(VOVE_TRY(synthetic_yov_purchase(chain, config, coinbase(7), 3, 1'000'000'000'000'000'000, 0)));
+    const std::string post = cat("LIB1|post|v1|", my_text, "|", record_hex("title"), "|", record_hex("news"),
+                                 "|0|1|", record_hex("a post"));
+    const TxOut post_marker{1, Bytes(post.begin(), post.end())};
+    pool.push_back(VOVE_TRY(chain.pay(coinbase(8), me, {}, 20'000, std::span(&post_marker, 1))));
+    const std::string vote = cat("VGOV1|vote|", my_text, "|proposal|p1|yes|1|0|", kFixtureBlocks + 20);
+    const TxOut vote_marker{1, Bytes(vote.begin(), vote.end())};
+    pool.push_back(VOVE_TRY(chain.pay(coinbase(9), me, {}, 20'000, std::span(&vote_marker, 1))));
+    Hash32 pool_id{};
+    pool_id.fill(0x5e);
+    pool.push_back(VOVE_TRY(
+        synthetic_pool_action(chain, config, coinbase(10), pool_rename_record(pool_id, my_text, "fuzz pool"), 0, 20'000)));
+    pool.push_back(VOVE_TRY(chain.pay(coinbase(kFixtureBlocks), me, {6000000}, 100000)));
+    // A share (its input the null outpoint) of a miner of its own.
+    const std::string seed_text = "session fixture share miner";
+    const auto key =
+        secret_key_from_bytes(sha256({reinterpret_cast<const std::uint8_t*>(seed_text.data()), seed_text.size()}));
+    if (!key) return fail("session fixture: no share key");
+    const std::string miner =
+        format_address(Address{config.network.address_prefix, hash160(derive_compressed_public_key(*key))});
+    pool.push_back(VOVE_TRY(synthetic_pool_share(config, chain.state().blocks, *key, miner, pool_id,
+                                                 static_cast<std::uint32_t>(kFixtureBlocks))));
+    return pool;
+}
+
+// Sender `sender`'s kFloodPeerRecords peers told of at once, ids (no other
+// sender's) and addresses all distinct, the addresses in six /16s.
+inline msg::PeerList peer_flood(std::size_t sender, const TipSummary& tip) {
+    msg::PeerList flood;
+    for (std::size_t i = 0; i < kFloodPeerRecords; ++i) {
+        char id[33];
+        std::snprintf(id, sizeof id, "%032zx", 0xf1000000u + (sender << 12) + i);
+        const std::string addr = cat("10.", 40 + i % 6, ".", i / 250, ".", i % 250 + 1, ":18444");
+        flood.peers.push_back({id, addr, addr, tip.height, tip.tip_hash, "vove/fuzz", "node", "", registry_now() - 60});
+    }
+    return flood;
+}
+
+// Sender `sender`'s addresses: kFixtureAddrsPerIp ports on each of its IPs,
+// its /16 shared with every fourth sender.
+inline msg::Addr addr_flood(std::size_t sender) {
+    msg::Addr flood;
+    for (std::size_t i = 0; i < kFloodAddrs; ++i)
+        flood.addrs.push_back(cat("10.", 20 + sender % 4, ".", sender, ".", i / kFixtureAddrsPerIp + 1, ":",
+                                  18000 + i % kFixtureAddrsPerIp));
+    return flood;
+}
 
 // Writes chain.json into the configuration's data directory on the way.
 inline Result<SessionFixture> make_session_fixture(const Config& config) {
@@ -76,6 +180,8 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
     const Transaction waiting = VOVE_TRY(chain.pay(coinbase(1), chain.miner(), {1000000}, 100000));
     const Transaction payment = VOVE_TRY(chain.pay(coinbase(2), chain.miner(), {2000000}, 100000));
     const Transaction other = VOVE_TRY(chain.pay(coinbase(3), chain.miner(), {3000000}, 100000));
+    SessionFixture fixture;
+    fixture.pool = VOVE_TRY(make_transaction_pool(config, chain));
 
     SyntheticChain ahead = chain;
     const Block next = VOVE_TRY(ahead.add_block({payment}));
@@ -84,7 +190,6 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
 
     chain.state().mempool.push_back(waiting);
     VOVE_CHECK(save_chain_state(config, chain.state()));
-    SessionFixture fixture;
     fixture.chain_json = VOVE_TRY(testing::read_file(std::filesystem::path(config.node.data_dir) / "chain.json"));
 
     const auto& blocks = ahead.state().blocks;
@@ -124,6 +229,11 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
     };
     for (const WireMessage& message : messages)
         fixture.lines.emplace_back(std::string(wire_message_tag(message)), encode_wire_line(message));
+
+    for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
+        fixture.peer_floods.push_back(peer_flood(sender, tip));
+        fixture.addr_floods.push_back(encode_wire_line(addr_flood(sender)));
+    }
 
     // Blocks are a few hundred bytes: enough of them to pass the size where
     // a line is decoded across cores.

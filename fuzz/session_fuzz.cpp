@@ -4,11 +4,20 @@
 // (`p2p_accept_loop`) on a loopback listener with a house of
 // kHouseSlots inbound slots, so a crowd of newcomers makes it end sessions
 // for room, and a line budget of kLineBudgetBytes shared by every session, so
-// long partial lines make it end the slowest. The outbound session runs on a
-// clock of the harness's, so an input can make it idle long enough to send
-// its tip again. Where the harness has a network namespace of its own (only
-// the loopback interface), relays are on and reach a sink on loopback that
-// greets and reads; elsewhere they are off, so nothing leaves the process.
+// long partial lines make it end the slowest. Inbound peer i connects from
+// 127.(i % 4 + 1).0.1, so the peers come from four /16s. The accept loop, the
+// sessions and the line budget run on the harness's clock, which stands
+// still but for the input's jumps, so the same input meets the same
+// decisions of time. What still depends on timing: the order in which
+// the sessions' threads handle their peers' lines and how the bytes arrive
+// in receives; the node's real waits (a newcomer waiting for ended sessions
+// to go, a long line waiting for the budget's release, socket timeouts and
+// so when the outbound session idles); the once-a-second pacing of peer
+// lists and addresses, the registry's wall-clock times and the saver's lag.
+// Where the harness has a network namespace of its own
+// (only the loopback interface), relays are on and reach a sink on loopback
+// that greets and reads; elsewhere they are off, so nothing leaves the
+// process.
 //
 // The input is lines. A line of the form below steers, every other line is
 // sent as it is to the current peer (inbound peer 0 at first):
@@ -16,8 +25,14 @@
 //   @0 .. @9   the current peer is that inbound peer (it connects now, once)
 //   @o         the current peer is the outbound one (the node "dialled" it)
 //   @p1 .. @p8 the current peer sends that many 128 KiB of one line, unended
-//   @t         the outbound session's clock jumps past its refresh time
+//   @t         the clock jumps past the refresh time, the greeting grace and
+//              the silence after which a peer that spoke may lose its slot
 //   @w         a short pause, so what was sent is handled before what follows
+//   @x3        the current peer sends transaction 3 of the fixture's pool
+//   @m014      the current peer sends a mempool message of transactions 0,
+//              1 and 4 of the pool ('a' is 10)
+//   @r         the current peer sends its flood of peer records
+//   @a         the current peer sends its flood of addresses
 //
 // A peer opened and never written to stays silent: the accept loop's first
 // choice when it needs room.
@@ -25,13 +40,18 @@
 // After every peer has closed and every session has ended: each line the
 // node wrote decodes as a peer message; the tip the node greets with is its
 // chain's; the chain, saved, reopens from chain.json to the same tip and
-// mempool; every mempool transaction is still valid against the chain;
-// peers.json reads back to the node's book, which stays within its cap; the
-// registry holds at most its records, none dated after now. The data
-// directory is put back and the node's state made anew before each input.
-// The edit of an input splices whole message lines: valid lines of every
-// type for the chain, the input's own lines moved or repeated, and the
-// steering lines above.
+// mempool; peers.json reads back to the node's book. And what the node's
+// rules must keep, judged without them, with the figures written here: no
+// two mempool transactions spend one coin, each spends coins of the chain
+// only, none a coinbase younger than the fixture's maturity; the book holds
+// at most kBookLearnedCap learned addresses, kBookPerHostCap of one host
+// and kBookPerNetworkCap of one /16; the registry at most
+// kRegistryCap records, none dated after now, and a group (of the
+// session that met or told of a peer) holding less than its share of them
+// lost none while the input ran. The data directory is put back and the
+// node's state made anew before each input. The edit of an input splices
+// whole message lines: valid lines of every type for the chain, the input's
+// own lines moved or repeated, and the steering lines above.
 
 #include <algorithm>
 #include <array>
@@ -39,10 +59,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -52,7 +76,6 @@
 #include "json_support.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
-#include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "p2p/node/node.h"
@@ -65,6 +88,7 @@
 #include "platform/net.h"
 #include "platform/threads.h"
 #include "support/temp_dirs.h"
+#include "util/text.h"
 #include "session_fixture.h"
 
 namespace vove::fuzz {
@@ -92,6 +116,19 @@ constexpr std::size_t kPartialPerInput = std::size_t{3} << 20;
 // soon, and sends its tip again when its clock passed this.
 constexpr auto kOutboundIoTimeout = 5ms;
 constexpr std::uint64_t kRefreshAfterSecs = 3;
+// The harness's clock at the start of every input, and one `@t` jump: past
+// the refresh time, the greeting grace (3 s) and the spoken silence (20 s)
+// of the inbound slots.
+constexpr std::uint64_t kClockStartMs = 1'000'000;
+constexpr std::uint64_t kClockJumpMs = 30'000;
+// What the node must keep to, written here rather than taken from its
+// constants, so that a changed constant shows.
+constexpr std::size_t kRegistryCap = 256;
+constexpr std::size_t kBookLearnedCap = 1000;
+constexpr std::size_t kBookPerHostCap = 32;
+constexpr std::size_t kBookPerNetworkCap = 250;
+// How often the registry is looked at while an input runs.
+constexpr auto kRegistryLookEvery = 1ms;
 // How long the sessions may take to end once their peers closed.
 constexpr std::uint64_t kEndDeadlineMs = 30000;
 
@@ -165,11 +202,21 @@ struct Harness {
     std::shared_ptr<NodeState> state;
     // The fixture's chain as opened from chain.json, with its identity.
     std::optional<StoredChain> pristine;
+    // The clock of the accept loop, the sessions and the line budget.
+    std::shared_ptr<std::atomic<std::uint64_t>> clock = std::make_shared<std::atomic<std::uint64_t>>(kClockStartMs);
+    // The pool's transactions, each as a `tx` line, and each sender's
+    // flood of peer records as a `peer_list` line.
+    std::vector<std::string> pool_lines;
+    std::vector<std::string> flood_lines;
     ~Harness() {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
 };
+
+std::function<std::uint64_t()> clock_of(const std::shared_ptr<std::atomic<std::uint64_t>>& clock) {
+    return [clock] { return clock->load(); };
+}
 
 Harness& harness() {
     static Harness h = [] {
@@ -207,10 +254,13 @@ Harness& harness() {
         auto stored = open_stored_chain(made.config, feature_hooks());
         if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
         made.pristine = *stored;
-        made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes);
+        for (const Transaction& tx : made.fixture.pool) made.pool_lines.push_back(encode_wire_line(msg::Tx{tx}));
+        for (const msg::PeerList& flood : made.fixture.peer_floods) made.flood_lines.push_back(encode_wire_line(flood));
+        made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes,
+                                                 clock_of(made.clock));
         auto box = std::make_shared<platform::TcpListener>(std::move(listener));
-        if (!platform::spawn_detached([box, config = made.config, state = made.state] {
-                p2p_accept_loop(std::move(*box), config, state);
+        if (!platform::spawn_detached([box, config = made.config, state = made.state, clock = clock_of(made.clock)] {
+                p2p_accept_loop(std::move(*box), config, state, clock);
             }))
             give_up("no accept loop thread");
         return made;
@@ -240,9 +290,10 @@ void renew_state(Harness& h) {
         if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
         h.pristine = std::move(*stored);
     }
+    h.clock->store(kClockStartMs);
     NodeState* state = h.state.get();
     std::destroy_at(state);
-    std::construct_at(state, StoredChain(*h.pristine), PeerAddrSet{}, kLineBudgetBytes);
+    std::construct_at(state, StoredChain(*h.pristine), PeerAddrSet{}, kLineBudgetBytes, clock_of(h.clock));
 }
 
 std::set<std::string> txids_of(const std::vector<Transaction>& txs) {
@@ -262,8 +313,13 @@ struct PeerEnd {
     std::string received;
     std::thread reader;
     std::size_t partial_sent = 0;
+    // Which of the fixture's floods are its own, and its network (-1 for
+    // the outbound peer).
+    std::size_t sender;
+    int network;
 
-    explicit PeerEnd(platform::TcpStream s) : stream(std::move(s)) {
+    PeerEnd(platform::TcpStream s, std::size_t sender_index, int network_index)
+        : stream(std::move(s)), sender(sender_index), network(network_index) {
         auto clone = stream.try_clone();
         if (!clone) give_up(clone.error().display_chain());
         reader = std::thread([this, r = std::move(*clone)]() mutable {
@@ -297,7 +353,101 @@ void check_replies(const std::string& received) {
     }
 }
 
-void check_after_sessions(const Config& config, NodeState& state, const StoredChain& pristine) {
+// What the registry held while an input ran: each node id looked at, with
+// the group it was filed under when last seen, and whether some id came to
+// the node from two groups (whose record one group's claim may then move).
+struct RegistryWatch {
+    std::map<std::string, std::string> seen;
+    std::map<std::string, int> told_by;
+    bool told_by_two_groups = false;
+
+    void look(const SharedPeerRegistry& registry) {
+        for (const P2PObservedPeer& record : registry.records()) seen[record.node_id] = record.source_group;
+    }
+    // `sender`: the /16 of the peer that sent the id (a number of the
+    // harness's own).
+    void told(const std::string& id, int sender) {
+        const auto [it, fresh] = told_by.emplace(id, sender);
+        if (!fresh && it->second != sender) told_by_two_groups = true;
+    }
+};
+
+// The mempool judged without the node's rules: every input's coin once,
+// from the chain's coins (the null outpoint of a pool share aside), none a
+// coinbase younger than the fixture's maturity at the height it would be
+// mined at.
+void check_mempool(const ChainState& chain) {
+    std::set<std::pair<std::string, std::uint32_t>> spent;
+    const std::uint32_t height = static_cast<std::uint32_t>(chain.blocks.size());
+    for (const Transaction& tx : chain.mempool) {
+        for (const TxIn& in : tx.inputs) {
+            if (in.previous_output.is_null()) continue;
+            check(spent.emplace(hash_to_hex(in.previous_output.txid), in.previous_output.vout).second,
+                  "two mempool transactions spend one coin");
+            const auto coin = chain.utxos.find(in.previous_output);
+            check(coin != chain.utxos.end(), "a mempool transaction spends a coin the chain does not hold");
+            check(!coin->second.is_coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
+                  "a mempool transaction spends an immature coinbase");
+        }
+    }
+}
+
+// The registry within its cap, and a group (of the session that met or told
+// of a peer) holding less than its share of the cap lost no record while
+// the input ran: only the group holding the most records gives them up.
+// Where an id came from two groups, the record may have moved between
+// them, so the shares are not judged.
+void check_registry(const std::vector<P2PObservedPeer>& records, const RegistryWatch& watch) {
+    check(records.size() <= kRegistryCap, "the peer registry holds more than 256 records");
+    std::map<std::string, std::size_t> held;
+    std::set<std::string> ids;
+    for (const P2PObservedPeer& record : records) {
+        ++held[record.source_group];
+        ids.insert(record.node_id);
+    }
+    if (watch.told_by_two_groups || held.empty()) return;
+    const std::size_t share = kRegistryCap / held.size();
+    for (const auto& [id, group] : watch.seen) {
+        if (ids.contains(id)) continue;
+        const auto it = held.find(group);
+        check(it != held.end() && it->second >= share,
+              "a group holding less than its share of the registry lost a record to another group");
+    }
+}
+
+// The host of an address text ("a.b.c.d:port", "[v6]:port", "name:port").
+std::string_view host_of(std::string_view addr) {
+    const auto colon = addr.rfind(':');
+    return colon == std::string_view::npos ? addr : addr.substr(0, colon);
+}
+
+// The /16 of a dotted IPv4 host ("a.b"); none for any other host.
+std::optional<std::string> ipv4_network_of(std::string_view host) {
+    if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::ranges::count(host, '.') != 3)
+        return std::nullopt;
+    return std::string(host.substr(0, host.find('.', host.find('.') + 1)));
+}
+
+// The learned addresses (the configured seeds aside): at most 1,000, 32 of
+// one host and 250 of one /16.
+void check_book(const Config& config, const PeerAddrSet& book) {
+    std::size_t learned = 0;
+    std::map<std::string, std::size_t> per_host, per_network;
+    for (const std::string& addr : book) {
+        if (std::ranges::find(config.p2p.bootnodes, addr) != config.p2p.bootnodes.end()) continue;
+        ++learned;
+        const std::string_view host = host_of(addr);
+        check(++per_host[std::string(host)] <= kBookPerHostCap, "the peer book holds more than 32 addresses of one host");
+        if (const auto network = ipv4_network_of(host))
+            check(++per_network[*network] <= kBookPerNetworkCap,
+                  "the peer book holds more than 250 addresses of one /16");
+    }
+    check(learned <= kBookLearnedCap, "the peer book holds more than 1,000 learned addresses");
+}
+
+void check_after_sessions(const Config& config, NodeState& state, const StoredChain& pristine,
+                          const RegistryWatch& watch) {
     TipSummary held;
     std::set<std::string> mempool;
     {
@@ -315,12 +465,7 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
         check(same_tip(state.tip, held), "saving moved the tip");
         mempool = txids_of(chain.state.mempool);
         check(mempool.size() == chain.state.mempool.size(), "the mempool holds a transaction twice");
-        // Admitted again from nothing, every one of them is taken.
-        LoadedChain again = chain;
-        const std::vector<Transaction> held_txs = std::move(again.state.mempool);
-        again.state.mempool.clear();
-        readmit_transactions(again, held_txs, config);
-        check(txids_of(again.state.mempool) == mempool, "the mempool holds a transaction the chain refuses");
+        check_mempool(chain.state);
     }
     // chain.json untouched is the chain opened from it before.
     const auto identity = platform::file_identity(fs::path(config.node.data_dir) / "chain.json");
@@ -336,6 +481,7 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
         check(txids_of(reopened->loaded.state.mempool) == mempool, "chain.json reopens with another mempool");
     }
 
+    check_registry(state.registry.records(), watch);
     // The node writes the peer files from memory on a pass of its own.
     check(flush_peer_book(config, state.book).has_value(), "the peer book could not be written");
     check(state.registry.flush(config.node.data_dir, registry_now()).has_value(),
@@ -344,13 +490,12 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
     {
         const std::lock_guard lock(state.book.mutex);
         check(book.has_value() && *book == state.book.peers, "peers.json reads back to another book");
-        check(state.book.peers.size() <= kMaxLearnedPeerAddrs + config.p2p.bootnodes.size(),
-              "the peer book holds more than its cap");
+        check_book(config, state.book.peers);
     }
 
     auto registry = load_peer_registry(config.node.data_dir);
     check(registry.has_value(), "the peer registry does not load");
-    check(registry->size() <= kMaxRegistryRecords, "the peer registry holds more than its records");
+    check(registry->size() <= kRegistryCap, "the peer registry file holds more than 256 records");
     const std::uint64_t now = registry_now();
     for (const P2PObservedPeer& record : *registry)
         check(record.last_seen_unix <= now, "a peer registry record is dated after now");
@@ -370,70 +515,125 @@ std::vector<std::string> lines_of(std::string_view input) {
 
 // What a steering line asks; none for a line to send.
 struct Steer {
-    enum Kind { inbound, outbound, partial, tick, pause } kind;
+    enum Kind { inbound, outbound, partial, tick, pause, tx, mempool, peer_flood, addr_flood } kind;
     std::size_t n = 0;
+    // The pool's transactions of `tx` (one) and `mempool`.
+    std::vector<std::size_t> picks{};
 };
 
-std::optional<Steer> steer_of(std::string_view line) {
+// A pool index written as one character: '0'..'9', then 'a' for 10 on.
+std::optional<std::size_t> pool_index(char c, std::size_t pool_size) {
+    std::size_t i = pool_size;
+    if (c >= '0' && c <= '9') i = static_cast<std::size_t>(c - '0');
+    else if (c >= 'a' && c <= 'z') i = static_cast<std::size_t>(c - 'a') + 10;
+    if (i >= pool_size) return std::nullopt;
+    return i;
+}
+
+// Mempool messages pick at most this many of the pool.
+constexpr std::size_t kMostPicks = 8;
+
+std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size) {
     if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.size() < 2 || line.size() > 3 || line[0] != '@') return std::nullopt;
+    if (line.size() < 2 || line.size() > 2 + kMostPicks || line[0] != '@') return std::nullopt;
     const char c = line[1];
+    if (c == 'x' || c == 'm') {
+        Steer steer{c == 'x' ? Steer::tx : Steer::mempool};
+        for (const char p : line.substr(2)) {
+            const auto i = pool_index(p, pool_size);
+            if (!i) return std::nullopt;
+            steer.picks.push_back(*i);
+        }
+        if (steer.kind == Steer::tx ? steer.picks.size() != 1 : steer.picks.empty()) return std::nullopt;
+        return steer;
+    }
     if (line.size() == 2) {
         if (c >= '0' && c < static_cast<char>('0' + kInboundPeers))
             return Steer{Steer::inbound, static_cast<std::size_t>(c - '0')};
         if (c == 'o') return Steer{Steer::outbound};
         if (c == 't') return Steer{Steer::tick};
         if (c == 'w') return Steer{Steer::pause};
+        if (c == 'r') return Steer{Steer::peer_flood};
+        if (c == 'a') return Steer{Steer::addr_flood};
         return std::nullopt;
     }
-    if (c == 'p' && line[2] >= '1' && line[2] <= '8') return Steer{Steer::partial, static_cast<std::size_t>(line[2] - '0')};
+    if (line.size() == 3 && c == 'p' && line[2] >= '1' && line[2] <= '8')
+        return Steer{Steer::partial, static_cast<std::size_t>(line[2] - '0')};
     return std::nullopt;
 }
 
 // The peers of one input and the outbound session's thread.
 class Conversation {
 public:
-    explicit Conversation(Harness& h) : h_(h) {}
+    explicit Conversation(Harness& h) : h_(h) {
+        watcher_ = std::thread([this] {
+            while (!stop_watching_.load()) {
+                {
+                    const std::lock_guard lock(watch_mutex_);
+                    watch_.look(h_.state->registry);
+                }
+                std::this_thread::sleep_for(kRegistryLookEvery);
+            }
+        });
+    }
+    ~Conversation() {
+        stop_watching_.store(true);
+        if (watcher_.joinable()) watcher_.join();
+    }
 
     void run(std::string_view input) {
-        PeerEnd* current = nullptr;
         std::size_t partial_total = 0;
         for (const std::string& line : lines_of(input)) {
-            const auto steer = steer_of(line);
+            const auto steer = steer_of(line, h_.pool_lines.size());
             if (!steer) {
-                if (current == nullptr) current = &inbound(0);
-                current->send(line);
+                send(current(), line);
                 continue;
             }
             switch (steer->kind) {
-                case Steer::inbound: current = &inbound(steer->n); break;
-                case Steer::outbound: current = &outbound(); break;
+                case Steer::inbound: current_ = &inbound(steer->n); break;
+                case Steer::outbound: current_ = &outbound(); break;
                 case Steer::partial: {
-                    if (current == nullptr) current = &inbound(0);
-                    const std::size_t n = std::min({steer->n * kPartialUnit, kPartialPerPeer - current->partial_sent,
+                    PeerEnd& peer = current();
+                    const std::size_t n = std::min({steer->n * kPartialUnit, kPartialPerPeer - peer.partial_sent,
                                                     kPartialPerInput - partial_total});
                     if (n == 0) break;
                     // The start of a valid message, the rest of the line one
                     // long text value.
                     std::string bytes = "{\"type\":\"reject\",\"reason\":\"";
                     bytes.resize(std::max(n, bytes.size()), 'x');
-                    current->partial_sent += bytes.size();
+                    peer.partial_sent += bytes.size();
                     partial_total += bytes.size();
-                    current->send(bytes);
+                    peer.send(bytes);
                     break;
                 }
                 case Steer::tick:
-                    clock_ms_ += (kRefreshAfterSecs + 1) * 1000;
+                    h_.clock->fetch_add(kClockJumpMs);
                     std::this_thread::sleep_for(2 * kOutboundIoTimeout);
                     break;
                 case Steer::pause: std::this_thread::sleep_for(5ms); break;
+                case Steer::tx: current().send(h_.pool_lines[steer->picks.front()]); break;
+                case Steer::mempool: {
+                    msg::Mempool message;
+                    for (const std::size_t i : steer->picks) message.txs.push_back(h_.fixture.pool[i]);
+                    current().send(encode_wire_line(message));
+                    break;
+                }
+                case Steer::peer_flood: {
+                    PeerEnd& peer = current();
+                    for (const P2PObservedPeer& record : h_.fixture.peer_floods[peer.sender].peers)
+                        told(record.node_id, peer);
+                    peer.send(h_.flood_lines[peer.sender]);
+                    break;
+                }
+                case Steer::addr_flood: current().send(h_.fixture.addr_floods[current().sender]); break;
             }
         }
     }
 
     // Closes every peer's writing side and waits for each session to end;
-    // what the node wrote is checked.
-    void finish() {
+    // what the node wrote is checked. The registry as the input left it is
+    // looked at a last time.
+    const RegistryWatch& finish() {
         for (auto& peer : inbound_)
             if (peer) peer->finish();
         if (outbound_) outbound_->finish();
@@ -446,14 +646,41 @@ public:
         for (auto& peer : inbound_)
             if (peer) check_replies(peer->received);
         if (outbound_) check_replies(outbound_->received);
+        stop_watching_.store(true);
+        watcher_.join();
+        return watch_;
     }
 
 private:
+    PeerEnd& current() { return current_ != nullptr ? *current_ : *(current_ = &inbound(0)); }
+
+    // A line as it is; the node ids of a greeting or a peer list in it are
+    // noted as told by the sender's network.
+    void send(PeerEnd& peer, std::string_view line) {
+        if (line.find("version") != std::string_view::npos || line.find("peer_list") != std::string_view::npos) {
+            std::string_view text = line;
+            if (text.ends_with('\n')) text.remove_suffix(1);
+            if (auto message = decode_wire_message(text)) {
+                if (const auto* version = std::get_if<msg::Version>(&*message)) told(version->node_id, peer);
+                if (const auto* list = std::get_if<msg::PeerList>(&*message))
+                    for (const P2PObservedPeer& record : list->peers) told(record.node_id, peer);
+            }
+        }
+        peer.send(line);
+    }
+
+    void told(const std::string& id, const PeerEnd& peer) {
+        const std::lock_guard lock(watch_mutex_);
+        watch_.told(id, peer.network);
+    }
+
+    // Inbound peer i comes from 127.(i % 4 + 1).0.1: four /16s.
     PeerEnd& inbound(std::size_t i) {
         if (!inbound_[i]) {
-            auto stream = platform::TcpStream::connect(h_.listen_addr, 2s);
+            const auto from = platform::parse_socket_address_literal(cat("127.", i % 4 + 1, ".0.1:0"));
+            auto stream = platform::TcpStream::connect_from(*from, h_.listen_addr, 2s);
             if (!stream) give_up("cannot connect to the node: " + stream.error().display_chain());
-            inbound_[i] = std::make_unique<PeerEnd>(std::move(*stream));
+            inbound_[i] = std::make_unique<PeerEnd>(std::move(*stream), i, static_cast<int>(i % 4));
         }
         return *inbound_[i];
     }
@@ -462,11 +689,11 @@ private:
         if (!outbound_) {
             auto pair = platform::local_stream_pair();
             if (!pair) give_up(pair.error().display_chain());
-            outbound_ = std::make_unique<PeerEnd>(std::move(pair->second));
+            outbound_ = std::make_unique<PeerEnd>(std::move(pair->second), kInboundPeers, -1);
             SessionTiming timing;
             timing.io_timeout = kOutboundIoTimeout;
             timing.refresh_after_secs = kRefreshAfterSecs;
-            timing.now_ms = [this] { return clock_ms_.load(); };
+            timing.now_ms = clock_of(h_.clock);
             session_ = std::thread([this, timing, stream = std::move(pair->first)]() mutable {
                 h_.state->outbound_sessions.fetch_add(1);
                 (void)run_peer_session(std::move(stream), kSessionPeer, SessionDirection::outbound, h_.config,
@@ -480,8 +707,12 @@ private:
     Harness& h_;
     std::array<std::unique_ptr<PeerEnd>, kInboundPeers> inbound_;
     std::unique_ptr<PeerEnd> outbound_;
+    PeerEnd* current_ = nullptr;
     std::thread session_;
-    std::atomic<std::uint64_t> clock_ms_{1'000'000};
+    std::mutex watch_mutex_;
+    RegistryWatch watch_;
+    std::atomic<bool> stop_watching_{false};
+    std::thread watcher_;
 };
 
 }  // namespace
@@ -492,9 +723,9 @@ void run_one(std::string_view input) {
     {
         Conversation conversation(h);
         conversation.run(input);
-        conversation.finish();
+        const RegistryWatch& watch = conversation.finish();
+        check_after_sessions(h.config, *h.state, *h.pristine, watch);
     }
-    check_after_sessions(h.config, *h.state, *h.pristine);
     // Counted: inputs that changed the node's chain or mempool.
     auto guard = h.state->chain_mutex.lock();
     const ChainState& now = h.state->chain.loaded.state;
@@ -505,12 +736,26 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const SessionFixture& fixture = harness().fixture;
     std::mt19937_64 rng(random);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto pool_index_text = [&] {
+        const std::size_t i = pick(fixture.pool.size());
+        return static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10));
+    };
     // A long page now and then: each costs a catch-up of 150 blocks.
     const auto pool_line = [&]() -> std::string {
         if (pick(32) == 0) return fixture.long_page;
-        // A steering line now and then: another peer, a long line, a pause.
-        if (pick(6) == 0) {
-            static constexpr std::array<const char*, 8> kSteers{"@1\n", "@2\n", "@5\n", "@7\n", "@o\n", "@p4\n", "@t\n", "@w\n"};
+        // A transaction of the pool, alone or with others in a mempool
+        // message.
+        if (pick(5) == 0) {
+            if (pick(3) != 0) return std::string("@x") + pool_index_text() + "\n";
+            std::string line = "@m";
+            for (std::size_t n = 1 + pick(3); n > 0; --n) line += pool_index_text();
+            return line + "\n";
+        }
+        // A steering line now and then: another peer, a long line, a pause,
+        // a flood.
+        if (pick(5) == 0) {
+            static constexpr std::array<const char*, 10> kSteers{"@1\n", "@2\n", "@5\n", "@7\n", "@o\n",
+                                                                 "@p4\n", "@t\n", "@w\n", "@r\n", "@a\n"};
             return kSteers[pick(kSteers.size())];
         }
         return fixture.lines[pick(fixture.lines.size())].second;

@@ -6,7 +6,10 @@
 //
 // corpus/session/: one file per message type, a whole conversation, a
 // `chain` page above the size decoded across cores, and a peer list dated
-// at the end of time; corpus/wire_message/:
+// at the end of time. None holds a transaction of the fixture's pool or
+// more peer records than the registry keeps: the fuzzer must find what
+// those do on its own (session_fuzz.cpp's `@x`, `@m` and `@r`);
+// corpus/wire_message/:
 // the same single messages without their line feed. Run it again when the
 // fixture or the message forms change.
 
@@ -61,10 +64,10 @@ int main(int argc, char** argv) {
     }
     ok = write(corpus / "session" / "conversation.txt", conversation) && ok;
     ok = write(corpus / "session" / "long-chain-page.txt", fixture->long_page) && ok;
-    // A greeting, then more peer records than the registry holds, each dated
-    // at the end of time: once they took every place for good.
+    // A greeting, then peer records dated at the end of time: once they
+    // took every place for good. Fewer than the registry holds.
     vove::msg::PeerList future;
-    for (unsigned i = 0; i < 300; ++i) {
+    for (unsigned i = 0; i < 200; ++i) {
         char id[33];
         std::snprintf(id, sizeof id, "%032x", 0xf0000000u + i);
         const std::string addr = "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":18444";

@@ -13,41 +13,46 @@
 // Its work file is mapped, never copied, and cut into spans whose counts
 // the file states up front, so it allocates each list once.
 //
-// What it leaves out is vove's own cost, not the chain's: reading
-// chain.json (the benchmark times this program's read mode beside it and
-// adds the two), parsing its JSON into records and serializing them again,
-// the coin set (every output inserted, every input looked up and removed,
-// the stored set compared), the feature rules (names, second asset, sale,
-// pools, library), difficulty, timestamps and Merkle roots (one pair hash a
-// block, too small to show). No chain could be checked for less. The work
-// comes from a file that bench/validate_floor_bench.cpp writes from a real
-// chain:
+// Before the checks it reads the chain's chain.json once, as the floor of
+// bringing the file's bytes in: its slices claimed in turn on every core,
+// each thread `pread`ing into one buffer of its own, left uninitialised and
+// reused, so the file's bytes are copied out of the page cache once and
+// nothing else is done with them. The read is timed on its own (wall and
+// CPU seconds) and reported, so the benchmark can say what share of the
+// floor it is.
 //
-//   vove_validate_floor <work file>
-//   vove_validate_floor --read <file>
+// What it leaves out is vove's own cost, not the chain's: parsing the JSON
+// into records and serializing them again, the coin set (every output
+// inserted, every input looked up and removed, the stored set compared),
+// the feature rules (names, second asset, sale, pools, library),
+// difficulty, timestamps and Merkle roots (one pair hash a block, too small
+// to show). No chain could be checked for less. The work comes from a file
+// that bench/validate_floor_bench.cpp writes from a real chain:
 //
-// The read mode is the floor of reading a file once: its slices claimed in
-// turn on every core, each thread `pread`ing into one buffer of its own that
-// it reuses, so the file's bytes are copied out of the page cache once and
-// nothing else is done with them. Prints the number of bytes read.
+//   vove_validate_floor <work file> <chain.json>
 //
 // The file: "vfloor1\n"; u64 header count, then 80 bytes each; u64 preimage
 // count, then each a u32 length and its bytes; u64 check count, then each
 // the u32 index of the preimage it signs, a u8 key length and the key, a u8
 // signature length and the signature (integers little-endian). Prints the
-// number of checks that failed (0 for a valid chain); exit 1 on a bad file.
+// number of checks that failed (0 for a valid chain), then the read's line,
+//   read <bytes> bytes in <wall> s, <cpu> s of CPU
+// exit 1 on a bad file or a failed read.
 
 #include <fcntl.h>
 #include <secp256k1.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <thread>
 #include <vector>
@@ -170,13 +175,13 @@ long long read_across_cores(const char* path) {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::atomic<std::size_t> next{0};
     auto run = [&] {
-        std::vector<unsigned char> buffer(kSlice);
+        const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kSlice);
         long long got = 0;
         for (std::size_t slice; (slice = next.fetch_add(1)) < slices;) {
             const std::size_t begin = slice * kSlice;
             const std::size_t want = std::min(kSlice, size - begin);
             for (std::size_t done = 0; done < want;) {
-                const ssize_t n = ::pread(fd, buffer.data() + done, want - done, static_cast<off_t>(begin + done));
+                const ssize_t n = ::pread(fd, buffer.get() + done, want - done, static_cast<off_t>(begin + done));
                 if (n <= 0) {
                     failed = true;
                     return;
@@ -195,23 +200,36 @@ long long read_across_cores(const char* path) {
     return failed ? -1 : total.load();
 }
 
+// CPU seconds (user and system) of every thread of this process so far.
+double cpu_secs() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto secs = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--read") == 0) {
-        const long long bytes = read_across_cores(argv[2]);
-        if (bytes < 0) {
-            std::fprintf(stderr, "vove_validate_floor: cannot read %s\n", argv[2]);
-            return 1;
-        }
-        std::printf("%lld bytes read\n", bytes);
-        return 0;
+    if (argc != 3) {
+        std::fputs("usage: vove_validate_floor <work file written by the validate floor benchmark> <chain.json>\n",
+                   stderr);
+        return 1;
+    }
+    const double read_cpu_before = cpu_secs();
+    const auto read_began = std::chrono::steady_clock::now();
+    const long long bytes = read_across_cores(argv[2]);
+    const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - read_began).count();
+    const double read_cpu_s = cpu_secs() - read_cpu_before;
+    if (bytes < 0) {
+        std::fprintf(stderr, "vove_validate_floor: cannot read %s\n", argv[2]);
+        return 1;
     }
     Work work;
-    if (argc != 2 || !read_work(argv[1], work)) {
-        std::fputs("usage: vove_validate_floor <work file written by the validate floor benchmark>\n"
-                   "       vove_validate_floor --read <file>\n",
-                   stderr);
+    if (!read_work(argv[1], work)) {
+        std::fprintf(stderr, "vove_validate_floor: %s is not a work file\n", argv[1]);
         return 1;
     }
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
@@ -236,5 +254,6 @@ int main(int argc, char** argv) {
     secp256k1_context_destroy(ctx);
     std::printf("%zu headers, %zu preimages, %zu checks, %zu failed\n", work.headers.size(), work.preimages.size(),
                 work.checks.size(), failed.load());
+    std::printf("read %lld bytes in %.6f s, %.6f s of CPU\n", bytes, read_s, read_cpu_s);
     return 0;
 }

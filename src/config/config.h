@@ -33,6 +33,10 @@ struct P2PSettings {
     // be opened, so that it tells no peer to dial an address nobody listens
     // on (see announced_listen_addr in peers/peer_address.h).
     bool listener_closed = false;
+    // Not read from the file either: the id a running node read at start,
+    // which every Version it sends carries for its whole life (a node_id
+    // file changed under it changes nothing). Empty: read at each Version.
+    std::string node_id;
     bool operator==(const P2PSettings&) const = default;
 };
 

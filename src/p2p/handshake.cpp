@@ -31,7 +31,8 @@ Result<msg::Version> build_version(const Config& config, const TipSummary& tip) 
     version.work = tip.work;
     version.genesis_hash = VOVE_TRY(genesis_hash_hex(config));
     version.listen_addr = announced_listen_addr(config);
-    version.node_id = VOVE_TRY(load_or_create_node_id(config.node.data_dir));
+    version.node_id = config.p2p.node_id;
+    if (version.node_id.empty()) version.node_id = VOVE_TRY(load_or_create_node_id(config.node.data_dir));
     version.role = config.mining.enabled ? "miner" : "node";
     version.miner_address = resolve_miner_address(config).value_or(config.mining.miner_address);
     return version;

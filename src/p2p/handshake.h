@@ -25,9 +25,10 @@ inline constexpr std::string_view kUserAgent = "/ZAV Core:1.7.7/";
 // releasing it.
 
 // The Version this node sends: network identity, tip, genesis hash,
-// advertised address, node id (created on first use), role and miner
-// address. A genesis that cannot be built fails before the node id is
-// touched.
+// advertised address, node id (`p2p.node_id` when a running node set it,
+// else read from the data directory and created on first use), role and
+// miner address. A genesis that cannot be built fails before the node id
+// is touched.
 Result<msg::Version> build_version(const Config& config, const TipSummary& tip);
 
 // Builds the Version and sends it as one line. Nothing is sent on failure.

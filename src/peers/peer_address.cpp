@@ -204,6 +204,15 @@ std::string address_group_text_of(std::string_view addr) {
     return literal ? address_group_text(literal->ip) : std::string();
 }
 
+std::string peer_addr_host(std::string_view addr) {
+    const std::string text = normalize_peer_addr(addr);
+    if (const auto literal = platform::parse_socket_address_literal(text)) return platform::format_ip(literal->ip);
+    std::string_view host = text;
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return std::string(host);
+}
+
 std::string remote_address_group(const platform::TcpStream& stream) {
     const auto remote = stream.peer_address();
     return remote ? address_group_text(remote->ip) : std::string();

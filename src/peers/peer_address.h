@@ -67,6 +67,11 @@ std::string address_group_text(const platform::IpAddress& ip);
 // text for anything else (a host name is never resolved for it).
 std::string address_group_text_of(std::string_view addr);
 
+// The host of an address: the IP of a literal socket address in its
+// canonical text ("[::1]:80" and "::1:80" give "::1"), else the text before
+// the port (a host name, never resolved); empty for blank text.
+std::string peer_addr_host(std::string_view addr);
+
 // The group of a connection's remote IP; empty text when the system does
 // not tell it.
 std::string remote_address_group(const platform::TcpStream& stream);

@@ -1,7 +1,10 @@
 #include "peers/peer_book.h"
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/data_dir_files.h"
@@ -21,12 +24,23 @@ struct PeerBookRecord {
     std::vector<std::string> peers;
 };
 
+// The same record with no key besides "peers": what a file outside the
+// data directory must be to be taken for a book.
+struct ClosedPeerBookRecord : PeerBookRecord {};
+
 }  // namespace
 
 template <>
 struct JsonRecord<PeerBookRecord> {
     static constexpr std::string_view name = "PeerBook";
     static constexpr std::array fields{json_field<&PeerBookRecord::peers>("peers")};
+};
+
+template <>
+struct JsonRecord<ClosedPeerBookRecord> {
+    static constexpr std::string_view name = "PeerBook";
+    static constexpr std::array fields{json_field<&PeerBookRecord::peers>("peers")};
+    static constexpr bool closed = true;
 };
 
 std::filesystem::path peer_book_path(const Config& config) {
@@ -37,21 +51,6 @@ std::filesystem::path peer_book_path(const Config& config) {
 
 namespace {
 
-// What the book's file holds: none when it is there but is not a peer book.
-// An absent or blank file is an empty book; a file that cannot be read (or
-// a link to nothing) is the error.
-Result<std::optional<PeerBookRecord>> read_stored_book(const std::filesystem::path& path) {
-    // Nothing to be found at the path (not even its metadata): nothing stored.
-    const auto exists = platform::path_exists(path);
-    if (!exists || !*exists) return PeerBookRecord{};
-    auto read = platform::read_file_checked(path, nullptr, kPeerBookMaxBytes);
-    if (!read) return fail(std::move(read).error().error);
-    if (trim_ws(*read).empty()) return PeerBookRecord{};
-    auto record = read_json<PeerBookRecord>(*read);
-    if (!record) return std::optional<PeerBookRecord>();
-    return std::optional<PeerBookRecord>(std::move(*record));
-}
-
 // A file that is not a peer book is some other program's (or another data
 // directory's) unless it lies inside this data directory: `p2p.peer_file`
 // can name any path, and a mistyped one must not cost a wallet its keys.
@@ -60,19 +59,137 @@ bool may_replace_foreign_file(const Config& config) {
     return platform::path_is_within(peer_book_path(config), config.node.data_dir);
 }
 
+// What the book's file holds: none when it is there but is not a peer book
+// (outside the data directory, also when it has a key besides "peers").
+// An absent or blank file is an empty book; a file that cannot be read (or
+// a link to nothing) is the error.
+Result<std::optional<PeerBookRecord>> read_stored_book(const Config& config) {
+    const auto path = peer_book_path(config);
+    // Nothing to be found at the path (not even its metadata): nothing stored.
+    const auto exists = platform::path_exists(path);
+    if (!exists || !*exists) return PeerBookRecord{};
+    auto read = platform::read_file_checked(path, nullptr, kPeerBookMaxBytes);
+    if (!read) return fail(std::move(read).error().error);
+    if (trim_ws(*read).empty()) return PeerBookRecord{};
+    if (!may_replace_foreign_file(config)) {
+        auto closed = read_json<ClosedPeerBookRecord>(*read);
+        if (!closed) return std::optional<PeerBookRecord>();
+        return std::optional<PeerBookRecord>(std::move(*closed));
+    }
+    auto record = read_json<PeerBookRecord>(*read);
+    if (!record) return std::optional<PeerBookRecord>();
+    return std::optional<PeerBookRecord>(std::move(*record));
+}
+
 Error not_a_peer_book(const Config& config) {
     return Error(cat(platform::resolved_path(peer_book_path(config)).string(), " is not a peer book; not replacing it"));
 }
 
-}  // namespace
+PeerAddrSet seed_set(const Config& config) {
+    const auto seeds = configured_seed_peers(config);
+    return PeerAddrSet(seeds.begin(), seeds.end());
+}
 
-// A file there that is not a peer book and lies outside the data directory
-// fails the save (nothing is written); inside it, such a file is set aside
-// before the book takes its name.
+// Where an address counts against the bounds.
+struct BookKeys {
+    std::string host;
+    std::string group;  // empty for host names: one group
+};
+
+BookKeys book_keys(std::string_view addr) { return {peer_addr_host(addr), address_group_text_of(addr)}; }
+
+// The learned addresses of a book (seeds not counted), in all, by host and
+// by group: counted once per change, kept in step by insert_bounded.
+class LearnedCounts {
+public:
+    LearnedCounts(const PeerAddrSet& seeds, const PeerAddrSet& book) {
+        for (const std::string& addr : book)
+            if (!seeds.contains(addr)) add(book_keys(addr));
+    }
+    void add(const BookKeys& keys) {
+        ++total_;
+        ++hosts_[keys.host];
+        ++groups_[keys.group];
+    }
+    void remove(const BookKeys& keys) {
+        --total_;
+        --hosts_[keys.host];
+        --groups_[keys.group];
+    }
+    std::size_t total() const { return total_; }
+    std::size_t of_host(const BookKeys& keys) const { return count(hosts_, keys.host); }
+    std::size_t of_group(const BookKeys& keys) const { return count(groups_, keys.group); }
+
+private:
+    static std::size_t count(const std::map<std::string, std::size_t>& counts, const std::string& key) {
+        const auto it = counts.find(key);
+        return it == counts.end() ? 0 : it->second;
+    }
+    std::size_t total_ = 0;
+    std::map<std::string, std::size_t> hosts_;
+    std::map<std::string, std::size_t> groups_;
+};
+
+// Drops the first learned address the node failed to dial that `same`
+// accepts; false when there is none.
+bool drop_failed_dial(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts,
+                      const std::function<bool(const BookKeys&)>& same) VOVE_REQUIRES(book.mutex) {
+    for (auto it = book.failed_dials.begin(); it != book.failed_dials.end(); ++it) {
+        if (seeds.contains(*it)) continue;
+        const BookKeys keys = book_keys(*it);
+        if (!same(keys)) continue;
+        counts.remove(keys);
+        book.peers.erase(*it);
+        book.failed_dials.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// Inserts under the lock; true when the book gained the address (false
+// when it held it already or left it out). An address past the bound of
+// its host, else of its group, else of the whole book, takes the place of
+// one the node failed to dial within that bound.
+bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts, std::string addr)
+    VOVE_REQUIRES(book.mutex) {
+    if (!is_storable_peer_addr(addr)) return false;
+    if (book.peers.contains(addr)) return false;
+    if (!seeds.contains(addr)) {
+        const BookKeys keys = book_keys(addr);
+        bool room = true;
+        if (counts.of_host(keys) >= kMaxLearnedPerHost)
+            room = drop_failed_dial(seeds, book, counts, [&](const BookKeys& k) { return k.host == keys.host; });
+        else if (counts.of_group(keys) >= kMaxLearnedPerGroup)
+            room = drop_failed_dial(seeds, book, counts, [&](const BookKeys& k) { return k.group == keys.group; });
+        else if (counts.total() >= kMaxLearnedPeerAddrs)
+            room = drop_failed_dial(seeds, book, counts, [](const BookKeys&) { return true; });
+        if (!room) return false;
+        counts.add(keys);
+    }
+    book.peers.insert(std::move(addr));
+    return true;
+}
+
+// `kept` and then, within the bounds, the addresses of `added` in byte
+// order.
+PeerAddrSet within_book_bounds(const Config& config, PeerAddrSet kept, const PeerAddrSet& added) {
+    const PeerAddrSet seeds = seed_set(config);
+    SharedPeerBook book;
+    const platform::MutexGuard scratch(book.mutex);  // uncontended: the book is this call's own
+    book.peers = std::move(kept);
+    LearnedCounts counts(seeds, book.peers);
+    for (const std::string& addr : added) insert_bounded(seeds, book, counts, addr);
+    return std::move(book.peers);
+}
+
+// Writes the book; the caller holds the peer files' lock. A file there that
+// is not a peer book and lies outside the data directory fails the save
+// (nothing is written); inside it, such a file is set aside before the book
+// takes its name.
 Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     const auto path = peer_book_path(config);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
-    if (!VOVE_TRY(read_stored_book(path))) {
+    if (!VOVE_TRY(read_stored_book(config))) {
         if (!may_replace_foreign_file(config)) return fail(not_a_peer_book(config));
         VOVE_CHECK(platform::set_aside(path));
     }
@@ -86,19 +203,21 @@ Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
 }
 
+}  // namespace
+
 Result<PeerAddrSet> load_peer_book(const Config& config) {
-    const auto stored = VOVE_TRY(read_stored_book(peer_book_path(config)));
+    const auto stored = VOVE_TRY(read_stored_book(config));
     if (!stored) {
         if (!may_replace_foreign_file(config)) return fail(not_a_peer_book(config));
         return PeerAddrSet{};
     }
-    PeerAddrSet out;
+    PeerAddrSet listed;
     const SelfAddrContext self(config);
     for (const std::string& entry : stored->peers) {
         std::string addr = normalize_peer_addr(entry);
-        if (!self.is_self(addr)) out.insert(std::move(addr));
+        if (!self.is_self(addr)) listed.insert(std::move(addr));
     }
-    return out;
+    return within_book_bounds(config, {}, listed);
 }
 
 bool is_storable_peer_addr(std::string_view addr) {
@@ -120,51 +239,34 @@ void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded)
 
 namespace {
 
-// Inserts under the lock; true when the book gained the address (false
-// when it held it already or left it out).
-bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, std::string addr) VOVE_REQUIRES(book.mutex) {
-    if (!is_storable_peer_addr(addr)) return false;
-    if (book.peers.contains(addr)) return false;
-    if (!seeds.contains(addr)) {
-        std::size_t learned = 0;
-        for (const std::string& known : book.peers)
-            if (!seeds.contains(known)) ++learned;
-        if (learned >= kMaxLearnedPeerAddrs) {
-            auto victim = book.failed_dials.begin();
-            while (victim != book.failed_dials.end() && seeds.contains(*victim)) ++victim;
-            if (victim == book.failed_dials.end()) return false;
-            book.peers.erase(*victim);
-            book.failed_dials.erase(victim);
-        }
+// The new addresses of `addrs`, canonical, self addresses dropped before
+// the lock is taken, each within the bounds.
+template <class Addrs>
+void add_addrs(const Config& config, SharedPeerBook& book, const Addrs& addrs) {
+    const SelfAddrContext self(config);
+    std::vector<std::string> fresh;
+    for (std::string_view addr : addrs) {
+        std::string canonical = normalize_peer_addr(addr);
+        if (!self.is_self(canonical)) fresh.push_back(std::move(canonical));
     }
-    book.peers.insert(std::move(addr));
-    return true;
-}
-
-PeerAddrSet seed_set(const Config& config) {
-    const auto seeds = configured_seed_peers(config);
-    return PeerAddrSet(seeds.begin(), seeds.end());
+    if (fresh.empty()) return;
+    const PeerAddrSet seeds = seed_set(config);
+    const platform::MutexGuard lock(book.mutex);
+    std::erase_if(fresh, [&](const std::string& addr) VOVE_REQUIRES(book.mutex) { return book.peers.contains(addr); });
+    if (fresh.empty()) return;
+    LearnedCounts counts(seeds, book.peers);
+    for (std::string& addr : fresh)
+        if (insert_bounded(seeds, book, counts, std::move(addr))) ++book.changes;
 }
 
 }  // namespace
 
 void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr) {
-    std::string canonical = normalize_peer_addr(addr);
-    if (is_self_addr(config, canonical)) return;
-    const PeerAddrSet seeds = seed_set(config);
-    const platform::MutexGuard lock(book.mutex);
-    if (insert_bounded(seeds, book, std::move(canonical))) ++book.changes;
+    add_addrs(config, book, std::array{addr});
 }
 
 void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs) {
-    const SelfAddrContext self(config);
-    const PeerAddrSet seeds = seed_set(config);
-    const platform::MutexGuard lock(book.mutex);
-    for (const std::string& addr : addrs) {
-        std::string canonical = normalize_peer_addr(addr);
-        if (self.is_self(canonical)) continue;
-        if (insert_bounded(seeds, book, std::move(canonical))) ++book.changes;
-    }
+    add_addrs(config, book, addrs);
 }
 
 Status flush_peer_book(const Config& config, SharedPeerBook& book) {
@@ -187,7 +289,8 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     std::optional<platform::FileIdentity> written;
     auto flushed = with_peer_files_locked(config.node.data_dir, [&]() VOVE_REQUIRES(merged.mutex) -> Status {
         const PeerAddrSet stored = VOVE_TRY(load_peer_book(config));
-        for (const std::string& addr : stored) insert_bounded(seeds, merged, addr);
+        LearnedCounts counts(seeds, merged.peers);
+        for (const std::string& addr : stored) insert_bounded(seeds, merged, counts, addr);
         if (merged.peers != stored) VOVE_CHECK(save_peer_book(config, merged.peers));
         written = VOVE_TRY(platform::file_identity(path));
         return {};
@@ -199,7 +302,8 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
         return {};
     }
     const platform::MutexGuard lock(book.mutex);
-    for (const std::string& addr : merged.peers) insert_bounded(seeds, book, addr);
+    LearnedCounts counts(seeds, book.peers);
+    for (const std::string& addr : merged.peers) insert_bounded(seeds, book, counts, addr);
     book.file = written;
     book.flushed_changes = taken;
     return {};
@@ -207,9 +311,13 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
 
 Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change) {
     return with_peer_files_locked(config.node.data_dir, [&]() -> Status {
-        PeerAddrSet book = VOVE_TRY(load_peer_book(config));
+        const PeerAddrSet loaded = VOVE_TRY(load_peer_book(config));
+        PeerAddrSet book = loaded;
         change(book);
-        return save_peer_book(config, book);
+        // What the change added joins within the bounds, after what stays.
+        PeerAddrSet kept, added;
+        for (const std::string& addr : book) (loaded.contains(addr) ? kept : added).insert(addr);
+        return save_peer_book(config, within_book_bounds(config, std::move(kept), added));
     });
 }
 

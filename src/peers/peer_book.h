@@ -3,10 +3,14 @@
 // messages, LAN beacons, its own dialling), kept in one JSON file in the data
 // directory (peers.json unless `p2p.peer_file` names another).
 //
-// Peers decide what reaches the book, so it is bounded: at most
-// kMaxLearnedPeerAddrs addresses beyond the configured seeds, each a sane
-// "host:port" text. A full book makes room only by dropping an address the
-// node failed to dial; otherwise a new address is left out.
+// Peers decide what reaches the book, so it is bounded: beyond the
+// configured seeds, at most kMaxLearnedPeerAddrs addresses, of them at most
+// kMaxLearnedPerHost of one host (peer_addr_host) and kMaxLearnedPerGroup
+// of one address group (host names together one group), each a sane
+// "host:port" text. One network cannot fill it, and one host listening on
+// many ports cannot keep others out. A new address past a bound makes room
+// only by dropping an address the node failed to dial, of the same host or
+// group (any, for the total); otherwise it is left out.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +31,8 @@
 namespace vove {
 
 inline constexpr std::size_t kMaxLearnedPeerAddrs = 1000;
+inline constexpr std::size_t kMaxLearnedPerHost = 32;
+inline constexpr std::size_t kMaxLearnedPerGroup = kMaxLearnedPeerAddrs / 4;
 inline constexpr std::size_t kMaxPeerAddrBytes = 255;
 // A book of that many addresses takes about 300 KB; a larger file is not one
 // this system wrote, and is refused rather than read without end.
@@ -38,21 +44,18 @@ using PeerAddrSet = std::set<std::string>;
 // an absolute name stands alone.
 std::filesystem::path peer_book_path(const Config& config);
 
-// The canonical addresses of the book, self addresses dropped. A missing or
-// blank file is an empty book; an unreadable one (also one that is not a
-// regular file, is over kPeerBookMaxBytes, or is a link to nothing) is the
-// error. A file that does not parse as a book is an empty book when it lies
-// inside the data directory (links followed), and anywhere else the error
-// "<resolved path> is not a peer book; not replacing it": `p2p.peer_file`
-// may name any path, and the book must never replace another program's file.
+// The canonical addresses of the book, self addresses dropped, cut to the
+// bounds above (in byte order: a book filled before them keeps its first
+// addresses of each host and group). A missing or blank file is an empty
+// book; an unreadable one (also one that is not a regular file, is over
+// kPeerBookMaxBytes, or is a link to nothing) is the error. A file that
+// does not parse as a book is an empty book when it lies inside the data
+// directory (links followed), and anywhere else the error "<resolved path>
+// is not a peer book; not replacing it": `p2p.peer_file` may name any path,
+// and the book must never replace another program's file. Outside the data
+// directory a file with any key besides "peers" is not a peer book either:
+// a book has no other key to lose at its next save.
 Result<PeerAddrSet> load_peer_book(const Config& config);
-
-// Writes the book sorted, canonical, without self addresses and duplicates.
-// The file is replaced whole, so a reader never sees half of it. What is
-// there first is read: a file that is not a peer book is left alone with
-// load_peer_book's error when outside the data directory, and set aside
-// ("<name>.bad-<unix time>") before the book takes its name when inside.
-Status save_peer_book(const Config& config, const PeerAddrSet& peers);
 
 // Whether a peer-supplied address may be stored: at most 255 bytes, no
 // control bytes, and ending in ":<port 1..65535>".
@@ -80,8 +83,8 @@ struct SharedPeerBook {
 void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded);
 
 // Adds one address to the book in memory. Self addresses are ignored
-// without taking the lock; unstorable ones, and new ones that find the book
-// full, are left out.
+// without taking the lock; unstorable ones, and new ones past a bound with
+// no failed address to replace, are left out.
 void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr);
 
 // Adds every address of an Addr message.
@@ -96,8 +99,14 @@ void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const 
 // is skipped with a line to `book.notices` when set, not an error.
 Status flush_peer_book(const Config& config, SharedPeerBook& book);
 
-// A command's change of the book: one load, change and save of the file
-// under the peer files' lock.
+// A change of the book outside a running node's memory (a command's, the
+// node's start-up): one load, change and save of the file under the peer
+// files' lock, taken with no node lock held. The only way, with
+// flush_peer_book, that the book is written: sorted, canonical, without self
+// addresses and duplicates, the file replaced whole. What is there first is
+// read: a file that is not a peer book is left alone with load_peer_book's
+// error when outside the data directory, and set aside
+// ("<name>.bad-<unix time>") before the book takes its name when inside.
 Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
 
 }  // namespace vove

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
+#include <tuple>
 #include <type_traits>
 
 #include "ledger/data_dir_files.h"
@@ -58,31 +60,48 @@ std::vector<P2PObservedPeer> in_file_order(std::vector<P2PObservedPeer> peers) {
     return peers;
 }
 
-// Drops the oldest record of the largest group among the records whose
-// `seen_here` is as given; false when there is none.
-bool drop_one_of_largest_group(std::vector<P2PObservedPeer>& peers, bool seen_here) {
-    struct Group {
-        std::size_t size = 0;
-        std::size_t oldest = 0;  // index
+// Drops records until `keep` remain, each time one of the group holding
+// the most records: its received records before those seen here, the
+// oldest first (of equal times, the later in the list). Of groups as large,
+// the one whose next record to go is older loses it, then the first group
+// in key order. The rest keep their order.
+void drop_from_largest_groups(std::vector<P2PObservedPeer>& peers, std::size_t keep) {
+    if (peers.size() <= keep) return;
+    const auto goes_first = [&](std::size_t a, std::size_t b) {
+        const P2PObservedPeer &x = peers[a], &y = peers[b];
+        if (x.seen_here != y.seen_here) return !x.seen_here;
+        if (x.last_seen_unix != y.last_seen_unix) return x.last_seen_unix < y.last_seen_unix;
+        return a > b;
     };
-    std::map<std::string_view, Group> groups;
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-        const P2PObservedPeer& p = peers[i];
-        if (p.seen_here != seen_here) continue;
-        Group& g = groups[p.source_group];
-        // Of equal times the later record goes (the earlier was there first).
-        if (g.size == 0 || p.last_seen_unix <= peers[g.oldest].last_seen_unix) g.oldest = i;
-        ++g.size;
+    // Each group's records in the order they go.
+    std::map<std::string_view, std::vector<std::size_t>> by_group;
+    for (std::size_t i = 0; i < peers.size(); ++i) by_group[peers[i].source_group].push_back(i);
+    std::vector<std::vector<std::size_t>> groups;
+    for (auto& [key, members] : by_group) {
+        std::sort(members.begin(), members.end(), goes_first);
+        groups.push_back(std::move(members));
     }
-    const Group* victim = nullptr;
-    for (const auto& [key, g] : groups) {
-        if (victim == nullptr || g.size > victim->size ||
-            (g.size == victim->size && peers[g.oldest].last_seen_unix < peers[victim->oldest].last_seen_unix))
-            victim = &g;
+    // Ordered by most records left, then the older next record, then group.
+    using Rank = std::tuple<std::size_t, std::uint64_t, std::size_t>;
+    const auto rank = [&](std::size_t g, std::size_t taken) {
+        const std::size_t left = groups[g].size() - taken;
+        return Rank{SIZE_MAX - left, peers[groups[g][taken]].last_seen_unix, g};
+    };
+    std::set<Rank> queue;
+    std::vector<std::size_t> taken(groups.size(), 0);
+    for (std::size_t g = 0; g < groups.size(); ++g) queue.insert(rank(g, 0));
+    std::vector<bool> dropped(peers.size(), false);
+    for (std::size_t left = peers.size(); left > keep; --left) {
+        const std::size_t g = std::get<2>(*queue.begin());
+        queue.erase(queue.begin());
+        dropped[groups[g][taken[g]++]] = true;
+        if (taken[g] < groups[g].size()) queue.insert(rank(g, taken[g]));
     }
-    if (victim == nullptr) return false;
-    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(victim->oldest));
-    return true;
+    std::vector<P2PObservedPeer> kept;
+    kept.reserve(keep);
+    for (std::size_t i = 0; i < peers.size(); ++i)
+        if (!dropped[i]) kept.push_back(std::move(peers[i]));
+    peers = std::move(kept);
 }
 
 }  // namespace
@@ -122,6 +141,9 @@ Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::filesystem::p
     std::vector<P2PObservedPeer> peers;
     peers.reserve(record->peers.size());
     for (StoredObservedPeer& stored : record->peers) peers.push_back(std::move(stored));
+    // A hand-made or foreign file may hold any number: what is served and
+    // dialled from it stays within what a registry holds.
+    if (peers.size() > kMaxRegistryRecords) registry_prune(peers, registry_now());
     return peers;
 }
 
@@ -133,9 +155,22 @@ Status save_peer_registry(const std::filesystem::path& data_dir, const std::vect
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
 }
 
-void registry_upsert(std::vector<P2PObservedPeer>& peers, P2PObservedPeer record) {
+bool is_registry_claim(const P2PObservedPeer& stored, const P2PObservedPeer& record) {
+    if (peer_addr_host(stored.observed_addr) != peer_addr_host(record.observed_addr)) return true;
+    if (record.seen_here && !stored.seen_here) return false;
+    // An empty group is no IP seen (a LAN beacon, a file of an earlier
+    // version): it names no network to differ from.
+    return !stored.source_group.empty() && !record.source_group.empty() && stored.source_group != record.source_group;
+}
+
+void registry_upsert(std::vector<P2PObservedPeer>& peers, P2PObservedPeer record, std::uint64_t now) {
     for (P2PObservedPeer& stored : peers) {
         if (stored.node_id != record.node_id) continue;
+        // Anyone can say any id: a peer seen lately keeps its record until
+        // it has been quiet a day. One that really moved is recorded at its
+        // new place then.
+        const bool recent = stored.last_seen_unix > now || now - stored.last_seen_unix < kRegistryClaimHoldSecs;
+        if (recent && is_registry_claim(stored, record)) return;
         // What this node saw itself is never replaced by what it was told,
         // and always replaces it.
         if (stored.seen_here != record.seen_here) {
@@ -154,11 +189,12 @@ void registry_prune(std::vector<P2PObservedPeer>& peers, std::uint64_t now) {
     for (P2PObservedPeer& peer : peers) peer.last_seen_unix = std::min(peer.last_seen_unix, now);
     const std::uint64_t cutoff = now > kRegistryMaxAgeSecs ? now - kRegistryMaxAgeSecs : 0;
     std::erase_if(peers, [cutoff](const P2PObservedPeer& p) { return p.last_seen_unix < cutoff; });
-    // What peers said goes before what this node saw, and a crowd of one
-    // network goes before a peer of another: the newest records are not the
-    // ones to keep, since any network can make as many as it likes.
-    while (peers.size() > kMaxRegistryRecords)
-        if (!drop_one_of_largest_group(peers, false)) drop_one_of_largest_group(peers, true);
+    // A crowd of one network goes before a peer of another, whatever it
+    // met or was told: the newest records are not the ones to keep, since
+    // any network can make as many as it likes, and dropping what others
+    // told first would let one network's meetings push out every other's
+    // word.
+    drop_from_largest_groups(peers, kMaxRegistryRecords);
 }
 
 bool is_storable_observed_peer(const P2PObservedPeer& r) {
@@ -179,7 +215,7 @@ void registry_take_peer_list(std::vector<P2PObservedPeer>& peers, std::span<cons
         record.last_seen_unix = std::min(record.last_seen_unix, now);
         record.seen_here = false;
         record.source_group = source_group;
-        registry_upsert(peers, std::move(record));
+        registry_upsert(peers, std::move(record), now);
     }
     registry_prune(peers, now);
 }
@@ -219,7 +255,7 @@ Status record_observed_peer(const std::filesystem::path& data_dir, const Observe
     if (!record) return {};
     return with_peer_files_locked(data_dir, [&]() -> Status {
         auto peers = VOVE_TRY(load_peer_registry(data_dir));
-        registry_upsert(peers, std::move(*record));
+        registry_upsert(peers, std::move(*record), now);
         registry_prune(peers, now);
         return save_peer_registry(data_dir, peers);
     });
@@ -234,7 +270,7 @@ void SharedPeerRegistry::record(const ObservedPeerReport& report, std::string_vi
     auto record = observed_peer_record(report, own_id, now);
     if (!record) return;
     const platform::MutexGuard lock(mutex_);
-    registry_upsert(peers_, std::move(*record));
+    registry_upsert(peers_, std::move(*record), now);
     registry_prune(peers_, now);
     ++changes_;
 }
@@ -272,7 +308,7 @@ Status SharedPeerRegistry::flush(const std::filesystem::path& data_dir, std::uin
     std::optional<platform::FileIdentity> written;
     VOVE_CHECK(with_peer_files_locked(data_dir, [&]() -> Status {
         const auto stored = VOVE_TRY(load_peer_registry(data_dir));
-        for (const P2PObservedPeer& record : stored) registry_upsert(merged, record);
+        for (const P2PObservedPeer& record : stored) registry_upsert(merged, record, now);
         registry_prune(merged, now);
         merged = in_file_order(std::move(merged));
         if (merged != in_file_order(stored)) VOVE_CHECK(save_peer_registry(data_dir, merged));
@@ -280,7 +316,7 @@ Status SharedPeerRegistry::flush(const std::filesystem::path& data_dir, std::uin
         return {};
     }));
     const platform::MutexGuard lock(mutex_);
-    for (P2PObservedPeer& record : merged) registry_upsert(peers_, std::move(record));
+    for (P2PObservedPeer& record : merged) registry_upsert(peers_, std::move(record), now);
     registry_prune(peers_, now);
     file_ = written;
     flushed_changes_ = taken;

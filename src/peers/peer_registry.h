@@ -11,16 +11,18 @@
 // Peer-supplied texts are bounded: a record with a node id over 128 bytes,
 // an address over 300 or another text over 256 is never stored.
 //
-// Peers are not trusted for time, rank or number: a time received in a peer
-// list is cut to now; a peer this node met itself (`seen_here`) is never
-// replaced by a received record and outlasts every received one when the
-// registry is full; and every record carries the address group of what
-// this node saw (`source_group`: the remote IP of the session that met the
-// peer, or of the one that delivered the peer list). A full registry drops
-// records of the largest group first, and dial and relay targets take one
-// record per group before the rest, so one network with many identities
-// can neither flush the registry nor choose whom the node dials. Both
-// marks are extra keys of the file; no message carries them.
+// Peers are not trusted for time, rank, number or name: a time received in
+// a peer list is cut to now; a peer this node met itself (`seen_here`) is
+// never replaced by a received record; and every record carries the address
+// group of what this node saw (`source_group`: the remote IP of the session
+// that met the peer, or of the one that delivered the peer list). A full
+// registry drops records of the group holding the most, and dial and relay
+// targets take one record per group before the rest, so one network with
+// many identities can neither flush the registry nor choose whom the node
+// dials. Node ids are not authenticated, and peer lists hand them out: a
+// record for a known id from another host or group (a claim) does not move
+// a record seen in the last day. Both marks are extra keys of the file; no
+// message carries them.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,22 +49,35 @@ std::filesystem::path peer_registry_path(const std::filesystem::path& data_dir);
 
 // The records as stored, in file order. Missing, blank or unparsable: empty;
 // unreadable (not a regular file, over kPeerRegistryMaxBytes): the error.
+// A file of more than 256 records is pruned as it is read (registry_prune
+// at the registry clock): no reader takes in more than a registry holds.
 Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::filesystem::path& data_dir);
 
 // Sorted by node id (stable), the first of each id kept; replaced whole.
 Status save_peer_registry(const std::filesystem::path& data_dir, const std::vector<P2PObservedPeer>& peers);
 
+// A claim on a record last seen less than this long ago is passed over.
+inline constexpr std::uint64_t kRegistryClaimHoldSecs = 86400;
+
+// Whether `record` claims `stored` (same node id): its observed host
+// (peer_addr_host of `observed_addr`) differs, or both carry a group and
+// the groups differ. A record seen here at the host a received record
+// names is no claim on it: the node saw the peer where it was said to be.
+bool is_registry_claim(const P2PObservedPeer& stored, const P2PObservedPeer& record);
+
 // Replaces the first record of the same node id unless the new one is older
 // (a record seen here replaces a received one whatever their times, and is
-// never replaced by one); appends otherwise.
-void registry_upsert(std::vector<P2PObservedPeer>& peers, P2PObservedPeer record);
+// never replaced by one) or is a claim on a record last seen less than
+// kRegistryClaimHoldSecs before `now`, which stays as it was, last-seen time
+// and all; appends otherwise. Every path that records a peer comes here.
+void registry_upsert(std::vector<P2PObservedPeer>& peers, P2PObservedPeer record, std::uint64_t now);
 
 // Cuts times after `now` to `now` and drops records older than seven days.
-// Then, while more than 256 remain, drops a received record (none seen
-// here) of the group holding the most received records, the oldest of that
-// group; when no received record is left, a record seen here the same way.
-// Of two groups as large, the one holding the older record loses it; of
-// equal times, the later record in the list goes.
+// Then, while more than 256 remain, drops a record of the group holding the
+// most records (received and seen here counted together): a received one
+// of that group while it has any, else one seen here, the oldest first. Of
+// two groups as large, the one whose next record to go is older loses it;
+// of equal times, the later record in the list goes.
 void registry_prune(std::vector<P2PObservedPeer>& peers, std::uint64_t now);
 
 // Whether a record's texts are within the bounds above.

@@ -13,11 +13,16 @@ using Shape = JsonValueOps::Shape;
 
 // Texts up to this size go through one parser and one padded copy per
 // thread, kept between calls (the parser's indexes take some six times the
-// text); a larger text gets its own, let go when it is read. Past the
-// largest, the strict reader, which needs no such room, reads alone: a
-// whole chain.json is read piece by piece.
+// text). A larger text is the strict reader's alone. Read here it would need
+// room of its own: kept per thread, a few large pieces would pin tens of
+// MiB on every core that reads them for as long as the thread lives; made
+// afresh for each read, its pages are new to the process, and copying the
+// text into them, indexing it and the faults on the way cost the reader
+// several times what the strict reader, which needs no such room, takes for
+// the whole piece (a mempool of 2,500 payments, 7.4 MiB: some 180 ms of CPU
+// against 40). The pieces past this size are the rare ones: a block of more
+// than some 70 payments, a mempool of more than some 85.
 constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
-constexpr std::size_t kLargestBytes = std::size_t{8} << 20;
 
 // The tokenizer reads up to SIMDJSON_PADDING bytes past its text, which a
 // mapped file or a view into a larger buffer cannot promise: the text is
@@ -216,14 +221,9 @@ namespace detail {
 
 bool read_json_fast_erased(std::string_view text, void* target, const JsonValueOps& ops,
                            std::size_t enclosing_frames) {
-    if (text.size() <= kKeptBytes) {
-        thread_local od::parser parser;
-        thread_local PaddedCopy copy;
-        return read_padded(parser, copy, text, target, ops, enclosing_frames);
-    }
-    if (text.size() > kLargestBytes) return false;
-    od::parser parser;
-    PaddedCopy copy;
+    if (text.size() > kKeptBytes) return false;
+    thread_local od::parser parser;
+    thread_local PaddedCopy copy;
     return read_padded(parser, copy, text, target, ops, enclosing_frames);
 }
 

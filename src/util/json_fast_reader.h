@@ -4,11 +4,11 @@
 // tokenizer, but only through the layout vove writes. Each record is an
 // object holding every field once and no other key, each list an array,
 // each string free of escapes and control characters, each integer plain
-// digits. Anything else (every error, and a text of more than 8 MiB, whose
-// tokenizer indexes would take several times its size) it declines, and the
-// text is left to read_json, which reads it or words the error with its
-// place: what this reader accepts, read_json accepts with an equal record,
-// so no message and no position depends on which reader ran.
+// digits. Anything else (every error, and a text of more than 256 KiB, whose
+// tokenizer indexes would take several times its size in fresh memory) it
+// declines, and the text is left to read_json, which reads it or words the
+// error with its place: what this reader accepts, read_json accepts with an
+// equal record, so no message and no position depends on which reader ran.
 //
 //   Result<Block> b = read_json_file_text<Block>(piece);   // fast, else read_json
 //

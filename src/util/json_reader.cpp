@@ -234,6 +234,7 @@ private:
                 return true;
             }
         }
+        if (f.ops->closed) return fail(Error(cat("unknown field `", key, "`")));
         slot_ops_ = nullptr;  // unknown key: its value is skipped
         return true;
     }

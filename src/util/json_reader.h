@@ -18,8 +18,10 @@
 // nested records. Other scalar types plug in by specialising JsonValue<T>.
 //
 // Reader rules: a record is an object (keys in any order, unknown keys
-// skipped, "duplicate field `k`", "missing field `k`" for the first absent
-// field in declared order) or an array of its values in declared order
+// skipped, or refused with "unknown field `k`" where the description says
+// `static constexpr bool closed = true`; "duplicate field `k`", "missing
+// field `k`" for the first absent field in declared order) or an array of
+// its values in declared order
 // ("invalid length n, expected struct X with N elements"). Records nested 128
 // or more deep are refused; skipped values are scanned without recursion at
 // any depth. Errors from file text end with " at line L column C". The
@@ -137,6 +139,7 @@ struct JsonValueOps {
     // array form's length errors leave them out of both counts, and an array
     // too short to hold them misses the first absent tag field.
     std::uint8_t tag_fields = 0;
+    bool closed = false;  // records: an unknown key is an error
     void* (*emplace)(void* target) = nullptr;  // sequence: new last element; optional: engage
     const JsonValueOps* inner = nullptr;       // element or optional value
 };
@@ -199,6 +202,12 @@ constexpr std::uint8_t record_tag_fields() {
 }
 
 template <class T>
+constexpr bool record_closed() {
+    if constexpr (requires { JsonRecord<T>::closed; }) return JsonRecord<T>::closed;
+    else return false;
+}
+
+template <class T>
 constexpr JsonValueOps make_value_ops();
 
 }  // namespace detail
@@ -232,6 +241,7 @@ constexpr JsonValueOps make_value_ops() {
         o.record_name = JsonRecord<T>::name;
         o.fields = &record_fields<T>;
         o.tag_fields = record_tag_fields<T>();
+        o.closed = record_closed<T>();
     } else {
         o.shape = Shape::scalar;
         o.expected = JsonValue<T>::expected;

@@ -366,6 +366,24 @@ TEST(JsonFastRead, KeepsTheDepthLimitOfAPiece) {
     EXPECT_EQ(read_json_file_text<OutPoint>(outpoint_json(kHashA, "-0"))->vout, 0u);
 }
 
+TEST(JsonFastRead, LeavesAPieceOfMoreThan256KibToTheStrictReader) {
+    // Past its kept room the fast reader would need fresh memory, which costs
+    // more than the strict reader's whole read: the piece is declined at once
+    // and read_json_file_text hands back the strict reader's record.
+    const auto text_of = [](std::size_t blocks) {
+        return to_json(std::vector<Block>(blocks, sample_block()), JsonStyle::pretty);
+    };
+    const std::size_t blocks = (std::size_t{256} << 10) / text_of(1).size() + 1;
+    const std::string text = text_of(blocks);
+    ASSERT_GT(text.size(), std::size_t{256} << 10);
+    expect_fast_read<std::vector<Block>>(text_of(blocks / 2), true);
+    expect_fast_read<std::vector<Block>>(text, false);
+    const auto read = read_json_file_text<std::vector<Block>>(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), blocks);
+    EXPECT_EQ(*read, *read_json<std::vector<Block>>(text));
+}
+
 // Lists of lists to any depth, described by hand: the reader's own limit,
 // not the schema, must stop them.
 struct Tree {

@@ -742,6 +742,29 @@ TEST_F(NodeBinary, APingFloodRewritesTheRegistryAtMostOnceASecond) {
     EXPECT_LE(versions.size(), seconds + 2) << "in " << seconds << " s";
 }
 
+// The node used to read its node_id file for every Version it sent, so a
+// file changed under it changed who it said it was, and the sessions of its
+// peers, which keep the id of a session's first Version, would refuse its
+// refreshes. It announces the id it read at start for its whole life.
+TEST_F(NodeBinary, TheNodeAnnouncesTheIdItReadAtStart) {
+    const NodeDir node = make_node("a");
+    node.write_config({});
+    VoveChild& child = start(node);
+    ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
+    const auto announced = [&] {
+        FakeConnection peer = FakeConnection::dial(node.addr());
+        const auto line = peer.read_line(5s);
+        if (!line) return std::string("(no greeting)");
+        const auto message = decode_wire_message(*line);
+        if (!message || !std::holds_alternative<msg::Version>(*message)) return "(not a version) " + *line;
+        return std::get<msg::Version>(*message).node_id;
+    };
+    const std::string first = announced();
+    EXPECT_EQ(first, testing::slurp(node.data() / "node_id"));
+    std::ofstream(node.data() / "node_id", std::ios::trunc) << std::string(32, 'b');
+    EXPECT_EQ(announced(), first);
+}
+
 // A FIFO where a peer file belongs used to hang the node: at start
 // (peers.json), or at every greeting (node-identity.json, a node_id moved
 // aside). Now it is the loader's error at once, or a file that is not there.

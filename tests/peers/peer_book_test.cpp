@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,11 @@
 
 namespace vove {
 namespace {
+
+// The whole book written as given, through the one locked update.
+Status store_book(const Config& config, const PeerAddrSet& peers) {
+    return update_peer_book(config, [&](PeerAddrSet& stored) { stored = peers; });
+}
 
 using vove::testing::fresh_dir;
 
@@ -102,7 +108,7 @@ TEST_F(PeerBook, LoadingIsLenientExceptForUnreadableFiles) {
     std::filesystem::remove(peer_book_path(config_));
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
 
-    ASSERT_TRUE(save_peer_book(config_, {}));
+    ASSERT_TRUE(store_book(config_, {}));
     EXPECT_EQ(read_book(), "{\n  \"peers\": []\n}");
 
     // What is not a plain file of a sane size is the error, at once: a
@@ -142,7 +148,7 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
         const auto loaded = load_peer_book(config_);
         ASSERT_FALSE(loaded) << name;
         EXPECT_EQ(loaded.error().display_chain(), refused);
-        EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), refused);
+        EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), refused);
         // A running node skips the save with a line and goes on.
         SharedPeerBook book;
         book.notices = &notices;
@@ -156,18 +162,26 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
         EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "linked.json"));
     }
 
-    // Outside, a book is still a book.
+    // Outside, a book is still a book; a file with any other key is not
+    // one, since its first save would lose that key.
     config_.p2p.peer_file = (other / "book.json").string();
     std::ofstream(other / "book.json") << R"({"peers": ["9.9.9.9:1"]})";
-    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
+    ASSERT_TRUE(store_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), (PeerAddrSet{"1.2.3.4:1", "9.9.9.9:1"}));
+    const std::string keyed = R"({"peers": [], "secret": "keep me"})";
+    config_.p2p.peer_file = (other / "keyed.json").string();
+    std::ofstream(other / "keyed.json") << keyed;
+    const std::string not_a_book = (other / "keyed.json").string() + " is not a peer book; not replacing it";
+    EXPECT_EQ(load_peer_book(config_).error().display_chain(), not_a_book);
+    EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), not_a_book);
+    EXPECT_EQ(testing::read_file(other / "keyed.json").value(), keyed);
 
     // Inside, the file loads as an empty book and is kept under a new name.
     config_.p2p.peer_file = "sub/book.json";
     std::filesystem::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "sub" / "book.json", std::ios::binary) << wallet;
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
-    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1"}));
+    ASSERT_TRUE(store_book(config_, {"1.2.3.4:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{"1.2.3.4:1"});
     std::vector<std::string> aside;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "sub"))
@@ -184,7 +198,7 @@ TEST_F(PeerBook, ALinkToNothingIsAnError) {
     const std::string named =
         peer_book_path(config_).string() + " is a symbolic link to " + target.string() + ", which does not exist";
     EXPECT_EQ(load_peer_book(config_).error().display_chain(), named);
-    EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), named);
+    EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), named);
     EXPECT_TRUE(std::filesystem::is_symlink(peer_book_path(config_)));
     EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -205,7 +219,10 @@ TEST_F(PeerBook, LearnedAddressesAreCappedAndSeedsAlwaysKept) {
     config_.p2p.bootnodes = {"seed.example:1"};
     SharedPeerBook book;
     std::vector<std::string> learned;
-    for (std::size_t i = 0; i < kMaxLearnedPeerAddrs; ++i) learned.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":1");
+    // Four networks' worth: one network alone holds a quarter of the book.
+    for (std::size_t i = 0; i < kMaxLearnedPeerAddrs; ++i)
+        learned.push_back("10." + std::to_string(i / 250) + "." + std::to_string(i % 250 / 100) + "." +
+                          std::to_string(i % 100) + ":1");
     learned.push_back("bad\x01:1");
     add_peer_addrs(config_, book, learned);
     EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
@@ -223,18 +240,82 @@ TEST_F(PeerBook, LearnedAddressesAreCappedAndSeedsAlwaysKept) {
     EXPECT_EQ(load_peer_book(config_).value(), book.peers);
 }
 
+// One host listening on many ports, or one network of many hosts, used to
+// fill the book (1,000 addresses of one IP in 10 s of Versions) and keep
+// honest addresses out for good. Each is held to its bound; past it, a new
+// address takes only the place of one of its own kind the node failed to
+// dial. Seeds count against nothing; loading cuts a book to the bounds.
+TEST_F(PeerBook, NoOneHostOrNetworkFillsTheBook) {
+    config_.p2p.bootnodes = {"10.1.0.1:9999"};
+    std::vector<std::string> addrs;
+    for (int port = 1; port <= 40; ++port) addrs.push_back("10.1.0.1:" + std::to_string(port));
+    for (int i = 0; i < 300; ++i) addrs.push_back("10.2." + std::to_string(i / 100) + "." + std::to_string(i % 100) + ":1");
+    for (int i = 0; i < 300; ++i) addrs.push_back("host" + std::to_string(i) + ".example:1");
+    const auto fill = [&](SharedPeerBook& book) {
+        add_peer_addrs(config_, book, addrs);
+        add_peer_addr(config_, book, "10.1.0.1:9999");
+    };
+    SharedPeerBook book;
+    fill(book);
+    const auto count = [&](std::string_view prefix) {
+        return std::ranges::count_if(book.peers, [&](const std::string& a) { return a.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("10.1.0.1:"), 33);  // 32 learned and the seed
+    EXPECT_EQ(count("10.2."), 250);
+    EXPECT_EQ(count("host"), 250);
+    EXPECT_EQ(book.peers.size(), 533u);
+
+    struct Case {
+        const char* name;
+        const char* failed;  // dialled and failed first; "" none
+        const char* added;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"a host at its bound", "", "10.1.0.1:41", false},
+        {"a host at its bound, another host failed", "10.2.0.5:1", "10.1.0.1:41", false},
+        {"a host at its bound, one of its own failed", "10.1.0.1:7", "10.1.0.1:41", true},
+        {"a network at its bound", "", "10.2.9.9:1", false},
+        {"a network at its bound, one of its own failed", "10.2.0.5:1", "10.2.9.9:1", true},
+        {"names are one network", "10.2.0.6:1", "another.example:1", false},
+        {"a name makes room for a name", "host7.example:1", "another.example:1", true},
+        {"another network is free", "", "10.3.0.1:1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedPeerBook full;
+        fill(full);
+        if (*c.failed) note_peer_dial(full, c.failed, false);
+        add_peer_addr(config_, full, c.added);
+        EXPECT_EQ(full.peers.contains(c.added), c.taken);
+        if (*c.failed) {
+            EXPECT_EQ(full.peers.contains(c.failed), !c.taken);
+        }
+    }
+
+    // A book filled before the bounds keeps its first of each in byte order.
+    std::string text = R"({"peers": [)";
+    for (int port = 10; port < 60; ++port) text += "\"10.4.0.1:" + std::to_string(port) + "\", ";
+    write_book(text + R"("10.1.0.1:9999"]})");
+    const PeerAddrSet loaded = load_peer_book(config_).value();
+    EXPECT_EQ(loaded.size(), 33u);
+    EXPECT_TRUE(loaded.contains("10.4.0.1:41"));
+    EXPECT_FALSE(loaded.contains("10.4.0.1:42"));
+    EXPECT_TRUE(loaded.contains("10.1.0.1:9999"));
+}
+
 // The book used to be rewritten in place, so a reader could parse a torn
 // file as empty (and its next save wipe the book).
 TEST_F(PeerBook, ReadersNeverSeeATornFile) {
     PeerAddrSet small{"1.1.1.1:1"};
     PeerAddrSet large;
-    for (int i = 0; i < 400; ++i) large.insert("9.9." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":17444");
-    ASSERT_TRUE(save_peer_book(config_, large));
+    for (int i = 0; i < 400; ++i) large.insert("9." + std::to_string(i / 100) + ".0." + std::to_string(i % 100) + ":17444");
+    ASSERT_TRUE(store_book(config_, large));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         bool ok = true;
-        for (int i = 0; i < 1000 && ok; ++i) ok = save_peer_book(config_, i % 2 ? small : large).has_value();
+        for (int i = 0; i < 1000 && ok; ++i) ok = store_book(config_, i % 2 ? small : large).has_value();
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

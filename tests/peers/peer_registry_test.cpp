@@ -29,13 +29,13 @@ std::vector<std::string> ids(const std::vector<P2PObservedPeer>& peers) {
 
 TEST(PeerRegistry, UpsertKeepsTheNewestAndPruneCutsByAgeThenCount) {
     std::vector<P2PObservedPeer> list{peer("a", 10), peer("b", 10)};
-    registry_upsert(list, peer("a", 9));
+    registry_upsert(list, peer("a", 9), 10);
     EXPECT_EQ(list[0].last_seen_unix, 10u);
     auto same_second = peer("a", 10);
     same_second.height = 7;
-    registry_upsert(list, same_second);
+    registry_upsert(list, same_second, 10);
     EXPECT_EQ(list[0].height, 7u);
-    registry_upsert(list, peer("c", 1));
+    registry_upsert(list, peer("c", 1), 10);
     EXPECT_EQ(ids(list), (std::vector<std::string>{"a", "b", "c"}));
 
     const std::uint64_t now = 1'000'000;
@@ -137,9 +137,9 @@ TEST(PeerRegistry, PeersCannotDateRecordsAheadNorOutrankPeersMetHere) {
     std::vector<P2PObservedPeer> list{peer("a", 50)};
     auto met = peer("a", 40);
     met.seen_here = true;
-    registry_upsert(list, met);
+    registry_upsert(list, met, 60);
     EXPECT_EQ(list[0], met);
-    registry_upsert(list, peer("a", 60));
+    registry_upsert(list, peer("a", 60), 60);
     EXPECT_EQ(list[0], met);
     std::filesystem::remove_all(dir);
 }
@@ -194,27 +194,34 @@ P2PObservedPeer met(std::string id, std::uint64_t seen, std::string group) {
     return record;
 }
 
+P2PObservedPeer told(std::string id, std::uint64_t seen, std::string group) {
+    P2PObservedPeer record = peer(std::move(id), seen);
+    record.source_group = std::move(group);
+    return record;
+}
+
 // 300 sessions of one network with fresh identities used to become the 256
-// newest records and push out an honest peer met a minute earlier. Records
-// are grouped by what the node saw: a full registry drops what peers said
-// first, then the oldest records of the largest group.
+// newest records and push out an honest peer met a minute earlier; later,
+// dropping every received record before a met one let them push out all
+// that other networks had told. Records are grouped by what the node saw: a
+// full registry drops from the group holding the most, met and received
+// together, its received records first, the oldest first.
 TEST(PeerRegistry, OneNetworkOfManyIdentitiesCannotFlushTheRegistry) {
     const std::uint64_t now = 1'000'000;
     std::vector<P2PObservedPeer> list{met("before", now - 600, "127.2.0.0/16"), met("connected", now, "127.1.0.0/16")};
     for (int i = 0; i < 300; ++i) list.push_back(met("crowd" + std::to_string(i), now - 300 + i, "127.4.0.0/16"));
-    // Told of by a peer, and newer than all: still the first to go.
-    for (int i = 0; i < 5; ++i) {
-        P2PObservedPeer told = peer("told" + std::to_string(i), now);
-        told.source_group = "127.9.0.0/16";
-        list.push_back(told);
-    }
+    // Told by another network: older than the crowd, and kept.
+    for (int i = 0; i < 40; ++i) list.push_back(told("told" + std::to_string(i), now - 900, "127.9.0.0/16"));
+    // Told by the crowd's own network, and newer than all: its first to go.
+    for (int i = 0; i < 5; ++i) list.push_back(told("echo" + std::to_string(i), now, "127.4.0.0/16"));
     registry_prune(list, now);
     ASSERT_EQ(list.size(), 256u);
     EXPECT_NE(find_id(list, "before"), nullptr);
     EXPECT_NE(find_id(list, "connected"), nullptr);
-    EXPECT_EQ(find_id(list, "told0"), nullptr);
-    EXPECT_EQ(find_id(list, "crowd45"), nullptr);  // the crowd's oldest went
-    EXPECT_NE(find_id(list, "crowd46"), nullptr);
+    EXPECT_EQ(std::ranges::count(list, std::string("127.9.0.0/16"), &P2PObservedPeer::source_group), 40);
+    EXPECT_EQ(find_id(list, "echo4"), nullptr);
+    EXPECT_EQ(find_id(list, "crowd85"), nullptr);  // the crowd's oldest went
+    EXPECT_NE(find_id(list, "crowd86"), nullptr);
 
     // Among received records the same: a large group loses its oldest,
     // a small one keeps all, whatever its times.
@@ -301,6 +308,95 @@ TEST(PeerRegistry, TheNodesRegistryFlushKeepsWhatAnotherProcessWrote) {
     ASSERT_TRUE(registry.flush(dir, now));
     EXPECT_EQ(platform::file_identity(peer_registry_path(dir)).value(), theirs);
     EXPECT_EQ(ids(registry.records()), (std::vector<std::string>{"more", "ours", "theirs"}));
+    std::filesystem::remove_all(dir);
+}
+
+// GetPeerList hands out every node id, and ids are not authenticated: one
+// Version per learned id used to move every record to the sender's address
+// and network. A claim (another host or network for a known id) now leaves a
+// record seen in the last day as it was; a day later the peer may have
+// moved, and the new place is taken.
+TEST(PeerRegistry, AClaimOnARecordSeenLatelyLeavesItAsItWas) {
+    const std::uint64_t now = 1'000'000;
+    auto at = [](P2PObservedPeer record, std::string observed, std::string group) {
+        record.observed_addr = std::move(observed);
+        record.source_group = std::move(group);
+        return record;
+    };
+    const P2PObservedPeer met_here = at(met("id", now - 100, ""), "5.6.7.8:17444", "5.6.0.0/16");
+    const P2PObservedPeer received = at(told("id", now - 100, ""), "9.9.9.9:1", "10.1.0.0/16");
+    const P2PObservedPeer beacon = at(met("id", now - 100, ""), "192.168.1.5:18445", "");
+    struct Case {
+        const char* name;
+        P2PObservedPeer stored;
+        P2PObservedPeer incoming;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"a session elsewhere claims a peer met here", met_here,
+         at(met("id", now, ""), "127.66.0.1:6666", "127.66.0.0/16"), false},
+        {"a session elsewhere claims a received record", received,
+         at(met("id", now, ""), "127.66.0.1:6666", "127.66.0.0/16"), false},
+        {"another host of the same network", met_here, at(met("id", now, ""), "5.6.9.9:17444", "5.6.0.0/16"),
+         false},
+        {"the same host told by another network", received, at(told("id", now, ""), "9.9.9.9:1", "10.2.0.0/16"),
+         false},
+        {"a session with no listen address claims a peer with one", met_here,
+         at(met("id", now, ""), "", "5.6.0.0/16"), false},
+        {"the peer again, on another port", met_here, at(met("id", now, ""), "tcp://5.6.7.8:9", "5.6.0.0/16"), true},
+        {"the peer met where a record said it was", received, at(met("id", now, ""), "9.9.9.9:17444", "9.9.0.0/16"),
+         true},
+        {"a beacon's peer met by a session", beacon, at(met("id", now, ""), "192.168.1.5:18444", "192.168.0.0/16"),
+         true},
+        {"a claim a day after the record was seen", met_here,
+         at(met("id", now + 86300, ""), "127.66.0.1:6666", "127.66.0.0/16"), true},
+        {"a claim a second before that", met_here,
+         at(met("id", now + 86299, ""), "127.66.0.1:6666", "127.66.0.0/16"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<P2PObservedPeer> list{c.stored};
+        registry_upsert(list, c.incoming, c.incoming.last_seen_unix);
+        EXPECT_EQ(list, std::vector{c.taken ? c.incoming : c.stored});
+    }
+
+    // On the file, through a session's recording and a peer list alike.
+    const auto dir = fresh_dir("registry-claim");
+    ASSERT_TRUE(record_observed_peer(
+        dir, ObservedPeerReport{"5.6.7.8:17444", "honest", "", 4, "t", "/ua/", "node", "", "5.6.0.0/16"}, now - 10));
+    ASSERT_TRUE(merge_peer_list(dir, std::vector{at(told("heard", now - 10, ""), "9.9.9.9:1", "")}, "10.1.0.0/16",
+                                now - 10));
+    for (const char* id : {"honest", "heard"}) {
+        ASSERT_TRUE(record_observed_peer(
+            dir, ObservedPeerReport{"127.66.0.1:6666", id, "127.66.0.1:6666", 9, "x", "/bad/", "node", "",
+                                    "127.66.0.0/16"},
+            now));
+        ASSERT_TRUE(merge_peer_list(dir, std::vector{at(told(id, now, ""), "127.66.0.1:6666", "")}, "127.66.0.0/16",
+                                    now));
+    }
+    const auto stored = load_peer_registry(dir).value();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(*find_id(stored, "honest"),
+              (P2PObservedPeer{"honest", "5.6.7.8:17444", "", 4, "t", "/ua/", "node", "", now - 10, true, "5.6.0.0/16"}));
+    EXPECT_EQ(*find_id(stored, "heard"), at(told("heard", now - 10, ""), "9.9.9.9:1", "10.1.0.0/16"));
+    std::filesystem::remove_all(dir);
+}
+
+// A registry file of any size used to be read whole: adopted by a starting
+// node and served to GetPeerList until its first flush, read by relay
+// targets and by `peers`. Reading it prunes it to what a registry holds.
+TEST(PeerRegistry, AFileOfMoreThan256RecordsIsPrunedAsItIsRead) {
+    const auto dir = fresh_dir("registry-large");
+    const std::uint64_t now = registry_now();
+    std::vector<P2PObservedPeer> many;
+    for (int i = 0; i < 300; ++i) many.push_back(told("crowd" + std::to_string(i), now - 300 + i, "127.4.0.0/16"));
+    many.push_back(met("honest", now - 1000, "127.1.0.0/16"));
+    ASSERT_TRUE(save_peer_registry(dir, many));
+    const auto loaded = load_peer_registry(dir).value();
+    ASSERT_EQ(loaded.size(), 256u);
+    EXPECT_NE(find_id(loaded, "honest"), nullptr);
+    EXPECT_EQ(find_id(loaded, "crowd44"), nullptr);
+    EXPECT_NE(find_id(loaded, "crowd45"), nullptr);
     std::filesystem::remove_all(dir);
 }
 

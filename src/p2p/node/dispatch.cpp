@@ -78,10 +78,12 @@ ObservedPeerReport report_of(const std::string& addr, const SessionPeerInfo& inf
                               info.user_agent, info.role,    info.miner_address, info.source_group};
 }
 
-// Records a peer met now in the node's registry (never the node itself).
+// Records a peer met now in the node's registry (never the node itself,
+// by the id it announces).
 void record_in_registry(const Config& config, NodeState& state, const ObservedPeerReport& report,
                         std::uint64_t now) {
-    const std::string own = load_or_create_node_id(config.node.data_dir).value_or("");
+    const std::string own = config.p2p.node_id.empty() ? load_or_create_node_id(config.node.data_dir).value_or("")
+                                                       : config.p2p.node_id;
     state.registry.record(report, own, now);
 }
 
@@ -143,6 +145,9 @@ public:
     Result<bool> operator()(msg::Version& v) {
         VOVE_CHECK(check_peer_protocol(v.protocol));
         VOVE_CHECK(check_peer_network_identity(config_, v.network, v.magic, v.genesis_hash));
+        // Ids are not authenticated: a session is the peer its first good
+        // Version named, or it could speak for every id it learned.
+        if (info_.greeted && v.node_id != info_.node_id) return fail("node id differs from the session's");
         info_.greeted = true;
         info_.height = v.height;
         info_.tip_hash = std::move(v.tip_hash);
@@ -152,12 +157,20 @@ public:
         info_.role = std::move(v.role);
         info_.miner_address = std::move(v.miner_address);
         if (info_.direction == SessionDirection::inbound) info_.dial_addr = inbound_peer_dial_addr(addr_, info_.listen_addr);
-        record_in_registry(config_, state_, report_of(addr_, info_), registry_now());
-        if (info_.direction == SessionDirection::inbound) {
-            if (!info_.dial_addr.empty()) add_peer_addr(config_, state_.book, info_.dial_addr);
+        // The files change at most once a second: a stream of Versions
+        // (each with a fresh listen port) would fill the book and cost the
+        // node a registry update each.
+        const std::uint64_t now_ms = platform::monotonic_ms();
+        if (info_.recorded.take(now_ms)) {
+            record_in_registry(config_, state_, report_of(addr_, info_), registry_now());
+            if (info_.direction == SessionDirection::inbound) {
+                if (!info_.dial_addr.empty()) add_peer_addr(config_, state_.book, info_.dial_addr);
+            } else {
+                add_peer_addr(config_, state_.book, addr_);
+                if (!trim_ws(info_.listen_addr).empty()) add_peer_addr(config_, state_.book, info_.listen_addr);
+            }
         } else {
-            add_peer_addr(config_, state_.book, addr_);
-            if (!trim_ws(info_.listen_addr).empty()) add_peer_addr(config_, state_.book, info_.listen_addr);
+            note_passed_over(info_, now_ms);
         }
         VOVE_CHECK(fork_search_if_needed(stream_, tip_of(state_), info_));
         VOVE_CHECK(send_inv(stream_, tip_of(state_)));
@@ -231,7 +244,7 @@ public:
         bool deferred = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             const std::uint64_t saves = state_.saves;
             // Run by update_node_chain, under the chain mutex.
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held)
@@ -284,7 +297,7 @@ public:
         bool connected = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 if (message.block.header.prev_block_hash == chain_tip_hash(held.state)) {
                     VOVE_TRY(connect_block(held, std::move(message.block), config_));
@@ -308,7 +321,7 @@ public:
         bool admitted = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 admitted = accept_to_mempool(held, message.tx, config_).has_value();
                 return admitted;
@@ -345,7 +358,7 @@ public:
         std::vector<Transaction> admitted;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 admitted = admit_mempool_batch(held, std::span(message.txs).first(take), config_);
                 return !admitted.empty();
@@ -455,18 +468,15 @@ private:
 
 namespace {
 
-// The last step after every handler that asks for it. The registry counts
-// whole seconds: the same report again within one would change nothing,
-// at the cost of a registry update per message of a peer that floods pings.
+// The last step after every handler that asks for it, paced with the
+// Version's: the registry counts whole seconds, and a peer that floods
+// pings or interleaves them with Versions gets no more than one update a
+// second.
 void record_peer_seen(const Config& config, const std::string& addr, NodeState& state, SessionPeerInfo& info,
                       bool record) {
     if (!record || trim_ws(info.node_id).empty()) return;
-    const std::uint64_t now = registry_now();
-    ObservedPeerReport report = report_of(addr, info);
-    if (info.recorded && info.recorded_at == now && *info.recorded == report) return;
-    record_in_registry(config, state, report, now);
-    info.recorded = std::move(report);
-    info.recorded_at = now;
+    if (!info.recorded.take(platform::monotonic_ms())) return;
+    record_in_registry(config, state, report_of(addr, info), registry_now());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "peers/seeds.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/stderr_lines.h"
 #include "platform/threads.h"
 #include "sync/relay.h"
 #include "util/text.h"
@@ -43,8 +44,6 @@ constexpr std::uint64_t kMaxEndingInbound = 64;
 // listen backlog), and the crowd can end sessions no faster than they go.
 constexpr std::uint64_t kEndingInboundWaitMs = 2000;
 
-void print_stderr_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
-
 // Binds the first address the text resolves to that takes a listener.
 Result<platform::TcpListener> open_listener(const std::string& bind) {
     const auto addresses = VOVE_TRY(platform::resolve_socket_address(bind));
@@ -62,7 +61,7 @@ Result<platform::TcpListener> open_listener(const std::string& bind) {
 // unprotected session was ended to make one (inbound_slots.h). Sessions being
 // ended run until their threads notice, so these are capped too: at the cap
 // the newcomer waits a while for them to go.
-bool make_inbound_room(const Config& config, NodeState& state) {
+bool make_inbound_room(const Config& config, NodeState& state, std::uint64_t now_ms) {
     const std::uint64_t max = config.p2p.max_inbound_peers;
     if (max == 0) return false;
     const std::uint64_t give_up = platform::monotonic_ms() + kEndingInboundWaitMs;
@@ -71,12 +70,16 @@ bool make_inbound_room(const Config& config, NodeState& state) {
         platform::sleep_ms(5);
     }
     if (state.inbound.occupied() < max) return true;
-    return state.inbound.make_room(platform::monotonic_ms(), kSpokenSilenceMs);
+    return state.inbound.make_room(now_ms, kSpokenSilenceMs);
 }
 
 }  // namespace
 
-void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state) {
+void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state,
+                     std::function<std::uint64_t()> now_ms) {
+    SessionTiming timing;
+    timing.now_ms = now_ms;
+    const auto now = [&] { return now_ms ? now_ms() : platform::monotonic_ms(); };
     for (;;) {
         auto accepted = listener.accept_within(kAcceptWait);
         if (!accepted) {
@@ -86,15 +89,15 @@ void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_
             platform::sleep_ms(1000);
             continue;
         }
-        if (!make_inbound_room(config, *state)) continue;  // closed unanswered
-        const auto slot = state->inbound.add(accepted->stream, accepted->remote.ip, platform::monotonic_ms());
+        if (!make_inbound_room(config, *state, now())) continue;  // closed unanswered
+        const auto slot = state->inbound.add(accepted->stream, accepted->remote.ip, now());
         if (!slot) continue;  // no descriptor left for it: closed unanswered
         state->inbound_sessions.fetch_add(1);
         // std::function wants a copyable body: the stream travels in a shared box.
         auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
         const platform::SocketAddress remote = accepted->remote;
-        const bool started = platform::spawn_detached([stream, remote, config, state, slot = *slot] {
-            run_inbound_session(std::move(*stream), remote, config, state, slot);
+        const bool started = platform::spawn_detached([stream, remote, config, state, slot = *slot, timing] {
+            run_inbound_session(std::move(*stream), remote, config, state, slot, timing);
         });
         if (!started) {
             // The slot is back before the peer sees the close.
@@ -117,7 +120,7 @@ void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const s
         std::vector<Transaction> relay;
         TipSummary tip;
         {
-            auto guard = state->chain_mutex.lock();
+            const ChainChangeLock guard(*state);
             if (!save_if_overdue(config, *state, relay)) continue;
             tip = state->tip;
         }
@@ -231,7 +234,7 @@ bool NodeMainLoop::sync_with_disk() {
     TipSummary tip;
     bool readable = false;
     {
-        auto guard = state_->chain_mutex.lock();
+        const ChainChangeLock guard(*state_);
         // What the saver's look at chain.json admitted is relayed here, as
         // if this pass had found it.
         relay = std::exchange(state_->disk_relay, {});
@@ -253,12 +256,21 @@ bool NodeMainLoop::sync_with_disk() {
 
 void NodeMainLoop::print_status() {
     state_->stderr_lines.flush();
-    auto chain = state_->chain_mutex.lock();
-    const platform::MutexGuard book(state_->book.mutex);
-    auto active = state_->active_mutex.lock();
-    std::cout << "p2p status height=" << state_->tip.height << " tip=" << state_->tip.tip_hash
-              << " mempool=" << state_->chain.loaded.state.mempool.size() << " peers=" << state_->book.peers.size()
-              << " active=" << state_->active.size() << '\n'
+    // The figures are copied under the three locks and printed after them:
+    // a stdout nobody reads stalls this loop alone, never a session.
+    TipSummary tip;
+    std::size_t mempool = 0, peers = 0, active = 0;
+    {
+        auto chain_guard = state_->chain_mutex.lock();
+        const platform::MutexGuard book_guard(state_->book.mutex);
+        auto active_guard = state_->active_mutex.lock();
+        tip = state_->tip;
+        mempool = state_->chain.loaded.state.mempool.size();
+        peers = state_->book.peers.size();
+        active = state_->active.size();
+    }
+    std::cout << "p2p status height=" << tip.height << " tip=" << tip.tip_hash << " mempool=" << mempool
+              << " peers=" << peers << " active=" << active << '\n'
               << std::flush;
 }
 
@@ -287,6 +299,17 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config) {
     return std::move(*taken.lock);
 }
 
+Result<PeerAddrSet> seed_peer_book(const Config& config) {
+    PeerAddrSet book;
+    VOVE_CHECK(update_peer_book(config, [&](PeerAddrSet& stored) {
+        const SelfAddrContext self(config);
+        for (const std::string& seed : configured_seed_peers(config))
+            if (!self.is_self(seed)) stored.insert(normalize_peer_addr(seed));
+        book = stored;
+    }));
+    return book;
+}
+
 Status run_p2p_node(Config config) {
     if (!config.p2p.enabled) return fail("p2p.enabled=false in config; set it true for node mode");
     platform::keep_running_when_readers_go();
@@ -294,18 +317,13 @@ Status run_p2p_node(Config config) {
     // one peer book over each other.
     const platform::FileLock node_lock = VOVE_TRY(lock_node_data_dir(config));
     // Every handshake announces the id: one that cannot be had stops the
-    // node here, with its reason, instead of failing each Version.
-    VOVE_CHECK(load_or_create_node_id(config.node.data_dir));
+    // node here, with its reason, instead of failing each Version. It is
+    // read once: the node is one peer for its whole life, and every thread
+    // gets it with its copy of the configuration.
+    config.p2p.node_id = VOVE_TRY(load_or_create_node_id(config.node.data_dir));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
-    PeerAddrSet book = VOVE_TRY(load_peer_book(config));
+    PeerAddrSet book = VOVE_TRY(seed_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
-    {
-        const platform::MutexGuard lock(state->book.mutex);
-        const SelfAddrContext self(config);
-        for (const std::string& seed : configured_seed_peers(config))
-            if (!self.is_self(seed)) state->book.peers.insert(normalize_peer_addr(seed));
-        VOVE_CHECK(save_peer_book(config, state->book.peers));
-    }
     // The sessions answer from memory; an unreadable registry starts empty
     // and its writer says why.
     state->registry.adopt(load_peer_registry(config.node.data_dir).value_or(std::vector<P2PObservedPeer>{}));
@@ -315,8 +333,8 @@ Status run_p2p_node(Config config) {
         VOVE_CHECK(opened->set_nonblocking(true));
         listener = std::move(*opened);
     } else {
-        print_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ", opened.error().display(),
-                              ". Continuing outbound-only."));
+        platform::write_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ",
+                                        opened.error().display(), ". Continuing outbound-only."));
         // Every thread below gets its copy with it: no Version, beacon or
         // banner offers the bind address that failed.
         config.p2p.listener_closed = true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -35,8 +36,11 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config);
 // Accepts connections forever and starts an inbound session for each while
 // fewer than `p2p.max_inbound_peers` run. When every slot is taken, an
 // unprotected session is ended to make room (inbound_slots.h); a newcomer is
-// closed unanswered only when every session is protected.
-[[noreturn]] void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state);
+// closed unanswered only when every session is protected. `now_ms` is the
+// clock of the slots and of the inbound sessions (monotonic ms; the
+// platform's when empty, as in the node; a harness passes its own).
+[[noreturn]] void p2p_accept_loop(platform::TcpListener listener, Config config, std::shared_ptr<NodeState> state,
+                                  std::function<std::uint64_t()> now_ms = {});
 
 // The node's saver: every kDeferredSaveCheckMs, takes in a chain.json that
 // another process changed (take_disk_changes: one stat while it did not), so
@@ -107,5 +111,11 @@ private:
     PeriodicSchedule tick_schedule_{kNodeTickEvery};
     PeriodicSchedule catch_up_schedule_{kNodeCatchUpEvery};
 };
+
+// The node's start-up book: loads the book, adds the configured seeds that
+// are not the node's own and saves it, as one update_peer_book (the peer
+// files' lock taken with no node lock held). The book as saved, or the
+// loader's or the writer's error.
+Result<PeerAddrSet> seed_peer_book(const Config& config);
 
 }  // namespace vove

@@ -74,8 +74,10 @@ using ActivePeerSet = std::set<std::string>;
 
 struct NodeState {
     // `line_budget_bytes`: what the partial lines of all sessions may hold
-    // together (tests pass a small one).
-    NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes);
+    // together (tests pass a small one); `line_clock`: the budget's clock
+    // (the platform's monotonic one when empty; a harness passes its own).
+    NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes,
+              PartialLineBudget::Clock line_clock = {});
     NodeState(const NodeState&) = delete;
     NodeState& operator=(const NodeState&) = delete;
 
@@ -148,6 +150,28 @@ struct NodeState {
     // Relays the main loop and the saver handed to threads of their own and
     // that are still running (relay_off_loop in node.h).
     std::atomic<std::uint32_t> loop_relays{0};
+};
+
+// The chain mutex for a change that may save: what the change has to say
+// on stderr (a save skipped, the storage code's notices) is kept until the
+// mutex is let go (platform::HeldStderrLines), so no session waits for the
+// chain behind a stderr that nobody reads.
+// The analysis follows it as a guard of the chain mutex; its body, which
+// holds the mutex through a guard kept as a member, is beyond it.
+class VOVE_SCOPED_CAPABILITY ChainChangeLock {
+public:
+    explicit ChainChangeLock(NodeState& state) VOVE_ACQUIRE(state.chain_mutex) VOVE_NO_THREAD_SAFETY_ANALYSIS
+        : guard_(state.chain_mutex.lock()) {}
+    ~ChainChangeLock() VOVE_RELEASE() VOVE_NO_THREAD_SAFETY_ANALYSIS {
+        guard_.unlock();
+        lines_.release();
+    }
+    ChainChangeLock(const ChainChangeLock&) = delete;
+    ChainChangeLock& operator=(const ChainChangeLock&) = delete;
+
+private:
+    platform::HeldStderrLines lines_;  // taken first, written last
+    platform::NamedMutex::Guard guard_;
 };
 
 // Holds an address in the active set for a session's life; `admitted()` is

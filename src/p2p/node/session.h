@@ -61,6 +61,8 @@ struct SessionPeerInfo {
     std::uint32_t height = 0;
     // A Version of this peer passed its protocol and network checks: only
     // then may its session earn a protected inbound slot (inbound_slots.h).
+    // From then on `node_id` is the session's: a later Version naming
+    // another fails.
     bool greeted = false;
     // How many times the peer delivered a new valid block (a block or chain
     // page that changed the chain) and a new valid mempool transaction (a
@@ -68,10 +70,10 @@ struct SessionPeerInfo {
     // time for the accept loop (inbound_slots.h).
     std::uint64_t blocks_delivered = 0;
     std::uint64_t txs_delivered = 0;
-    // The last report the registry was given, and the second (registry
-    // time) it was given in.
-    std::optional<ObservedPeerReport> recorded;
-    std::uint64_t recorded_at = 0;
+    // What the peer says of itself reaches the registry and the book at
+    // most once a second: its Version's step, and the registry step after
+    // every other message, share this pace.
+    OncePerSecond recorded;
     // The address group of the session's remote IP (address_group_text):
     // what the registry files the peer, and the records it tells of, under.
     std::string source_group;
@@ -117,9 +119,10 @@ Status run_peer_session(platform::TcpStream stream, const std::string& addr, Ses
 
 // Thread bodies: run the session, print how it ended unless benign
 // ("p2p inbound <addr> ended: <error chain>", held to a rate), and give the
-// slot back.
+// slot back. The inbound session runs on `timing`'s clock (the accept
+// loop's).
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
-                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot);
+                         std::shared_ptr<NodeState> state, InboundSlots::Slot slot, SessionTiming timing = {});
 void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
                                std::shared_ptr<NodeState> state);
 
