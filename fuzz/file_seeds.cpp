@@ -68,7 +68,11 @@ int main(int argc, char** argv) {
     config.node.data_dir = scratch.string();
     bool ok = true;
 
-    ok = save_peer_book(config, {"127.0.0.1:18444", "10.2.3.4:18444", "[2001:db8::7]:18444", "seed.example:18444"})
+    ok = update_peer_book(config,
+                          [](PeerAddrSet& stored) {
+                              stored = {"127.0.0.1:18444", "10.2.3.4:18444", "[2001:db8::7]:18444",
+                                        "seed.example:18444"};
+                          })
              .has_value() &&
          copy_seed(peer_book_path(config), corpus / "peer_files" / "peers.json") && ok;
     P2PObservedPeer met{"0123456789abcdef0123456789abcdef", "10.2.3.4:50123", "10.2.3.4:18444", 3,
