@@ -62,7 +62,7 @@ void BM_SelectRelayTargets(benchmark::State& state) {
     Config config = bench_config();
     PeerAddrSet book;
     for (int i = 0; i < 1000; ++i) book.insert("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":17444");
-    (void)save_peer_book(config, book);
+    (void)update_peer_book(config, [&](PeerAddrSet& stored) { stored = book; });
     std::vector<P2PObservedPeer> registry;
     const std::uint64_t now = registry_now();
     for (int i = 0; i < 256; ++i)

@@ -137,9 +137,10 @@ bench::SideTime run_program(const std::vector<std::string>& argv, const fs::path
     if (started != 0) return time;
     int status = 0;
     struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    pid_t reaped = -1;
+    while ((reaped = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) time.wall = bench::seconds_since(begin);
+    if (reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) time.wall = bench::seconds_since(begin);
     time.cpu = bench::seconds_of(usage.ru_utime) + bench::seconds_of(usage.ru_stime);
     return time;
 }

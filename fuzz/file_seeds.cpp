@@ -2,8 +2,9 @@
 //
 //   build/fuzz/file_seeds fuzz/corpus
 //
-// corpus/peer_files/: a peer book and a registry (one record met here, one
-// told of); corpus/node_identity/: a node id as the node makes it and a
+// corpus/peer_files/: a peer book, a registry (one record met here, one
+// told of) and one of 260 records, past what a registry holds;
+// corpus/node_identity/: a node id as the node makes it and a
 // node-identity.json (a file vove only reads, written as an operator
 // would); corpus/chain_validated/: the record and the snapshot of the
 // harness's chain (validated_fixture.h). Run it again when a file's form
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "ledger/data_dir_files.h"
@@ -66,7 +68,11 @@ int main(int argc, char** argv) {
     config.node.data_dir = scratch.string();
     bool ok = true;
 
-    ok = save_peer_book(config, {"127.0.0.1:18444", "10.2.3.4:18444", "[2001:db8::7]:18444", "seed.example:18444"})
+    ok = update_peer_book(config,
+                          [](PeerAddrSet& stored) {
+                              stored = {"127.0.0.1:18444", "10.2.3.4:18444", "[2001:db8::7]:18444",
+                                        "seed.example:18444"};
+                          })
              .has_value() &&
          copy_seed(peer_book_path(config), corpus / "peer_files" / "peers.json") && ok;
     P2PObservedPeer met{"0123456789abcdef0123456789abcdef", "10.2.3.4:50123", "10.2.3.4:18444", 3,
@@ -78,6 +84,22 @@ int main(int argc, char** argv) {
     told.seen_here = false;
     ok = save_peer_registry(scratch, {met, told}).has_value() &&
          copy_seed(peer_registry_path(scratch), corpus / "peer_files" / "peer-registry.json") && ok;
+    // More records than a registry holds, from three networks and some met
+    // here, as a file of an earlier version may hold them: reading prunes.
+    std::vector<P2PObservedPeer> crowd;
+    for (unsigned i = 0; i < 260; ++i) {
+        P2PObservedPeer record = i % 10 == 0 ? met : told;
+        char id[33];
+        std::snprintf(id, sizeof id, "%032x", 0xa0000000u + i);
+        record.node_id = id;
+        record.source_group = "10." + std::to_string(50 + i % 3);
+        record.observed_addr = record.listen_addr =
+            record.source_group + "." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":18444";
+        record.last_seen_unix = 1'700'000'000 + i;
+        crowd.push_back(record);
+    }
+    ok = save_peer_registry(scratch, crowd).has_value() &&
+         copy_seed(peer_registry_path(scratch), corpus / "peer_files" / "peer-registry-over-cap.json") && ok;
 
     ok = load_or_create_node_id(scratch).has_value() &&
          copy_seed(data_dir_file(scratch, DataDirFile::node_id), corpus / "node_identity" / "node_id") && ok;

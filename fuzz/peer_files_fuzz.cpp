@@ -38,7 +38,8 @@ void check_book(std::string_view input) {
     check(first->size() <= kMaxLearnedPeerAddrs + config().p2p.bootnodes.size(), "a book read past its cap");
     PeerAddrSet previous = std::move(*first);
     for (int round = 1; round <= 2; ++round) {
-        check(save_peer_book(config(), previous).has_value(), "a book that read does not save");
+        check(update_peer_book(config(), [&](PeerAddrSet& stored) { stored = previous; }).has_value(),
+              "a book that read does not save");
         auto again = load_peer_book(config());
         check(again.has_value(), "a saved book does not read");
         if (round == 2) check(*again == previous, "a book written back reads differently every time");

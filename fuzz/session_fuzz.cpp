@@ -44,7 +44,8 @@
 // rules must keep, judged without them, with the figures written here: no
 // two mempool transactions spend one coin, each spends coins of the chain
 // only, none a coinbase younger than the fixture's maturity; the book holds
-// at most kBookLearnedCap learned addresses; the registry at most
+// at most kBookLearnedCap learned addresses, kBookPerHostCap of one host
+// and kBookPerNetworkCap of one /16; the registry at most
 // kRegistryCap records, none dated after now, and a group (of the
 // session that met or told of a peer) holding less than its share of them
 // lost none while the input ran. The data directory is put back and the
@@ -124,6 +125,8 @@ constexpr std::uint64_t kClockJumpMs = 30'000;
 // constants, so that a changed constant shows.
 constexpr std::size_t kRegistryCap = 256;
 constexpr std::size_t kBookLearnedCap = 1000;
+constexpr std::size_t kBookPerHostCap = 32;
+constexpr std::size_t kBookPerNetworkCap = 250;
 // How often the registry is looked at while an input runs.
 constexpr auto kRegistryLookEvery = 1ms;
 // How long the sessions may take to end once their peers closed.
@@ -412,6 +415,37 @@ void check_registry(const std::vector<P2PObservedPeer>& records, const RegistryW
     }
 }
 
+// The host of an address text ("a.b.c.d:port", "[v6]:port", "name:port").
+std::string_view host_of(std::string_view addr) {
+    const auto colon = addr.rfind(':');
+    return colon == std::string_view::npos ? addr : addr.substr(0, colon);
+}
+
+// The /16 of a dotted IPv4 host ("a.b"); none for any other host.
+std::optional<std::string> ipv4_network_of(std::string_view host) {
+    if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::ranges::count(host, '.') != 3)
+        return std::nullopt;
+    return std::string(host.substr(0, host.find('.', host.find('.') + 1)));
+}
+
+// The learned addresses (the configured seeds aside): at most 1,000, 32 of
+// one host and 250 of one /16.
+void check_book(const Config& config, const PeerAddrSet& book) {
+    std::size_t learned = 0;
+    std::map<std::string, std::size_t> per_host, per_network;
+    for (const std::string& addr : book) {
+        if (std::ranges::find(config.p2p.bootnodes, addr) != config.p2p.bootnodes.end()) continue;
+        ++learned;
+        const std::string_view host = host_of(addr);
+        check(++per_host[std::string(host)] <= kBookPerHostCap, "the peer book holds more than 32 addresses of one host");
+        if (const auto network = ipv4_network_of(host))
+            check(++per_network[*network] <= kBookPerNetworkCap,
+                  "the peer book holds more than 250 addresses of one /16");
+    }
+    check(learned <= kBookLearnedCap, "the peer book holds more than 1,000 learned addresses");
+}
+
 void check_after_sessions(const Config& config, NodeState& state, const StoredChain& pristine,
                           const RegistryWatch& watch) {
     TipSummary held;
@@ -456,10 +490,7 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
     {
         const std::lock_guard lock(state.book.mutex);
         check(book.has_value() && *book == state.book.peers, "peers.json reads back to another book");
-        std::size_t learned = 0;
-        for (const std::string& addr : state.book.peers)
-            if (std::ranges::find(config.p2p.bootnodes, addr) == config.p2p.bootnodes.end()) ++learned;
-        check(learned <= kBookLearnedCap, "the peer book holds more than 1,000 learned addresses");
+        check_book(config, state.book.peers);
     }
 
     auto registry = load_peer_registry(config.node.data_dir);

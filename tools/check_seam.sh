@@ -6,10 +6,18 @@
 # interceptors, which then fail at start). Fails too when no fault-test
 # program defines them, since the check would then tell nothing apart.
 #
-#   tools/check_seam.sh BUILD_DIR
+# With the source directory, fails too when a file other than a test file
+# named *_faults_test.cpp (the files the build puts into the fault-test
+# programs) includes the seam's header, or such a file does not: a test
+# that joined a fault-test program by its name alone, or a fixture that
+# carried the include into an ordinary program, would hide tests from the
+# sanitizer builds, which leave the fault-test programs out.
+#
+#   tools/check_seam.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
 export LC_ALL=C
 build="$1"
+source="${2:-}"
 status=0
 seams=0
 programs=0
@@ -29,6 +37,33 @@ while IFS= read -r -d '' program; do
             ;;
     esac
 done < <(find "$build" -maxdepth 2 -type f -perm -u+x -print0)
+files=0
+if [ -n "$source" ]; then
+    include='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*/)?system_faults\.h[">]'
+    while IFS= read -r -d '' file; do
+        relative="${file#"$source"/}"
+        case "$relative" in
+            tests/support/system_faults.h | tests/support/system_faults.cpp) continue ;;
+        esac
+        if grep -Eq "$include" "$file"; then
+            case "$relative" in
+                tests/*_faults_test.cpp) files=$((files + 1)) ;;
+                *) echo "$relative includes support/system_faults.h: only a tests/<folder>/*_faults_test.cpp may"
+                   status=1 ;;
+            esac
+        else
+            case "$relative" in
+                tests/*_faults_test.cpp)
+                    echo "$relative is named as a fault test but does not include support/system_faults.h"
+                    status=1 ;;
+            esac
+        fi
+    done < <(find "$source/src" "$source/tests" "$source/bench" "$source/tools" "$source/fuzz" \
+                 -type f \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null)
+fi
 if [ "$seams" -eq 0 ]; then echo "no fault-test program in $build defines the seam's calls"; status=1; fi
-if [ "$status" -eq 0 ]; then echo "$programs programs free of the seam, $seams fault-test programs with it"; fi
+if [ "$status" -eq 0 ]; then
+    echo "$programs programs free of the seam, $seams fault-test programs with it"
+    [ -n "$source" ] && echo "$files fault-test files, the only files that include it"
+fi
 exit "$status"

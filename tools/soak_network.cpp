@@ -2,7 +2,8 @@
 // while an honest node keeps syncing from the node and honest clients keep
 // asking both.
 //
-//   soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] [--work DIR] [--keep]
+//   soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] [--slots-output]
+//                [--work DIR] [--keep]
 //
 // Everything runs on loopback inside a network namespace of its own (the
 // tool re-runs itself under `unshare -rn` with lo up; where that is refused
@@ -71,6 +72,14 @@
 // 10 s (3 s in the short form): at most 3 CPU-seconds per 10 s, at most 32
 // addresses of that IP in peers.json, and an honest peer's Pings answered
 // (within 1 s in the full form). `--identities` runs this part alone.
+// Then slots and output: a node ("C", 8 slots) held by a talking crowd from
+// four networks (two each, a Version then a Ping every 19 s, dialling again
+// when ended) must greet and answer 10 of 10 newcomers from a fifth within
+// 4 s each; a node ("Q") whose stdout and stderr are full pipes nobody reads
+// must greet and answer 10 of 10 within 2 s; and a node ("L") whose
+// chain.json became a link to nothing must keep that link when a block is
+// delivered, name it on stderr, and send the peer no Reject.
+// `--slots-output` runs this part alone.
 //
 // The bounds are what the program promises: its deadlines (the sync's
 // budget, the main loop's pace), its budget and its slot policy. How fast
@@ -129,6 +138,7 @@ struct Options {
     bool line_budget_only = false;
     bool peer_files_only = false;
     bool identities_only = false;
+    bool slots_output_only = false;
     fs::path work;
 };
 
@@ -172,16 +182,18 @@ std::string slurp(const fs::path& path) {
     return ss.str();
 }
 
-// A child process (vove), stdout and stderr to files, stopped by pid.
+// A child process (vove), stdout and stderr to files (or to the descriptors
+// given), stopped by pid.
 class Child {
 public:
-    Child(const fs::path& cwd, std::vector<std::string> args, const std::string& tag) {
+    Child(const fs::path& cwd, std::vector<std::string> args, const std::string& tag,
+          std::optional<std::pair<int, int>> out_err = std::nullopt) {
         out_ = cwd / (tag + ".out");
         err_ = cwd / (tag + ".err");
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int o = out_err ? out_err->first : ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = out_err ? out_err->second : ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
             ::setenv("ZAV_ALLOW_PLAINTEXT_WALLET", "1", 1);
             std::vector<char*> argv;
@@ -324,22 +336,23 @@ Heard await_line(vove::platform::TcpStream& s, const std::string& wanted, std::u
 
 // An honest peer's first exchange: dials from `from`, sends `greeting` and
 // awaits `answer`, dialling again while the node closes it or leaves it
-// unanswered, until kServeMs after the first dial.
+// unanswered, until `window_ms` (kServeMs) after the first dial.
 struct Served {
     std::optional<vove::platform::TcpStream> stream;  // open and answered; none when not served
     std::uint64_t waited_ms = 0;                      // from the first dial
     int unanswered = 0;                               // connections closed or given up before the answer
 };
-Served serve(std::uint16_t port, const std::string& from, const std::string& greeting, const std::string& answer) {
+Served serve(std::uint16_t port, const std::string& from, const std::string& greeting, const std::string& answer,
+             std::uint64_t window_ms = kServeMs) {
     Served served;
     const std::uint64_t start = now_ms();
-    while (!g_stop && now_ms() < start + kServeMs) {
+    while (!g_stop && now_ms() < start + window_ms) {
         auto s = dial(port, 3000ms, from);
         if (!s) {
             std::this_thread::sleep_for(100ms);
             continue;
         }
-        const std::uint64_t give_up = std::min(now_ms() + kAttemptMs, start + kServeMs);
+        const std::uint64_t give_up = std::min(now_ms() + kAttemptMs, start + window_ms);
         const Heard heard = s->write_all(greeting) ? await_line(*s, answer, give_up) : Heard::closed;
         if (heard == Heard::line) {
             served.stream = std::move(*s);
@@ -1086,6 +1099,277 @@ bool identity_phase(const Options& o, const vove::msg::Version& good, std::strin
     return ok;
 }
 
+// Newcomers from `from`, one at a time, each with a Version and a Ping on a
+// connection of its own (dialled again while the node closes it, for up to
+// 10 s): how many were greeted and answered within `bound_ms` of their
+// first dial, and the worst wait of those served.
+struct Newcomers {
+    int within = 0, served = 0, count = 0;
+    std::uint64_t worst = 0;
+    std::string text(std::uint64_t bound_ms) const {
+        return std::to_string(within) + " of " + std::to_string(count) + " greeted and answered within " +
+               std::to_string(bound_ms) + " ms (" + std::to_string(served) + " served, worst " +
+               std::to_string(worst) + " ms)";
+    }
+};
+Newcomers newcomers(std::uint16_t port, const vove::msg::Version& good, const std::string& from, int count,
+                    std::uint64_t bound_ms, std::uint64_t first_nonce) {
+    Newcomers out;
+    out.count = count;
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t nonce = first_nonce + static_cast<std::uint64_t>(i);
+        Served served = serve(port, from, line(good) + line(vove::msg::Ping{nonce}),
+                              vove::encode_wire_message(vove::msg::Pong{nonce}), 10000);
+        if (!served.stream) continue;
+        ++out.served;
+        out.worst = std::max(out.worst, served.waited_ms);
+        if (served.waited_ms <= bound_ms) ++out.within;
+        served.stream->close();
+    }
+    return out;
+}
+
+// A talking crowd: a session from each of `froms` that sends its Version,
+// then a Ping every 19 s (within the node's 20 s of silence), and dials
+// again whenever its session ends. `greeted` counts members that ever
+// heard from the node; `redials` the sessions the node ended.
+void talking_crowd(std::uint16_t port, const vove::msg::Version& good, const std::vector<std::string>& froms,
+                   const std::atomic<bool>& stop, std::atomic<int>& greeted, std::atomic<int>& redials) {
+    struct Member {
+        std::optional<vove::platform::TcpStream> s;
+        std::uint64_t next_ping = 0;
+        bool heard = false;
+    };
+    std::vector<Member> crowd(froms.size());
+    char sink[65536];
+    for (std::uint64_t nonce = 50'000'000; !stop; ++nonce) {
+        for (std::size_t i = 0; i < crowd.size() && !stop; ++i) {
+            Member& m = crowd[i];
+            if (!m.s) {
+                m.s = dial(port, 500ms, froms[i]);
+                if (!m.s || !m.s->write_all(line(good))) {
+                    m.s.reset();
+                    continue;
+                }
+                m.next_ping = now_ms() + 19000;
+            }
+            bool alive = true;
+            for (;;) {
+                auto n = m.s->read_now(sink, sizeof sink);
+                if (!n || *n == 0) {
+                    alive = n ? false : n.error().is_io(vove::IoKind::would_block);
+                    break;
+                }
+                if (!m.heard) ++greeted;
+                m.heard = true;
+            }
+            if (alive && now_ms() >= m.next_ping) {
+                alive = m.s->write_all(line(vove::msg::Ping{nonce})).has_value();
+                m.next_ping = now_ms() + 19000;
+            }
+            if (!alive) {
+                m.s.reset();
+                ++redials;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Node C (8 slots) held by a talking crowd from four networks, two from
+// each of 127.21.0.1 to 127.24.0.1; then 10 newcomers from 127.25.0.1.
+// Protection covers at most half the slots, so each newcomer must be
+// greeted and answered within 4 s.
+bool crowd_slots_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    constexpr std::uint64_t kBoundMs = 4000;
+    const fs::path dir = o.work / "c";
+    fs::create_directories(dir);
+    const std::uint16_t port = free_port();
+    write_node_config(dir, port, {}, 8);
+    Child c(dir, {o.vove, "--config", "node.toml", "node"}, "node");
+    for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !last_status(c.out());)
+        std::this_thread::sleep_for(100ms);
+    std::vector<std::string> froms;
+    for (int n = 21; n <= 24; ++n) froms.insert(froms.end(), 2, "127." + std::to_string(n) + ".0.1");
+    std::atomic<bool> stop{false};
+    std::atomic<int> greeted{0}, redials{0};
+    std::thread crowd([&] { talking_crowd(port, good, froms, stop, greeted, redials); });
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end && greeted < 8;) std::this_thread::sleep_for(50ms);
+    const int held = greeted.load();
+    const Newcomers came = newcomers(port, good, "127.25.0.1", 10, kBoundMs, 60'000'000);
+    stop = true;
+    crowd.join();
+    const bool alive = c.running();
+    report = "8 slots held by a talking crowd from 4 networks (" + std::to_string(held) +
+             " of 8 greeted; sessions ended and dialled again: " + std::to_string(redials.load()) +
+             "): newcomers from a fifth " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
+    return alive && held == 8 && came.within == came.count;
+}
+
+// Threads of `pid` that wait in a write to a pipe.
+int threads_in_pipe_write(pid_t pid) {
+    int waiting = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string wchan;
+        std::ifstream(it->path() / "wchan") >> wchan;
+        if (wchan.find("pipe_write") != std::string::npos) ++waiting;
+    }
+    return waiting;
+}
+
+// A pipe nobody reads, full but for `room` bytes: a process that writes
+// that much more into it blocks.
+class StalledPipe {
+public:
+    explicit StalledPipe(std::size_t room) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        read_ = ends[0];
+        write_ = ends[1];
+        ::fcntl(write_, F_SETFL, O_NONBLOCK);
+        // Page by page until full; then one page is read away and refilled
+        // but for `room` bytes (the kernel appends only to the last page).
+        std::string page(4096, 'x');
+        while (::write(write_, page.data(), page.size()) > 0) {
+        }
+        (void)!::read(read_, page.data(), page.size());
+        (void)!::write(write_, page.data(), page.size() - std::min<std::size_t>(room, page.size()));
+        ::fcntl(write_, F_SETFL, 0);
+    }
+    ~StalledPipe() {
+        if (read_ >= 0) ::close(read_);
+        if (write_ >= 0) ::close(write_);
+    }
+    StalledPipe(const StalledPipe&) = delete;
+    StalledPipe& operator=(const StalledPipe&) = delete;
+
+    int write_end() const { return write_; }
+
+private:
+    int read_ = -1, write_ = -1;
+};
+
+// Node Q (8 slots) whose stdout and stderr are each a pipe nobody reads:
+// its status lines use up stdout's room within a few passes, and a peer
+// sending Rejects (each a line on stderr) uses up stderr's. Once its main
+// thread waits on stdout and another thread on stderr, 10 newcomers from 127.26.0.1 must each be greeted and answered
+// within 2 s: no node lock is held while a write waits.
+bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    constexpr std::uint64_t kBoundMs = 2000;
+    const fs::path dir = o.work / "q";
+    fs::create_directories(dir);
+    const std::uint16_t port = free_port();
+    write_node_config(dir, port, {}, 8);
+    StalledPipe out(256), err(256);
+    Child q(dir, {o.vove, "--config", "node.toml", "node"}, "node", std::pair(out.write_end(), err.write_end()));
+    std::atomic<bool> stop{false};
+    std::thread rejects([&] {
+        while (!stop) {
+            std::string lines = line(good);
+            for (int i = 0; i < 20; ++i) lines += line(vove::msg::Reject{"soak stall " + std::string(200, 'r')});
+            send_and_drain(port, lines, 500ms);
+        }
+    });
+    bool stalled = false;
+    // The main thread waits on stdout (its status line), another on stderr.
+    const auto stdout_waits = [&] {
+        std::string wchan;
+        std::ifstream("/proc/" + std::to_string(q.pid()) + "/wchan") >> wchan;
+        return wchan.find("pipe_write") != std::string::npos;
+    };
+    for (const std::uint64_t end = now_ms() + 30000;
+         now_ms() < end && !(stalled = stdout_waits() && threads_in_pipe_write(q.pid()) >= 2);)
+        std::this_thread::sleep_for(100ms);
+    const Newcomers came = newcomers(port, good, "127.26.0.1", 10, kBoundMs, 70'000'000);
+    stop = true;
+    rejects.join();
+    const bool alive = q.running();
+    report = std::string("stdout and stderr each a full pipe nobody reads (") +
+             (stalled ? "writers of both waiting" : "WRITERS NOT SEEN WAITING") +
+             "): newcomers " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
+    return alive && stalled && came.within == came.count;
+}
+
+// Node L on the genesis; its chain.json is swapped for a link to a file
+// that does not exist (a disk not mounted), then a peer from 127.28.0.1
+// delivers block 1 and a Ping. chain.json must still be that link after
+// the Pong and two more passes of the main loop, L's stderr must name the
+// link, and the peer must get no Reject.
+bool dangling_chain_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    const fs::path dir = o.work / "l", mined = o.work / "lm";
+    fs::create_directories(dir);
+    fs::create_directories(mined);
+    const std::uint16_t port = free_port();
+    write_node_config(dir, port, {});
+    write_node_config(mined, free_port(), {});
+    auto chain = run_vove(o, mined, "mine 1").first == 0
+                     ? vove::parse_chain_json(slurp(mined / "data" / "chain.json"))
+                     : vove::Result<vove::PersistedChainState>(vove::fail("mine 1 failed"));
+    if (!chain || chain->blocks.size() != 2) {
+        report = "dangling chain.json: NOT RUN (no block to deliver)";
+        return false;
+    }
+    Child l(dir, {o.vove, "--config", "node.toml", "node"}, "node");
+    for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !last_status(l.out());)
+        std::this_thread::sleep_for(100ms);
+    const fs::path path = dir / "data" / "chain.json", target = dir / "unmounted" / "chain.json";
+    fs::rename(path, dir / "data" / "chain.away");
+    fs::create_symlink(target, path);
+    bool answered = false, rejected = false;
+    if (auto s = dial(port, 3000ms, "127.28.0.1")) {
+        const std::string pong = vove::encode_wire_message(vove::msg::Pong{80'000'001});
+        if (s->write_all(line(good) + line(vove::msg::Block{chain->blocks[1]}) + line(vove::msg::Ping{80'000'001}))) {
+            std::string pending;
+            char buffer[65536];
+            for (const std::uint64_t end = now_ms() + 10000; !answered && now_ms() < end;) {
+                auto n = s->read_within(buffer, sizeof buffer, 200ms);
+                if (!n && (n.error().is_io(vove::IoKind::timed_out) || n.error().is_io(vove::IoKind::would_block)))
+                    continue;
+                if (!n || *n == 0) break;
+                pending.append(buffer, *n);
+                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+                    const std::string got = pending.substr(0, nl);
+                    auto message = vove::decode_wire_message(got);
+                    rejected = rejected || (message && vove::wire_message_tag(*message) == "reject");
+                    answered = answered || got == pong;
+                }
+            }
+        }
+    }
+    // Two more passes of the main loop (each reads chain.json) leave it too.
+    const auto passes = [&] {
+        const std::string text = l.out();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find("p2p status ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    const std::size_t seen = passes();
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end && passes() < seen + 2;)
+        std::this_thread::sleep_for(100ms);
+    const auto tip = last_status(l.out());
+    const bool link = fs::is_symlink(path) && !fs::exists(target);
+    const bool named = l.err().find("chain save skipped: " + path.string() + " is a symbolic link to " +
+                                    target.string()) != std::string::npos;
+    const bool alive = l.running();
+    report = std::string("chain.json a link to nothing, a block delivered: ") + (link ? "still the link" : "REPLACED") +
+             ", stderr " + (named ? "names it" : "DOES NOT NAME IT") + ", peer " +
+             (answered ? "answered" : "NOT ANSWERED") + (rejected ? " with a REJECT" : " without a Reject") +
+             ", node height " + (tip ? std::to_string(tip->height) : std::string("?")) + (alive ? "" : "; NODE DIED");
+    return alive && link && named && answered && !rejected && tip && tip->height == 1;
+}
+
+// Slots, stalled output and the dangling chain.json, one after another.
+bool slots_and_output_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    std::string crowd, stalled, dangling;
+    const bool held = crowd_slots_phase(o, good, crowd);
+    const bool served = stalled_output_phase(o, good, stalled);
+    const bool kept = dangling_chain_phase(o, good, dangling);
+    report = crowd + "\n" + stalled + "\n" + dangling;
+    return held && served && kept;
+}
+
 // The Version the honest peers send: a peer of the nodes' network with an
 // empty chain and a data directory of its own.
 std::optional<vove::msg::Version> honest_version(const Options& o, const vove::Config& node_config) {
@@ -1120,6 +1404,16 @@ int run_peer_files(const Options& o) {
     if (!good) return 1;
     std::string report;
     const bool held = peer_files_phase(o, *good, report);
+    std::printf("%s\n", report.c_str());
+    return held ? 0 : 1;
+}
+
+// `--slots-output`: that part alone.
+int run_slots_output(const Options& o) {
+    const auto good = honest_version_alone(o);
+    if (!good) return 1;
+    std::string report;
+    const bool held = slots_and_output_phase(o, *good, report);
     std::printf("%s\n", report.c_str());
     return held ? 0 : 1;
 }
@@ -1451,7 +1745,10 @@ int run(const Options& o) {
     say("peer files over at " + std::to_string((now_ms() - started) / 1000) + " s");
     std::string identities_report;
     const bool identities_held = identity_phase(o, *good, identities_report);
-    say("identities over at " + std::to_string((now_ms() - started) / 1000) + " s");
+    say("identities over at " + std::to_string((now_ms() - started) / 1000) + " s; slots and output next");
+    std::string slots_output_report;
+    const bool slots_output_held = slots_and_output_phase(o, *good, slots_output_report);
+    say("slots and output over at " + std::to_string((now_ms() - started) / 1000) + " s");
     sync_thread.join();
 
     // The data afterwards.
@@ -1524,8 +1821,9 @@ int run(const Options& o) {
     std::printf("%s\n", budget_report.c_str());
     std::printf("%s\n", peer_files_report.c_str());
     std::printf("%s\n", identities_report.c_str());
+    std::printf("%s\n", slots_output_report.c_str());
 
-    bool ok = intact && budget_held && peer_files_held && identities_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
+    bool ok = intact && budget_held && peer_files_held && identities_held && slots_output_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
               peer_greeted.failures == 0 && sessions_kept.failures == 0 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
               pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000 && every_pong &&
@@ -1545,7 +1843,8 @@ int main(int argc, char** argv) {
     Options o;
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] [--work DIR] [--keep]\n");
+                     "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] "
+                     "[--slots-output] [--work DIR] [--keep]\n");
         return 2;
     }
     o.vove = fs::absolute(argv[1]).string();
@@ -1557,6 +1856,7 @@ int main(int argc, char** argv) {
         else if (arg == "--line-budget") o.line_budget_only = true;
         else if (arg == "--peer-files") o.peer_files_only = true;
         else if (arg == "--identities") o.identities_only = true;
+        else if (arg == "--slots-output") o.slots_output_only = true;
         else if (arg == "--work" && i + 1 < argc) o.work = argv[++i];
         else {
             std::fprintf(stderr, "soak_network: unknown argument %s\n", arg.c_str());
@@ -1589,6 +1889,7 @@ int main(int argc, char** argv) {
     const int status = o.line_budget_only    ? run_line_budget(o)
                        : o.peer_files_only   ? run_peer_files(o)
                        : o.identities_only   ? run_identities(o)
+                       : o.slots_output_only ? run_slots_output(o)
                                              : run(o);
     if (temporary && !o.keep) fs::remove_all(o.work);
     else say("kept " + o.work.string());

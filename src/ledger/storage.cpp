@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <optional>
 
 #include "ledger/data_dir_files.h"
 #include "ledger/utxo_order.h"
+#include "platform/stderr_lines.h"
 #include "util/text.h"
 
 namespace vove {
@@ -36,10 +36,12 @@ Result<platform::FileLock> lock_data_dir(const StoragePaths& paths, platform::Fi
     platform::LockWait wait;
     wait.notice_after_ms = kDataDirLockNoticeMs;
     wait.give_up_after_ms = kDataDirLockGiveUpMs;
+    // Under a node's chain mutex the notice waits for its release
+    // (platform::HeldStderrLines).
     wait.on_notice = [&] {
-        std::cerr << "waiting for another vove process that holds the data-directory lock "
-                  << paths.lock_file.string() << " (giving up after " << kDataDirLockGiveUpMs / 1000
-                  << " s)\n";
+        platform::write_stderr_line(cat("waiting for another vove process that holds the data-directory lock ",
+                                        paths.lock_file.string(), " (giving up after ", kDataDirLockGiveUpMs / 1000,
+                                        " s)"));
     };
     auto lock = platform::FileLock::acquire(paths.lock_file, mode, wait);
     if (lock) return lock;
@@ -102,9 +104,8 @@ Status replace_file(const std::filesystem::path& path, const FileFill& fill, pla
     // their durability across a power loss. Failing here would make a caller
     // report as undone a change that was made (and a retry repeat it).
     if (auto synced = platform::sync_directory(parent); !synced) {
-        std::cerr << "warning: " << path.string()
-                  << " was saved, but syncing its directory failed: " << synced.error().display_chain()
-                  << '\n';
+        platform::write_stderr_line(cat("warning: ", path.string(), " was saved, but syncing its directory failed: ",
+                                        synced.error().display_chain()));
     }
     return {};
 }

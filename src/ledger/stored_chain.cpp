@@ -8,6 +8,7 @@
 #include "ledger/chain_draft.h"
 #include "ledger/validated_chain.h"
 #include "platform/durable_files.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 
 namespace vove {
@@ -51,7 +52,16 @@ Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, cons
     // The replaced file is freed while the validated files are written,
     // not inside the rename.
     std::optional<platform::HeldFile> replaced = platform::HeldFile::open(paths.chain);
-    VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, draft));
+    if (draft != nullptr) {
+        chain.text_layout.reset();
+        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, draft));
+    } else {
+        // A chain this process saved knows where that file holds each
+        // block, and the file is still that save's (its identity checked
+        // above): the blocks the chain still has are copied from it.
+        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, replaced ? &*replaced : nullptr,
+                                    chain.text_layout));
+    }
     chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
     // A validated chain changed only by checked steps: later readers may
     // trust exactly this file.
@@ -62,8 +72,10 @@ Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, cons
     return true;
 }
 
-Status update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
-                         const HeldChainChange& change, bool overwrite_unloadable) {
+Result<HeldChainSave> update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
+                                        const HeldChainChange& change, bool overwrite_unloadable) {
+    // Its saves write the whole text and keep no layout: none may outlive them.
+    chain.text_layout.reset();
     StorageLock lock;
     const StoragePaths paths = storage_paths(params);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
@@ -77,11 +89,19 @@ Status update_held_chain(const ChainParams& params, StoredChain& chain, const Ch
             return fail(std::move(stored).error());
         }
     }
-    if (!VOVE_TRY(change(chain.loaded))) return {};
+    if (!VOVE_TRY(change(chain.loaded))) return HeldChainSave{};
+    // A new file in place of a link to nothing would cut the real one off
+    // when its disk comes back.
+    // The held chain no longer matches what was there: it is read again
+    // (and merged) once it is back.
+    if (auto refused = platform::unreplaceable_file_error(paths.chain)) {
+        chain.identity.reset();
+        return HeldChainSave{std::move(refused)};
+    }
     chain.identity.reset();
     VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state));
     chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
-    return {};
+    return HeldChainSave{};
 }
 
 Status refresh_stored_chain(const ChainParams& params, StoredChain& chain) {

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/chain_params.h"
 #include "ledger/chain_open.h"
@@ -50,10 +51,18 @@ Status update_chain(const ChainParams& params, StoredChain& chain, const ChainCh
 // loaded is the error unless `overwrite_unloadable`, when the held chain is
 // changed and saved over it. The file's identity is remembered once merged,
 // so a failed `change` does not merge the same file twice.
+// A save is never made over a link to nothing (chain.json on a disk that is
+// not mounted) or over anything that is neither a regular file nor a link
+// to one (platform::unreplaceable_file_error): the held chain keeps the
+// change, `skipped` says why, and the next save once the file is back
+// proceeds as any other.
 using ChainMerge = std::function<void(LoadedChain& held, LoadedChain stored)>;
 using HeldChainChange = std::function<Result<bool>(LoadedChain&)>;
-Status update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
-                         const HeldChainChange& change, bool overwrite_unloadable);
+struct HeldChainSave {
+    std::optional<Error> skipped;
+};
+Result<HeldChainSave> update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
+                                        const HeldChainChange& change, bool overwrite_unloadable);
 
 // The same for a change that may find nothing to do: it returns whether it
 // changed the chain, and only then is the chain saved (an unchanged chain

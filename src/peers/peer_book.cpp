@@ -133,7 +133,7 @@ private:
 // Drops the first learned address the node failed to dial that `same`
 // accepts; false when there is none.
 bool drop_failed_dial(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts,
-                      const std::function<bool(const BookKeys&)>& same) {
+                      const std::function<bool(const BookKeys&)>& same) VOVE_REQUIRES(book.mutex) {
     for (auto it = book.failed_dials.begin(); it != book.failed_dials.end(); ++it) {
         if (seeds.contains(*it)) continue;
         const BookKeys keys = book_keys(*it);
@@ -150,7 +150,8 @@ bool drop_failed_dial(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCou
 // when it held it already or left it out). An address past the bound of
 // its host, else of its group, else of the whole book, takes the place of
 // one the node failed to dial within that bound.
-bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts, std::string addr) {
+bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts, std::string addr)
+    VOVE_REQUIRES(book.mutex) {
     if (!is_storable_peer_addr(addr)) return false;
     if (book.peers.contains(addr)) return false;
     if (!seeds.contains(addr)) {
@@ -174,17 +175,17 @@ bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCount
 PeerAddrSet within_book_bounds(const Config& config, PeerAddrSet kept, const PeerAddrSet& added) {
     const PeerAddrSet seeds = seed_set(config);
     SharedPeerBook book;
+    const platform::MutexGuard scratch(book.mutex);  // uncontended: the book is this call's own
     book.peers = std::move(kept);
     LearnedCounts counts(seeds, book.peers);
     for (const std::string& addr : added) insert_bounded(seeds, book, counts, addr);
     return std::move(book.peers);
 }
 
-}  // namespace
-
-// A file there that is not a peer book and lies outside the data directory
-// fails the save (nothing is written); inside it, such a file is set aside
-// before the book takes its name.
+// Writes the book; the caller holds the peer files' lock. A file there that
+// is not a peer book and lies outside the data directory fails the save
+// (nothing is written); inside it, such a file is set aside before the book
+// takes its name.
 Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     const auto path = peer_book_path(config);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
@@ -201,6 +202,8 @@ Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     const PeerBookRecord record{{canonical.begin(), canonical.end()}};
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
 }
+
+}  // namespace
 
 Result<PeerAddrSet> load_peer_book(const Config& config) {
     const auto stored = VOVE_TRY(read_stored_book(config));
@@ -228,7 +231,7 @@ bool is_storable_peer_addr(std::string_view addr) {
 }
 
 void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded) {
-    const std::lock_guard lock(book.mutex);
+    const platform::MutexGuard lock(book.mutex);
     const std::string key = normalize_peer_addr(addr);
     if (succeeded) book.failed_dials.erase(key);
     else if (book.peers.contains(key)) book.failed_dials.insert(key);
@@ -248,8 +251,8 @@ void add_addrs(const Config& config, SharedPeerBook& book, const Addrs& addrs) {
     }
     if (fresh.empty()) return;
     const PeerAddrSet seeds = seed_set(config);
-    const std::lock_guard lock(book.mutex);
-    std::erase_if(fresh, [&](const std::string& addr) { return book.peers.contains(addr); });
+    const platform::MutexGuard lock(book.mutex);
+    std::erase_if(fresh, [&](const std::string& addr) VOVE_REQUIRES(book.mutex) { return book.peers.contains(addr); });
     if (fresh.empty()) return;
     LearnedCounts counts(seeds, book.peers);
     for (std::string& addr : fresh)
@@ -269,10 +272,13 @@ void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const 
 Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     const auto path = peer_book_path(config);
     const auto seen = platform::file_identity(path);
+    // A scratch book, held under its own (uncontended) lock throughout so
+    // that it is changed as the node's is.
     SharedPeerBook merged;
+    const platform::MutexGuard scratch(merged.mutex);
     std::uint64_t taken = 0;
     {
-        const std::lock_guard lock(book.mutex);
+        const platform::MutexGuard lock(book.mutex);
         const bool moved = !seen || !book.file || *book.file != *seen;
         if (book.changes == book.flushed_changes && !moved) return {};
         merged.peers = book.peers;
@@ -281,7 +287,7 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     }
     const PeerAddrSet seeds = seed_set(config);
     std::optional<platform::FileIdentity> written;
-    auto flushed = with_peer_files_locked(config.node.data_dir, [&]() -> Status {
+    auto flushed = with_peer_files_locked(config.node.data_dir, [&]() VOVE_REQUIRES(merged.mutex) -> Status {
         const PeerAddrSet stored = VOVE_TRY(load_peer_book(config));
         LearnedCounts counts(seeds, merged.peers);
         for (const std::string& addr : stored) insert_bounded(seeds, merged, counts, addr);
@@ -295,7 +301,7 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
         book.notices->print("peer book save skipped", cat("peer book save skipped: ", flushed.error().display()));
         return {};
     }
-    const std::lock_guard lock(book.mutex);
+    const platform::MutexGuard lock(book.mutex);
     LearnedCounts counts(seeds, book.peers);
     for (const std::string& addr : merged.peers) insert_bounded(seeds, book, counts, addr);
     book.file = written;

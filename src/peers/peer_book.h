@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -25,6 +24,7 @@
 
 #include "config/config.h"
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "platform/stderr_lines.h"
 #include "util/error.h"
 
@@ -57,13 +57,6 @@ std::filesystem::path peer_book_path(const Config& config);
 // a book has no other key to lose at its next save.
 Result<PeerAddrSet> load_peer_book(const Config& config);
 
-// Writes the book sorted, canonical, without self addresses and duplicates.
-// The file is replaced whole, so a reader never sees half of it. What is
-// there first is read: a file that is not a peer book is left alone with
-// load_peer_book's error when outside the data directory, and set aside
-// ("<name>.bad-<unix time>") before the book takes its name when inside.
-Status save_peer_book(const Config& config, const PeerAddrSet& peers);
-
 // Whether a peer-supplied address may be stored: at most 255 bytes, no
 // control bytes, and ending in ":<port 1..65535>".
 bool is_storable_peer_addr(std::string_view addr);
@@ -72,18 +65,18 @@ bool is_storable_peer_addr(std::string_view addr);
 // addresses whose last dial failed (the first to go when the book is full).
 // The node changes it in memory; flush_peer_book writes it.
 struct SharedPeerBook {
-    std::mutex mutex;
-    PeerAddrSet peers;
-    PeerAddrSet failed_dials;
+    platform::Mutex mutex;
+    PeerAddrSet peers VOVE_GUARDED_BY(mutex);
+    PeerAddrSet failed_dials VOVE_GUARDED_BY(mutex);
     // Where a save left out because the file is not a peer book (outside the
     // data directory) is told, held to a rate; none: not told. The node goes
     // on with the book in memory.
     platform::StderrLines* notices = nullptr;
     // Changes made, and how many of them the file holds.
-    std::uint64_t changes = 0;
-    std::uint64_t flushed_changes = 0;
+    std::uint64_t changes VOVE_GUARDED_BY(mutex) = 0;
+    std::uint64_t flushed_changes VOVE_GUARDED_BY(mutex) = 0;
     // The file as last read or written; none before the first flush.
-    std::optional<std::optional<platform::FileIdentity>> file;
+    std::optional<std::optional<platform::FileIdentity>> file VOVE_GUARDED_BY(mutex);
 };
 
 // Records the outcome of dialling an address from the book.
@@ -106,8 +99,14 @@ void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const 
 // is skipped with a line to `book.notices` when set, not an error.
 Status flush_peer_book(const Config& config, SharedPeerBook& book);
 
-// A command's change of the book: one load, change and save of the file
-// under the peer files' lock.
+// A change of the book outside a running node's memory (a command's, the
+// node's start-up): one load, change and save of the file under the peer
+// files' lock, taken with no node lock held. The only way, with
+// flush_peer_book, that the book is written: sorted, canonical, without self
+// addresses and duplicates, the file replaced whole. What is there first is
+// read: a file that is not a peer book is left alone with load_peer_book's
+// error when outside the data directory, and set aside
+// ("<name>.bad-<unix time>") before the book takes its name when inside.
 Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
 
 }  // namespace vove

@@ -262,14 +262,14 @@ Status record_observed_peer(const std::filesystem::path& data_dir, const Observe
 }
 
 void SharedPeerRegistry::adopt(std::vector<P2PObservedPeer> records) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     peers_ = std::move(records);
 }
 
 void SharedPeerRegistry::record(const ObservedPeerReport& report, std::string_view own_id, std::uint64_t now) {
     auto record = observed_peer_record(report, own_id, now);
     if (!record) return;
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     registry_upsert(peers_, std::move(*record), now);
     registry_prune(peers_, now);
     ++changes_;
@@ -277,7 +277,7 @@ void SharedPeerRegistry::record(const ObservedPeerReport& report, std::string_vi
 
 void SharedPeerRegistry::take_peer_list(std::span<const P2PObservedPeer> received, std::string_view source_group,
                                         std::uint64_t now) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     registry_take_peer_list(peers_, received, source_group, now);
     ++changes_;
 }
@@ -285,7 +285,7 @@ void SharedPeerRegistry::take_peer_list(std::span<const P2PObservedPeer> receive
 std::vector<P2PObservedPeer> SharedPeerRegistry::records() const {
     std::vector<P2PObservedPeer> copy;
     {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         copy = peers_;
     }
     return in_file_order(std::move(copy));
@@ -297,7 +297,7 @@ Status SharedPeerRegistry::flush(const std::filesystem::path& data_dir, std::uin
     std::vector<P2PObservedPeer> merged;
     std::uint64_t taken = 0;
     {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         const bool moved = !seen || !file_ || *file_ != *seen;
         if (changes_ == flushed_changes_ && !moved) return {};
         merged = peers_;
@@ -315,7 +315,7 @@ Status SharedPeerRegistry::flush(const std::filesystem::path& data_dir, std::uin
         written = VOVE_TRY(platform::file_identity(path));
         return {};
     }));
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     for (P2PObservedPeer& record : merged) registry_upsert(peers_, std::move(record), now);
     registry_prune(peers_, now);
     file_ = written;

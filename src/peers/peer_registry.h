@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +34,7 @@
 
 #include "peers/observed_peer.h"
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "util/error.h"
 
 namespace vove {
@@ -121,7 +121,8 @@ Status record_observed_peer(const std::filesystem::path& data_dir, const Observe
 std::uint64_t registry_now();
 
 // A running node's registry: changed and read in memory by its threads,
-// written by flush(). Its mutex is taken alone, never with another lock.
+// written by flush(). Its mutex is a leaf: no other lock is taken under it
+// (p2p/node/node_state.h writes the node's whole order).
 class SharedPeerRegistry {
 public:
     // Starts from what the file held.
@@ -139,12 +140,12 @@ public:
     Status flush(const std::filesystem::path& data_dir, std::uint64_t now);
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<P2PObservedPeer> peers_;
-    std::uint64_t changes_ = 0;
-    std::uint64_t flushed_changes_ = 0;
+    mutable platform::Mutex mutex_;
+    std::vector<P2PObservedPeer> peers_ VOVE_GUARDED_BY(mutex_);
+    std::uint64_t changes_ VOVE_GUARDED_BY(mutex_) = 0;
+    std::uint64_t flushed_changes_ VOVE_GUARDED_BY(mutex_) = 0;
     // The file as last read or written; none before the first flush.
-    std::optional<std::optional<platform::FileIdentity>> file_;
+    std::optional<std::optional<platform::FileIdentity>> file_ VOVE_GUARDED_BY(mutex_);
 };
 
 }  // namespace vove

@@ -34,6 +34,8 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 // unfinished closes the file as it is (the caller removes it). The device
 // is handed the bytes as they come, so `finish` waits only for the last of
 // them, not for the whole file.
+class HeldFile;
+
 class SyncedFileWriter {
 public:
     static Result<SyncedFileWriter> open(const std::filesystem::path& path, FileAccess access = FileAccess::shared);
@@ -59,6 +61,11 @@ public:
     ~SyncedFileWriter();
 
     Status append(std::string_view bytes);
+    // Appends the `length` bytes of `from` that begin at `offset`, copied
+    // inside the system (a plain read and write where it cannot): for text
+    // carried forward from the file being replaced. A source that ends
+    // before them is an error.
+    Status append_copy(const HeldFile& from, std::uint64_t offset, std::uint64_t length);
     // Flushes the bytes written so far to the device and waits for it, so
     // that finish() waits only for those that come after: for a writer whose
     // bytes come slowly, on a thread that may wait. (Handing bytes to the
@@ -77,6 +84,7 @@ public:
 
 private:
     explicit SyncedFileWriter(int fd) : fd_(fd) {}
+    void start_writeback();
     static Result<SyncedFileWriter> open_file(const std::filesystem::path& path, FileAccess access, int how);
     int fd_ = -1;
     std::uint64_t size_ = 0;
@@ -99,6 +107,7 @@ public:
     void release();
 
 private:
+    friend class SyncedFileWriter;  // copies out of it (append_copy)
     explicit HeldFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

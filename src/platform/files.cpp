@@ -179,6 +179,17 @@ Result<std::string> read_pipe(const std::filesystem::path& path, int fd, std::ui
 
 }  // namespace
 
+std::optional<Error> unreplaceable_file_error(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? std::nullopt
+                                   : std::optional(Error(cat(path.string(), " is not a regular file (",
+                                                             file_kind(st.st_mode), ")")));
+    if (errno == ENOENT) return dangling_link_error(path);
+    // What cannot even be looked at is left to the write, which reports it.
+    return std::nullopt;
+}
+
 std::filesystem::path resolved_path(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);

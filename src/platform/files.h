@@ -44,6 +44,13 @@ struct ReadFailure {
     bool dangling_link = false;
 };
 
+// Why a save must not replace what stands at `path`: a symbolic link to
+// nothing (its file on a disk that is not mounted, say: a new file would
+// cut that one off when it comes back), or anything that is neither a
+// regular file nor a link to one. None when nothing is there or a regular
+// file is (links followed).
+std::optional<Error> unreplaceable_file_error(const std::filesystem::path& path);
+
 // The path with every link followed where it exists and ".." and "." taken
 // out, so that two names of one file compare equal.
 std::filesystem::path resolved_path(const std::filesystem::path& path);

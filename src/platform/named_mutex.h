@@ -4,6 +4,9 @@
 // attempt is fatal with "<name> mutex poisoned" instead of carrying on.
 // Guards of best-effort data (caches) and of work that is only ever tried
 // (the catch-up) use the non-fatal forms, which report the poison instead.
+// A capability for the thread-safety analysis (platform/mutex.h): lock()
+// and its Guard are followed; the forms that hand the guard back in an
+// std::optional are not, and their callers say so where they use them.
 
 #include <atomic>
 #include <exception>
@@ -11,15 +14,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/mutex.h"
+
 namespace vove::platform {
 
-class NamedMutex {
+class VOVE_CAPABILITY("mutex") NamedMutex {
 public:
     explicit NamedMutex(std::string name) : name_(std::move(name)) {}
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    class Guard {
+    class VOVE_SCOPED_CAPABILITY Guard {
     public:
         Guard(Guard&& other) noexcept
             : mutex_(other.mutex_), exceptions_(other.exceptions_) {
@@ -27,18 +32,18 @@ public:
         }
         Guard& operator=(Guard&&) = delete;
         Guard(const Guard&) = delete;
-        ~Guard() { unlock(); }
-        void unlock();
+        ~Guard() VOVE_RELEASE() { unlock(); }
+        void unlock() VOVE_RELEASE();
 
     private:
         friend class NamedMutex;
-        explicit Guard(NamedMutex& m) : mutex_(&m), exceptions_(std::uncaught_exceptions()) {}
+        explicit Guard(NamedMutex& m) VOVE_ACQUIRE(m) : mutex_(&m), exceptions_(std::uncaught_exceptions()) {}
         NamedMutex* mutex_;
         int exceptions_;
     };
 
     // Blocks until the mutex is held. Fatal when it is poisoned.
-    [[nodiscard]] Guard lock();
+    [[nodiscard]] Guard lock() VOVE_ACQUIRE();
     // Blocks until the mutex is held; none (and the mutex released) when it
     // is poisoned.
     [[nodiscard]] std::optional<Guard> lock_unless_poisoned();

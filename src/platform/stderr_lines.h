@@ -14,13 +14,38 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace vove::platform {
+
+// Writes one whole line to stderr (a line feed added) in one write, or,
+// while this thread holds a HeldStderrLines, keeps it there.
+void write_stderr_line(std::string_view line);
+
+// Keeps what this thread writes through write_stderr_line or StderrLines
+// until the hold ends, then writes it in order. A thread takes one before a
+// lock that another thread needs to serve a peer and ends it after letting
+// the lock go, so a stderr nobody reads never stalls that lock's waiters.
+// Holds nest: the outermost one writes.
+class HeldStderrLines {
+public:
+    HeldStderrLines();
+    ~HeldStderrLines();
+    HeldStderrLines(const HeldStderrLines&) = delete;
+    HeldStderrLines& operator=(const HeldStderrLines&) = delete;
+
+    // Ends the hold now (once): the kept lines are written.
+    void release();
+
+private:
+    bool outermost_ = false;
+    std::vector<std::string> lines_;
+};
 
 struct StderrLimits {
     std::size_t burst = 10;                 // lines of one kind per window
@@ -37,7 +62,9 @@ public:
 
     // Prints `line` unless its kind already printed `burst` lines in the
     // current window; a previous window of the kind that held lines back is
-    // reported first. Safe from any thread; one write per line.
+    // reported first. Safe from any thread; one write per line, made after
+    // the lines' own lock is let go (a blocked stderr stalls only its
+    // writer), and through write_stderr_line when no sink is given.
     void print(std::string_view kind, std::string_view line);
     // Reports every closed window that held lines back, so a flood's count
     // shows once it stops.
@@ -49,13 +76,16 @@ private:
         std::size_t printed = 0;
         std::uint64_t held = 0;
     };
-    void report_if_closed(const std::string& kind, Window& window, MonotonicInstant now);
-    void emit(const std::string& line);
+    // Adds the report of a closed window that held lines back to `out`.
+    void report_if_closed(const std::string& kind, Window& window, MonotonicInstant now,
+                          std::vector<std::string>& out) VOVE_REQUIRES(mutex_);
+    void emit(const std::vector<std::string>& lines);
 
     Limits limits_;
     Sink sink_;
-    std::mutex mutex_;
-    std::map<std::string, Window, std::less<>> windows_;
+    // A leaf: nothing is taken under it.
+    Mutex mutex_;
+    std::map<std::string, Window, std::less<>> windows_ VOVE_GUARDED_BY(mutex_);
 };
 
 }  // namespace vove::platform

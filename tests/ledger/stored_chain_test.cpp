@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "config/config.h"
 #include "chain_fixture.h"
@@ -102,6 +106,62 @@ TEST_F(StoredChainTest, AnUnchangedFileIsTrustedAndAChangedOneReloaded) {
     const auto on_fresh = admit(a, pay1_);
     ASSERT_FALSE(on_fresh);  // the fresh chain has no such coin
     EXPECT_EQ(testing::open_state(config_).value().blocks.size(), 1u);
+}
+
+// A holder that overwrites a chain.json it cannot load (the node) never
+// writes over a link to nothing (its disk not mounted) or over what is no
+// regular file: the save is skipped with the reason, the held chain keeps
+// the change. A regular file that does not parse, a link to a regular file
+// and a missing file are saved as always.
+TEST_F(StoredChainTest, AHolderNeverSavesOverALinkToNothingOrWhatIsNoFile) {
+    namespace fs = std::filesystem;
+    const fs::path path = dir_ / "chain.json";
+    const fs::path elsewhere = dir_ / "elsewhere.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string skipped;  // empty: saved
+    };
+    const std::vector<Case> cases = {
+        {"link to nothing", [&] { fs::create_symlink(dir_ / "gone" / "chain.json", path); },
+         path.string() + " is a symbolic link to " + (dir_ / "gone" / "chain.json").string() + ", which does not exist"},
+        {"directory", [&] { fs::create_directory(path); }, path.string() + " is not a regular file (a directory)"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, path.string() + " is not a regular file (a FIFO)"},
+        {"link to a directory", [&] { fs::create_symlink(dir_, path); },
+         path.string() + " is not a regular file (a directory)"},
+        {"no chain", [&] { std::ofstream(path) << "not a chain"; }, ""},
+        {"link to a file", [&] {
+             std::ofstream(elsewhere) << "not a chain";
+             fs::create_symlink(elsewhere, path);
+         }, ""},
+        {"missing", [] {}, ""},
+    };
+    const std::string original = file();
+    for (const Case& c : cases) {
+        StoredChain held = open();
+        fs::remove(path);
+        c.make();
+        auto saved = update_held_chain(
+            config_, held, [](LoadedChain&, LoadedChain) {},
+            [&](LoadedChain& current) -> Result<bool> {
+                VOVE_TRY(accept_to_mempool(current, pay1_, config_));
+                return true;
+            },
+            true);
+        ASSERT_TRUE(saved) << c.name << ": " << saved.error().display_chain();
+        EXPECT_EQ(held.loaded.state.mempool, std::vector<Transaction>{pay1_}) << c.name;
+        if (c.skipped.empty()) {
+            EXPECT_FALSE(saved->skipped) << c.name;
+            EXPECT_EQ(stored_mempool(), std::vector<Transaction>{pay1_}) << c.name;
+        } else {
+            ASSERT_TRUE(saved->skipped) << c.name;
+            EXPECT_EQ(saved->skipped->display(), c.skipped);
+            EXPECT_FALSE(fs::exists(dir_ / "gone")) << c.name;
+        }
+        fs::remove_all(path);
+        fs::remove(elsewhere);
+        std::ofstream(path, std::ios::binary) << original;
+    }
 }
 
 // A chain moved over after its holder's save becomes the kept chain only

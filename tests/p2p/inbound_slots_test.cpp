@@ -44,7 +44,19 @@ std::vector<Case> cases() {
     // One network's crowd: its longest connected and the 4 next longest
     // are protected, the newest of the rest goes.
     out.push_back({"crowd gives way newest first", crowd(1, 16), 16});
-    out.push_back({"five sessions are all protected", crowd(1, 5), std::nullopt});
+    // Protection covers at most half the house, rounded up: of five, the
+    // longest connected and two more.
+    out.push_back({"five sessions: three protected", crowd(1, 5), 5});
+    // A talking crowd from four networks, two each, in eight slots: the
+    // first of each network is protected, and the newest of the rest goes.
+    {
+        std::vector<InboundFacts> s;
+        for (std::uint64_t id = 1; id <= 8; ++id) s.push_back(talking(id, id, kA + (id - 1) % 4));
+        out.push_back({"four networks in eight slots", s, 8});
+    }
+    // A house of one slot keeps its talking session; one of two ends one.
+    out.push_back({"a house of one", crowd(1, 1), std::nullopt});
+    out.push_back({"a house of two", crowd(1, 2), 2});
     // A lone peer of another network is protected, however new.
     out.push_back({"lone network protected", join(crowd(1, 15), {talking(16, 16, kB)}), 15});
     // The largest unprotected group gives way, not the newest session.
@@ -53,7 +65,8 @@ std::vector<Case> cases() {
         s.push_back(talking(11, 11, kB));
         s.push_back(talking(12, 12, kD));
         s.push_back(talking(13, 13, kD));
-        // Protected: reps 1, 6, 8, 12; then 2..5. Left: B 7, 11; C 9, 10; D 13.
+        // Protected (7 of 13): reps 1, 6, 8, 12; then 2..4. Left: A 5; B 7, 11;
+        // C 9, 10; D 13.
         // B and C have two each; B's newest (11) is newer than C's (10).
         out.push_back({"largest group, newer newest on a tie", s, 11});
     }
@@ -81,7 +94,8 @@ std::vector<Case> cases() {
     }
     // A session that delivered both is protected once: the transaction
     // places go to four others. Were 1..4 counted again, 5..8 (the newest)
-    // would be left, and 8 would go.
+    // would be left, and 8 would go. (25 sessions: half the house covers
+    // every class.)
     {
         std::vector<InboundFacts> s;
         for (std::uint64_t id = 1; id <= 4; ++id) {
@@ -93,10 +107,12 @@ std::vector<Case> cases() {
             s.push_back(talking(id, 1000 + id));
             s.back().tx_ms = 400 + id;
         }
-        s = join(s, crowd(9, 6));  // 9 the group's rep, 10..13 longest, 14 left
-        out.push_back({"no double counting", s, 14});
+        s = join(s, crowd(9, 17));  // 9 the group's rep, 10..13 longest, 14..25 left
+        out.push_back({"no double counting", s, 25});
     }
-    // Every class full: the house is protected, and one more session is not.
+    // Every class full in 16 slots: protection stops at half the house (the
+    // deliverers), and the newest of the largest group goes; with one more
+    // session, the first network's oldest is protected too.
     {
         std::vector<InboundFacts> s;
         for (std::uint64_t id = 1; id <= 8; ++id) {
@@ -105,9 +121,9 @@ std::vector<Case> cases() {
         }
         for (std::uint64_t g : {kC, kD, kE, kF}) s.push_back(talking(8 + g, 60 + g, g));
         s = join(s, crowd(20, 4));
-        out.push_back({"all protected", s, std::nullopt});
+        out.push_back({"half the house protected", s, 23});
         s.push_back(talking(30, 100, kA));
-        out.push_back({"one past all protected", s, 30});
+        out.push_back({"one more session", s, 30});
     }
     // Group and length protection are earned by talking after a good
     // Version: silent sockets from as many networks as there are places
@@ -138,7 +154,7 @@ std::vector<Case> cases() {
         s[5].heard_ms = kNow - kSilence;
         out.push_back({"quiet network loses its place", s, 6});
         s[5].block_ms = 50;
-        out.push_back({"a delivery keeps it", s, std::nullopt});
+        out.push_back({"a delivery keeps it", s, 5});
         for (std::uint64_t i = 0; i < 5; ++i) s[i].heard_ms = kNow - kSilence - 1 + i;
         out.push_back({"quiet longest connected lose theirs", s, 1});
     }
@@ -147,7 +163,7 @@ std::vector<Case> cases() {
         std::vector<InboundFacts> s;
         std::uint64_t id = 1;
         for (std::uint64_t g : {kA, kB, kC, kD, kE, kF}) s.push_back(talking(id, id, g)), ++id;
-        s = join(s, crowd(7, 4, kA));  // the 4 longest of the rest are 5, 6, 7, 8
+        s = join(s, crowd(7, 4, kA));  // half the house (5): groups A..D, then 5
         out.push_back({"groups beyond four", s, 10});
     }
     return out;

@@ -17,6 +17,11 @@
 namespace vove {
 namespace {
 
+// The whole book written as given, through the one locked update.
+Status store_book(const Config& config, const PeerAddrSet& peers) {
+    return update_peer_book(config, [&](PeerAddrSet& stored) { stored = peers; });
+}
+
 using vove::testing::fresh_dir;
 
 class PeerBook : public ::testing::Test {
@@ -103,7 +108,7 @@ TEST_F(PeerBook, LoadingIsLenientExceptForUnreadableFiles) {
     std::filesystem::remove(peer_book_path(config_));
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
 
-    ASSERT_TRUE(save_peer_book(config_, {}));
+    ASSERT_TRUE(store_book(config_, {}));
     EXPECT_EQ(read_book(), "{\n  \"peers\": []\n}");
 
     // What is not a plain file of a sane size is the error, at once: a
@@ -143,7 +148,7 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
         const auto loaded = load_peer_book(config_);
         ASSERT_FALSE(loaded) << name;
         EXPECT_EQ(loaded.error().display_chain(), refused);
-        EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), refused);
+        EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), refused);
         // A running node skips the save with a line and goes on.
         SharedPeerBook book;
         book.notices = &notices;
@@ -161,14 +166,14 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
     // one, since its first save would lose that key.
     config_.p2p.peer_file = (other / "book.json").string();
     std::ofstream(other / "book.json") << R"({"peers": ["9.9.9.9:1"]})";
-    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
+    ASSERT_TRUE(store_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), (PeerAddrSet{"1.2.3.4:1", "9.9.9.9:1"}));
     const std::string keyed = R"({"peers": [], "secret": "keep me"})";
     config_.p2p.peer_file = (other / "keyed.json").string();
     std::ofstream(other / "keyed.json") << keyed;
     const std::string not_a_book = (other / "keyed.json").string() + " is not a peer book; not replacing it";
     EXPECT_EQ(load_peer_book(config_).error().display_chain(), not_a_book);
-    EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), not_a_book);
+    EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), not_a_book);
     EXPECT_EQ(testing::read_file(other / "keyed.json").value(), keyed);
 
     // Inside, the file loads as an empty book and is kept under a new name.
@@ -176,7 +181,7 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
     std::filesystem::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "sub" / "book.json", std::ios::binary) << wallet;
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{});
-    ASSERT_TRUE(save_peer_book(config_, {"1.2.3.4:1"}));
+    ASSERT_TRUE(store_book(config_, {"1.2.3.4:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), PeerAddrSet{"1.2.3.4:1"});
     std::vector<std::string> aside;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "sub"))
@@ -193,7 +198,7 @@ TEST_F(PeerBook, ALinkToNothingIsAnError) {
     const std::string named =
         peer_book_path(config_).string() + " is a symbolic link to " + target.string() + ", which does not exist";
     EXPECT_EQ(load_peer_book(config_).error().display_chain(), named);
-    EXPECT_EQ(save_peer_book(config_, {"1.2.3.4:1"}).error().display_chain(), named);
+    EXPECT_EQ(store_book(config_, {"1.2.3.4:1"}).error().display_chain(), named);
     EXPECT_TRUE(std::filesystem::is_symlink(peer_book_path(config_)));
     EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -305,12 +310,12 @@ TEST_F(PeerBook, ReadersNeverSeeATornFile) {
     PeerAddrSet small{"1.1.1.1:1"};
     PeerAddrSet large;
     for (int i = 0; i < 400; ++i) large.insert("9." + std::to_string(i / 100) + ".0." + std::to_string(i % 100) + ":17444");
-    ASSERT_TRUE(save_peer_book(config_, large));
+    ASSERT_TRUE(store_book(config_, large));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         bool ok = true;
-        for (int i = 0; i < 1000 && ok; ++i) ok = save_peer_book(config_, i % 2 ? small : large).has_value();
+        for (int i = 0; i < 1000 && ok; ++i) ok = store_book(config_, i % 2 ? small : large).has_value();
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -76,7 +76,7 @@ TEST(CandidateLists, RecentDialableRegistryPeersThenTheBook) {
     config.p2p.bind = "127.0.0.1:19444";
     config.p2p.bootnodes = {"tcp://127.0.0.1:1001", "127.0.0.1:1001", "127.0.0.1:1002"};
     PeerAddrSet book{"127.0.0.1:1003"};
-    ASSERT_TRUE(save_peer_book(config, book));
+    ASSERT_TRUE(update_peer_book(config, [&](PeerAddrSet& stored) { stored = book; }));
     const std::uint64_t now = 1'000'000;
     auto record = [&](std::string id, std::string listen, std::string observed, std::uint64_t seen) {
         return P2PObservedPeer{std::move(id), std::move(observed), std::move(listen), 1, "", "", "node", "", seen};

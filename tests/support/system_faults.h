@@ -6,12 +6,14 @@
 //
 // system_faults.cpp defines those calls (pthread_create, write, rename,
 // fsync) for the test program that links it, ahead of the C library's, and
-// passes them on to the C library's while nothing is armed. The build moves
-// every test file that includes this header into its folder's fault-test
-// program (<folder>_fault_tests), the only programs that link it: the
-// program itself never does, and holds no switch of its own for these
-// failures, and no other test, benchmark, tool or fuzz program has its calls
-// (or a sanitizer's interceptors) replaced.
+// passes them on to the C library's while nothing is armed. Only a test file
+// named *_faults_test.cpp includes this header (the `seam` test refuses it
+// anywhere else), and holds the tests that use it and nothing more: the
+// build puts those files into their folder's fault-test program
+// (<folder>_fault_tests), the only programs that link it. The program itself
+// never does, and holds no switch of its own for these failures, and no
+// other test, benchmark, tool or fuzz program has its calls (or a
+// sanitizer's interceptors) replaced.
 
 #include <cerrno>
 #include <filesystem>

@@ -156,7 +156,7 @@ TEST_F(SyncPass, FullPassTakesTheWholeChainFromAProbedPeer) {
     FakePeer peer({.version = peer_version(config_, blocks), .blocks = blocks, .max_blocks = 8});
     config_.p2p.max_blocks_per_message = 8;
     // Book peers, not seeds: a probe that finds one below the target skips it.
-    ASSERT_TRUE(save_peer_book(config_, {low.address(), peer.address()}));
+    ASSERT_TRUE(update_peer_book(config_, [&](PeerAddrSet& stored) { stored = {low.address(), peer.address()}; }));
     const SyncReport report = run_full_sync(config_, 30, 10000).value();
     EXPECT_EQ(report.height, 30u);
     EXPECT_EQ(report.tip_hash, hash_at(30));

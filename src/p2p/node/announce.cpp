@@ -9,13 +9,13 @@
 namespace vove {
 
 SessionNews SessionMailbox::take() {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return std::exchange(news_, SessionNews{});
 }
 
 void SessionMailbox::post_tip(const TipSummary& tip) {
     {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         news_.tip = tip;
     }
     waker_.wake();
@@ -23,7 +23,7 @@ void SessionMailbox::post_tip(const TipSummary& tip) {
 
 void SessionMailbox::post_txs(std::span<const Transaction* const> txs) {
     {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         const std::size_t room = kMaxPendingTxs - std::min(news_.txs.size(), kMaxPendingTxs);
         const std::size_t taken = std::min(room, txs.size());
         for (std::size_t i = 0; i < taken; ++i) news_.txs.push_back(*txs[i]);
@@ -34,37 +34,37 @@ void SessionMailbox::post_txs(std::span<const Transaction* const> txs) {
 }
 
 std::size_t SessionMailbox::dropped() const {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return dropped_;
 }
 
 Announcer::Membership::Membership(Announcer& announcer, std::string addr, const platform::Poller& waker)
     : announcer_(announcer), mailbox_(std::make_shared<SessionMailbox>(std::move(addr), waker)) {
-    const std::lock_guard lock(announcer_.mutex_);
+    const platform::MutexGuard lock(announcer_.mutex_);
     announcer_.mailboxes_.push_back(mailbox_);
 }
 
 Announcer::Membership::~Membership() {
     // Once out of the list nobody posts to it, so the waker may go.
-    const std::lock_guard lock(announcer_.mutex_);
+    const platform::MutexGuard lock(announcer_.mutex_);
     std::erase(announcer_.mailboxes_, mailbox_);
 }
 
 void Announcer::announce_tip(const TipSummary& tip, std::string_view source) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     for (const auto& mailbox : mailboxes_)
         if (source.empty() || mailbox->addr() != source) mailbox->post_tip(tip);
 }
 
 void Announcer::announce_txs(std::span<const Transaction* const> txs, std::string_view source) {
     if (txs.empty()) return;
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     for (const auto& mailbox : mailboxes_)
         if (source.empty() || mailbox->addr() != source) mailbox->post_txs(txs);
 }
 
 std::size_t Announcer::sessions() const {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return mailboxes_.size();
 }
 

@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +30,7 @@
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
 #include "p2p/handshake.h"
+#include "platform/mutex.h"
 #include "platform/poller.h"
 
 namespace vove {
@@ -62,13 +62,15 @@ public:
 private:
     const std::string addr_;
     const platform::Poller& waker_;
-    mutable std::mutex mutex_;
-    SessionNews news_;
-    std::size_t dropped_ = 0;
+    // A leaf: taken under the announcer's mutex, nothing under it.
+    mutable platform::Mutex mutex_;
+    SessionNews news_ VOVE_GUARDED_BY(mutex_);
+    std::size_t dropped_ VOVE_GUARDED_BY(mutex_) = 0;
 };
 
 // The mailboxes of the live sessions. Its lock is taken inside the node's
-// other locks (chain, peer, active peer) and a mailbox's inside it.
+// chain mutex and the storage lock (p2p/node/node_state.h writes the whole
+// order), and a mailbox's inside it.
 class Announcer {
 public:
     // A session's mailbox for as long as the membership lives; the waker
@@ -94,8 +96,8 @@ public:
     std::size_t sessions() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<SessionMailbox>> mailboxes_;
+    mutable platform::Mutex mutex_;
+    std::vector<std::shared_ptr<SessionMailbox>> mailboxes_ VOVE_GUARDED_BY(mutex_);
 };
 
 // Of `admitted` (transactions now in `mempool`), those a GetMempool reply

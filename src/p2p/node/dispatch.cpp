@@ -244,9 +244,11 @@ public:
         bool deferred = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             const std::uint64_t saves = state_.saves;
-            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+            // Run by update_node_chain, under the chain mutex.
+            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held)
+                                                              VOVE_REQUIRES(state_.chain_mutex) -> Result<bool> {
                 const std::uint32_t local = chain_tip_height(held.state);
                 const std::uint32_t next = saturating_add(local, 1);
                 if (start > next) {
@@ -295,7 +297,7 @@ public:
         bool connected = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 if (message.block.header.prev_block_hash == chain_tip_hash(held.state)) {
                     VOVE_TRY(connect_block(held, std::move(message.block), config_));
@@ -319,7 +321,7 @@ public:
         bool admitted = false;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 admitted = accept_to_mempool(held, message.tx, config_).has_value();
                 return admitted;
@@ -356,7 +358,7 @@ public:
         std::vector<Transaction> admitted;
         AfterChange after;
         {
-            auto guard = state_.chain_mutex.lock();
+            const ChainChangeLock guard(state_);
             VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
                 admitted = admit_mempool_batch(held, std::span(message.txs).first(take), config_);
                 return !admitted.empty();
@@ -374,7 +376,7 @@ public:
         if (!answer_paced(info_.addr_answered, info_)) return true;
         std::vector<std::string> addrs;
         {
-            const std::lock_guard lock(state_.book.mutex);
+            const platform::MutexGuard lock(state_.book.mutex);
             for (const std::string& addr : state_.book.peers) {
                 if (addrs.size() >= kAddrReplyBookEntries) break;
                 addrs.push_back(addr);
@@ -434,7 +436,7 @@ private:
     // moved it): blocks no longer known held are decoded and put back in
     // front of `rest`. Then the blocks of `rest` equal to the held ones
     // are noted, so that the next copy of this page is not decoded.
-    Status recheck_held_prefix(ChainInput& input, const LoadedChain& held) {
+    Status recheck_held_prefix(ChainInput& input, const LoadedChain& held) VOVE_REQUIRES(state_.chain_mutex) {
         if (!input.page) return {};
         const std::vector<Block>& blocks = held.state.blocks;
         if (input.held > 0) {

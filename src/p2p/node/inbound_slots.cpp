@@ -13,15 +13,17 @@ bool connected_before(const InboundFacts& a, const InboundFacts& b) {
 }
 
 // Moves out of `rest` up to kProtectedPerClass sessions that delivered
-// something, the most recent delivery first.
-void protect_recent(std::vector<InboundFacts>& rest, std::uint64_t InboundFacts::*delivered) {
+// something, the most recent delivery first, and no more than `budget`
+// (what protection has left; counted down).
+void protect_recent(std::vector<InboundFacts>& rest, std::uint64_t InboundFacts::*delivered, std::size_t& budget) {
     std::vector<InboundFacts> ranked;
     for (const InboundFacts& s : rest)
         if (s.*delivered != 0) ranked.push_back(s);
     std::sort(ranked.begin(), ranked.end(), [&](const InboundFacts& a, const InboundFacts& b) {
         return a.*delivered != b.*delivered ? a.*delivered > b.*delivered : a.id > b.id;
     });
-    if (ranked.size() > kProtectedPerClass) ranked.resize(kProtectedPerClass);
+    ranked.resize(std::min({ranked.size(), kProtectedPerClass, budget}));
+    budget -= ranked.size();
     std::erase_if(rest, [&](const InboundFacts& s) {
         return std::any_of(ranked.begin(), ranked.end(), [&](const InboundFacts& p) { return p.id == s.id; });
     });
@@ -38,9 +40,10 @@ bool earns_standing(const InboundFacts& s, std::uint64_t now_ms, std::uint64_t s
 
 // Moves out of `rest` the longest connected session of each of up to
 // kProtectedPerClass groups, then the kProtectedPerClass longest connected
-// of what remains, of the sessions that earn standing.
+// of what remains, of the sessions that earn standing; no more than `budget`
+// in all.
 void protect_groups_and_longest(std::vector<InboundFacts>& rest, std::uint64_t now_ms,
-                                std::uint64_t spoken_silence_ms) {
+                                std::uint64_t spoken_silence_ms, std::size_t budget) {
     std::vector<InboundFacts> standing;
     for (const InboundFacts& s : rest)
         if (earns_standing(s, now_ms, spoken_silence_ms)) standing.push_back(s);
@@ -48,14 +51,14 @@ void protect_groups_and_longest(std::vector<InboundFacts>& rest, std::uint64_t n
     std::vector<std::uint64_t> groups;
     std::vector<std::uint64_t> kept;
     for (const InboundFacts& s : standing) {
-        if (groups.size() == kProtectedPerClass) break;
+        if (groups.size() == kProtectedPerClass || kept.size() == budget) break;
         if (std::find(groups.begin(), groups.end(), s.group) != groups.end()) continue;
         groups.push_back(s.group);
         kept.push_back(s.id);
     }
     std::size_t longest = 0;
     for (const InboundFacts& s : standing) {
-        if (longest == kProtectedPerClass) break;
+        if (longest == kProtectedPerClass || kept.size() == budget) break;
         if (std::find(kept.begin(), kept.end(), s.id) != kept.end()) continue;
         kept.push_back(s.id);
         ++longest;
@@ -68,9 +71,12 @@ void protect_groups_and_longest(std::vector<InboundFacts>& rest, std::uint64_t n
 std::optional<std::uint64_t> choose_inbound_to_end(std::span<const InboundFacts> sessions, std::uint64_t now_ms,
                                                    std::uint64_t spoken_silence_ms) {
     std::vector<InboundFacts> rest(sessions.begin(), sessions.end());
-    protect_recent(rest, &InboundFacts::block_ms);
-    protect_recent(rest, &InboundFacts::tx_ms);
-    protect_groups_and_longest(rest, now_ms, spoken_silence_ms);
+    // At most half the house, rounded up, is protected: a full house of two
+    // or more always has a session to end, one of a single slot keeps it.
+    std::size_t budget = (sessions.size() + 1) / 2;
+    protect_recent(rest, &InboundFacts::block_ms, budget);
+    protect_recent(rest, &InboundFacts::tx_ms, budget);
+    protect_groups_and_longest(rest, now_ms, spoken_silence_ms, budget);
     if (rest.empty()) return std::nullopt;
 
     // Silent ones first: never spoke and nothing waiting, never spoke with
@@ -116,14 +122,14 @@ std::optional<InboundSlots::Slot> InboundSlots::add(const platform::TcpStream& s
     if (!control) return std::nullopt;
     auto activity = std::make_shared<InboundActivity>();
     activity->heard_ms = now_ms;
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const std::uint64_t id = next_id_++;
     entries_.emplace(id, Entry{activity, std::move(*control), now_ms, address_group(remote), false});
     return Slot{id, std::move(activity)};
 }
 
 void InboundSlots::remove(std::uint64_t id) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const auto it = entries_.find(id);
     if (it == entries_.end()) return;
     if (it->second.ending) --ending_;
@@ -131,12 +137,12 @@ void InboundSlots::remove(std::uint64_t id) {
 }
 
 std::size_t InboundSlots::occupied() const {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return entries_.size() - ending_;
 }
 
 bool InboundSlots::make_room(std::uint64_t now_ms, std::uint64_t spoken_silence_ms) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     std::vector<InboundFacts> facts;
     facts.reserve(entries_.size());
     for (const auto& [id, entry] : entries_) {

@@ -20,8 +20,12 @@
 // session with bytes waiting (a line that never ends, say); then a session
 // that spoke but has been silent past `spoken_silence_ms`. When none is
 // silent, the most recently connected session of the address group holding
-// the most unprotected sessions goes. A newcomer is closed unanswered only
-// when every session is protected.
+// the most unprotected sessions goes. Protection covers at most half the
+// sessions, rounded up (the classes filled in the order above until that
+// many are protected): a full house of two or more slots always has a
+// session to end, so a talking crowd from a few networks cannot hold every
+// slot of a small one; a house of one slot keeps its session. A newcomer is
+// closed unanswered only when every session is protected.
 //
 //   auto slot = state.inbound.add(stream, remote.ip, now);   // before the thread starts
 //   ...
@@ -33,11 +37,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 
 #include "peers/peer_address.h"
+#include "platform/mutex.h"
 #include "platform/net.h"
 
 namespace vove {
@@ -77,7 +81,8 @@ struct InboundFacts {
 };
 
 // The session to end for a newcomer (see above), by id; none when every
-// session is protected.
+// session is protected. `sessions` is the full house: half of it, rounded
+// up, is the most protection covers.
 std::optional<std::uint64_t> choose_inbound_to_end(std::span<const InboundFacts> sessions, std::uint64_t now_ms,
                                                    std::uint64_t spoken_silence_ms);
 
@@ -110,10 +115,11 @@ private:
         std::uint64_t group = 0;
         bool ending = false;
     };
-    mutable std::mutex mutex_;
-    std::map<std::uint64_t, Entry> entries_;
-    std::uint64_t next_id_ = 1;
-    std::size_t ending_ = 0;
+    // A leaf: nothing but a connection's shutdown runs under it.
+    mutable platform::Mutex mutex_;
+    std::map<std::uint64_t, Entry> entries_ VOVE_GUARDED_BY(mutex_);
+    std::uint64_t next_id_ VOVE_GUARDED_BY(mutex_) = 1;
+    std::size_t ending_ VOVE_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vove

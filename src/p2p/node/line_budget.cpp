@@ -55,19 +55,19 @@ PartialLineBudget::PartialLineBudget(std::size_t limit, Clock now_ms) : limit_(l
 std::uint64_t PartialLineBudget::now() const { return now_ms_ ? now_ms_() : platform::monotonic_ms(); }
 
 std::unique_ptr<PartialLineAccount> PartialLineBudget::open(std::function<void()> end) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     const std::uint64_t id = next_id_++;
     lines_[id].end = std::move(end);
     return std::make_unique<PartialLineAccount>(*this, id);
 }
 
 std::size_t PartialLineBudget::held() const {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return held_;
 }
 
 Status PartialLineBudget::grow(std::uint64_t id, std::size_t bytes) {
-    std::unique_lock lock(mutex_);
+    platform::MutexGuard lock(mutex_);
     Line& line = lines_.at(id);
     const std::uint64_t give_up = platform::monotonic_ms() + kReleaseWaitMs;
     for (;;) {
@@ -112,13 +112,13 @@ Status PartialLineBudget::grow(std::uint64_t id, std::size_t bytes) {
 }
 
 void PartialLineBudget::complete(std::uint64_t id) {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     lines_.at(id).partial = false;
 }
 
 void PartialLineBudget::release(std::uint64_t id) {
     {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         Line& line = lines_.at(id);
         held_ -= line.bytes;
         line.bytes = 0;
@@ -129,12 +129,12 @@ void PartialLineBudget::release(std::uint64_t id) {
 
 void PartialLineBudget::close(std::uint64_t id) {
     release(id);
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     lines_.erase(id);
 }
 
 bool PartialLineBudget::ended(std::uint64_t id) const {
-    const std::lock_guard lock(mutex_);
+    const platform::MutexGuard lock(mutex_);
     return lines_.at(id).ended;
 }
 

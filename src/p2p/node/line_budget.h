@@ -17,17 +17,16 @@
 //   reader.set_account(std::move(account));
 //   ... if (line->ended()) the session ends with kLineBudgetError
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 
 #include "p2p/framing.h"
+#include "platform/mutex.h"
 #include "util/error.h"
 
 namespace vove {
@@ -93,20 +92,21 @@ private:
         bool ended = false;
         std::function<void()> end;
     };
-    Status grow(std::uint64_t id, std::size_t bytes);
-    void complete(std::uint64_t id);
-    void release(std::uint64_t id);
-    void close(std::uint64_t id);
-    bool ended(std::uint64_t id) const;
+    Status grow(std::uint64_t id, std::size_t bytes) VOVE_EXCLUDES(mutex_);
+    void complete(std::uint64_t id) VOVE_EXCLUDES(mutex_);
+    void release(std::uint64_t id) VOVE_EXCLUDES(mutex_);
+    void close(std::uint64_t id) VOVE_EXCLUDES(mutex_);
+    bool ended(std::uint64_t id) const VOVE_EXCLUDES(mutex_);
     std::uint64_t now() const;
 
     const std::size_t limit_;
     Clock now_ms_;
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    std::map<std::uint64_t, Line> lines_;
-    std::uint64_t next_id_ = 1;
-    std::size_t held_ = 0;
+    // A leaf: nothing but a line's `end` (a socket shut down) runs under it.
+    mutable platform::Mutex mutex_;
+    platform::CondVar released_;
+    std::map<std::uint64_t, Line> lines_ VOVE_GUARDED_BY(mutex_);
+    std::uint64_t next_id_ VOVE_GUARDED_BY(mutex_) = 1;
+    std::size_t held_ VOVE_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vove

@@ -18,6 +18,7 @@
 #include "peers/seeds.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/stderr_lines.h"
 #include "platform/threads.h"
 #include "sync/relay.h"
 #include "util/text.h"
@@ -42,8 +43,6 @@ constexpr std::uint64_t kMaxEndingInbound = 64;
 // peer out, so the accept loop waits instead (later newcomers wait in the
 // listen backlog), and the crowd can end sessions no faster than they go.
 constexpr std::uint64_t kEndingInboundWaitMs = 2000;
-
-void print_stderr_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 // Binds the first address the text resolves to that takes a listener.
 Result<platform::TcpListener> open_listener(const std::string& bind) {
@@ -121,7 +120,7 @@ void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const s
         std::vector<Transaction> relay;
         TipSummary tip;
         {
-            auto guard = state->chain_mutex.lock();
+            const ChainChangeLock guard(*state);
             if (!save_if_overdue(config, *state, relay)) continue;
             tip = state->tip;
         }
@@ -193,7 +192,7 @@ void dial_peer_thread_main(const std::string& addr, const Config& config, const 
 std::size_t NodeMainLoop::dial_peers() {
     std::vector<std::string> addrs;
     {
-        const std::lock_guard lock(state_->book.mutex);
+        const platform::MutexGuard lock(state_->book.mutex);
         addrs.assign(state_->book.peers.begin(), state_->book.peers.end());
     }
     if (addrs.empty()) return 0;
@@ -235,7 +234,7 @@ bool NodeMainLoop::sync_with_disk() {
     TipSummary tip;
     bool readable = false;
     {
-        auto guard = state_->chain_mutex.lock();
+        const ChainChangeLock guard(*state_);
         // What the saver's look at chain.json admitted is relayed here, as
         // if this pass had found it.
         relay = std::exchange(state_->disk_relay, {});
@@ -257,12 +256,21 @@ bool NodeMainLoop::sync_with_disk() {
 
 void NodeMainLoop::print_status() {
     state_->stderr_lines.flush();
-    auto chain = state_->chain_mutex.lock();
-    const std::lock_guard book(state_->book.mutex);
-    auto active = state_->active_mutex.lock();
-    std::cout << "p2p status height=" << state_->tip.height << " tip=" << state_->tip.tip_hash
-              << " mempool=" << state_->chain.loaded.state.mempool.size() << " peers=" << state_->book.peers.size()
-              << " active=" << state_->active.size() << '\n'
+    // The figures are copied under the three locks and printed after them:
+    // a stdout nobody reads stalls this loop alone, never a session.
+    TipSummary tip;
+    std::size_t mempool = 0, peers = 0, active = 0;
+    {
+        auto chain_guard = state_->chain_mutex.lock();
+        const platform::MutexGuard book_guard(state_->book.mutex);
+        auto active_guard = state_->active_mutex.lock();
+        tip = state_->tip;
+        mempool = state_->chain.loaded.state.mempool.size();
+        peers = state_->book.peers.size();
+        active = state_->active.size();
+    }
+    std::cout << "p2p status height=" << tip.height << " tip=" << tip.tip_hash << " mempool=" << mempool
+              << " peers=" << peers << " active=" << active << '\n'
               << std::flush;
 }
 
@@ -291,6 +299,17 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config) {
     return std::move(*taken.lock);
 }
 
+Result<PeerAddrSet> seed_peer_book(const Config& config) {
+    PeerAddrSet book;
+    VOVE_CHECK(update_peer_book(config, [&](PeerAddrSet& stored) {
+        const SelfAddrContext self(config);
+        for (const std::string& seed : configured_seed_peers(config))
+            if (!self.is_self(seed)) stored.insert(normalize_peer_addr(seed));
+        book = stored;
+    }));
+    return book;
+}
+
 Status run_p2p_node(Config config) {
     if (!config.p2p.enabled) return fail("p2p.enabled=false in config; set it true for node mode");
     platform::keep_running_when_readers_go();
@@ -303,15 +322,8 @@ Status run_p2p_node(Config config) {
     // gets it with its copy of the configuration.
     config.p2p.node_id = VOVE_TRY(load_or_create_node_id(config.node.data_dir));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
-    PeerAddrSet book = VOVE_TRY(load_peer_book(config));
+    PeerAddrSet book = VOVE_TRY(seed_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
-    {
-        const std::lock_guard lock(state->book.mutex);
-        const SelfAddrContext self(config);
-        for (const std::string& seed : configured_seed_peers(config))
-            if (!self.is_self(seed)) state->book.peers.insert(normalize_peer_addr(seed));
-        VOVE_CHECK(save_peer_book(config, state->book.peers));
-    }
     // The sessions answer from memory; an unreadable registry starts empty
     // and its writer says why.
     state->registry.adopt(load_peer_registry(config.node.data_dir).value_or(std::vector<P2PObservedPeer>{}));
@@ -321,8 +333,8 @@ Status run_p2p_node(Config config) {
         VOVE_CHECK(opened->set_nonblocking(true));
         listener = std::move(*opened);
     } else {
-        print_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ", opened.error().display(),
-                              ". Continuing outbound-only."));
+        platform::write_stderr_line(cat("p2p inbound listener disabled on ", config.p2p.bind, ": ",
+                                        opened.error().display(), ". Continuing outbound-only."));
         // Every thread below gets its copy with it: no Version, beacon or
         // banner offers the bind address that failed.
         config.p2p.listener_closed = true;

@@ -11,6 +11,7 @@
 #include "ledger/storage.h"
 #include "platform/files.h"
 #include "platform/clock.h"
+#include "util/text.h"
 
 namespace vove {
 
@@ -114,25 +115,32 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
                          began - state.deferred_at_ms < state.catch_up_quiet_ms;
     bool merged_write = false;
     bool saving = false;
+    // Both run by update_held_chain, under the caller's chain mutex.
     auto result = update_held_chain(
         config, state.chain,
-        [&](LoadedChain& held, LoadedChain stored) {
+        [&](LoadedChain& held, LoadedChain stored) VOVE_REQUIRES(state.chain_mutex) {
             DiskMerge merge = merge_disk_chain(held, std::move(stored), config);
             merged_write = merge.write;
             announce_admitted(config, state, merge.relay, {});
             if (relay) relay->insert(relay->end(), std::make_move_iterator(merge.relay.begin()),
                                      std::make_move_iterator(merge.relay.end()));
         },
-        [&](LoadedChain& held) -> Result<bool> {
+        [&](LoadedChain& held) VOVE_REQUIRES(state.chain_mutex) -> Result<bool> {
             const bool wanted = VOVE_TRY(change(held));
             saving = wanted || merged_write || (state.unsaved && !holding);
             return saving;
         },
         overwrite_unloadable);
     refresh_node_tip(state, height, tip);
-    // A failed write (or a change that failed after a merge) leaves the file
-    // behind the chain; the next change or pass of the main loop writes.
-    if (result) {
+    if (result && result->skipped) {
+        // chain.json is a link to nothing, or no file: left as it is, and the
+        // chain goes on in memory and to peers as if saved; once the file is
+        // back, the next look at it (the saver's, a pass's, a change's)
+        // merges it and writes what it lacks.
+        state.stderr_lines.print("chain save skipped", cat("chain save skipped: ", result->skipped->display()));
+        state.unsaved = false;
+        state.save_deferred = false;
+    } else if (result) {
         if (saving) {
             ++state.saves;
             state.unsaved = false;
@@ -146,12 +154,14 @@ Status update_node_chain(const Config& config, NodeState& state, const HeldChain
         state.unsaved = true;
         state.save_deferred = false;
     }
-    // A tip leaves the node only once chain.json holds it.
+    // A tip leaves the node only once chain.json holds it (or its save was
+    // skipped, above).
     if (!state.unsaved && state.tip.tip_hash != state.announced_tip) {
         state.announced_tip = state.tip.tip_hash;
         state.announcer.announce_tip(state.tip, source);
     }
-    return result;
+    if (!result) return fail(std::move(result).error());
+    return {};
 }
 
 void announce_admitted(const Config& config, NodeState& state, std::span<const Transaction> admitted,
@@ -174,7 +184,7 @@ bool take_disk_changes(const Config& config, NodeState& state, std::optional<pla
     // A file that would not merge is not read again until it moves.
     if (*on_disk == tried) return false;
     tried = *on_disk;
-    auto guard = state.chain_mutex.lock();
+    const ChainChangeLock guard(state);
     std::vector<Transaction> relay;
     (void)update_node_chain(config, state, [](LoadedChain&) -> Result<bool> { return false; }, &relay, false);
     state.disk_relay.insert(state.disk_relay.end(), std::make_move_iterator(relay.begin()),

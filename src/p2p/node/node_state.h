@@ -1,10 +1,33 @@
 #pragma once
-// The state every thread of a running node shares, behind its three locks,
-// taken in this order when nested: the chain mutex, the peer book's mutex,
-// the active peer mutex (the storage lock comes after all of them). The
-// locks inside InboundSlots, SessionRelays, StderrLines and the registry
-// (SharedPeerRegistry) are leaves: no other lock is taken while one of them
-// is held.
+// The state every thread of a running node shares. Each member names the
+// lock that guards it (VOVE_GUARDED_BY; platform/mutex.h), and clang's
+// analysis holds every function of src/ to it (tools/check_thread_safety.sh).
+//
+// The node's lock order, outermost first: a thread holding one takes only
+// locks further down the list, never one above it.
+//   1. the catch-up mutex ("catch-up", sync/catch_up.h), only ever tried,
+//      by the node's catch-up with no lock of the node held;
+//   2. chain_mutex ("chain");
+//   3. book.mutex, the peer book's (SharedPeerBook);
+//   4. active_mutex ("active peer");
+//   5. the kept chain's cache mutex ("chain cache", ledger/stored_chain.h),
+//      taken by readers of chain.json with none of 2-4 held;
+//   6. the storage lock ("storage", StorageLock), then the data directory's
+//      file lock between processes (ledger/storage.h): a change of the
+//      node's chain (update_node_chain) takes both under 2, the peer files'
+//      writers (peers/peer_files_lock.h) with no lock of the node held;
+//   7. the announcer's mutex (Announcer): a merge of chain.json announces
+//      what it admitted under 2 and 6;
+//   8. a session's mailbox mutex (SessionMailbox), under 7.
+// The leaves take no other lock and may be taken under any of these: the
+// registry's (SharedPeerRegistry), the inbound slots' (InboundSlots), the
+// line budget's (PartialLineBudget: a line's `end` only shuts a socket down
+// under it), the session relays' queue's (SessionRelays) and StderrLines'.
+// A TipNote's (sync/tip_caches.h) is one more leaf, outside the node's state.
+//
+// Clang checks the order of 2-4 (VOVE_ACQUIRED_BEFORE/AFTER) within one
+// function; nestings across calls (2 to 6 to 7 to 8) are for ThreadSanitizer,
+// whose lock-order-inversion report tools/tsan counts.
 //
 //   auto guard = state.chain_mutex.lock();
 //   TipSummary tip = state.tip;            // small copies only; no sends
@@ -61,35 +84,35 @@ struct NodeState {
     // "chain": the chain with the identity of the chain.json it matches,
     // and the summary peers are greeted with (kept in step by every change
     // made through update_node_chain).
-    platform::NamedMutex chain_mutex{"chain"};
-    StoredChain chain;
-    TipSummary tip;
-    mpz_class work;
+    platform::NamedMutex chain_mutex VOVE_ACQUIRED_BEFORE(book.mutex, active_mutex){"chain"};
+    StoredChain chain VOVE_GUARDED_BY(chain_mutex);
+    TipSummary tip VOVE_GUARDED_BY(chain_mutex);
+    mpz_class work VOVE_GUARDED_BY(chain_mutex);
     // Page texts known to hold the chain's blocks (p2p/node/chain_page.h).
-    HeldBlockTexts held_texts;
+    HeldBlockTexts held_texts VOVE_GUARDED_BY(chain_mutex);
     // The held chain is ahead of the file: a save failed, or a catch-up
     // deferred it (`save_deferred`; see catch_up_save_due).
-    bool unsaved = false;
-    bool save_deferred = false;
+    bool unsaved VOVE_GUARDED_BY(chain_mutex) = false;
+    bool save_deferred VOVE_GUARDED_BY(chain_mutex) = false;
     // When the node last wrote chain.json, what that change cost, and when a
     // catch-up last put a save off (monotonic ms).
-    std::uint64_t last_save_ms = 0;
-    std::uint64_t last_save_cost_ms = 0;
-    std::uint64_t last_save_blocks = 0;
-    std::uint64_t deferred_at_ms = 0;
-    std::uint64_t deferred_since_ms = 0;  // the first change a save waits for
-    std::uint64_t saves = 0;  // successful writes of chain.json
+    std::uint64_t last_save_ms VOVE_GUARDED_BY(chain_mutex) = 0;
+    std::uint64_t last_save_cost_ms VOVE_GUARDED_BY(chain_mutex) = 0;
+    std::uint64_t last_save_blocks VOVE_GUARDED_BY(chain_mutex) = 0;
+    std::uint64_t deferred_at_ms VOVE_GUARDED_BY(chain_mutex) = 0;
+    std::uint64_t deferred_since_ms VOVE_GUARDED_BY(chain_mutex) = 0;  // the first change a save waits for
+    std::uint64_t saves VOVE_GUARDED_BY(chain_mutex) = 0;  // successful writes of chain.json
     // The last tip the live sessions were told of (announce.h).
-    std::string announced_tip;
+    std::string announced_tip VOVE_GUARDED_BY(chain_mutex);
     // Transactions chain.json brought in outside a pass of the main loop (the
     // saver thread's look at the file), for that loop's relay.
-    std::vector<Transaction> disk_relay;
+    std::vector<Transaction> disk_relay VOVE_GUARDED_BY(chain_mutex);
     // The least time between two saves of a catch-up, the quiet after which
     // the main loop makes a deferred save, and the longest a save waits at
     // all (tests change them).
-    std::uint64_t catch_up_save_every_ms = 2000;
-    std::uint64_t catch_up_quiet_ms = 1000;
-    std::uint64_t max_save_lag_ms = kMaxSaveLagMs;
+    std::uint64_t catch_up_save_every_ms VOVE_GUARDED_BY(chain_mutex) = 2000;
+    std::uint64_t catch_up_quiet_ms VOVE_GUARDED_BY(chain_mutex) = 1000;
+    std::uint64_t max_save_lag_ms VOVE_GUARDED_BY(chain_mutex) = kMaxSaveLagMs;
 
     // "peer": the peer book (its own mutex).
     SharedPeerBook book;
@@ -98,12 +121,12 @@ struct NodeState {
     SharedPeerRegistry registry;
 
     // "active peer"
-    platform::NamedMutex active_mutex{"active peer"};
-    ActivePeerSet active;
+    platform::NamedMutex active_mutex VOVE_ACQUIRED_AFTER(book.mutex){"active peer"};
+    ActivePeerSet active VOVE_GUARDED_BY(active_mutex);
     // Addresses a dial thread is still connecting to (also under the active
     // peer mutex): none is dialled twice at once, and each counts against the
     // cap on live outbound sessions until its dial ends.
-    ActivePeerSet dialling;
+    ActivePeerSet dialling VOVE_GUARDED_BY(active_mutex);
 
     // Lines a remote party can cause (a session's end, a peer's Reject, a
     // failed accept), each kind held to a rate; the main loop flushes the
@@ -129,6 +152,28 @@ struct NodeState {
     std::atomic<std::uint32_t> loop_relays{0};
 };
 
+// The chain mutex for a change that may save: what the change has to say
+// on stderr (a save skipped, the storage code's notices) is kept until the
+// mutex is let go (platform::HeldStderrLines), so no session waits for the
+// chain behind a stderr that nobody reads.
+// The analysis follows it as a guard of the chain mutex; its body, which
+// holds the mutex through a guard kept as a member, is beyond it.
+class VOVE_SCOPED_CAPABILITY ChainChangeLock {
+public:
+    explicit ChainChangeLock(NodeState& state) VOVE_ACQUIRE(state.chain_mutex) VOVE_NO_THREAD_SAFETY_ANALYSIS
+        : guard_(state.chain_mutex.lock()) {}
+    ~ChainChangeLock() VOVE_RELEASE() VOVE_NO_THREAD_SAFETY_ANALYSIS {
+        guard_.unlock();
+        lines_.release();
+    }
+    ChainChangeLock(const ChainChangeLock&) = delete;
+    ChainChangeLock& operator=(const ChainChangeLock&) = delete;
+
+private:
+    platform::HeldStderrLines lines_;  // taken first, written last
+    platform::NamedMutex::Guard guard_;
+};
+
 // Holds an address in the active set for a session's life; `admitted()` is
 // false when another session holds it already. Removal happens on every path.
 class ActivePeerGuard {
@@ -147,7 +192,8 @@ private:
 
 // Recomputes the tip summary after the chain changed (chain mutex held); a
 // chain that only grew adds the new blocks' work instead of summing again.
-void refresh_node_tip(NodeState& state, std::uint32_t previous_height, const std::string& previous_tip);
+void refresh_node_tip(NodeState& state, std::uint32_t previous_height, const std::string& previous_tip)
+    VOVE_REQUIRES(state.chain_mutex);
 
 // What folding chain.json into the node's chain gave: the transactions to
 // announce, and whether the file lacks something the node holds.
@@ -173,12 +219,12 @@ DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& c
 // address of the session that brought the change; empty for none).
 Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
                          std::vector<Transaction>* relay, bool overwrite_unloadable = true,
-                         std::string_view source = {});
+                         std::string_view source = {}) VOVE_REQUIRES(state.chain_mutex);
 
 // Tells the live sessions but `source`'s of the transactions of `admitted`
 // that a GetMempool reply would hand out (chain mutex held).
 void announce_admitted(const Config& config, NodeState& state, std::span<const Transaction> admitted,
-                       std::string_view source);
+                       std::string_view source) VOVE_REQUIRES(state.chain_mutex);
 
 // Brings a chain.json that another process changed into the node's chain at
 // once, for a thread that looks often: one stat while the file is the one
@@ -202,12 +248,13 @@ bool take_disk_changes(const Config& config, NodeState& state, std::optional<pla
 // A chain is relayed only once saved, so no peer hears of blocks before
 // chain.json holds them.
 inline constexpr std::uint64_t kCatchUpSaveCostFactor = 10;
-bool catch_up_save_due(const NodeState& state);
+bool catch_up_save_due(const NodeState& state) VOVE_REQUIRES(state.chain_mutex);
 // Notes that a change's save was put off (chain mutex held).
-void defer_catch_up_save(NodeState& state);
+void defer_catch_up_save(NodeState& state) VOVE_REQUIRES(state.chain_mutex);
 // Makes a deferred save that is due (chain mutex held by the caller); what
 // merging chain.json admitted on the way is added to `relay`. True when it
 // saved.
-bool save_if_overdue(const Config& config, NodeState& state, std::vector<Transaction>& relay);
+bool save_if_overdue(const Config& config, NodeState& state, std::vector<Transaction>& relay)
+    VOVE_REQUIRES(state.chain_mutex);
 
 }  // namespace vove

@@ -7,6 +7,15 @@
 
 namespace vove {
 
+namespace {
+
+// The tip, for a caller that holds the chain mutex through the guard
+// lock_unless_poisoned hands back in an std::optional, which the analysis
+// cannot follow.
+TipSummary held_tip(const NodeState& state) VOVE_NO_THREAD_SAFETY_ANALYSIS { return state.tip; }
+
+}  // namespace
+
 NodeTick run_node_tick_task(const Config& config, LoadedChain& chain) {
     NodeTickOutcome outcome = run_node_tick(config, chain);
     return NodeTick{std::move(outcome.announce), outcome.chain_changed};
@@ -21,7 +30,7 @@ Status start_lan_discovery(const Config& config, const std::shared_ptr<NodeState
     LanTipSource tip = [state]() -> std::optional<TipSummary> {
         auto guard = state->chain_mutex.lock_unless_poisoned();
         if (!guard) return std::nullopt;
-        return state->tip;
+        return held_tip(*state);
     };
     if (!platform::spawn_detached(
             [config, state, tip = std::move(tip)] { run_lan_discovery_thread(config, state->book, state->registry, tip); }))

@@ -227,19 +227,21 @@ void run_inbound_session(platform::TcpStream stream, platform::SocketAddress rem
     const std::string addr = platform::format_socket_address(remote);
     auto ended = run_peer_session(std::move(stream), addr, SessionDirection::inbound, config, state, timing,
                                   slot.activity.get());
+    // The slot is given back before the line is printed: a stderr nobody
+    // reads then holds this thread, not a place for a newcomer.
     state->inbound.remove(slot.id);
+    state->inbound_sessions.fetch_sub(1);
     if (!ended && !is_benign_disconnect(ended.error()))
         state->stderr_lines.print("p2p inbound ended", cat("p2p inbound ", addr, " ended: ", ended.error().display_chain()));
-    state->inbound_sessions.fetch_sub(1);
 }
 
 void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
                                std::shared_ptr<NodeState> state) {
     auto ended = run_peer_session(std::move(stream), addr, SessionDirection::outbound, config, state);
+    state->outbound_sessions.fetch_sub(1);
     if (!ended && !is_benign_disconnect(ended.error()))
         state->stderr_lines.print("p2p outbound ended",
                                   cat("p2p outbound ", addr, " ended: ", ended.error().display_chain()));
-    state->outbound_sessions.fetch_sub(1);
 }
 
 bool is_benign_disconnect(const Error& error) {

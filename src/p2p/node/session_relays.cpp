@@ -1,10 +1,10 @@
 #include "p2p/node/session_relays.h"
 
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/mutex.h"
 #include "platform/threads.h"
 #include "sync/relay.h"
 #include "util/text.h"
@@ -27,12 +27,13 @@ struct SessionRelays::Queue {
 
     explicit Queue(std::size_t max) : max_txs(max) {}
 
-    std::mutex mutex;
+    // A leaf: nothing is taken, printed or sent under it.
+    platform::Mutex mutex;
     // The newest tip not yet taken by the tip thread.
-    std::optional<BlockJob> block;
-    bool block_running = false;
-    std::deque<TxJob> txs;
-    bool txs_running = false;
+    std::optional<BlockJob> block VOVE_GUARDED_BY(mutex);
+    bool block_running VOVE_GUARDED_BY(mutex) = false;
+    std::deque<TxJob> txs VOVE_GUARDED_BY(mutex);
+    bool txs_running VOVE_GUARDED_BY(mutex) = false;
     const std::size_t max_txs;
 };
 
@@ -48,7 +49,7 @@ void run_block_relays(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         std::optional<Queue::BlockJob> job;
         {
-            const std::lock_guard lock(queue->mutex);
+            const platform::MutexGuard lock(queue->mutex);
             if (!queue->block) {
                 queue->block_running = false;
                 return;
@@ -63,7 +64,7 @@ void run_tx_relays(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         std::optional<Queue::TxJob> job;
         {
-            const std::lock_guard lock(queue->mutex);
+            const platform::MutexGuard lock(queue->mutex);
             if (queue->txs.empty()) {
                 queue->txs_running = false;
                 return;
@@ -85,13 +86,13 @@ void SessionRelays::relay_block(const Config& config, std::string source, const 
     Queue::BlockJob job{std::make_shared<const Config>(config), std::move(source), tip, std::move(window)};
     bool start = false;
     {
-        const std::lock_guard lock(queue_->mutex);
+        const platform::MutexGuard lock(queue_->mutex);
         queue_->block = std::move(job);
         start = !std::exchange(queue_->block_running, true);
     }
     if (!start || platform::spawn_detached([queue = queue_] { run_block_relays(queue); })) return;
     {
-        const std::lock_guard lock(queue_->mutex);
+        const platform::MutexGuard lock(queue_->mutex);
         queue_->block.reset();
         queue_->block_running = false;
     }
@@ -105,7 +106,7 @@ void SessionRelays::relay_txs(const Config& config, std::string source, const Ti
     std::size_t dropped = 0;
     bool start = false;
     {
-        const std::lock_guard lock(queue_->mutex);
+        const platform::MutexGuard lock(queue_->mutex);
         for (Transaction& tx : txs) {
             if (queue_->txs.size() >= queue_->max_txs) {
                 ++dropped;
@@ -121,7 +122,7 @@ void SessionRelays::relay_txs(const Config& config, std::string source, const Ti
     if (!start || platform::spawn_detached([queue = queue_] { run_tx_relays(queue); })) return;
     std::size_t lost = 0;
     {
-        const std::lock_guard lock(queue_->mutex);
+        const platform::MutexGuard lock(queue_->mutex);
         lost = queue_->txs.size();
         queue_->txs.clear();
         queue_->txs_running = false;

@@ -1,0 +1,79 @@
+// Writes the seeds of the harnesses of the node's own dials (dial_reply,
+// official_catch_up) into <corpus>/<harness>/: scripts of an honest remote
+// side and of a fork for every strategy, floods and closes, and the
+// official files of the fixture's chains for every repair.
+//
+//   build/fuzz/dial_seeds fuzz/corpus
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dial_fixture.h"
+#include "p2p/wire.h"
+
+namespace {
+
+using namespace vove;
+using namespace vove::fuzz;
+
+void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) give_up("cannot write " + path.string());
+}
+
+// `turns` turns, each the reply `item` ("@h" or "@F").
+std::string replies(const std::string& strategy, const std::string& item, int turns) {
+    std::string text = strategy + "\n";
+    for (int i = 0; i < turns; ++i) text += (i == 0 ? "" : "@n\n") + item + "\n";
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path corpus = argv[1];
+    const DialFixture& f = dial_fixture("dial-seeds");
+
+    const std::filesystem::path dial = corpus / "dial_reply";
+    std::filesystem::create_directories(dial);
+    for (const char* strategy : {"quick", "quickfull", "full", "suffix", "fullchain", "overlap"}) {
+        write(dial / (std::string(strategy) + "-honest"), replies(strategy, "@h", 12));
+        write(dial / (std::string(strategy) + "-fork"), replies(strategy, "@F", 12));
+    }
+    const std::string offers = encode_wire_line(msg::Mempool{f.offers});
+    write(dial / "quick-offers", "quick\n@h\n@n\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n@n\n@h\n@n\n@h\n");
+    write(dial / "overlap-offers", "overlap\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n");
+    write(dial / "suffix-flood", "suffix\n@h\n@n\n{\"type\":\"ping\",\"nonce\":1}\n@r9\n@n\n@h\n");
+    write(dial / "full-close", "full\n@h\n@c\n@n\n@h\n@n\n@h\n@n\n@h\n@n\n@h\n");
+    const Block& block = f.remote.blocks[kLocalHeight + 1];
+    std::string cut = encode_wire_line(msg::Chain{kLocalHeight + 1, {block}});
+    cut.resize(cut.size() / 2);
+    write(dial / "quick-cut", "quick\n@h\n@n\n" + cut);
+
+    const std::filesystem::path official = corpus / "official_catch_up";
+    std::filesystem::create_directories(official);
+    const auto files = official_file_pool(f);
+    const auto file = [&](std::size_t i) { return "@" + files[i].first + "\n" + files[i].second + "\n"; };
+    // The pool's order: tips 0-1, tails 2-7, snapshots 8-11 (dial_fixture.h).
+    write(official / "tail-remote", "tail\n" + file(0) + file(2));
+    write(official / "tail-fork", "tail\n" + file(1) + file(5) + file(6));
+    write(official / "tail-failures", "tail\n@tip exit 22\n@tail-64 exit 28\n@tail-256 half\n" + files[4].second + "\n" + file(7));
+    write(official / "snapshot-remote", "snapshot\n" + file(8));
+    write(official / "snapshot-offers", "snapshot\n" + file(9));
+    write(official / "snapshot-half", "snapshot\n@chain half\n" + files[8].second + "\n" + file(10));
+    write(official / "snapshot-local", "snapshot\n" + file(11));
+    write(official / "catchup-remote", "catchup\n" + file(0) + file(2) + file(8));
+    write(official / "catchup-fork", "catchup\n" + file(1) + file(5) + file(10));
+    write(official / "before-remote", "before\n" + file(0) + file(3) + file(8));
+    write(official / "before-offers", "before\n" + file(1) + file(9));
+    return 0;
+}

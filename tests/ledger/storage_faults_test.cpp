@@ -1,0 +1,94 @@
+// Saves that meet a failure of the system (a full device, a refused rename
+// or directory sync, no thread to be had), raised by the system-call seam of
+// this test program alone.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "config/config.h"
+#include "ledger/chain_draft.h"
+#include "ledger/chain_state.h"
+#include "ledger/storage.h"
+#include "platform/files.h"
+#include "chain_fixture.h"
+#include "support/files.h"
+#include "support/system_faults.h"
+
+namespace vove {
+namespace {
+
+using testing::fresh_dir;
+
+TEST(Storage, AtomicWriteReportsExactlyWhetherTheNewContentsAreInPlace) {
+    struct Case {
+        testing::FileCall call;
+        int errnum;
+        bool saved;
+    };
+    for (const Case& c : {Case{testing::FileCall::write, ENOSPC, false},
+                          Case{testing::FileCall::rename, EXDEV, false},
+                          Case{testing::FileCall::rename, EIO, false},
+                          Case{testing::FileCall::sync_directory, EIO, true}}) {
+        const auto dir = fresh_dir("atomic-fault");
+        const auto target = dir / "chain.json";
+        ASSERT_TRUE(write_file_atomically(target, "old"));
+        ::testing::internal::CaptureStderr();
+        const auto written = [&] {
+            const testing::FileCallFails fault(c.call, c.errnum, dir);
+            return write_file_atomically(target, "new contents");
+        }();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string os = platform::os_error_text(c.errnum);
+        // A failure leaves the previous file whole (never empty, never a mix)
+        // and no temporary file beside it.
+        EXPECT_EQ(written.has_value(), c.saved) << os;
+        EXPECT_EQ(testing::read_file(target).value(), c.saved ? "new contents" : "old") << os;
+        if (!c.saved) {
+            EXPECT_EQ(written.error().display_chain(), os);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, "warning: " + target.string() + " was saved, but syncing its directory failed: " +
+                               os + "\n");
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The chain writer streams chain.json piece by piece: its first piece
+// refused by the device leaves the previous chain.json whole, no chain.tmp,
+// and the device's own error.
+TEST(Storage, ChainWriteRefusedByTheDeviceKeepsTarget) {
+    const auto dir = fresh_dir("atomic-full");
+    const auto target = dir / "chain.json";
+    ASSERT_TRUE(write_file_atomically(target, "kept"));
+    Config config = testing::regtest_config(dir);
+    const ChainState state = testing::quick_chain(config, 3).state();
+    const auto saved = [&] {
+        const testing::FileCallFails full(testing::FileCall::write, ENOSPC, dir);
+        return save_chain_state(config, state);
+    }();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display_chain(), platform::os_error_text(ENOSPC));
+    EXPECT_EQ(testing::read_file(target).value(), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "chain.tmp"));
+    std::filesystem::remove_all(dir);
+}
+
+// No thread to write it: no draft (and nothing waits for one), while a
+// thread to be had gives one.
+TEST(Storage, NoDraftWithoutAThread) {
+    const auto dir = fresh_dir("draft-no-thread");
+    ASSERT_TRUE(platform::create_dir_all(dir));
+    {
+        const testing::NoThreadToBeHad none;
+        EXPECT_FALSE(ChainJsonDraft::start(dir, "regtest"));
+    }
+    EXPECT_TRUE(ChainJsonDraft::start(dir, "regtest"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vove
