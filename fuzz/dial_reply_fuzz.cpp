@@ -40,6 +40,7 @@
 
 #include "dial_fixture.h"
 #include "json_support.h"
+#include "line_script.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
 #include "peers/peer_registry.h"
@@ -91,23 +92,6 @@ struct Item {
     std::size_t n = 0;
 };
 using Turn = std::vector<Item>;
-
-// The input cut after each line feed; the last piece may have none.
-std::vector<std::string> lines_of(std::string_view input) {
-    std::vector<std::string> lines;
-    while (!input.empty()) {
-        const auto nl = input.find('\n');
-        const std::size_t n = nl == std::string_view::npos ? input.size() : nl + 1;
-        lines.emplace_back(input.substr(0, n));
-        input.remove_prefix(n);
-    }
-    return lines;
-}
-
-std::string_view bare(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    return line;
-}
 
 struct Script {
     const Strategy* strategy = nullptr;
@@ -407,11 +391,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             break;
         }
     }
-    input.clear();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        input += lines[i];
-        if (i + 1 < lines.size() && !lines[i].ends_with('\n')) input += '\n';
-    }
+    input = join_lines(lines);
     return true;
 }
 

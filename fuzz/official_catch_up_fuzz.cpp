@@ -33,6 +33,7 @@
 
 #include "dial_fixture.h"
 #include "json_support.h"
+#include "line_script.h"
 #include "platform/clock.h"
 #include "sync/catch_up.h"
 #include "sync/official_apply.h"
@@ -80,22 +81,6 @@ Result<SyncReport> run_repair(const Repair& r, const Config& config) {
     if (r.name == "snapshot") return apply_official_full_snapshot(config, r.budget_ms);
     if (r.name == "catchup") return run_official_catch_up(config, r.budget_ms);
     return catch_up_before_command(config, r.budget_ms, true);
-}
-
-std::string_view bare(std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    return line;
-}
-
-std::vector<std::string> lines_of(std::string_view input) {
-    std::vector<std::string> lines;
-    while (!input.empty()) {
-        const auto nl = input.find('\n');
-        const std::size_t n = nl == std::string_view::npos ? input.size() : nl + 1;
-        lines.emplace_back(input.substr(0, n));
-        input.remove_prefix(n);
-    }
-    return lines;
 }
 
 // An official URL's last piece without ".json": the name a section gives.

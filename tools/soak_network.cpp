@@ -22,7 +22,7 @@
 // every URL) and no peer is ahead; it must end within 55 s.
 // And a third node ("S", on its own so its book reaches no other) gets Addr
 // messages booking 1,000 addresses that never answer (lo drops SYNs to
-// 10.78.0.0/16 inside the namespace), which it keeps dialling; then a peer
+// 10.76.0.0/14 inside the namespace), which it keeps dialling; then a peer
 // from 127.3.0.1 delivers it three blocks in a row, each followed by a Ping
 // that must be answered while S relays the blocks to those addresses (a
 // relay of 16 of them takes 32 s).
@@ -452,10 +452,11 @@ std::vector<std::string> hostile_lines(const vove::Config& config, const vove::m
     return lines;
 }
 
-// Addresses that never answer: inside the namespace lo routes 10.78.0.0/16
+// Addresses that never answer: inside the namespace lo routes 10.76.0.0/14
 // and drops what is sent there (outside it they are merely unreachable).
 std::string silent_addr(int i) {
-    return "10.78." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":" + std::to_string(20000 + i);
+    return "10." + std::to_string(76 + i / 250 % 4) + "." + std::to_string(i / 1000) + "." + std::to_string(i % 250 + 1) +
+           ":" + std::to_string(20000 + i);
 }
 
 // Books `count` silent addresses at the node, 125 to an Addr message, one
@@ -1866,7 +1867,7 @@ int main(int argc, char** argv) {
     // dial can leave this machine.
     if (std::getenv("VOVE_SOAK_NETNS") == nullptr &&
         std::system("unshare -rn true >/dev/null 2>&1") == 0) {
-        std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 10.78.0.0/16 dev lo && VOVE_SOAK_NETNS=1 exec \"$0\" \"$@\"'";
+        std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 10.76.0.0/14 dev lo && VOVE_SOAK_NETNS=1 exec \"$0\" \"$@\"'";
         for (int i = 0; i < argc; ++i) command += std::string(" '") + (i == 0 ? fs::read_symlink("/proc/self/exe").string() : argv[i]) + "'";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1;

@@ -32,7 +32,7 @@ TEST_F(NodeSession, ThreadsThatCannotStartLeaveNothingBehind) {
     const std::string address = platform::format_socket_address(listener.local_address().value());
     ::testing::internal::CaptureStderr();
     no_thread.reset();
-    std::thread(p2p_accept_loop, std::move(listener), config_, state).detach();
+    std::thread(p2p_accept_loop, std::move(listener), config_, state, std::function<std::uint64_t()>{}).detach();
     no_thread.emplace();
     FakeConnection refused = FakeConnection::dial(address);
     EXPECT_TRUE(refused.wait_closed(5s));

@@ -788,7 +788,7 @@ TEST_F(NodeSession, SocketsThatNeverGreetProperlyHoldNoSlotAgainstANewcomer) {
         auto listener = platform::TcpListener::bind(testing::loopback_v4()).value();
         const std::string address = platform::format_socket_address(listener.local_address().value());
         // The loop runs on for the rest of the test program.
-        std::thread(p2p_accept_loop, std::move(listener), config_, state).detach();
+        std::thread(p2p_accept_loop, std::move(listener), config_, state, std::function<std::uint64_t()>{}).detach();
         std::vector<FakeConnection> held;
         for (int n = 1; n <= 8; ++n) {
             held.push_back(FakeConnection::dial_from("127." + std::to_string(n) + ".0.1", address));

@@ -27,14 +27,18 @@
 
 namespace vove::testing {
 
-// Setup for rerun_in_namespace: lo routes 10.78.0.0/16, whose addresses are
-// none of its own, so it drops every SYN sent to them. A connect there is
-// never answered: it waits out its whole timeout, every time.
-inline constexpr const char* kSilentRangeSetup = "ip link set lo up && ip route add 10.78.0.0/16 dev lo";
+// Setup for rerun_in_namespace: lo routes 10.76.0.0/14 (four /16s), whose
+// addresses are none of its own, so it drops every SYN sent to them. A
+// connect there is never answered: it waits out its whole timeout, every
+// time.
+inline constexpr const char* kSilentRangeSetup = "ip link set lo up && ip route add 10.76.0.0/14 dev lo";
 
-// The i-th distinct address of that silent range (i below 62,500).
+// The i-th distinct address of that silent range (i below 62,500), each
+// of an IP of its own, 250 to a /16 in turn: a book holds at most a quarter
+// of its addresses from one network.
 inline std::string silent_peer_addr(std::size_t i) {
-    return "10.78." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":" + std::to_string(20000 + i % 40000);
+    return "10." + std::to_string(76 + i / 250 % 4) + "." + std::to_string(i / 1000) + "." +
+           std::to_string(i % 250 + 1) + ":" + std::to_string(20000 + i % 40000);
 }
 
 inline constexpr int kInnerRunLimitSecs = 300;

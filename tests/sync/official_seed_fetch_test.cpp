@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/loaded_chain.h"
@@ -99,6 +102,71 @@ TEST_F(SeedFetch, APageSavedOverAnotherProcesssSaveKeepsIt) {
     const ChainState now = open_state(config).value();
     ASSERT_EQ(now.mempool.size(), 1u);
     EXPECT_EQ(now.mempool[0], payment);
+}
+
+// After every saved page (one that reorganises below the last save too),
+// and once the strategy ends early or fails, chain.json is byte for byte
+// the text of the chain held, and no file but the node's identity joins
+// the data directory.
+TEST_F(SeedFetch, EveryPageLeavesChainJsonTheTextOfTheChainHeld) {
+    start("page-text", 30);
+    const SyntheticChain fork = fork_of(config, *official, 15, 8);  // 23 high
+    const std::vector<Block>& blocks = official->state().blocks;
+    auto page = [](const std::vector<Block>& of, std::uint32_t from, std::uint32_t to) {
+        return encode_wire_message(msg::Chain{from, std::vector<Block>(of.begin() + from, of.begin() + to + 1)});
+    };
+    struct Page {
+        std::string line;
+        std::uint32_t next;  // the GetChain that follows its save
+        std::string text;    // chain.json after it
+    };
+    const std::vector<Page> pages = {
+        {page(blocks, 11, 18), 19, chain_file(prefix_of(config, *official, 18))},
+        {page(blocks, 19, 22), 23, chain_file(prefix_of(config, *official, 22))},
+        {page(fork.state().blocks, 16, 23), 24, chain_file(fork.state())},
+    };
+    const auto dir = storage_paths(config).data_dir;
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) found.insert(entry.path().filename());
+        return found;
+    };
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "ends with an oversized page" : "ends when the seed leaves");
+        ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
+        FakePeer seed({.version = peer_version(config, blocks),
+                       .mode = FakePeer::Mode::script,
+                       .script = [&](FakeConnection& c, FakePeer& p) {
+                           for (int i = 0; i < 3 && p.read_line(c, std::chrono::seconds(3)); ++i) {
+                           }
+                           for (const Page& sent : pages) {
+                               ASSERT_TRUE(c.write_line(sent.line));
+                               bool asked = false;
+                               while (!asked) {
+                                   const auto line = p.read_line(c, std::chrono::seconds(10));
+                                   ASSERT_TRUE(line) << "no request after the page";
+                                   const auto message = decode_wire_message(*line);
+                                   asked = message && *message == WireMessage(msg::GetChain{sent.next});
+                               }
+                               EXPECT_TRUE(slurp(storage_paths(config).chain) == sent.text) << sent.next;
+                           }
+                           if (fails) (void)c.write_line(page(blocks, 20, 28));
+                       }});
+        const ScopedOfficialSeeds seeds({seed.address()});
+        auto report = fetch_chain_from_official_seeds(config, 20000);
+        if (fails) {
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error().display(), "too many blocks in chain message");
+        } else {
+            ASSERT_TRUE(report) << report.error().display_chain();
+            EXPECT_EQ(report->height, 23u);
+        }
+        EXPECT_TRUE(slurp(storage_paths(config).chain) == pages.back().text);
+        // Beside chain.json only the node's identity (sent in its Version):
+        // no temporary, and no validated record or snapshot of a chain that
+        // was loaded on trust.
+        EXPECT_EQ(names(), (std::set<std::string>{"chain.json", "node_id", "storage.lock"}));
+    }
 }
 
 TEST_F(SeedFetch, ATricklingSeedCannotHoldTheStrategyPastItsBudget) {
