@@ -30,10 +30,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -115,19 +114,6 @@ std::string block_piece(std::size_t n) {
     return std::string(pieces.front());
 }
 
-double thread_cpu_seconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double process_cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
 struct Side {
     double wall = -1;  // negative when the read failed
     double cpu = 0;
@@ -189,12 +175,12 @@ void alternate(benchmark::State& state, const std::string& ratio, const std::str
 template <class Read>
 Side read_once(Read read, bool cold) {
     if (cold) ::malloc_trim(0);
-    const double cpu = thread_cpu_seconds();
+    const double cpu = bench::thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto record = read();
     Side side;
     side.wall = bench::seconds_since(start);
-    side.cpu = thread_cpu_seconds() - cpu;
+    side.cpu = bench::thread_cpu_seconds() - cpu;
     if (!record) side.wall = -1;
     return side;
 }
@@ -248,13 +234,13 @@ void BM_OpenWithLargeMempool(benchmark::State& state) {
     state.counters["mempool_mib"] = static_cast<double>(mempool.size()) / (1 << 20);
     const auto open = [&](const Config& config, bool read_mempool) {
         std::optional<Result<std::vector<Transaction>>> read;
-        const double cpu = process_cpu_seconds();
+        const double cpu = bench::process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         auto opened = open_chain_state(config, feature_hooks());
         if (read_mempool) read = read_json<std::vector<Transaction>>(mempool);
         Side side;
         side.wall = bench::seconds_since(start);
-        side.cpu = process_cpu_seconds() - cpu;
+        side.cpu = bench::process_cpu_seconds() - cpu;
         const std::size_t held = opened ? opened->state.mempool.size() : 0;
         if (!opened || held != (read_mempool ? 0 : kMostPayments) || (read && !*read)) side.wall = -1;
         return side;

@@ -13,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <sys/resource.h>
 #include <vector>
 
 #include "config/config.h"
@@ -171,13 +170,6 @@ private:
     std::streambuf* err_;
 };
 
-double process_cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // The floor of a send, its parts timed one by one from the same data
 // directory: the chain open with the wallet, the signing of every input,
 // one verification of the signed transaction's signatures across cores
@@ -220,7 +212,7 @@ void BM_SendWith1800Inputs(benchmark::State& state) {
         fixture.reset_work_dir();
         vove::forget_kept_chain();
         vove::forget_remembered_signatures();
-        const double cpu_before = process_cpu_seconds();
+        const double cpu_before = vove::bench::process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         vove::Status sent;
         {
@@ -232,7 +224,7 @@ void BM_SendWith1800Inputs(benchmark::State& state) {
         if (!sent) state.SkipWithError(sent.error().display_chain().c_str());
         state.SetIterationTime(seconds);
         send_s.push_back(seconds);
-        cpu_s += process_cpu_seconds() - cpu_before;
+        cpu_s += vove::bench::process_cpu_seconds() - cpu_before;
     }
     state.counters["inputs"] = static_cast<double>(kSendCoins);
     // Every thread's processor time: what the send costs whatever the load.
