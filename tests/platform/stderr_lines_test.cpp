@@ -43,11 +43,23 @@ TEST(StderrLines, AWriteThatBlocksHoldsUpNoOtherPrint) {
     std::promise<void> unblock;
     const std::shared_future<void> unblocked = unblock.get_future().share();
     std::atomic<int> written{0};
+    std::atomic<bool> stuck_writing{false};
     platform::StderrLines lines({.burst = 1, .window = 5000ms}, [&](const std::string& line) {
-        if (line == "stuck") unblocked.wait();
+        if (line == "stuck") {
+            stuck_writing = true;
+            unblocked.wait();
+        }
         ++written;
     });
     std::thread stuck([&] { lines.print("a", "stuck"); });
+    // The others start only once "stuck" holds its kind's one line of the
+    // burst and is inside its write.
+    if (!testing::eventually([&] { return stuck_writing.load(); }, 5000)) {
+        ADD_FAILURE() << "the stuck line never reached its write";
+        unblock.set_value();
+        stuck.join();
+        return;
+    }
     std::atomic<bool> others_done{false};
     std::thread others([&] {
         lines.print("a", "held back");  // over the burst: counted only
