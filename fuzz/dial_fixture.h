@@ -24,8 +24,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +42,7 @@
 #include "sync/tip_caches.h"
 #include "driver.h"
 #include "regtest_config.h"
+#include "own_network.h"
 
 namespace vove::fuzz {
 
@@ -54,30 +53,6 @@ inline constexpr std::uint32_t kLocalHeight = 6;
 inline constexpr std::uint32_t kRemoteHeight = 10;  // the local chain and 4 blocks
 inline constexpr std::uint32_t kForkFrom = 4;       // the fork's last block shared with ours
 inline constexpr std::uint32_t kForkHeight = 9;
-
-// Whether the process is in a network of its own, holding the loopback
-// interface alone (brought up here, as a new namespace starts with it down).
-// Elsewhere a "testnet" configuration would dial the real built-in seeds.
-inline bool in_own_network() {
-    struct if_nameindex* names = ::if_nameindex();
-    if (names == nullptr) return false;
-    bool only_loopback = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
-        if (std::string_view(n->if_name) != "lo") only_loopback = false;
-    ::if_freenameindex(names);
-    if (!only_loopback) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up && (request.ifr_flags & IFF_UP) == 0) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return up;
-}
 
 struct DialFixture {
     std::filesystem::path dir;  // the harness's own; the data directory is dir / "data"

@@ -68,8 +68,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +87,8 @@
 #include "platform/threads.h"
 #include "support/temp_dirs.h"
 #include "util/text.h"
+#include "line_script.h"
+#include "own_network.h"
 #include "session_fixture.h"
 
 namespace vove::fuzz {
@@ -142,29 +142,6 @@ fs::path scratch_base() {
     std::error_code ec;
     if (fs::is_directory("/dev/shm", ec)) return "/dev/shm";
     return fs::temp_directory_path();
-}
-
-// A network namespace of the harness's own holds the loopback interface
-// alone; it starts down there, so it is brought up.
-bool isolated_network() {
-    struct if_nameindex* names = ::if_nameindex();
-    if (names == nullptr) return false;
-    bool only_loopback = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
-        if (std::string_view(n->if_name) != "lo") only_loopback = false;
-    ::if_freenameindex(names);
-    if (!only_loopback) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up && (request.ifr_flags & IFF_UP) == 0) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return up;
 }
 
 platform::TcpListener loopback_listener() {
@@ -234,7 +211,7 @@ Harness& harness() {
         if (!fixture) give_up(fixture.error().display_chain());
         made.fixture = std::move(*fixture);
 
-        made.relays = isolated_network();
+        made.relays = in_own_network();
         if (!made.relays)
             std::fprintf(stderr, "fuzz: no network namespace of its own: relays stay off\n");
         platform::TcpListener listener = loopback_listener();
@@ -499,18 +476,6 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
     const std::uint64_t now = registry_now();
     for (const P2PObservedPeer& record : *registry)
         check(record.last_seen_unix <= now, "a peer registry record is dated after now");
-}
-
-// The input cut after each line feed; the last piece may have none.
-std::vector<std::string> lines_of(std::string_view input) {
-    std::vector<std::string> lines;
-    while (!input.empty()) {
-        const auto nl = input.find('\n');
-        const std::size_t n = nl == std::string_view::npos ? input.size() : nl + 1;
-        lines.emplace_back(input.substr(0, n));
-        input.remove_prefix(n);
-    }
-    return lines;
 }
 
 // What a steering line asks; none for a line to send.
