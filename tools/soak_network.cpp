@@ -1398,35 +1398,21 @@ std::optional<vove::msg::Version> honest_version_alone(const Options& o) {
     return honest_version(o, *config);
 }
 
-// `--peer-files`: that part alone.
-int run_peer_files(const Options& o) {
+// One part alone (`--peer-files`, `--slots-output`, `--identities`): its
+// report on stdout, exit 0 when it held.
+template <class Phase>
+int run_part_alone(const Options& o, Phase phase) {
     const auto good = honest_version_alone(o);
     if (!good) return 1;
     std::string report;
-    const bool held = peer_files_phase(o, *good, report);
+    const bool held = phase(o, *good, report);
     std::printf("%s\n", report.c_str());
     return held ? 0 : 1;
 }
 
-// `--slots-output`: that part alone.
-int run_slots_output(const Options& o) {
-    const auto good = honest_version_alone(o);
-    if (!good) return 1;
-    std::string report;
-    const bool held = slots_and_output_phase(o, *good, report);
-    std::printf("%s\n", report.c_str());
-    return held ? 0 : 1;
-}
-
-// `--identities`: that part alone.
-int run_identities(const Options& o) {
-    const auto good = honest_version_alone(o);
-    if (!good) return 1;
-    std::string report;
-    const bool held = identity_phase(o, *good, report);
-    std::printf("%s\n", report.c_str());
-    return held ? 0 : 1;
-}
+int run_peer_files(const Options& o) { return run_part_alone(o, peer_files_phase); }
+int run_slots_output(const Options& o) { return run_part_alone(o, slots_and_output_phase); }
+int run_identities(const Options& o) { return run_part_alone(o, identity_phase); }
 
 // `--line-budget`: that part alone.
 int run_line_budget(const Options& o) {
