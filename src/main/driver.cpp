@@ -9,6 +9,7 @@
 #include "main/command_table.h"
 #include "platform/output.h"
 #include "platform/threads.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 
@@ -44,6 +45,7 @@ Status flush_stdout() {
 
 int run_main(int argc, char** argv) {
     platform::plan_heap_for_bulk_work();
+    mark_process_ends_with_command();
     platform::track_stdout_failures();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -7,6 +7,7 @@
 #include "lib/features.h"
 #include "mining/mine.h"
 #include "wallet/wallet_file.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 
@@ -14,6 +15,7 @@ Status cmd_mine(const Config& config, const NodeServices& node, std::uint32_t bl
     // One chain for the whole command: each block is connected to it and
     // saved, and it is reloaded only when another process changed the file.
     StoredChain chain = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(chain);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Address miner =
         VOVE_TRY(choose_miner_address(config, wallet, miner_address, chain_tip_height(chain.loaded.state)));

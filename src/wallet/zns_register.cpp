@@ -21,6 +21,7 @@
 #include "wallet/commands.h"
 #include "wallet/outbox.h"
 #include "wallet/signing.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {
@@ -113,6 +114,7 @@ Status cmd_zns_register(const Config& config, const NodeServices& node, const st
     // The outcome of the catch-up is not this command's business.
     catch_up_in_silence(config, node);
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
 
     Address target;

@@ -19,6 +19,7 @@
 #include "wallet/coins.h"
 #include "wallet/commands.h"
 #include "wallet/payments.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {
@@ -154,6 +155,7 @@ Status cmd_blast_create(const Config& config, const NodeServices& node, const st
                         const std::optional<std::string>& private_code, const std::string& fee_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-blast");
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string code = private_code ? *private_code : random_blast_code();
     const auto max_claims = VOVE_TRY(parse_unsigned<std::uint32_t>(max_claims_text));
@@ -186,6 +188,7 @@ Status cmd_blast_claim(const Config& config, const NodeServices& node, const std
                        const std::optional<std::string>& claimant_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-blast-claim");
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     std::optional<Address> resolved;
     if (claimant_text)

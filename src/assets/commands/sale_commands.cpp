@@ -24,6 +24,7 @@
 #include "wallet/commands.h"
 #include "wallet/funding.h"
 #include "wallet/yov_transfer.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {
@@ -161,6 +162,7 @@ Status cmd_buy_yov(const Config& config, const NodeServices& node, const std::st
                    const std::string& amount_text, const std::string& fee_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-buy-yov");
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const auto listing = VOVE_TRY(parse_unsigned<std::uint32_t>(trim_ws(listing_text)));
     const u128 amount = VOVE_TRY(parse_yov_amount(trim_ws(amount_text)));
@@ -176,7 +178,8 @@ Status cmd_buy_yov(const Config& config, const NodeServices& node, const std::st
 }
 
 Status cmd_yov_sale_list(const Config& config) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LeftToExit left_to_exit(loaded);
     const ChainState& chain = loaded.state;
     const YovSaleState sold =
         VOVE_TRY(yov_sale_state_with_mempool(config, chain, loaded.features, std::nullopt));
@@ -208,6 +211,7 @@ Status cmd_melt_zav_for_yov(const Config& config, const NodeServices& node,
                             const std::string& amount_text, const std::string& fee_text,
                             const std::optional<std::string>& min_text) {
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::uint64_t amount = VOVE_TRY(parse_coin_amount(trim_ws(amount_text)));
     const u128 expected = VOVE_TRY(melt_expected_payout(config, stored.loaded.features, amount));
@@ -227,6 +231,7 @@ Status cmd_melt_zav_for_yov(const Config& config, const NodeServices& node,
 Status cmd_infuse_yov_into_zav(const Config& config, const NodeServices& node,
                                const std::string& amount_text, const std::string& fee_text) {
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const u128 amount = VOVE_TRY(parse_yov_amount(trim_ws(amount_text)));
     const std::uint64_t fee = VOVE_TRY(parse_coin_amount(trim_ws(fee_text)));
@@ -270,7 +275,8 @@ Result<nlohmann::json> infusion_report(const Config& config, const InfusionState
 }
 
 Status cmd_infusion_status(const Config& config) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LeftToExit left_to_exit(loaded);
     const InfusionState state = VOVE_TRY(replay_infusion_state(config, loaded.features));
     return print_json(VOVE_TRY(infusion_report(config, state, chain_tip_height(loaded.state))));
 }

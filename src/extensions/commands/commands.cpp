@@ -11,6 +11,7 @@
 #include "ledger/encoding.h"
 #include "ledger/loaded_chain.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {
@@ -24,7 +25,8 @@ Result<std::string> money_text(std::uint64_t atoms) {
 }  // namespace
 
 Status cmd_zns_resolve(const Config& config, const FeatureHooks& hooks, const std::string& name) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, hooks));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, hooks));
+    const LeftToExit left_to_exit(loaded);
     const auto record = VOVE_TRY(lookup_zns_name(config, loaded.features, name));
     if (!record) {
         const std::string canonical = VOVE_TRY(validate_zns_name(name, config.zns.max_label_chars));
@@ -53,7 +55,8 @@ Status cmd_zns_price(const Config& config, const std::string& name) {
 
 Status cmd_zns_list(const Config& config, const FeatureHooks& hooks,
                     const std::optional<std::string>& owner_address) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, hooks));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, hooks));
+    const LeftToExit left_to_exit(loaded);
     const NameRegistry registry = VOVE_TRY(zns_registry_at(config, loaded.features));
     if (owner_address)
         VOVE_TRY(parse_network_address(*owner_address, config.network.address_prefix));

@@ -25,6 +25,7 @@
 #include "wallet/outbox.h"
 #include "wallet/signing.h"
 #include "wallet/wallet_file.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 
@@ -123,6 +124,7 @@ Result<Written> run_writer(const Config& config, const NodeServices& node,
                            const std::string& fee_text, LibraryWrite& write, Before&& before_fee) {
     catch_up_in_silence(config, node);
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     VOVE_CHECK(before_fee());
     return write_library_tx(config, node, fee_text, write, stored, wallet);
@@ -320,7 +322,8 @@ Status cmd_library_delete(const Config& config, const NodeServices& node, const 
 }
 
 Status cmd_library_list(const Config& config) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LeftToExit left_to_exit(loaded);
     const LibraryState state = VOVE_TRY(replay_library_state(config, loaded.features));
     nlohmann::json posts = nlohmann::json::array();
     for (const auto& post : state.posts)
@@ -332,7 +335,8 @@ Status cmd_library_list(const Config& config) {
 }
 
 Status cmd_library_read(const Config& config, const std::string& post_id) {
-    const LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LeftToExit left_to_exit(loaded);
     const LibraryState state = VOVE_TRY(replay_library_state(config, loaded.features));
     // The id is matched as given: neither trimmed nor lower-cased.
     const auto post = std::ranges::find_if(

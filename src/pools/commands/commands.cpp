@@ -17,11 +17,13 @@
 #include "pools/reports.h"
 #include "util/json_print.h"
 #include "wallet/wallet_file.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 
 Status cmd_pool_list(const Config& config) {
-    const LoadedChain chain = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    LoadedChain chain = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LeftToExit left_to_exit(chain);
     const PoolRegistry& registry = *VOVE_TRY(folded_pool_registry(chain.features));
     const ShareWindow& window = chain.features.get<PoolFold>().window;
     nlohmann::json pools = nlohmann::json::array();
@@ -39,7 +41,8 @@ Status cmd_pool_list(const Config& config) {
 }
 
 Status cmd_pool_info(const Config& config, const std::string& pool_id_text) {
-    const LoadedChain chain = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    LoadedChain chain = VOVE_TRY(open_chain_state(config, feature_hooks()));
+    const LeftToExit left_to_exit(chain);
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const PoolRecord* pool = VOVE_TRY(find_pool_record(config, chain.features, pool_id));
     if (pool == nullptr) return fail("pool not found");
@@ -56,6 +59,7 @@ Status cmd_pool_join(const Config& config, const NodeServices& node, const std::
                      const std::optional<std::string>& miner_address) {
     catch_up_in_silence(config, node);
     StoredChain chain = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(chain);
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const WalletKey key = VOVE_TRY(wallet_key_for_miner(config.network.address_prefix, wallet, miner_address));

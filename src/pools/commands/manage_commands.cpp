@@ -29,6 +29,7 @@
 #include "wallet/payments.h"
 #include "wallet/signing.h"
 #include "wallet/wallet_file.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {
@@ -131,6 +132,7 @@ struct Opened {
 Result<Opened> open_for_pool_command(const Config& config, const NodeServices& node) {
     catch_up_in_silence(config, node);
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     WalletFile wallet = VOVE_TRY(load_wallet(config));
     return Opened{std::move(stored), std::move(wallet)};
 }

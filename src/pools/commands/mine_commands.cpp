@@ -20,6 +20,7 @@
 #include "util/json_print.h"
 #include "util/text.h"
 #include "wallet/wallet_file.h"
+#include "util/left_to_exit.h"
 
 namespace vove {
 
@@ -88,6 +89,7 @@ Status cmd_pool_mine(const Config& config, const NodeServices& node, const std::
                      std::uint32_t blocks, const std::optional<std::string>& miner_address) {
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
+    const LeftToExit left_to_exit(stored);
     WalletFile wallet = VOVE_TRY(load_wallet(config));
 
     if (!miner_address && default_wallet_key(wallet) == nullptr) {
