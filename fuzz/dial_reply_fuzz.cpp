@@ -194,7 +194,10 @@ private:
 class Remote {
 public:
     Remote(const DialFixture& f, platform::TcpListener listener, std::string addr)
-        : listener_(std::move(listener)), honest_(f.config, f.remote, addr), fork_(f.config, f.fork, addr) {}
+        : listener_(std::move(listener)),
+          address_(*listener_.local_address()),
+          honest_(f.config, f.remote, addr),
+          fork_(f.config, f.fork, addr) {}
 
     const Answerer& honest() const { return honest_; }
     const Answerer& fork() const { return fork_; }
@@ -205,20 +208,27 @@ public:
         stop_ = false;
         acceptor_ = std::thread([this] {
             while (!stop_) {
-                auto accepted = listener_.accept_within(20ms);
-                if (!accepted) continue;
+                auto accepted = listener_.accept_within(1000ms);
+                if (!accepted || stop_) continue;
                 auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
                 const std::lock_guard lock(mutex_);
+                streams_.push_back(stream);
                 players_.emplace_back([this, stream] { play(*stream); });
             }
         });
     }
 
+    // Ends the input's connections at once: a player waiting for a request
+    // and the acceptor waiting for a connection are woken, not waited out.
     void stop() {
         stop_ = true;
+        (void)platform::TcpStream::connect(address_, 1000ms);
         acceptor_.join();
+        for (const auto& held : streams_)
+            if (const auto stream = held.lock()) (void)stream->shutdown(platform::ShutdownHow::both);
         for (std::thread& t : players_) t.join();
         players_.clear();
+        streams_.clear();
     }
 
 private:
@@ -273,6 +283,7 @@ private:
     }
 
     platform::TcpListener listener_;
+    platform::SocketAddress address_;
     Answerer honest_;
     Answerer fork_;
     Script script_;
@@ -281,6 +292,8 @@ private:
     std::mutex mutex_;
     std::thread acceptor_;
     std::vector<std::thread> players_;
+    // Not owned here: a connection closes as soon as its player is done.
+    std::vector<std::weak_ptr<platform::TcpStream>> streams_;
 };
 
 struct Harness {
