@@ -39,7 +39,7 @@ std::size_t ws_suffix_len(std::string_view s) {
     return 0;
 }
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -100,9 +100,31 @@ std::string to_ascii_lower(std::string_view text) {
     return out;
 }
 
+// Each byte's digit value, -1 for a byte that is no hex digit.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+    std::array<std::int8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<std::int8_t>(hex_value(static_cast<char>(c)));
+    return table;
+}();
+
 Status decode_hex_into(std::string_view text, std::span<std::uint8_t> out,
                        std::string_view wrong_length) {
     if (text.size() % 2 != 0) return fail("Odd number of digits");
+    // Hashes, keys and signatures are decoded by the million when a chain
+    // is opened: the common case of the right length and only digits runs
+    // without a branch per digit; anything else is walked again below to
+    // name the first fault.
+    if (text.size() / 2 == out.size()) {
+        const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
+        int bad = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const int hi = kHexDigits[digits[2 * i]];
+            const int lo = kHexDigits[digits[2 * i + 1]];
+            bad |= hi | lo;
+            out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 0xf));
+        }
+        if (bad >= 0) return {};
+    }
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int hi = hex_value(text[i]);
         if (hi < 0) return fail(invalid_hex_char(text, i));
