@@ -134,16 +134,23 @@ private:
     bool record(od::object& object, void* target, const JsonValueOps& ops) {
         const auto fields = ops.fields();
         std::uint64_t seen = 0;
+        std::size_t next = 0;
         for (auto member : object) {
             od::field field;
             if (std::move(member).get(field)) return false;
             const char* key = field.key().raw();
-            std::size_t i = 0;
-            for (; i < fields.size(); ++i) {
-                const std::string_view name = fields[i].key;
-                if (std::memcmp(key, name.data(), name.size()) == 0 && key[name.size()] == '"') break;
+            // Files keep the record's own order, so the search starts at the
+            // field after the last one found.
+            std::size_t i = fields.size();
+            for (std::size_t n = 0, at = next; n < fields.size(); ++n, at = at + 1 == fields.size() ? 0 : at + 1) {
+                const std::string_view name = fields[at].key;
+                if (key[name.size()] == '"' && std::memcmp(key, name.data(), name.size()) == 0) {
+                    i = at;
+                    break;
+                }
             }
             if (i == fields.size()) return false;
+            next = i + 1 == fields.size() ? 0 : i + 1;
             const std::uint64_t bit = std::uint64_t{1} << i;
             if (seen & bit) return false;
             seen |= bit;
