@@ -23,17 +23,22 @@ void plan_heap_for_bulk_work() {
     (void)::mallopt(M_TOP_PAD, 64 * kMiB);
     (void)::mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
     (void)::mallopt(M_TRIM_THRESHOLD, 128 * kMiB);
+    plan_thread_heap_for_bulk_work();
 }
 
-void prefault_thread_heap(std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
+namespace {
+
+// Takes about `bytes` from the calling thread's arena in pieces, hands each
+// page-aligned span to `advise` and gives the pieces back at once: they join
+// the arena's free space (a freed top is kept, see above), which the
+// allocations that follow are carved from. Stops at the first advice the
+// kernel refuses.
+template <class Advise>
+void advise_thread_heap(std::size_t bytes, Advise advise) {
     constexpr std::size_t kPage = 4096;
     // Pieces well below the mmap threshold, so each comes from this
     // thread's arena rather than a mapping of its own.
     constexpr std::size_t kPiece = std::size_t{16} << 20;
-    // Taken from the arena and given back at once: the pieces join its free
-    // space, whose pages are now resident, and the allocations that follow
-    // are carved from them.
     std::vector<void*> pieces;
     for (std::size_t left = bytes; left >= 16 * kPage;) {
         const std::size_t size = std::min(left, kPiece);
@@ -43,14 +48,61 @@ void prefault_thread_heap(std::size_t bytes) {
         left -= size;
         const auto first = (reinterpret_cast<std::uintptr_t>(piece) + kPage - 1) & ~(kPage - 1);
         const auto last = (reinterpret_cast<std::uintptr_t>(piece) + size) & ~(kPage - 1);
-        if (last > first &&
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) != 0)
-            break;  // a kernel without it, or short of memory: no more
+        if (last > first && !advise(reinterpret_cast<void*>(first), last - first)) break;
     }
     for (void* piece : pieces) std::free(piece);
+}
+
+// Huge pages where the system gives them on request: a first touch then
+// faults in 2 MiB at once instead of 4 KiB, and under virtualization each
+// fault costs tens of microseconds. A system that refuses changes nothing.
+bool ask_huge_pages(void* start, std::size_t length) {
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(start, length, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)length;
+#endif
+    return true;
+}
+
+// ask_huge_pages, and the span's first 2 MiB block made resident at once
+// where it is shared with what the arena already touched (its own header,
+// at the start of a new thread's arena): a block that holds a small page
+// is never given a huge one, so it would fault in page by page.
+bool ask_huge_pages_filling_the_first(void* start, std::size_t length) {
+    ask_huge_pages(start, length);
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto from = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t boundary = std::min((from + kHuge - 1) & ~(kHuge - 1), from + length);
+    if (boundary > from) (void)::madvise(start, boundary - from, MADV_POPULATE_WRITE);
+#endif
+    return true;
+}
+
+}  // namespace
+
+void prefault_thread_heap(std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    advise_thread_heap(bytes, [](void* start, std::size_t length) {
+        ask_huge_pages(start, length);
+        // A kernel without it, or short of memory: no more.
+        return ::madvise(start, length, MADV_POPULATE_WRITE) == 0;
+    });
 #else
     (void)bytes;
 #endif
+}
+
+void plan_thread_heap_for_bulk_work() {
+    // Only the first piece can share a block with what came before it.
+    bool first = true;
+    advise_thread_heap(kBulkThreadHeapBytes, [&](void* start, std::size_t length) {
+        const bool ok = first ? ask_huge_pages_filling_the_first(start, length) : ask_huge_pages(start, length);
+        first = false;
+        return ok;
+    });
 }
 
 bool spawn_detached(std::function<void()> work) {
@@ -152,6 +204,7 @@ private:
     }
 
     void serve() {
+        plan_thread_heap_for_bulk_work();
         std::unique_lock lock(mutex_);
         for (;;) {
             work_ready_.wait(lock, [&] { return !open_.empty(); });

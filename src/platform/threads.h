@@ -38,6 +38,14 @@ void run_side_by_side(const std::function<void()>& first, const std::function<vo
 // below 32 MiB come from the arenas, and a freed top is kept up to 128 MiB.
 void plan_heap_for_bulk_work();
 
+// The calling thread's part of that plan: the next kBulkThreadHeapBytes of
+// its heap are asked to come in huge pages where the system grants them, so
+// that a thread filling its heap takes a fault per 2 MiB rather than per
+// page (memory is still only touched as used). plan_heap_for_bulk_work runs
+// it for its caller, the kept pool's workers as each starts.
+inline constexpr std::size_t kBulkThreadHeapBytes = std::size_t{16} << 20;
+void plan_thread_heap_for_bulk_work();
+
 // Makes about `bytes` of the calling thread's heap resident ahead of its
 // allocations, so that a thread about to allocate that much on a critical
 // path does not take a page fault per page it touches (a fault costs
