@@ -305,9 +305,7 @@ struct Harness {
 
 Harness& harness() {
     static Harness h = [] {
-        if (!in_own_network())
-            give_up("no network namespace of its own (run it under `unshare -rn`): a testnet configuration would "
-                    "dial the real built-in seeds");
+        require_own_network();
         Harness made;
         made.fixture = &dial_fixture("dial-reply");
         auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));

@@ -112,9 +112,7 @@ struct Harness {
 
 Harness& harness() {
     static Harness h = [] {
-        if (!in_own_network())
-            give_up("no network namespace of its own (run it under `unshare -rn`): a testnet configuration would "
-                    "dial the real built-in seeds");
+        require_own_network();
         Harness made;
         made.fixture = &dial_fixture("official-catch-up");
         const DialFixture& f = *made.fixture;

@@ -3,6 +3,7 @@
 // relay must reach nothing outside this machine.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -33,6 +34,16 @@ inline bool in_own_network() {
     }
     ::close(fd);
     return up;
+}
+
+// For a harness that dials: ends the process, as a harness that cannot run
+// does, unless it is in a network of its own.
+inline void require_own_network() {
+    if (in_own_network()) return;
+    std::fputs("fuzz: no network namespace of its own (run it under `unshare -rn`): a testnet configuration "
+               "would dial the real built-in seeds\n",
+               stderr);
+    std::exit(2);
 }
 
 }  // namespace vove::fuzz
