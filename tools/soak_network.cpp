@@ -776,20 +776,16 @@ bool peer_files_phase(const Options& o, const vove::msg::Version& good, std::str
     Child& r = node.child();
     const fs::path dir = node.dir();
     const std::uint16_t port = node.port();
-    auto version = [&](const std::string& id, const std::string& listen) { return node.version(id, listen); };
-    auto meet = [&](const std::string& from, const std::string& id, const std::string& listen) {
-        return node.meet(from, id, listen);
-    };
 
     // One peer had a session a while ago, one stays connected; then 300
     // sessions from one address with fresh identities, half announcing a
     // listen address in a /16 of its own.
-    const bool before_met = meet("127.2.0.1", "honest-before", "").stream.has_value();
-    Served connected = meet("127.1.0.1", "honest-connected", "127.1.0.1:9000");
+    const bool before_met = node.meet("127.2.0.1", "honest-before", "").stream.has_value();
+    Served connected = node.meet("127.1.0.1", "honest-connected", "127.1.0.1:9000");
     int crowd_met = 0;
     for (int i = 0; i < 300; ++i) {
         const std::string listen = i % 2 ? "127." + std::to_string(10 + i / 2) + ".0.1:9000" : "";
-        if (meet("127.4.0.1", "crowd-" + std::to_string(i), listen).stream) ++crowd_met;
+        if (node.meet("127.4.0.1", "crowd-" + std::to_string(i), listen).stream) ++crowd_met;
     }
     std::vector<std::string> ids;
     for (const std::uint64_t end = now_ms() + 10000; now_ms() < end; std::this_thread::sleep_for(200ms)) {
@@ -810,7 +806,7 @@ bool peer_files_phase(const Options& o, const vove::msg::Version& good, std::str
         for (int who = 0; who < 8; ++who) {
             streamers.emplace_back([&, who] {
                 auto s = dial(port, 2000ms, from);
-                if (!s || !s->write_all(version("streamer-" + from + "-" + std::to_string(who), ""))) return;
+                if (!s || !s->write_all(node.version("streamer-" + from + "-" + std::to_string(who), ""))) return;
                 char sink[65536];
                 for (std::uint64_t n = 0; !stop; ++n) {
                     const std::string next = batch(who, n);
@@ -956,17 +952,13 @@ bool identity_phase(const Options& o, const vove::msg::Version& good, std::strin
     Child& node = part.child();
     const fs::path dir = part.dir();
     const std::uint16_t port = part.port();
-    auto version = [&](const std::string& id, const std::string& listen) { return part.version(id, listen); };
-    auto meet = [&](const std::string& from, const std::string& id, const std::string& listen) {
-        return part.meet(from, id, listen);
-    };
 
     // Five peers met here from five networks (their sessions stay), forty
     // told of by a peer of a sixth (a peer list, no Version of its own).
     std::vector<Served> honest;
     for (int n = 1; n <= 5; ++n) {
         const std::string from = "127.6" + std::to_string(n) + ".0.1";
-        honest.push_back(meet(from, "honest-" + std::to_string(n), from + ":9000"));
+        honest.push_back(part.meet(from, "honest-" + std::to_string(n), from + ":9000"));
     }
     vove::msg::PeerList told;
     const std::uint64_t seen = static_cast<std::uint64_t>(std::time(nullptr));
@@ -995,7 +987,7 @@ bool identity_phase(const Options& o, const vove::msg::Version& good, std::strin
         std::string pending;
         char buffer[65536];
         for (const std::string& id : learned) {
-            if (!s->write_all(version(id, posing))) break;
+            if (!s->write_all(part.version(id, posing))) break;
             std::optional<bool> refused;
             for (const std::uint64_t end = now_ms() + 10000; !refused && now_ms() < end;) {
                 for (std::size_t nl; !refused && (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
@@ -1013,8 +1005,8 @@ bool identity_phase(const Options& o, const vove::msg::Version& good, std::strin
         }
     }
     int claimed = 0, fresh = 0;
-    for (const std::string& id : learned) claimed += meet(attacker, id, posing).stream ? 1 : 0;
-    for (int i = 0; i < 300; ++i) fresh += meet(attacker, "fresh-" + std::to_string(i), posing).stream ? 1 : 0;
+    for (const std::string& id : learned) claimed += part.meet(attacker, id, posing).stream ? 1 : 0;
+    for (int i = 0; i < 300; ++i) fresh += part.meet(attacker, "fresh-" + std::to_string(i), posing).stream ? 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(vove::kPeerFilesFlushMs + 1000));
     const auto after = registry_places(dir / "data");
     std::size_t kept = 0;
@@ -1045,7 +1037,7 @@ bool identity_phase(const Options& o, const vove::msg::Version& good, std::strin
                 for (bool open = true; open && !stop;) {
                     std::string batch;
                     for (int i = 0; i < 32; ++i)
-                        batch += version(id, "127.67.0.1:" + std::to_string(1024 + next_port++ % 64000));
+                        batch += part.version(id, "127.67.0.1:" + std::to_string(1024 + next_port++ % 64000));
                     open = s->write_all(batch).has_value();
                     if (open) versions += 32;
                     for (auto got = s->read_now(sink, sizeof sink); open && got; got = s->read_now(sink, sizeof sink))
