@@ -12,9 +12,9 @@ void mark_process_ends_with_command();
 bool process_ends_with_command();
 
 namespace left_to_exit_detail {
+// Never destroyed, so it needs no virtual destructor.
 struct Kept {
     Kept* next = nullptr;
-    virtual ~Kept() = default;
 };
 template <class T>
 struct KeptValue final : Kept {
