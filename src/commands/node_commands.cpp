@@ -21,10 +21,10 @@
 #include "pools/fold.h"
 #include "pools/registry.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 #include "util/text.h"
 #include "wallet/coins.h"
 #include "wallet/wallet_file.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {

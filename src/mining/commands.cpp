@@ -6,8 +6,8 @@
 #include "ledger/chain_open.h"
 #include "lib/features.h"
 #include "mining/mine.h"
-#include "wallet/wallet_file.h"
 #include "util/left_to_exit.h"
+#include "wallet/wallet_file.h"
 
 namespace vove {
 

@@ -18,13 +18,13 @@
 #include "lib/features.h"
 #include "lib/node_services.h"
 #include "util/json_writer.h"
+#include "util/left_to_exit.h"
 #include "util/text.h"
 #include "wallet/coins.h"
 #include "wallet/outbox.h"
 #include "wallet/payments.h"
 #include "wallet/wallet_file.h"
 #include "wallet/yov_transfer.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {

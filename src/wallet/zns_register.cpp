@@ -17,11 +17,11 @@
 #include "ledger/tx_checks.h"
 #include "lib/features.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 #include "wallet/coins.h"
 #include "wallet/commands.h"
 #include "wallet/outbox.h"
 #include "wallet/signing.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {

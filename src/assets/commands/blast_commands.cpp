@@ -16,10 +16,10 @@
 #include "lib/features.h"
 #include "platform/random.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 #include "wallet/coins.h"
 #include "wallet/commands.h"
 #include "wallet/payments.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {

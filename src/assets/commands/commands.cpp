@@ -12,10 +12,10 @@
 #include "ledger/loaded_chain.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "util/left_to_exit.h"
 #include "wallet/commands.h"
 #include "wallet/wallet_file.h"
 #include "wallet/yov_transfer.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {

@@ -21,10 +21,10 @@
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 #include "wallet/commands.h"
 #include "wallet/funding.h"
 #include "wallet/yov_transfer.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {

@@ -20,12 +20,12 @@
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 #include "util/text.h"
 #include "wallet/coins.h"
 #include "wallet/outbox.h"
 #include "wallet/signing.h"
 #include "wallet/wallet_file.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 

@@ -16,8 +16,8 @@
 #include "pools/registry.h"
 #include "pools/reports.h"
 #include "util/json_print.h"
-#include "wallet/wallet_file.h"
 #include "util/left_to_exit.h"
+#include "wallet/wallet_file.h"
 
 namespace vove {
 

@@ -22,6 +22,7 @@
 #include "pools/records.h"
 #include "pools/registry.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 #include "util/text.h"
 #include "wallet/coins.h"
 #include "wallet/commands.h"
@@ -29,7 +30,6 @@
 #include "wallet/payments.h"
 #include "wallet/signing.h"
 #include "wallet/wallet_file.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 namespace {

@@ -18,9 +18,9 @@
 #include "pools/payouts.h"
 #include "pools/registry.h"
 #include "util/json_print.h"
+#include "util/left_to_exit.h"
 #include "util/text.h"
 #include "wallet/wallet_file.h"
-#include "util/left_to_exit.h"
 
 namespace vove {
 
