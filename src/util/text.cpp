@@ -121,7 +121,7 @@ Status decode_hex_into(std::string_view text, std::span<std::uint8_t> out,
             const int hi = kHexDigits[digits[2 * i]];
             const int lo = kHexDigits[digits[2 * i + 1]];
             bad |= hi | lo;
-            out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 0xf));
+            out[i] = static_cast<std::uint8_t>(((hi & 0xf) << 4) | (lo & 0xf));
         }
         if (bad >= 0) return {};
     }
