@@ -1,16 +1,23 @@
 // The fast reader of chain.json's pieces (read_json_file_text) against the
 // strict reader it stands in for (read_json), on the pieces the open hands
-// it: the mempool of 100, 500, 1,000, 2,500 and 5,000 payments and a block
-// of 100 and of 1,000 payments, each text cut from a chain.json as the save
-// writes it (payments of one input and two outputs, signed).
+// it: mempools of 10, 40, 80, 100, 500, 1,000, 2,500 and 5,000 payments and
+// blocks of 1, 10, 50, 100 and 1,000 payments, each text cut from a
+// chain.json as the save writes it (payments of one input and two outputs,
+// signed). The fast reader hands every piece over 256 KiB to the strict
+// reader: the mempools of up to 80 payments and the blocks of up to 50 are
+// under that hand-over, the others over it. "fast_share" says which reader
+// read the piece: 1 when the fast reader takes it, 0 when it is handed
+// over (the same text tried once, outside the timing).
 //
 // Floor: the strict reader's read of the same text on the same thread.
-// Target: the fast reader is never slower, "vs_strict" at most 1.0 at every
-// size. Each iteration reads the text once with either reader, the pair's
-// order swapped every iteration (so each runs first equally often); the
-// ratio is the median of the pairs' own ratios, and "vs_strict_lo" and
-// "vs_strict_hi" bound it (the pair ratios at the ranks of a 95 % interval
-// of the median): the noise margin. Each side's thread CPU seconds stand
+// Target: under the hand-over the fast reader is never slower, "vs_strict"
+// at most 1.0; over it both sides run the strict reader and the ratio is
+// 1 by construction (its spread is the noise alone). Each iteration reads
+// the text once with either reader, the pair's order swapped every
+// iteration (so each runs first equally often); the ratio is the median
+// of the pairs' own ratios, and "vs_strict_lo" and "vs_strict_hi" bound it
+// (the pair ratios at the ranks of a 95 % interval of the median): the
+// noise margin. Each side's thread CPU seconds stand
 // beside its wall seconds, and "cpu_vs_strict" is the median of the pairs'
 // CPU ratios, which other work on the machine changes far less. A record
 // read is freed after its clock stops. With "cold" 1, the heap's free
@@ -24,8 +31,10 @@
 // blocks and coins are in) against its floor: the open of the same chain
 // without a mempool, plus the strict reader's read of that mempool's text.
 // Target: at most 1.0 ("vs_open_and_strict", wall; "cpu_vs_open_and_strict"
-// from the process's CPU seconds), alternated the same way. Every figure
-// taken at a load above about 2 is as much a figure of the load.
+// from the process's CPU seconds), alternated the same way. A mempool that
+// large is over the fast reader's hand-over: "mempool_fast_share" says
+// which reader the open's read of it ran (as "fast_share" above). Every
+// figure taken at a load above about 2 is as much a figure of the load.
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +42,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,7 +70,7 @@ constexpr std::size_t kMostPayments = 5000;
 struct Payments {
     ChainState chain;
     std::vector<Transaction> txs;
-    std::vector<Block> blocks;  // of 100 and of 1,000 of the payments
+    std::vector<Block> blocks;  // of 1, 10, 50, 100 and 1,000 of the payments
 };
 
 const Payments& payments() {
@@ -78,7 +86,7 @@ const Payments& payments() {
             const OutPoint coin = outpoint_of(maker.state().blocks[2 + i].transactions[0], 0);
             out.txs.push_back(maker.pay(coin, payee, {1000}, 1000).value());
         }
-        for (const std::size_t n : {100, 1000})
+        for (const std::size_t n : {1, 10, 50, 100, 1000})
             out.blocks.push_back(
                 maker.make_block(std::vector<Transaction>(out.txs.begin(), out.txs.begin() + n)).value());
         out.chain = std::move(maker.state());
@@ -119,18 +127,12 @@ struct Side {
     double cpu = 0;
 };
 
-// The pair ratios' figures: their median, and the ratios at the ranks that
-// bound a 95 % interval of the median (n/2 -+ 0.98 sqrt(n)).
+// The pair ratios' median and its noise band.
 void report_ratios(benchmark::State& state, const std::string& name, std::vector<double> ratios) {
-    std::ranges::sort(ratios);
-    const double n = static_cast<double>(ratios.size());
-    const double spread = 0.98 * std::sqrt(n);
-    const auto at = [&](double rank) {
-        return ratios[static_cast<std::size_t>(std::clamp(rank, 0.0, n - 1))];
-    };
-    state.counters[name] = bench::median(ratios);
-    state.counters[name + "_lo"] = at(std::floor(n / 2 - spread));
-    state.counters[name + "_hi"] = at(std::ceil(n / 2 + spread) - 1);
+    const bench::RatioBand band = bench::ratio_band(std::move(ratios));
+    state.counters[name] = band.median;
+    state.counters[name + "_lo"] = band.lo;
+    state.counters[name + "_hi"] = band.hi;
 }
 
 // Runs `first` and `second` in turn, the order swapped every iteration, and
@@ -185,10 +187,18 @@ Side read_once(Read read, bool cold) {
     return side;
 }
 
+// 1 when the fast reader reads `text` itself, 0 when it leaves it to the
+// strict reader.
+template <class T>
+double fast_share(const std::string& text) {
+    return read_json_fast<T>(text) ? 1.0 : 0.0;
+}
+
 template <class T>
 void fast_against_strict(benchmark::State& state, const std::string& text) {
     const bool cold = state.range(1) != 0;
     state.counters["text_mib"] = static_cast<double>(text.size()) / (1 << 20);
+    state.counters["fast_share"] = fast_share<T>(text);
     // Once each before the pairs, so neither pays for its first use alone.
     if (!read_json_file_text<T>(text) || !read_json<T>(text)) {
         state.SkipWithError("the piece does not read");
@@ -204,7 +214,7 @@ void BM_FastReaderMempool(benchmark::State& state) {
     fast_against_strict<std::vector<Transaction>>(state, text);
 }
 BENCHMARK(BM_FastReaderMempool)
-    ->ArgsProduct({{100, 500, 1000, 2500, 5000}, {0, 1}})
+    ->ArgsProduct({{10, 40, 80, 100, 500, 1000, 2500, 5000}, {0, 1}})
     ->ArgNames({"payments", "cold"})
     ->Iterations(40)
     ->UseManualTime()
@@ -215,7 +225,7 @@ void BM_FastReaderBlock(benchmark::State& state) {
     fast_against_strict<Block>(state, text);
 }
 BENCHMARK(BM_FastReaderBlock)
-    ->ArgsProduct({{100, 1000}, {0, 1}})
+    ->ArgsProduct({{1, 10, 50, 100, 1000}, {0, 1}})
     ->ArgNames({"payments", "cold"})
     ->Iterations(40)
     ->UseManualTime()
@@ -232,6 +242,7 @@ void BM_OpenWithLargeMempool(benchmark::State& state) {
     }
     const std::string mempool = mempool_piece(kMostPayments);
     state.counters["mempool_mib"] = static_cast<double>(mempool.size()) / (1 << 20);
+    state.counters["mempool_fast_share"] = fast_share<std::vector<Transaction>>(mempool);
     const auto open = [&](const Config& config, bool read_mempool) {
         std::optional<Result<std::vector<Transaction>>> read;
         const double cpu = bench::process_cpu_seconds();

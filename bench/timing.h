@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,6 +35,24 @@ inline double median(std::vector<double> values) {
     std::ranges::sort(values);
     const std::size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of a benchmark's pair ratios and its noise band: the ratios
+// at the ranks that bound a 95 % interval of the median
+// (n/2 -+ 0.98 sqrt(n)).
+struct RatioBand {
+    double median = 0;
+    double lo = 0;
+    double hi = 0;
+};
+
+inline RatioBand ratio_band(std::vector<double> ratios) {
+    if (ratios.empty()) return {};
+    std::ranges::sort(ratios);
+    const double n = static_cast<double>(ratios.size());
+    const double spread = 0.98 * std::sqrt(n);
+    const auto at = [&](double rank) { return ratios[static_cast<std::size_t>(std::clamp(rank, 0.0, n - 1))]; };
+    return {median(ratios), at(std::floor(n / 2 - spread)), at(std::ceil(n / 2 + spread) - 1)};
 }
 
 // CPU seconds (user and system) this process has spent so far, on every
@@ -121,8 +140,9 @@ inline bool even_pairs(benchmark::State& state) {
 // The pairs of a subject and its baseline or floor, one per iteration,
 // reported as the median of each side's wall and CPU seconds, the median of
 // the pairs' own ratios on either clock (a disk or a core busier during one
-// pair moves that pair, not the others'), and the range of the machine's
-// load over the run. The wall ratio says what a user waits; the CPU ratio
+// pair moves that pair, not the others'), the wall ratio with its noise
+// band ("<ratio>_lo", "<ratio>_hi"), and the range of the machine's load
+// over the run. The wall ratio says what a user waits; the CPU ratio
 // says how much of it is work rather than waiting for cores that other
 // work holds.
 class Pairs {
@@ -152,7 +172,10 @@ public:
         state.counters[subject_ + "_cpu_s"] = median(subject_cpu_);
         state.counters[base_ + "_s"] = median(base_wall_);
         state.counters[base_ + "_cpu_s"] = median(base_cpu_);
-        state.counters[ratio_] = median(wall_ratios_);
+        const RatioBand wall = ratio_band(wall_ratios_);
+        state.counters[ratio_] = wall.median;
+        state.counters[ratio_ + "_lo"] = wall.lo;
+        state.counters[ratio_ + "_hi"] = wall.hi;
         state.counters["cpu_" + ratio_] = median(cpu_ratios_);
         state.counters["load_1m_min"] = *std::ranges::min_element(loads_);
         state.counters["load_1m_max"] = *std::ranges::max_element(loads_);
