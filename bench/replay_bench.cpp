@@ -7,16 +7,16 @@
 // The open reads the text in batches that workers cut, read and verify
 // across cores while the ordered checks follow on one more thread (each
 // batch's text let go once read). BM_OpenAgainstReadAndParse sets a whole
-// open of 20,000 blocks against its baseline, reading chain.json the way the
-// open reads it and parsing it across cores: the file mapped and copied out
-// in the open's windows (kOpenWindowBytes), one at a time, into one buffer
-// that goes round (MappedFile::read_at, never a fresh buffer the size of the
-// file, whose first touch of every page would be most of the read's cost),
-// each window's blocks and coins parsed across cores
-// (read_chain_text_in_windows, as the whole-record read of
-// ledger/chain_open.cpp does it). Target: the open at most 1.5 times that
-// ("vs_read_parse", the median of the pairs' ratios), what it adds being the
-// signature checks (which also need every core) and the ordered checks.
+// open of 20,000 blocks against its baseline, chain.json read and parsed as
+// the whole-record read of ledger/chain_open.cpp reads it: the file mapped
+// and copied out in that read's windows (kWholeReadWindowBytes), one at a
+// time, into one buffer that goes round (MappedFile::read_at, never a fresh
+// buffer the size of the file, whose first touch of every page would be
+// most of the read's cost), each window's blocks and coins parsed across
+// cores (read_chain_text_in_windows). "vs_read_parse" (the median of the
+// pairs' ratios) has no target: the baseline is no floor of the open, which
+// adds to it the signature checks (most of its CPU) and the ordered checks.
+// The open's floor is BM_ValidateAgainstFloor's (validate_floor_bench.cpp).
 // Both sides report their CPU seconds ("cpu_vs_read_parse" beside the wall
 // ratio): on a machine busy with other work the wall ratio says more about
 // the load than the open. Run alone:
@@ -90,13 +90,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// chain.json read and parsed as the open reads it, nothing checked; false
-// when it does not read.
-bool read_and_parse_as_the_open_reads(const std::filesystem::path& chain, std::optional<PersistedChainState>& out) {
+// chain.json read and parsed as the whole-record read reads it, nothing
+// checked; false when it does not read.
+bool read_and_parse_as_the_whole_record_read(const std::filesystem::path& chain, std::optional<PersistedChainState>& out) {
     const auto mapped = platform::map_file_checked(chain);
     if (!mapped) return false;
     const auto read = [&mapped](std::size_t offset, std::span<char> into) { return mapped->read_at(offset, into); };
-    out = read_chain_text_in_windows(mapped->size(), read, kOpenWindowBytes);
+    out = read_chain_text_in_windows(mapped->size(), read, kWholeReadWindowBytes);
     return out.has_value();
 }
 
@@ -112,7 +112,7 @@ void BM_OpenAgainstReadAndParse(benchmark::State& state) {
     // other side starts but after its own clocks stop.
     const auto read_parse = [&] {
         std::optional<PersistedChainState> record;
-        return bench::timed_side([&] { return read_and_parse_as_the_open_reads(chain, record); });
+        return bench::timed_side([&] { return read_and_parse_as_the_whole_record_read(chain, record); });
     };
     const auto open = [&] {
         std::optional<Result<LoadedChain>> opened;

@@ -53,11 +53,6 @@ struct LoadedRecord {
     std::optional<LoadedChain> opened;
 };
 
-// Windows of the whole-record read: wide enough that each keeps every core
-// busy, small enough that the one buffer they go through costs few page
-// faults (a fresh page costs far more than copying it).
-constexpr std::size_t kWholeReadWindowBytes = std::size_t{4} << 20;
-
 // The whole record of a mapped chain.json, read through copies of one window
 // at a time rather than through the mapping. The data-directory lock keeps
 // vove's own writers out, but not one that ignores it (an editor, a restore

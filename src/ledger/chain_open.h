@@ -26,6 +26,11 @@ struct OpenWindows {
     std::size_t preverify_blocks = kPreverifyWindow;  // blocks whose signatures are verified together
 };
 
+// Windows of the whole-record read of chain.json: wide enough that each
+// keeps every core busy, small enough that the one buffer they go through
+// costs few page faults (a fresh page costs far more than copying it).
+inline constexpr std::size_t kWholeReadWindowBytes = std::size_t{4} << 20;
+
 // Full verification, under the storage lock for the whole load; the chain
 // comes with the fold of its blocks under `hooks`.
 Result<LoadedChain> open_chain_state(const ChainParams& params, const FeatureHooks& hooks,
