@@ -118,6 +118,9 @@ Result<SegmentOutcome> apply_segment(const Config& config, StoredChain& held, st
 
 std::uint32_t next_height(std::uint32_t h) { return h == UINT32_MAX ? h : h + 1; }
 
+// No page: above every start height.
+constexpr std::uint64_t kNoPage = std::uint64_t{UINT32_MAX} + 1;
+
 }  // namespace
 
 Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::uint64_t budget_ms) {
@@ -146,6 +149,9 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
         std::uint64_t last_progress = last_request;
         std::string tracked_hash;
         bool finished = false;
+        // The start of a page asked for whose answer is to be dropped
+        // (kNoPage: none).
+        std::uint64_t moot = kNoPage;
 
         while (platform::monotonic_ms() < until) {
             auto message = session.read(config, until);
@@ -161,6 +167,8 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
                         session.send(msg::GetHeaders{next_height(h)});
                         session.send(msg::GetChain{next_height(h)});
                         last_request = platform::monotonic_ms();
+                        // Asked for again: its answer is wanted now.
+                        if (moot == next_height(h)) moot = kNoPage;
                     }
                     if (since(last_progress) >= 8000) break;
                     continue;
@@ -188,9 +196,27 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
                 if (chain->blocks.empty()) continue;
                 if (chain->blocks.size() > config.p2p.max_blocks_per_message)
                     return fail("too many blocks in chain message");
+                // The answer to a page asked for ahead of one that was then
+                // declined: it cannot follow the chain held.
+                if (chain->start_height == moot) {
+                    moot = kNoPage;
+                    continue;
+                }
+                // A full page short of the seed's height is followed by
+                // another: asked for now, before this one is checked and
+                // saved, so the seed makes it meanwhile. (Sent here, on this
+                // thread, before apply_segment takes the data-directory lock.)
+                const std::uint64_t after = std::uint64_t{chain->start_height} + chain->blocks.size();
+                std::uint64_t asked_ahead = kNoPage;
+                if (chain->blocks.size() == config.p2p.max_blocks_per_message && report.best_peer_height >= after) {
+                    asked_ahead = after;
+                    session.send(msg::GetChain{static_cast<std::uint32_t>(after)});
+                    last_request = platform::monotonic_ms();
+                }
                 const SegmentOutcome outcome =
                     VOVE_TRY(apply_segment(config, held, chain->start_height, std::move(chain->blocks)));
                 if (!outcome.changed) {
+                    if (asked_ahead != kNoPage) moot = asked_ahead;
                     if (since(last_progress) >= 2500) break;
                     continue;
                 }
@@ -208,8 +234,13 @@ Result<SyncReport> fetch_chain_from_official_seeds(const Config& config, std::ui
                     finished = true;
                     break;
                 }
-                session.send(msg::GetChain{next_height(h)});
-                last_request = platform::monotonic_ms();
+                if (asked_ahead != next_height(h)) {
+                    // Taken in part, or past a fork: the page asked for
+                    // ahead does not follow the new tip.
+                    if (asked_ahead != kNoPage) moot = asked_ahead;
+                    session.send(msg::GetChain{next_height(h)});
+                    last_request = platform::monotonic_ms();
+                }
             }
         }
         if (finished) break;

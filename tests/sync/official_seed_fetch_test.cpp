@@ -10,6 +10,7 @@
 #include "ledger/storage.h"
 #include "sync/official_seed_fetch.h"
 #include "sync/seed_probes.h"
+#include "support/bounded_waits.h"
 #include "support/chains.h"
 #include "support/fake_peer.h"
 #include "official_fixture.h"
@@ -148,7 +149,11 @@ TEST_F(SeedFetch, EveryPageLeavesChainJsonTheTextOfTheChainHeld) {
                                    const auto message = decode_wire_message(*line);
                                    asked = message && *message == WireMessage(msg::GetChain{sent.next});
                                }
-                               EXPECT_TRUE(slurp(storage_paths(config).chain) == sent.text) << sent.next;
+                               // The next page may be asked for before this
+                               // one is saved; it is sent once it is.
+                               EXPECT_TRUE(eventually(
+                                   [&] { return slurp(storage_paths(config).chain) == sent.text; }, 10000))
+                                   << sent.next;
                            }
                            if (fails) (void)c.write_line(page(blocks, 20, 28));
                        }});
@@ -167,6 +172,37 @@ TEST_F(SeedFetch, EveryPageLeavesChainJsonTheTextOfTheChainHeld) {
         // was loaded on trust.
         EXPECT_EQ(names(), (std::set<std::string>{"chain.json", "node_id", "storage.lock"}));
     }
+}
+
+// A full page short of the seed's height: the next is asked for before the
+// page is saved, so the seed makes it while this one is checked and written
+// (here the save cannot start until the request has come).
+TEST_F(SeedFetch, TheNextPageIsAskedForBeforeThisOneIsSaved) {
+    start("ahead", 30);
+    const std::string before = chain_file(prefix_of(config, *official, 10));
+    ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
+    const std::vector<Block>& blocks = official->state().blocks;
+    FakePeer seed({.version = peer_version(config, blocks),
+                   .mode = FakePeer::Mode::script,
+                   .script = [&](FakeConnection& c, FakePeer& p) {
+                       for (int i = 0; i < 3 && p.read_line(c, std::chrono::seconds(3)); ++i) {
+                       }
+                       const StorageLock held_by_the_seed;
+                       ASSERT_TRUE(c.write_line(encode_wire_message(
+                           msg::Chain{11, std::vector<Block>(blocks.begin() + 11, blocks.begin() + 19)})));
+                       bool asked = false;
+                       while (!asked) {
+                           const auto line = p.read_line(c, std::chrono::seconds(3));
+                           ASSERT_TRUE(line) << "no request before the save";
+                           const auto message = decode_wire_message(*line);
+                           asked = message && *message == WireMessage(msg::GetChain{19});
+                       }
+                       EXPECT_EQ(slurp(storage_paths(config).chain), before);
+                   }});
+    const ScopedOfficialSeeds seeds({seed.address()});
+    auto report = fetch_chain_from_official_seeds(config, 10000);
+    ASSERT_TRUE(report) << report.error().display_chain();
+    EXPECT_EQ(report->height, 18u);
 }
 
 TEST_F(SeedFetch, ATricklingSeedCannotHoldTheStrategyPastItsBudget) {
