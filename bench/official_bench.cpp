@@ -265,11 +265,12 @@ struct NamespacedRun {
 };
 
 // The inner run's filter: this run's own when it names seed benchmarks
-// only (so that one of them run alone runs alone inside too), else every
-// seed benchmark.
+// only, anchored or not (so that one of them run alone runs alone inside
+// too), else every seed benchmark.
 std::string seed_filter() {
     const std::string outer = benchmark::GetBenchmarkFilter();
-    const bool seeds_only = outer.starts_with("BM_OfficialSeed") && outer.find_first_of("|'") == std::string::npos;
+    const std::string_view named = outer.starts_with('^') ? std::string_view(outer).substr(1) : outer;
+    const bool seeds_only = named.starts_with("BM_OfficialSeed") && outer.find_first_of("|'") == std::string::npos;
     return seeds_only ? outer : "BM_OfficialSeed";
 }
 
