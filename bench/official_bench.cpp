@@ -429,16 +429,6 @@ Config seed_client_config() {
     return config;
 }
 
-// Writes back everything the scratch file system holds dirty (the other
-// side's saves, a removed file), so that neither side of a pair pays for
-// the other's writes.
-void settle_the_disk() {
-    const int fd = ::open(bench().root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
-}
-
 // The fetch onto a genesis-only chain against its floor, a pair per
 // iteration: each side's state made ready (`prepare_floor` for the floor),
 // then each side run after the disk has settled, the side that runs first
@@ -464,7 +454,7 @@ void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetc
         SyncReport report;
         bench::SideTime fetch_s, floor_s;
         const auto run_fetch = [&] {
-            settle_the_disk();
+            bench::settle_the_disk(bench().root.string());
             fetch_s = bench::timed_side([&] {
                 auto fetched = fetch(config);
                 if (fetched) report = *fetched;
@@ -472,7 +462,7 @@ void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetc
             });
         };
         const auto run_floor = [&] {
-            settle_the_disk();
+            bench::settle_the_disk(bench().root.string());
             floor_s = bench::timed_side(floor);
         };
         bench::run_pair(pair++, run_fetch, run_floor);

@@ -28,9 +28,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -94,15 +91,6 @@ std::unique_ptr<ScratchChain> scratch_copy(const std::string& name, const Stored
     return out;
 }
 
-// Writes back what the scratch file system holds dirty, so that neither
-// side of a pair pays for the other's writes.
-void settle_the_disk(const Config& config) {
-    const int fd = ::open(config.node.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
-}
-
 void BM_MineOnStoredChain(benchmark::State& state) {
     if (!bench::even_pairs(state)) return;
     const auto chain_blocks = static_cast<std::uint32_t>(state.range(0));
@@ -131,12 +119,12 @@ void BM_MineOnStoredChain(benchmark::State& state) {
         bench::SideTime mine_s, save_s;
         const Block& block = premined[pair];
         const auto mine = [&] {
-            settle_the_disk(mined->config);
+            bench::settle_the_disk(mined->config.node.data_dir);
             mine_s = bench::timed_side(
                 [&] { return mine_one_block(mined->config, node, miner, mined->chain).has_value(); });
         };
         const auto save = [&] {
-            settle_the_disk(saved->config);
+            bench::settle_the_disk(saved->config.node.data_dir);
             save_s = bench::timed_side([&] {
                 saved->chain.text_layout.reset();  // written whole, as `mine` writes it
                 return update_chain(saved->config, saved->chain, [&](LoadedChain& current) -> Status {
@@ -234,7 +222,7 @@ void BM_CarriedSaveAgainstWhole(benchmark::State& state) {
         whole->chain.text_layout.reset();  // no layout: the whole text
         bench::SideTime carried_s, whole_s;
         const auto save = [&](ScratchChain& side, bench::SideTime& into) {
-            settle_the_disk(side.config);
+            bench::settle_the_disk(side.config.node.data_dir);
             into = bench::timed_side([&] { return update_chain(side.config, side.chain, change).has_value(); });
         };
         bench::run_pair(pair++, [&] { save(*carried, carried_s); }, [&] { save(*whole, whole_s); });

@@ -4,7 +4,9 @@
 // own, and the medians compared.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +113,16 @@ SideTime timed_side(F&& f) {
     out.wall = ok ? seconds_since(start) : -1;
     out.cpu = process_cpu_secs() - cpu_before;
     return out;
+}
+
+// Writes back everything the file system of `dir` holds dirty (the other
+// side's saves, a removed file), so that neither side of a pair pays for
+// the other's writes.
+inline void settle_the_disk(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
 }
 
 // Runs pair `pair` (counted from 0) of `subject` and `base`: the subject
