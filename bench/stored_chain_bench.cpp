@@ -23,8 +23,10 @@
 // after a syncfs of the scratch file system. "vs_whole" is the median of
 // the pairs' ratios, "vs_whole_lo" and "vs_whole_hi" its noise band: a
 // caller would keep the carried save only where "vs_whole_hi" is below 1.0
-// at both lengths. None did on ext4 (each band reached past 1.0, though
-// the carried save spent less CPU): all three write the whole text.
+// at both lengths. None did on ext4 on a busy machine (load 30 to 40),
+// though the carried save's median was below 1.0 and it spent less CPU:
+// all three write the whole text. Worth measuring again when the machine
+// is quiet.
 
 #include <benchmark/benchmark.h>
 
