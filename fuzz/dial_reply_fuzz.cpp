@@ -21,6 +21,8 @@
 //   @k<i>   the same from the fixture's chain i (ServedChain: 0 is @h's, 1
 //           @F's, then shorter, equal, equal from above our tip, one past a
 //           full page, one with a bad signature)
+//   @g<i>   chain i's page from its first block that is not ours, asked
+//           for or not
 //   @L      a `chain` page of one block more than a message may hold
 //   @a<i>   sender i's flood of addresses (i 0-9, a)
 //   @l<i>   sender i's flood of peer records
@@ -99,7 +101,7 @@ Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::ui
 
 // One item of a turn.
 struct Item {
-    enum Kind { line, served, over_long, addr_flood, peer_flood, close, flood } kind;
+    enum Kind { line, served, page, over_long, addr_flood, peer_flood, close, flood } kind;
     std::string text;  // the line
     std::size_t n = 0;  // the chain served, the flood's sender, or a flood's count
 };
@@ -132,9 +134,9 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         script.strategy = &kStrategies[input.empty() ? 0 : static_cast<unsigned char>(input[0]) % kStrategies.size()];
     std::size_t peer = 0;
     script.turns[0].emplace_back();
-    const auto serve = [&](std::size_t chain) {
+    const auto serve = [&](std::size_t chain, Item::Kind kind = Item::served) {
         script.target = std::max(script.target, f.served[chain].tip_height());
-        return Item{Item::served, "", chain};
+        return Item{kind, "", chain};
     };
     for (std::size_t i = first; i < lines.size(); ++i) {
         const std::string_view b = bare(lines[i]);
@@ -154,6 +156,8 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         else if (b == "@F") item = serve(kServedFork);
         else if (b.size() == 3 && b.starts_with("@k") && arg >= '0' && arg < static_cast<char>('0' + kServedCount))
             item = serve(static_cast<std::size_t>(arg - '0'));
+        else if (b.size() == 3 && b.starts_with("@g") && arg >= '0' && arg < static_cast<char>('0' + kServedCount))
+            item = serve(static_cast<std::size_t>(arg - '0'), Item::page);
         else if (b == "@L") item = Item{Item::over_long, ""};
         else if (b == "@c") item = Item{Item::close, ""};
         else if (b.size() == 3 && b.starts_with("@r") && arg >= '1' && arg <= '9')
@@ -265,7 +269,13 @@ public:
           floods_(floods),
           told_(told) {
         const std::string addr = platform::format_socket_address(address_);
-        for (const ChainState& chain : f.served) answerers_.emplace_back(f.config, chain, addr, peer);
+        for (const ChainState& chain : f.served) {
+            answerers_.emplace_back(f.config, chain, addr, peer);
+            std::uint32_t own = 1;
+            while (own < chain.blocks.size() && own < f.local.blocks.size() && chain.blocks[own] == f.local.blocks[own])
+                ++own;
+            pages_.push_back(encode_wire_line(answerers_.back().chain(own)));
+        }
     }
 
     const std::vector<Answerer>& answerers() const { return answerers_; }
@@ -337,6 +347,7 @@ private:
                 switch (item.kind) {
                     case Item::line: out = item.text; break;
                     case Item::served: out = answerers_[item.n].reply(request, greeted); break;
+                    case Item::page: out = pages_[item.n]; break;
                     case Item::over_long: out = answerers_[kServedLong].over_long(request); break;
                     case Item::addr_flood: out = floods_.addrs[item.n]; break;
                     case Item::peer_flood: out = floods_.peers[item.n]; break;
@@ -366,6 +377,7 @@ private:
     const Floods& floods_;
     Told& told_;
     std::vector<Answerer> answerers_;  // by ServedChain
+    std::vector<std::string> pages_;   // by ServedChain: its page from its first block not ours
     std::vector<Turn> turns_;
     std::size_t next_turn_ = 0;
     std::atomic<bool> stop_{false};
@@ -501,10 +513,11 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 23> kSteers{
+            static constexpr std::array<const char*, 29> kSteers{
                 "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
                 "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
-                "@P1\n", "@P2\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n"};
+                "@P1\n", "@P2\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
+                "@g5\n", "@g6\n", "@g1\n"};
             return kSteers[pick(kSteers.size())];
         }
         return h.pool[pick(h.pool.size())];

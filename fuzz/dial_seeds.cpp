@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     for (const char* strategy : {"quick", "quickfull", "full"})
         for (const auto& [name, index] : chains)
             write(dial / (std::string(strategy) + "-" + name), replies(strategy, "@k" + std::to_string(index), 12));
+    // Each chain's own page, unasked, after the greeting.
+    for (const auto& [name, index] : chains)
+        write(dial / ("quick-page-" + name), "quick\n@h\n@n\n@g" + std::to_string(index) + "\n@n\n@h\n");
     // Three peers holding different chains: the passes choose among them.
     const std::string peers = "@P0\n@k3\n@n\n@k3\n@n\n@k3\n@P1\n@F\n@n\n@F\n@n\n@F\n@P2\n@h\n@n\n@h\n@n\n@h\n";
     write(dial / "quick-peers", "quick\n" + peers);
