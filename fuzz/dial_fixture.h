@@ -297,18 +297,25 @@ inline std::optional<std::vector<P2PObservedPeer>> read_registry_file(const std:
     return records;
 }
 
+// The book file's addresses as written; none for a file that is no book.
+inline std::optional<std::vector<std::string>> read_book_file(const std::filesystem::path& file) {
+    const auto entries = peer_file_entries(file);
+    if (!entries) return std::nullopt;
+    std::vector<std::string> book;
+    for (const nlohmann::json& addr : *entries) {
+        if (!addr.is_string()) return std::nullopt;
+        book.push_back(addr.get<std::string>());
+    }
+    return book;
+}
+
 // The book within its bounds, the registry within its cap, and no group
 // below its share of the registry lost a record `watch` saw filed.
 inline void check_peer_files(const DialFixture& f, const RegistryWatch& watch) {
     const std::filesystem::path data = f.config.node.data_dir;
-    const auto entries = peer_file_entries(data / "peers.json");
-    check(entries.has_value(), "peers.json is not JSON of peers");
-    std::vector<std::string> book;
-    for (const nlohmann::json& addr : *entries) {
-        check(addr.is_string(), "peers.json holds an address that is no text");
-        book.push_back(addr.get<std::string>());
-    }
-    check_book(f.config, book);
+    const auto book = read_book_file(data / "peers.json");
+    check(book.has_value(), "peers.json is not JSON of peers");
+    check_book(f.config, *book);
     const auto records = read_registry_file(data / "peer-registry.json");
     check(records.has_value(), "the peer registry file is not JSON of records with ids and groups");
     check_registry(*records, watch);

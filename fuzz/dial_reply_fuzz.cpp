@@ -445,38 +445,48 @@ Harness& harness() {
     return h;
 }
 
-// Looks at the registry file whenever it changes while an input runs, so a
-// record filed and lost again meanwhile is seen.
-class RegistryLooker {
+// Looks at the peer files whenever they change while an input runs: a
+// record filed and lost again meanwhile is seen, and a book past its bounds
+// fails even when a later save cut it back.
+class PeerFileLooker {
 public:
-    RegistryLooker(const DialFixture& f, Told& told)
-        : file_(std::filesystem::path(f.config.node.data_dir) / "peer-registry.json"), told_(told) {
-        thread_ = std::thread([this] {
-            std::optional<std::filesystem::file_time_type> seen;
-            while (!stop_.load()) {
+    PeerFileLooker(const DialFixture& f, Told& told) : f_(f), told_(told) {
+        const std::filesystem::path data = f.config.node.data_dir;
+        thread_ = std::thread([this, registry_file = data / "peer-registry.json", book_file = data / "peers.json"] {
+            using Time = std::filesystem::file_time_type;
+            Time registry_seen = Time::min(), book_seen = Time::min();
+            // Each file is replaced whole by a save; one read as it was
+            // replaced is read again next time round.
+            const auto changed = [](const std::filesystem::path& file, Time& seen) {
                 std::error_code ec;
-                const auto written = std::filesystem::last_write_time(file_, ec);
-                if (!ec && written != seen) {
-                    seen = written;
-                    // Replaced whole by each save; a file read as it was
-                    // replaced is read again next time round.
-                    const auto records = read_registry_file(file_);
-                    if (!records) seen.reset();
+                const auto written = std::filesystem::last_write_time(file, ec);
+                if (ec || written == seen) return false;
+                seen = written;
+                return true;
+            };
+            while (!stop_.load()) {
+                if (changed(registry_file, registry_seen)) {
+                    const auto records = read_registry_file(registry_file);
+                    if (!records) registry_seen = Time::min();
                     const std::lock_guard lock(told_.mutex);
                     if (records) told_.watch.look(*records);
+                }
+                if (changed(book_file, book_seen)) {
+                    if (const auto book = read_book_file(book_file)) check_book(f_.config, *book);
+                    else book_seen = Time::min();
                 }
                 std::this_thread::sleep_for(2ms);
             }
         });
     }
-    ~RegistryLooker() { stop(); }
+    ~PeerFileLooker() { stop(); }
     void stop() {
         stop_.store(true);
         if (thread_.joinable()) thread_.join();
     }
 
 private:
-    std::filesystem::path file_;
+    const DialFixture& f_;
     Told& told_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -493,7 +503,7 @@ void run_one(std::string_view input) {
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
 
-    RegistryLooker looker(f, h.told);
+    PeerFileLooker looker(f, h.told);
     for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]));
     const std::uint64_t started = platform::monotonic_ms();
     auto ran = run_strategy(strategy, f.config, script.target);
