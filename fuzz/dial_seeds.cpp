@@ -62,9 +62,12 @@ int main(int argc, char** argv) {
     // Each chain's own page, unasked, after the greeting.
     for (const auto& [name, index] : chains)
         write(dial / ("quick-page-" + name), "quick\n@h\n@n\n@g" + std::to_string(index) + "\n@n\n@h\n");
-    // Three peers holding different chains: the passes choose among them.
-    const std::string peers = "@P0\n@k3\n@n\n@k3\n@n\n@k3\n@P1\n@F\n@n\n@F\n@n\n@F\n@P2\n@h\n@n\n@h\n@n\n@h\n";
-    write(dial / "quick-peers", "quick\n" + peers);
+    // Three peers holding different chains: the passes choose among them
+    // (a quick pass alone spends its budget on the first).
+    const auto strip = [](std::string turns) { return turns.substr(turns.find('\n') + 1); };
+    const std::string peers = "@P0\n" + strip(replies("", "@k3", 10)) + "@P1\n" + strip(replies("", "@F", 10)) +
+                              "@P2\n" + strip(replies("", "@h", 10));
+    write(dial / "quickfull-peers", "quickfull\n" + peers);
     write(dial / "full-peers", "full\n" + peers);
     write(dial / "quick-overlong", "quick\n@k5\n@n\n@L\n@n\n@k5\n@n\n@k5\n");
     // Addresses and peer records past the book's and the registry's caps,
