@@ -2,10 +2,11 @@
 // What the two harnesses of the node's own dials share (dial_reply_fuzz.cpp,
 // official_catch_up_fuzz.cpp): a "testnet" configuration on regtest bits, so
 // the official strategies run; the local chain every input starts from; the
-// chains a remote side may answer with (one that extends ours, a longer
-// fork); the network of the harness's own that keeps the built-in seeds out
-// of reach; and the properties checked after every input, computed here
-// rather than by the node's rules.
+// chains a remote side may answer with (one that extends ours, forks on
+// every side of it, one past a full page, one with a bad signature); the
+// network of the harness's own that keeps the built-in seeds out of reach;
+// and the properties checked after every input, computed here rather than
+// by the node's rules (chain_oracle.h, peer_floods.h).
 //
 //   DialFixture& f = dial_fixture("dial-reply");      // once per process
 //   f.reset();                                          // before each input
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <gmpxx.h>
+#include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "ledger/chain_open.h"
@@ -43,6 +45,9 @@
 #include "driver.h"
 #include "regtest_config.h"
 #include "own_network.h"
+#include "chain_forks.h"
+#include "chain_oracle.h"
+#include "peer_floods.h"
 
 namespace vove::fuzz {
 
@@ -54,6 +59,19 @@ inline constexpr std::uint32_t kRemoteHeight = 10;  // the local chain and 4 blo
 inline constexpr std::uint32_t kForkFrom = 4;       // the fork's last block shared with ours
 inline constexpr std::uint32_t kForkHeight = 9;
 
+// The chains the remote peers answer from, by index (DialFixture::served).
+enum ServedChain : std::size_t {
+    kServedRemote,        // ours and 4 blocks
+    kServedFork,          // a longer fork from below our tip (kForkFrom to kForkHeight)
+    kServedShorter,       // a fork from block 3, 2 blocks of its own: less work than ours
+    kServedEven,          // a fork from block 4, 2 blocks of its own: our work, another tip
+    kServedAbove,         // kServedRemote's first 2 blocks past ours, then 2 of its own: its work, another tip
+    kServedLong,          // ours and more than a full page (max_blocks_per_message)
+    kServedBadSignature,  // ours and a block whose one payment's signature does not verify
+    kServedCount,
+};
+inline constexpr std::uint32_t kLongBlocks = 508;
+
 struct DialFixture {
     std::filesystem::path dir;  // the harness's own; the data directory is dir / "data"
     Config config;
@@ -63,6 +81,10 @@ struct DialFixture {
     ChainState fork;                 // blocks 0..kForkFrom of ours, then 5 of its own
     std::vector<Transaction> offers;  // two spends of one coin, a child of one, an immature spend, ...
     std::vector<Block> genesis_only;
+    std::vector<ChainState> served;   // by ServedChain; remote and fork among them
+    // What the chains are judged by, the harness's own (chain_oracle.h).
+    ChainRules rules;
+    Hash32 genesis{};
 
     ~DialFixture() {
         std::error_code ignored;
@@ -147,12 +169,28 @@ inline DialFixture& dial_fixture(std::string_view harness) {
         while (remote.state().blocks.size() <= kRemoteHeight) (void)must(remote.add_block());
         remote.state().mempool = {spend, older};
 
+        const ChainState& ours = chain.state();
+        ChainState bad = ours;
+        bad.blocks.push_back(must(block_with_bad_signature(chain, confirmed)));
+        SyntheticChain long_chain = chain;
+        for (std::uint32_t i = 0; i < kLongBlocks; ++i) (void)must(long_chain.add_block());
+
         chain.state().mempool = {waiting};
         made.local = chain.state();
         made.remote = remote.state();
         made.fork = fork.state();
         made.fork.mempool = {conflict};
+        made.served = {made.remote,
+                       made.fork,
+                       must(fork_of(made.config, made.local, 3, 2, 1111111)).state(),
+                       must(fork_of(made.config, made.local, kForkFrom, 2, 2222222)).state(),
+                       must(fork_of(made.config, made.remote, kLocalHeight + 2, 2, 3333333)).state(),
+                       long_chain.state(),
+                       bad};
         made.chain_json = chain_json_text(made.local);
+        made.rules = ChainRules{kDialMaturity, made.config.consensus.initial_subsidy_atoms,
+                                made.config.consensus.subsidy_halving_interval};
+        made.genesis = oracle_header_hash(made.local.blocks.front().header);
         return made;
     }();
     return f;
@@ -204,30 +242,83 @@ struct ChainBefore {
 };
 
 inline ChainBefore chain_before(const DialFixture& f) {
-    auto work = compute_chain_work(f.local.blocks);
-    if (!work) give_up(work.error().display_chain());
-    return ChainBefore{f.local.tip_height(), *work};
+    return ChainBefore{f.local.tip_height(), judge_chain(f.local.blocks, f.genesis, f.rules).work};
 }
 
 // The mempool's properties, without the node's rules: no outpoint spent
 // twice (a pool share's null outpoint aside), every input a coin of the
-// chain, no coinbase spent before it is three blocks deep at the height the
-// transaction would be mined at.
-inline void check_mempool_sound(const ChainState& chain) {
+// chain as the harness judged it, no coinbase spent before it is three
+// blocks deep at the height the transaction would be mined at.
+inline void check_mempool_sound(const std::vector<Transaction>& mempool, const JudgedChain& chain,
+                                std::uint32_t tip_height) {
     std::set<std::pair<std::string, std::uint32_t>> spent;
-    const std::uint32_t next = chain.tip_height() + 1;
-    for (const Transaction& tx : chain.mempool) {
+    const std::uint32_t next = tip_height + 1;
+    for (const Transaction& tx : mempool) {
         for (const TxIn& in : tx.inputs) {
             const OutPoint& out = in.previous_output;
             if (out.is_null()) continue;
             check(spent.emplace(hash_to_hex(out.txid), out.vout).second, "two mempool transactions spend one outpoint");
-            const auto coin = chain.utxos.find(out);
-            check(coin != chain.utxos.end(), "a mempool transaction spends no coin of the chain");
-            if (coin->second.is_coinbase)
+            const auto coin = chain.coins.find({out.txid, out.vout});
+            check(coin != chain.coins.end(), "a mempool transaction spends no coin of the chain");
+            if (coin->second.coinbase)
                 check(next >= coin->second.height && next - coin->second.height >= kDialMaturity,
                       "a mempool transaction spends an immature coinbase");
         }
     }
+}
+
+// The peer files as written, read as plain JSON: the node's readers cut
+// what they read to the very bounds judged here. A file not there is empty;
+// none for one that is not JSON of peers.
+inline std::optional<std::vector<nlohmann::json>> peer_file_entries(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::vector<nlohmann::json>{};
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains("peers") || !json["peers"].is_array())
+        return std::nullopt;
+    return json["peers"].get<std::vector<nlohmann::json>>();
+}
+
+// The registry file's records as written: their ids and groups; none for a
+// file that is no registry.
+inline std::optional<std::vector<P2PObservedPeer>> read_registry_file(const std::filesystem::path& file) {
+    const auto entries = peer_file_entries(file);
+    if (!entries) return std::nullopt;
+    std::vector<P2PObservedPeer> records;
+    for (const nlohmann::json& record : *entries) {
+        if (!record.is_object() || !record.value("node_id", nlohmann::json()).is_string() ||
+            !record.value("source_group", nlohmann::json()).is_string())
+            return std::nullopt;
+        P2PObservedPeer peer;
+        peer.node_id = record["node_id"].get<std::string>();
+        peer.source_group = record["source_group"].get<std::string>();
+        records.push_back(std::move(peer));
+    }
+    return records;
+}
+
+// The book file's addresses as written; none for a file that is no book.
+inline std::optional<std::vector<std::string>> read_book_file(const std::filesystem::path& file) {
+    const auto entries = peer_file_entries(file);
+    if (!entries) return std::nullopt;
+    std::vector<std::string> book;
+    for (const nlohmann::json& addr : *entries) {
+        if (!addr.is_string()) return std::nullopt;
+        book.push_back(addr.get<std::string>());
+    }
+    return book;
+}
+
+// The book within its bounds, the registry within its cap, and no group
+// below its share of the registry lost a record `watch` saw filed.
+inline void check_peer_files(const DialFixture& f, const RegistryWatch& watch) {
+    const std::filesystem::path data = f.config.node.data_dir;
+    const auto book = read_book_file(data / "peers.json");
+    check(book.has_value(), "peers.json is not JSON of peers");
+    check_book(f.config, *book);
+    const auto records = read_registry_file(data / "peer-registry.json");
+    check(records.has_value(), "the peer registry file is not JSON of records with ids and groups");
+    check_registry(*records, watch);
 }
 
 // chain.json opens with every block replayed, its mempool is sound, and the
@@ -237,12 +328,13 @@ inline void check_chain_after(const DialFixture& f, const ChainBefore& before, G
     auto opened = open_stored_chain(f.config, feature_hooks());
     check(opened.has_value(), "chain.json does not load and validate afterwards");
     const ChainState& after = opened->loaded.state;
-    check_mempool_sound(after);
+    const JudgedChain judged =
+        judge_stored_chain(std::filesystem::path(f.config.node.data_dir) / "chain.json", f.genesis, f.rules);
+    check_mempool_sound(judged.mempool, judged, after.tip_height());
     if (growth == Growth::height) {
         check(after.tip_height() >= before.height, "an official strategy left a lower chain");
     } else {
-        auto work = compute_chain_work(after.blocks);
-        check(work.has_value() && *work >= before.work, "a pass to peers left a chain of less work");
+        check(judged.work >= before.work, "a pass to peers left a chain of less work");
     }
     if (after.blocks != f.local.blocks) accepted();
 }

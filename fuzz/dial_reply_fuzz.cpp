@@ -1,30 +1,42 @@
-// The replies to the node's own dials, scripted by the input: a remote peer
-// on loopback, in the harness's own network namespace, configured as the
-// node's one bootnode, answers each request of a `sync` pass or of an
-// official strategy with lines the input chooses. Run in the real network, a
+// The replies to the node's own dials, scripted by the input: kDialPeers
+// remote peers on loopback (127.1.0.1, 127.2.0.1, ...: a /16 each), in the
+// harness's own network namespace, configured as the node's bootnodes,
+// answer each request of a `sync` pass or of an official strategy with
+// lines the input chooses. Run in the real network, a
 // "testnet" configuration would dial the real built-in seeds: the harness
 // refuses to start there.
 //
 // The input's first line names the strategy (`quick`, `quickfull`, `full`,
 // `suffix`, `fullchain`, `overlap`; anything else picks one by its first
-// byte and is part of the script). The rest is turns, separated by lines
-// `@n`: on every connection the node opens, the remote side sends the next
-// turn when a request arrives, or after kSilenceMs of silence (so a relay
-// waiting for a greeting gets one); with no turn left it closes, and closes
-// every later connection at once. Within a turn a line is sent as it is (a
-// last line without a line feed stays unended), and
+// byte and is part of the script). The rest is each peer's turns: a line
+// `@P<i>` makes what follows peer i's (peer 0's at first), lines `@n` part
+// its turns. On every connection the node opens to a peer, the peer sends
+// its next turn when a request arrives, or after kSilenceMs of silence (so
+// a relay waiting for a greeting gets one); with no turn left it closes,
+// and closes every later connection at once. Within a turn a line is sent
+// as it is (a last line without a line feed stays unended), and
 //
 //   @h      the honest reply to the request, from a chain that extends ours
 //   @F      the same from a longer fork of ours
+//   @k<i>   the same from the fixture's chain i (ServedChain: 0 is @h's, 1
+//           @F's, then shorter, equal, equal from above our tip, one past a
+//           full page, one with a bad signature)
+//   @g<i>   chain i's page from its first block that is not ours, asked
+//           for or not
+//   @L      a `chain` page of one block more than a message may hold
+//   @a<i>   sender i's flood of addresses (i 0-9, a)
+//   @l<i>   sender i's flood of peer records
 //   @c      closes this connection now
 //   @r<d>   the previous line again 2^d times (d 1-9), at most kFloodBytes
 //
 // Afterwards: the call ended within its budget, chain.json loads and
-// validates, the mempool is sound (dial_fixture.h), and a pass to ordinary
-// peers left at least the work it found, an official strategy at least the
-// height. The edit splices honest replies of every kind, the fixture's
-// transactions, steering lines and the strategy's name, and edits one line
-// as a JSON document.
+// validates, its chain holds to the harness's own judge (chain_oracle.h)
+// and its mempool is sound (dial_fixture.h), a pass to ordinary peers left
+// at least the work it found, an official strategy at least the height; the
+// peer book and registry as written keep their bounds, and no group below
+// its share of the registry lost a record (peer_floods.h). The edit splices
+// honest replies of every kind, the fixture's transactions, steering lines
+// and the strategy's name, and edits one line as a JSON document.
 
 #include <algorithm>
 #include <array>
@@ -57,6 +69,7 @@ using namespace std::chrono_literals;
 constexpr auto kSilence = 50ms;
 // At most this many turns: the remote side's whole life stays a few seconds.
 constexpr std::size_t kMaxTurns = 32;
+constexpr std::size_t kDialPeers = 3;
 constexpr std::size_t kFloodBytes = std::size_t{4} << 20;
 // What every call may take past its budget (a step started at the edge, the
 // closing of the remote side's connections).
@@ -77,9 +90,10 @@ constexpr std::array<Strategy, 6> kStrategies{{
     {"overlap", 4000, Growth::height},
 }};
 
-Result<SyncReport> run_strategy(const Strategy& s, const Config& config) {
+// `target`: a full pass's, the height of the highest chain the script serves.
+Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::uint32_t target) {
     if (s.name == "quick" || s.name == "quickfull") return run_quick_sync(config, 4, s.budget_ms);
-    if (s.name == "full") return run_full_sync(config, kRemoteHeight, s.budget_ms);
+    if (s.name == "full") return run_full_sync(config, target, s.budget_ms);
     if (s.name == "suffix") return fetch_chain_from_official_seeds(config, s.budget_ms);
     if (s.name == "fullchain") return fetch_full_chain_from_official_seed(config, s.budget_ms);
     return fetch_overlap_snapshot_from_official_seeds(config, s.budget_ms);
@@ -87,18 +101,29 @@ Result<SyncReport> run_strategy(const Strategy& s, const Config& config) {
 
 // One item of a turn.
 struct Item {
-    enum Kind { line, honest, fork, close, flood } kind;
-    std::string text;  // the line; for a flood, its count
-    std::size_t n = 0;
+    enum Kind { line, served, page, over_long, addr_flood, peer_flood, close, flood } kind;
+    std::string text;  // the line
+    std::size_t n = 0;  // the chain served, the flood's sender, or a flood's count
 };
 using Turn = std::vector<Item>;
 
 struct Script {
     const Strategy* strategy = nullptr;
-    std::vector<Turn> turns;
+    std::array<std::vector<Turn>, kDialPeers> turns;
+    // The height of the highest chain served.
+    std::uint32_t target = kRemoteHeight;
 };
 
-Script parse_script(std::string_view input) {
+// A sender's index written as one character: '0'..'9', 'a'.
+std::optional<std::size_t> sender_index(char c) {
+    std::size_t i = kFloodSenders;
+    if (c >= '0' && c <= '9') i = static_cast<std::size_t>(c - '0');
+    else if (c >= 'a' && c <= 'z') i = static_cast<std::size_t>(c - 'a') + 10;
+    if (i >= kFloodSenders) return std::nullopt;
+    return i;
+}
+
+Script parse_script(std::string_view input, const DialFixture& f) {
     Script script;
     std::vector<std::string> lines = lines_of(input);
     std::size_t first = 0;
@@ -107,23 +132,40 @@ Script parse_script(std::string_view input) {
             if (bare(lines[0]) == s.name) script.strategy = &s, first = 1;
     if (script.strategy == nullptr)
         script.strategy = &kStrategies[input.empty() ? 0 : static_cast<unsigned char>(input[0]) % kStrategies.size()];
-    script.turns.emplace_back();
+    std::size_t peer = 0;
+    script.turns[0].emplace_back();
+    const auto serve = [&](std::size_t chain, Item::Kind kind = Item::served) {
+        script.target = std::max(script.target, f.served[chain].tip_height());
+        return Item{kind, "", chain};
+    };
     for (std::size_t i = first; i < lines.size(); ++i) {
         const std::string_view b = bare(lines[i]);
+        std::vector<Turn>& turns = script.turns[peer];
+        const char arg = b.size() == 3 ? b[2] : '\0';
+        std::optional<Item> item;
         if (b == "@n") {
-            if (script.turns.size() == kMaxTurns) break;
-            script.turns.emplace_back();
-        } else if (b == "@h") {
-            script.turns.back().push_back({Item::honest, ""});
-        } else if (b == "@F") {
-            script.turns.back().push_back({Item::fork, ""});
-        } else if (b == "@c") {
-            script.turns.back().push_back({Item::close, ""});
-        } else if (b.size() == 3 && b.starts_with("@r") && b[2] >= '1' && b[2] <= '9') {
-            script.turns.back().push_back({Item::flood, "", std::size_t{1} << (b[2] - '0')});
-        } else {
-            script.turns.back().push_back({Item::line, lines[i]});
+            if (turns.size() < kMaxTurns) turns.emplace_back();
+            continue;
         }
+        if (b.size() == 3 && b.starts_with("@P") && arg >= '0' && arg < static_cast<char>('0' + kDialPeers)) {
+            peer = static_cast<std::size_t>(arg - '0');
+            if (script.turns[peer].empty()) script.turns[peer].emplace_back();
+            continue;
+        }
+        if (b == "@h") item = serve(kServedRemote);
+        else if (b == "@F") item = serve(kServedFork);
+        else if (b.size() == 3 && b.starts_with("@k") && arg >= '0' && arg < static_cast<char>('0' + kServedCount))
+            item = serve(static_cast<std::size_t>(arg - '0'));
+        else if (b.size() == 3 && b.starts_with("@g") && arg >= '0' && arg < static_cast<char>('0' + kServedCount))
+            item = serve(static_cast<std::size_t>(arg - '0'), Item::page);
+        else if (b == "@L") item = Item{Item::over_long, ""};
+        else if (b == "@c") item = Item{Item::close, ""};
+        else if (b.size() == 3 && b.starts_with("@r") && arg >= '1' && arg <= '9')
+            item = Item{Item::flood, "", std::size_t{1} << (arg - '0')};
+        else if (b.size() == 3 && (b.starts_with("@a") || b.starts_with("@l")) && sender_index(arg))
+            item = Item{b[1] == 'a' ? Item::addr_flood : Item::peer_flood, "", *sender_index(arg)};
+        else item = Item{Item::line, lines[i]};
+        turns.back().push_back(std::move(*item));
     }
     return script;
 }
@@ -131,13 +173,14 @@ Script parse_script(std::string_view input) {
 // The replies of a peer holding `chain`.
 class Answerer {
 public:
-    Answerer(const Config& config, const ChainState& chain, std::string listen_addr)
-        : config_(config), chain_(chain), listen_addr_(std::move(listen_addr)) {}
+    // `peer`: which remote peer answers, named by its node id.
+    Answerer(const Config& config, const ChainState& chain, std::string listen_addr, std::size_t peer = 0)
+        : config_(config), chain_(chain), listen_addr_(std::move(listen_addr)), peer_(peer) {}
 
     WireMessage version() const {
         auto v = build_version(config_, summarize_tip(chain_.blocks));
         if (!v) give_up(v.error().display_chain());
-        v->node_id = "5e55f00d5e55f00d5e55f00d5e55f00d";
+        v->node_id = "5e55f00d5e55f00d5e55f00d5e55f00" + std::to_string(peer_);
         v->listen_addr = listen_addr_;
         return *v;
     }
@@ -153,13 +196,25 @@ public:
                                                 chain_.blocks[h].header});
         return out;
     }
-    WireMessage chain(std::uint32_t from) const {
+    // `extra`: blocks past what a message may hold.
+    WireMessage chain(std::uint32_t from, std::size_t extra = 0) const {
         msg::Chain out{from, {}};
-        for (std::size_t h = from; h < chain_.blocks.size() && out.blocks.size() < config_.p2p.max_blocks_per_message; ++h)
+        for (std::size_t h = from;
+             h < chain_.blocks.size() && out.blocks.size() < config_.p2p.max_blocks_per_message + extra; ++h)
             out.blocks.push_back(chain_.blocks[h]);
         return out;
     }
     WireMessage mempool() const { return msg::Mempool{chain_.mempool}; }
+
+    // A page of one block more than a message may hold, from the height a
+    // `get_chain` request asks for, else from just past our tip.
+    std::string over_long(const std::optional<std::string>& request) const {
+        std::uint32_t from = kLocalHeight + 1;
+        if (request)
+            if (auto decoded = decode_wire_message(bare(*request)))
+                if (const auto* get = std::get_if<msg::GetChain>(&*decoded)) from = get->from_height;
+        return encode_wire_line(chain(from, 1));
+    }
 
     // The honest answer to `request` (a line the node sent), or to silence.
     std::string reply(const std::optional<std::string>& request, bool greeted) const {
@@ -175,7 +230,7 @@ public:
             return encode_wire_line(msg::Addr{{listen_addr_, "127.0.0.9:18444", "10.2.3.4:18444"}});
         if (std::holds_alternative<msg::GetPeerList>(*asked)) {
             const TipSummary tip = summarize_tip(chain_.blocks);
-            P2PObservedPeer seen{"0123456789abcdef0123456789abcdef", "127.0.0.9:18444", "127.0.0.9:18444", tip.height,
+            P2PObservedPeer seen{"0123456789abcdef0123456789abcde" + std::to_string(peer_), "127.0.0.9:18444", "127.0.0.9:18444", tip.height,
                                  tip.tip_hash, "vove/fuzz", "node", "", registry_now() - 60};
             return encode_wire_line(msg::PeerList{{seen}});
         }
@@ -187,23 +242,46 @@ private:
     const Config& config_;
     const ChainState& chain_;
     std::string listen_addr_;
+    std::size_t peer_;
 };
 
-// The remote side: a listener for the process's life, and for each input a
-// thread that accepts and one per connection that plays the script.
+// What the remote peers told the node of its peers, and what the registry
+// held meanwhile (peer_floods.h), shared by the peers' threads.
+struct Told {
+    std::mutex mutex;
+    RegistryWatch watch;
+};
+
+// The floods a peer sends on `@a<i>` and `@l<i>`, one line per sender.
+struct Floods {
+    std::vector<std::string> addrs;
+    std::vector<std::string> peers;
+};
+
+// One remote peer: a listener for the process's life, and for each input a
+// thread that accepts and one per connection that plays its turns.
 class Remote {
 public:
-    Remote(const DialFixture& f, platform::TcpListener listener, std::string addr)
+    Remote(const DialFixture& f, platform::TcpListener listener, std::size_t peer, const Floods& floods, Told& told)
         : listener_(std::move(listener)),
           address_(*listener_.local_address()),
-          honest_(f.config, f.remote, addr),
-          fork_(f.config, f.fork, addr) {}
+          peer_(peer),
+          floods_(floods),
+          told_(told) {
+        const std::string addr = platform::format_socket_address(address_);
+        for (const ChainState& chain : f.served) {
+            answerers_.emplace_back(f.config, chain, addr, peer);
+            std::uint32_t own = 1;
+            while (own < chain.blocks.size() && own < f.local.blocks.size() && chain.blocks[own] == f.local.blocks[own])
+                ++own;
+            pages_.push_back(encode_wire_line(answerers_.back().chain(own)));
+        }
+    }
 
-    const Answerer& honest() const { return honest_; }
-    const Answerer& fork() const { return fork_; }
+    const std::vector<Answerer>& answerers() const { return answerers_; }
 
-    void start(Script script) {
-        script_ = std::move(script);
+    void start(std::vector<Turn> turns) {
+        turns_ = std::move(turns);
         next_turn_ = 0;
         stop_ = false;
         acceptor_ = std::thread([this] {
@@ -234,8 +312,8 @@ public:
 private:
     std::optional<Turn> next_turn() {
         const std::lock_guard lock(mutex_);
-        if (next_turn_ >= script_.turns.size()) return std::nullopt;
-        return script_.turns[next_turn_++];
+        if (next_turn_ >= turns_.size()) return std::nullopt;
+        return turns_[next_turn_++];
     }
 
     void play(platform::TcpStream& stream) {
@@ -268,8 +346,11 @@ private:
                 std::string out;
                 switch (item.kind) {
                     case Item::line: out = item.text; break;
-                    case Item::honest: out = honest_.reply(request, greeted); break;
-                    case Item::fork: out = fork_.reply(request, greeted); break;
+                    case Item::served: out = answerers_[item.n].reply(request, greeted); break;
+                    case Item::page: out = pages_[item.n]; break;
+                    case Item::over_long: out = answerers_[kServedLong].over_long(request); break;
+                    case Item::addr_flood: out = floods_.addrs[item.n]; break;
+                    case Item::peer_flood: out = floods_.peers[item.n]; break;
                     case Item::close: return;
                     case Item::flood:
                         for (std::size_t i = 0; i < item.n && out.size() + last.size() <= kFloodBytes; ++i) out += last;
@@ -277,6 +358,14 @@ private:
                 }
                 if (item.kind != Item::flood) last = out;
                 greeted = greeted || out.find("\"version\"") != std::string::npos;
+                {
+                    const std::lock_guard lock(told_.mutex);
+                    for (std::string_view rest = out; !rest.empty();) {
+                        const std::size_t nl = std::min(rest.find('\n'), rest.size());
+                        told_.watch.told_in(rest.substr(0, nl), static_cast<int>(peer_));
+                        rest.remove_prefix(std::min(nl + 1, rest.size()));
+                    }
+                }
                 if (!stream.write_all(out)) return;
             }
         }
@@ -284,9 +373,12 @@ private:
 
     platform::TcpListener listener_;
     platform::SocketAddress address_;
-    Answerer honest_;
-    Answerer fork_;
-    Script script_;
+    std::size_t peer_;
+    const Floods& floods_;
+    Told& told_;
+    std::vector<Answerer> answerers_;  // by ServedChain
+    std::vector<std::string> pages_;   // by ServedChain: its page from its first block not ours
+    std::vector<Turn> turns_;
     std::size_t next_turn_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -298,39 +390,107 @@ private:
 
 struct Harness {
     DialFixture* fixture = nullptr;
-    std::unique_ptr<Remote> remote;
-    // Lines the edit splices in: honest replies of every kind from both chains.
+    Floods floods;
+    Told told;
+    std::vector<std::unique_ptr<Remote>> remotes;
+    // Lines the edit splices in: honest replies of every kind from the
+    // served chains (no page of the long one: it is `@k5`'s to send).
     std::vector<std::string> pool;
 };
 
-Harness& harness() {
-    static Harness h = [] {
-        require_own_network();
-        Harness made;
-        made.fixture = &dial_fixture("dial-reply");
-        auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
+// Made in place: the remote peers hold the floods and the watch by reference.
+void set_up(Harness& made) {
+    require_own_network();
+    made.fixture = &dial_fixture("dial-reply");
+    DialFixture& f = *made.fixture;
+    const TipSummary tip = summarize_tip(f.remote.blocks);
+    for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
+        made.floods.addrs.push_back(encode_wire_line(addr_flood(sender)));
+        made.floods.peers.push_back(encode_wire_line(peer_flood(sender, tip)));
+    }
+    f.config.p2p.bootnodes.clear();
+    for (std::size_t peer = 0; peer < kDialPeers; ++peer) {
+        const auto at = platform::parse_socket_address_literal(cat("127.", peer + 1, ".0.1:0"));
+        auto listener = platform::TcpListener::bind(*at);
         if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
-        const std::string addr = platform::format_socket_address(*listener->local_address());
-        made.fixture->config.p2p.bootnodes = {addr};
-        made.remote = std::make_unique<Remote>(*made.fixture, std::move(*listener), addr);
+        f.config.p2p.bootnodes.push_back(platform::format_socket_address(*listener->local_address()));
+        made.remotes.push_back(std::make_unique<Remote>(f, std::move(*listener), peer, made.floods, made.told));
+    }
 
-        for (const Answerer* a : {&made.remote->honest(), &made.remote->fork()}) {
-            for (const WireMessage& m : {a->version(), a->inv(), a->headers(0), a->headers(kForkFrom + 1),
-                                         a->headers(kLocalHeight + 1), a->chain(0), a->chain(kForkFrom + 1),
-                                         a->chain(kLocalHeight + 1), a->chain(kLocalHeight + 3), a->mempool()})
-                made.pool.push_back(encode_wire_line(m));
-        }
-        const DialFixture& f = *made.fixture;
-        made.pool.push_back(encode_wire_line(msg::Block{f.remote.blocks[kLocalHeight + 1]}));
-        made.pool.push_back(encode_wire_line(msg::Block{f.fork.blocks[kForkFrom + 1]}));
-        made.pool.push_back(encode_wire_line(msg::Mempool{f.offers}));
-        for (const Transaction& tx : f.offers) made.pool.push_back(encode_wire_line(msg::Tx{tx}));
-        made.pool.push_back(encode_wire_line(msg::Ping{7}));
-        made.pool.push_back(encode_wire_line(msg::Reject{"bad block"}));
-        return made;
-    }();
+    const std::vector<Answerer>& answerers = made.remotes.front()->answerers();
+    for (std::size_t chain = 0; chain < kServedCount; ++chain) {
+        const Answerer& a = answerers[chain];
+        made.pool.push_back(encode_wire_line(a.version()));
+        made.pool.push_back(encode_wire_line(a.inv()));
+        if (chain == kServedLong) continue;
+        for (const WireMessage& m : {a.headers(0), a.headers(kForkFrom + 1), a.headers(kLocalHeight + 1), a.chain(0),
+                                     a.chain(kForkFrom + 1), a.chain(kLocalHeight + 1), a.chain(kLocalHeight + 3)})
+            made.pool.push_back(encode_wire_line(m));
+    }
+    for (const WireMessage& m : {answerers[kServedRemote].mempool(), answerers[kServedFork].mempool()})
+        made.pool.push_back(encode_wire_line(m));
+    made.pool.push_back(encode_wire_line(msg::Block{f.remote.blocks[kLocalHeight + 1]}));
+    made.pool.push_back(encode_wire_line(msg::Block{f.fork.blocks[kForkFrom + 1]}));
+    made.pool.push_back(encode_wire_line(msg::Block{f.served[kServedBadSignature].blocks.back()}));
+    made.pool.push_back(encode_wire_line(msg::Mempool{f.offers}));
+    for (const Transaction& tx : f.offers) made.pool.push_back(encode_wire_line(msg::Tx{tx}));
+    made.pool.push_back(encode_wire_line(msg::Ping{7}));
+    made.pool.push_back(encode_wire_line(msg::Reject{"bad block"}));
+}
+
+Harness& harness() {
+    static Harness h;
+    static const bool ready = (set_up(h), true);
+    (void)ready;
     return h;
 }
+
+// Looks at the peer files whenever they change while an input runs: a
+// record filed and lost again meanwhile is seen, and a book past its bounds
+// fails even when a later save cut it back.
+class PeerFileLooker {
+public:
+    PeerFileLooker(const DialFixture& f, Told& told) : f_(f), told_(told) {
+        const std::filesystem::path data = f.config.node.data_dir;
+        thread_ = std::thread([this, registry_file = data / "peer-registry.json", book_file = data / "peers.json"] {
+            using Time = std::filesystem::file_time_type;
+            Time registry_seen = Time::min(), book_seen = Time::min();
+            // Each file is replaced whole by a save; one read as it was
+            // replaced is read again next time round.
+            const auto changed = [](const std::filesystem::path& file, Time& seen) {
+                std::error_code ec;
+                const auto written = std::filesystem::last_write_time(file, ec);
+                if (ec || written == seen) return false;
+                seen = written;
+                return true;
+            };
+            while (!stop_.load()) {
+                if (changed(registry_file, registry_seen)) {
+                    const auto records = read_registry_file(registry_file);
+                    if (!records) registry_seen = Time::min();
+                    const std::lock_guard lock(told_.mutex);
+                    if (records) told_.watch.look(*records);
+                }
+                if (changed(book_file, book_seen)) {
+                    if (const auto book = read_book_file(book_file)) check_book(f_.config, *book);
+                    else book_seen = Time::min();
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ~PeerFileLooker() { stop(); }
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    const DialFixture& f_;
+    Told& told_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -338,19 +498,23 @@ void run_one(std::string_view input) {
     Harness& h = harness();
     const DialFixture& f = *h.fixture;
     f.reset();
-    Script script = parse_script(input);
+    Script script = parse_script(input, f);
     const Strategy& strategy = *script.strategy;
     const ChainBefore before = chain_before(f);
+    h.told.watch = RegistryWatch{};
 
-    h.remote->start(std::move(script));
+    PeerFileLooker looker(f, h.told);
+    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]));
     const std::uint64_t started = platform::monotonic_ms();
-    auto ran = run_strategy(strategy, f.config);
+    auto ran = run_strategy(strategy, f.config, script.target);
     const std::uint64_t took = platform::monotonic_ms() - started;
-    h.remote->stop();
+    for (const auto& remote : h.remotes) remote->stop();
+    looker.stop();
     (void)ran;  // a strategy's error is the remote side's doing; its effects are checked below
 
     check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
     check_chain_after(f, before, strategy.growth);
+    check_peer_files(f, h.told.watch);
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) {
@@ -359,8 +523,11 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 9> kSteers{"@n\n", "@n\n", "@h\n", "@h\n", "@F\n",
-                                                                "@c\n", "@r2\n", "@r6\n", "@r9\n"};
+            static constexpr std::array<const char*, 29> kSteers{
+                "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
+                "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
+                "@P1\n", "@P2\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
+                "@g5\n", "@g6\n", "@g1\n"};
             return kSteers[pick(kSteers.size())];
         }
         return h.pool[pick(h.pool.size())];

@@ -1,7 +1,9 @@
 // Writes the seeds of the harnesses of the node's own dials (dial_reply,
 // official_catch_up) into <corpus>/<harness>/: scripts of an honest remote
-// side and of a fork for every strategy, floods and closes, and the
-// official files of the fixture's chains for every repair.
+// side and of a fork for every strategy, of each other chain the remote
+// peers serve for the passes to peers, of several peers at once, floods of
+// lines, addresses and peer records, closes, and the official files of the
+// fixture's chains for every repair.
 //
 //   build/fuzz/dial_seeds fuzz/corpus
 
@@ -26,7 +28,7 @@ void write(const std::filesystem::path& path, const std::string& text) {
     if (!out) give_up("cannot write " + path.string());
 }
 
-// `turns` turns, each the reply `item` ("@h" or "@F").
+// `turns` turns, each the reply `item` ("@h", "@F", "@k2", ...).
 std::string replies(const std::string& strategy, const std::string& item, int turns) {
     std::string text = strategy + "\n";
     for (int i = 0; i < turns; ++i) text += (i == 0 ? "" : "@n\n") + item + "\n";
@@ -49,6 +51,28 @@ int main(int argc, char** argv) {
         write(dial / (std::string(strategy) + "-honest"), replies(strategy, "@h", 12));
         write(dial / (std::string(strategy) + "-fork"), replies(strategy, "@F", 12));
     }
+    // Each other chain the peers serve, to each pass to peers.
+    const std::vector<std::pair<std::string, std::size_t>> chains{
+        {"shorter", kServedShorter}, {"even", kServedEven},           {"above", kServedAbove},
+        {"long", kServedLong},       {"badsig", kServedBadSignature},
+    };
+    for (const char* strategy : {"quick", "quickfull", "full"})
+        for (const auto& [name, index] : chains)
+            write(dial / (std::string(strategy) + "-" + name), replies(strategy, "@k" + std::to_string(index), 12));
+    // Each chain's own page, unasked, after the greeting.
+    for (const auto& [name, index] : chains)
+        write(dial / ("quick-page-" + name), "quick\n@h\n@n\n@g" + std::to_string(index) + "\n@n\n@h\n");
+    // Three peers holding different chains: the passes choose among them
+    // (a quick pass alone spends its budget on the first).
+    const auto strip = [](std::string turns) { return turns.substr(turns.find('\n') + 1); };
+    const std::string peers = "@P0\n" + strip(replies("", "@k3", 10)) + "@P1\n" + strip(replies("", "@F", 10)) +
+                              "@P2\n" + strip(replies("", "@h", 10));
+    write(dial / "quickfull-peers", "quickfull\n" + peers);
+    write(dial / "full-peers", "full\n" + peers);
+    write(dial / "quick-overlong", "quick\n@k5\n@n\n@L\n@n\n@k5\n@n\n@k5\n");
+    // Addresses and peer records past the book's and the registry's caps,
+    // from peers of two /16s.
+    write(dial / "quick-floods", "quick\n@h\n@a0\n@a4\n@n\n@h\n@l0\n@n\n@h\n@P1\n@h\n@a1\n@l1\n@n\n@h\n");
     const std::string offers = encode_wire_line(msg::Mempool{f.offers});
     write(dial / "quick-offers", "quick\n@h\n@n\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n@n\n@h\n@n\n@h\n");
     write(dial / "overlap-offers", "overlap\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n");

@@ -38,6 +38,8 @@
 #include "support/synthetic_yov.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "chain_forks.h"
+#include "peer_floods.h"
 
 #ifndef VOVE_FUZZ_SOURCE_DIR
 #define VOVE_FUZZ_SOURCE_DIR "."
@@ -52,12 +54,6 @@ inline constexpr std::size_t kFixtureBlocks = 12;
 // Coinbases are spendable two blocks on: the newest block's is immature for
 // the mempool, so a transaction spending it is one the node must refuse.
 inline constexpr std::uint32_t kFixtureCoinbaseMaturity = 2;
-// The peer records of the registry flood, and the addresses of one peer's
-// address flood (one Addr message's worth), kFixtureAddrsPerIp to an IP.
-inline constexpr std::size_t kFloodPeerRecords = 300;
-inline constexpr std::size_t kFloodAddrs = 128;
-inline constexpr std::size_t kFixtureAddrsPerIp = 40;
-inline constexpr std::size_t kFloodSenders = 11;
 
 // The shipped regtest configuration on `data_dir`, with every relay off
 // (`p2p.enabled` false makes each relay a no-op, so nothing leaves the
@@ -100,6 +96,13 @@ struct SessionFixture {
     // addresses of its own, kFixtureAddrsPerIp to an IP, the senders' in a
     // few /16s.
     std::vector<std::string> addr_floods;
+    // `chain` lines of chains beside the fixture's, each from the first block
+    // it does not share with it, an input delivers by index (session_fuzz.cpp's
+    // `@f`): a shorter fork (0), a fork of equal work (1), a longer fork (2),
+    // all three from below the tip; a block whose payment's signature does not
+    // verify (3); and from above the tip, a fork of the `chain` line's
+    // chain of equal work with it (4).
+    std::vector<std::string> fork_lines;
 };
 
 // The transactions of SessionFixture::pool, from the coinbases of blocks 4
@@ -147,29 +150,6 @@ inline Result<std::vector<Transaction>> make_transaction_pool(const Config& conf
     pool.push_back(VOVE_TRY(synthetic_pool_share(config, chain.state().blocks, *key, miner, pool_id,
                                                  static_cast<std::uint32_t>(kFixtureBlocks))));
     return pool;
-}
-
-// Sender `sender`'s kFloodPeerRecords peers told of at once, ids (no other
-// sender's) and addresses all distinct, the addresses in six /16s.
-inline msg::PeerList peer_flood(std::size_t sender, const TipSummary& tip) {
-    msg::PeerList flood;
-    for (std::size_t i = 0; i < kFloodPeerRecords; ++i) {
-        char id[33];
-        std::snprintf(id, sizeof id, "%032zx", 0xf1000000u + (sender << 12) + i);
-        const std::string addr = cat("10.", 40 + i % 6, ".", i / 250, ".", i % 250 + 1, ":18444");
-        flood.peers.push_back({id, addr, addr, tip.height, tip.tip_hash, "vove/fuzz", "node", "", registry_now() - 60});
-    }
-    return flood;
-}
-
-// Sender `sender`'s addresses: kFixtureAddrsPerIp ports on each of its IPs,
-// its /16 shared with every fourth sender.
-inline msg::Addr addr_flood(std::size_t sender) {
-    msg::Addr flood;
-    for (std::size_t i = 0; i < kFloodAddrs; ++i)
-        flood.addrs.push_back(cat("10.", 20 + sender % 4, ".", sender, ".", i / kFixtureAddrsPerIp + 1, ":",
-                                  18000 + i % kFixtureAddrsPerIp));
-    return flood;
 }
 
 // Writes chain.json into the configuration's data directory on the way.
@@ -229,6 +209,20 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
     };
     for (const WireMessage& message : messages)
         fixture.lines.emplace_back(std::string(wire_message_tag(message)), encode_wire_line(message));
+
+    const auto fork_line = [](const SyntheticChain& fork, std::uint32_t from) {
+        const auto& fork_blocks = fork.state().blocks;
+        return encode_wire_line(msg::Chain{from, {fork_blocks.begin() + from, fork_blocks.end()}});
+    };
+    const ChainState& ours = chain.state();
+    constexpr auto tip_height = static_cast<std::uint32_t>(kFixtureBlocks);
+    fixture.fork_lines.push_back(fork_line(VOVE_TRY(fork_of(config, ours, tip_height - 3, 1, 1111111)), tip_height - 2));
+    fixture.fork_lines.push_back(fork_line(VOVE_TRY(fork_of(config, ours, tip_height - 2, 2, 2222222)), tip_height - 1));
+    fixture.fork_lines.push_back(fork_line(VOVE_TRY(fork_of(config, ours, tip_height - 4, 6, 3333333)), tip_height - 3));
+    fixture.fork_lines.push_back(encode_wire_line(
+        msg::Chain{tip_height + 1, {VOVE_TRY(block_with_bad_signature(chain, payment))}}));
+    fixture.fork_lines.push_back(
+        fork_line(VOVE_TRY(fork_of(config, ahead.state(), tip_height + 1, 1, 4444444)), tip_height + 1));
 
     for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
         fixture.peer_floods.push_back(peer_flood(sender, tip));

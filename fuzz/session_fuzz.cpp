@@ -33,6 +33,9 @@
 //              1 and 4 of the pool ('a' is 10)
 //   @r         the current peer sends its flood of peer records
 //   @a         the current peer sends its flood of addresses
+//   @f2        the current peer sends fork 2 of the fixture's chains beside
+//              its own (a `chain` line: shorter, equal, longer, a bad
+//              signature, equal from above the tip)
 //
 // A peer opened and never written to stays silent: the accept loop's first
 // choice when it needs room.
@@ -41,7 +44,10 @@
 // node wrote decodes as a peer message; the tip the node greets with is its
 // chain's; the chain, saved, reopens from chain.json to the same tip and
 // mempool; peers.json reads back to the node's book. And what the node's
-// rules must keep, judged without them, with the figures written here: no
+// rules must keep, judged without them, with the figures written here: a
+// changed chain.json holds a chain that passes chain_oracle.h, of at least
+// the fixture's work, and of more unless the outbound peer (a trusted
+// bootnode) spoke or the tip stayed; no
 // two mempool transactions spend one coin, each spends coins of the chain
 // only, none a coinbase younger than the fixture's maturity; the book holds
 // at most kBookLearnedCap learned addresses, kBookPerHostCap of one host
@@ -90,6 +96,7 @@
 #include "line_script.h"
 #include "own_network.h"
 #include "session_fixture.h"
+#include "chain_oracle.h"
 
 namespace vove::fuzz {
 
@@ -121,12 +128,6 @@ constexpr std::uint64_t kRefreshAfterSecs = 3;
 // of the inbound slots.
 constexpr std::uint64_t kClockStartMs = 1'000'000;
 constexpr std::uint64_t kClockJumpMs = 30'000;
-// What the node must keep to, written here rather than taken from its
-// constants, so that a changed constant shows.
-constexpr std::size_t kRegistryCap = 256;
-constexpr std::size_t kBookLearnedCap = 1000;
-constexpr std::size_t kBookPerHostCap = 32;
-constexpr std::size_t kBookPerNetworkCap = 250;
 // How often the registry is looked at while an input runs.
 constexpr auto kRegistryLookEvery = 1ms;
 // How long the sessions may take to end once their peers closed.
@@ -179,6 +180,11 @@ struct Harness {
     std::shared_ptr<NodeState> state;
     // The fixture's chain as opened from chain.json, with its identity.
     std::optional<StoredChain> pristine;
+    // The fixture chain's work and the rules it is judged by, the harness's
+    // own (chain_oracle.h).
+    ChainRules rules;
+    Hash32 genesis{};
+    mpz_class pristine_work;
     // The clock of the accept loop, the sessions and the line budget.
     std::shared_ptr<std::atomic<std::uint64_t>> clock = std::make_shared<std::atomic<std::uint64_t>>(kClockStartMs);
     // The pool's transactions, each as a `tx` line, and each sender's
@@ -231,6 +237,10 @@ Harness& harness() {
         auto stored = open_stored_chain(made.config, feature_hooks());
         if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
         made.pristine = *stored;
+        made.rules = ChainRules{kFixtureCoinbaseMaturity, made.config.consensus.initial_subsidy_atoms,
+                                made.config.consensus.subsidy_halving_interval};
+        made.genesis = oracle_header_hash(stored->loaded.state.blocks.front().header);
+        made.pristine_work = judge_chain(stored->loaded.state.blocks, made.genesis, made.rules).work;
         for (const Transaction& tx : made.fixture.pool) made.pool_lines.push_back(encode_wire_line(msg::Tx{tx}));
         for (const msg::PeerList& flood : made.fixture.peer_floods) made.flood_lines.push_back(encode_wire_line(flood));
         made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes,
@@ -312,7 +322,11 @@ struct PeerEnd {
     PeerEnd& operator=(const PeerEnd&) = delete;
     // The session may have ended first (a line over the limit, too many
     // errors, ended for room): what is left cannot be written.
-    void send(std::string_view bytes) { (void)stream.write_all(bytes); }
+    void send(std::string_view bytes) {
+        spoke = spoke || !bytes.empty();
+        (void)stream.write_all(bytes);
+    }
+    bool spoke = false;
     void finish() {
         (void)stream.shutdown(platform::ShutdownHow::write);
         reader.join();
@@ -329,25 +343,6 @@ void check_replies(const std::string& received) {
         rest.remove_prefix(nl + 1);
     }
 }
-
-// What the registry held while an input ran: each node id looked at, with
-// the group it was filed under when last seen, and whether some id came to
-// the node from two groups (whose record one group's claim may then move).
-struct RegistryWatch {
-    std::map<std::string, std::string> seen;
-    std::map<std::string, int> told_by;
-    bool told_by_two_groups = false;
-
-    void look(const SharedPeerRegistry& registry) {
-        for (const P2PObservedPeer& record : registry.records()) seen[record.node_id] = record.source_group;
-    }
-    // `sender`: the /16 of the peer that sent the id (a number of the
-    // harness's own).
-    void told(const std::string& id, int sender) {
-        const auto [it, fresh] = told_by.emplace(id, sender);
-        if (!fresh && it->second != sender) told_by_two_groups = true;
-    }
-};
 
 // The mempool judged without the node's rules: every input's coin once,
 // from the chain's coins (the null outpoint of a pool share aside), none a
@@ -369,62 +364,11 @@ void check_mempool(const ChainState& chain) {
     }
 }
 
-// The registry within its cap, and a group (of the session that met or told
-// of a peer) holding less than its share of the cap lost no record while
-// the input ran: only the group holding the most records gives them up.
-// Where an id came from two groups, the record may have moved between
-// them, so the shares are not judged.
-void check_registry(const std::vector<P2PObservedPeer>& records, const RegistryWatch& watch) {
-    check(records.size() <= kRegistryCap, "the peer registry holds more than 256 records");
-    std::map<std::string, std::size_t> held;
-    std::set<std::string> ids;
-    for (const P2PObservedPeer& record : records) {
-        ++held[record.source_group];
-        ids.insert(record.node_id);
-    }
-    if (watch.told_by_two_groups || held.empty()) return;
-    const std::size_t share = kRegistryCap / held.size();
-    for (const auto& [id, group] : watch.seen) {
-        if (ids.contains(id)) continue;
-        const auto it = held.find(group);
-        check(it != held.end() && it->second >= share,
-              "a group holding less than its share of the registry lost a record to another group");
-    }
-}
-
-// The host of an address text ("a.b.c.d:port", "[v6]:port", "name:port").
-std::string_view host_of(std::string_view addr) {
-    const auto colon = addr.rfind(':');
-    return colon == std::string_view::npos ? addr : addr.substr(0, colon);
-}
-
-// The /16 of a dotted IPv4 host ("a.b"); none for any other host.
-std::optional<std::string> ipv4_network_of(std::string_view host) {
-    if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos ||
-        std::ranges::count(host, '.') != 3)
-        return std::nullopt;
-    return std::string(host.substr(0, host.find('.', host.find('.') + 1)));
-}
-
-// The learned addresses (the configured seeds aside): at most 1,000, 32 of
-// one host and 250 of one /16.
-void check_book(const Config& config, const PeerAddrSet& book) {
-    std::size_t learned = 0;
-    std::map<std::string, std::size_t> per_host, per_network;
-    for (const std::string& addr : book) {
-        if (std::ranges::find(config.p2p.bootnodes, addr) != config.p2p.bootnodes.end()) continue;
-        ++learned;
-        const std::string_view host = host_of(addr);
-        check(++per_host[std::string(host)] <= kBookPerHostCap, "the peer book holds more than 32 addresses of one host");
-        if (const auto network = ipv4_network_of(host))
-            check(++per_network[*network] <= kBookPerNetworkCap,
-                  "the peer book holds more than 250 addresses of one /16");
-    }
-    check(learned <= kBookLearnedCap, "the peer book holds more than 1,000 learned addresses");
-}
-
-void check_after_sessions(const Config& config, NodeState& state, const StoredChain& pristine,
-                          const RegistryWatch& watch) {
+// `outbound_spoke`: whether the outbound peer, a trusted bootnode that may
+// replace the tip with a fork of equal work, sent anything.
+void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatch& watch, bool outbound_spoke) {
+    const Config& config = h.config;
+    const StoredChain& pristine = *h.pristine;
     TipSummary held;
     std::set<std::string> mempool;
     {
@@ -456,6 +400,15 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
         check(reopened.has_value(), "the saved chain.json does not open");
         check(same_tip(summarize_tip(reopened->loaded.state.blocks), held), "chain.json reopens to another tip");
         check(txids_of(reopened->loaded.state.mempool) == mempool, "chain.json reopens with another mempool");
+        // Judged without the node's rules: whatever a peer delivered, the
+        // chain lost no work, and only the trusted peer may move the tip to
+        // another of equal work.
+        const mpz_class work =
+            judge_stored_chain(fs::path(config.node.data_dir) / "chain.json", h.genesis, h.rules).work;
+        check(work >= h.pristine_work, "a chain delivered by a peer left the node with less work");
+        check(outbound_spoke || work > h.pristine_work ||
+                  same_tip(summarize_tip(pristine.loaded.state.blocks), held),
+              "an inbound peer replaced the tip with a fork of equal work");
     }
 
     check_registry(state.registry.records(), watch);
@@ -480,7 +433,7 @@ void check_after_sessions(const Config& config, NodeState& state, const StoredCh
 
 // What a steering line asks; none for a line to send.
 struct Steer {
-    enum Kind { inbound, outbound, partial, tick, pause, tx, mempool, peer_flood, addr_flood } kind;
+    enum Kind { inbound, outbound, partial, tick, pause, tx, mempool, peer_flood, addr_flood, fork } kind;
     std::size_t n = 0;
     // The pool's transactions of `tx` (one) and `mempool`.
     std::vector<std::size_t> picks{};
@@ -498,7 +451,7 @@ std::optional<std::size_t> pool_index(char c, std::size_t pool_size) {
 // Mempool messages pick at most this many of the pool.
 constexpr std::size_t kMostPicks = 8;
 
-std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size) {
+std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size, std::size_t fork_count) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.size() < 2 || line.size() > 2 + kMostPicks || line[0] != '@') return std::nullopt;
     const char c = line[1];
@@ -522,6 +475,8 @@ std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size) {
         if (c == 'a') return Steer{Steer::addr_flood};
         return std::nullopt;
     }
+    if (line.size() == 3 && c == 'f' && line[2] >= '0' && line[2] < static_cast<char>('0' + fork_count))
+        return Steer{Steer::fork, static_cast<std::size_t>(line[2] - '0')};
     if (line.size() == 3 && c == 'p' && line[2] >= '1' && line[2] <= '8')
         return Steer{Steer::partial, static_cast<std::size_t>(line[2] - '0')};
     return std::nullopt;
@@ -535,7 +490,7 @@ public:
             while (!stop_watching_.load()) {
                 {
                     const std::lock_guard lock(watch_mutex_);
-                    watch_.look(h_.state->registry);
+                    watch_.look(h_.state->registry.records());
                 }
                 std::this_thread::sleep_for(kRegistryLookEvery);
             }
@@ -549,7 +504,7 @@ public:
     void run(std::string_view input) {
         std::size_t partial_total = 0;
         for (const std::string& line : lines_of(input)) {
-            const auto steer = steer_of(line, h_.pool_lines.size());
+            const auto steer = steer_of(line, h_.pool_lines.size(), h_.fixture.fork_lines.size());
             if (!steer) {
                 send(current(), line);
                 continue;
@@ -591,6 +546,7 @@ public:
                     break;
                 }
                 case Steer::addr_flood: current().send(h_.fixture.addr_floods[current().sender]); break;
+                case Steer::fork: send(current(), h_.fixture.fork_lines[steer->n]); break;
             }
         }
     }
@@ -616,20 +572,17 @@ public:
         return watch_;
     }
 
+    bool outbound_spoke() const { return outbound_ && outbound_->spoke; }
+
 private:
     PeerEnd& current() { return current_ != nullptr ? *current_ : *(current_ = &inbound(0)); }
 
     // A line as it is; the node ids of a greeting or a peer list in it are
     // noted as told by the sender's network.
     void send(PeerEnd& peer, std::string_view line) {
-        if (line.find("version") != std::string_view::npos || line.find("peer_list") != std::string_view::npos) {
-            std::string_view text = line;
-            if (text.ends_with('\n')) text.remove_suffix(1);
-            if (auto message = decode_wire_message(text)) {
-                if (const auto* version = std::get_if<msg::Version>(&*message)) told(version->node_id, peer);
-                if (const auto* list = std::get_if<msg::PeerList>(&*message))
-                    for (const P2PObservedPeer& record : list->peers) told(record.node_id, peer);
-            }
+        {
+            const std::lock_guard lock(watch_mutex_);
+            watch_.told_in(line, peer.network);
         }
         peer.send(line);
     }
@@ -689,7 +642,7 @@ void run_one(std::string_view input) {
         Conversation conversation(h);
         conversation.run(input);
         const RegistryWatch& watch = conversation.finish();
-        check_after_sessions(h.config, *h.state, *h.pristine, watch);
+        check_after_sessions(h, *h.state, watch, conversation.outbound_spoke());
     }
     // Counted: inputs that changed the node's chain or mempool.
     auto guard = h.state->chain_mutex.lock();
@@ -719,8 +672,9 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
         // A steering line now and then: another peer, a long line, a pause,
         // a flood.
         if (pick(5) == 0) {
-            static constexpr std::array<const char*, 10> kSteers{"@1\n", "@2\n", "@5\n", "@7\n", "@o\n",
-                                                                 "@p4\n", "@t\n", "@w\n", "@r\n", "@a\n"};
+            static constexpr std::array<const char*, 15> kSteers{
+                "@1\n", "@2\n", "@5\n", "@7\n", "@o\n", "@p4\n", "@t\n", "@w\n", "@r\n", "@a\n",
+                "@f0\n", "@f1\n", "@f2\n", "@f3\n", "@f4\n"};
             return kSteers[pick(kSteers.size())];
         }
         return fixture.lines[pick(fixture.lines.size())].second;

@@ -5,8 +5,9 @@
 //   build/fuzz/session_seeds fuzz/corpus
 //
 // corpus/session/: one file per message type, a whole conversation, a
-// `chain` page above the size decoded across cores, and a peer list dated
-// at the end of time. None holds a transaction of the fixture's pool or
+// `chain` page above the size decoded across cores, a peer list dated
+// at the end of time, crowds of peers, and each fork of the fixture
+// (`@f`) from an inbound and the outbound peer. None holds a transaction of the fixture's pool or
 // more peer records than the registry keeps: the fuzzer must find what
 // those do on its own (session_fuzz.cpp's `@x`, `@m` and `@r`);
 // corpus/wire_message/:
@@ -104,6 +105,15 @@ int main(int argc, char** argv) {
                "@o\n" + version + line_of("inv") + "@t\n" + line_of("get_headers") + "@0\n" + version +
                    line_of("block") + "@o\n@t\n" + line_of("get_mempool")) &&
          ok;
+    // The chains beside the fixture's, each from an inbound peer and from
+    // the outbound one, which the node trusts with a tip of equal work.
+    for (char fork = '0'; fork < static_cast<char>('0' + fixture->fork_lines.size()); ++fork) {
+        const std::string steer = std::string("@f") + fork + "\n";
+        ok = write(corpus / "session" / (std::string("fork-") + fork + ".txt"), version + steer) && ok;
+        ok = write(corpus / "session" / (std::string("outbound-fork-") + fork + ".txt"), "@o\n" + version + steer) && ok;
+    }
+    // The fixture's next blocks, then a fork of equal work from above the tip.
+    ok = write(corpus / "session" / "fork-above.txt", version + line_of("chain") + "@w\n@f4\n") && ok;
     // The single-line harness had no seed of these.
     for (const auto& [tag, line] : fixture->lines) {
         if (tag != "version" && tag != "inv" && tag != "block" && tag != "tx" && tag != "mempool" && tag != "addr")
