@@ -89,6 +89,7 @@
 #include "util/text.h"
 #include "line_script.h"
 #include "own_network.h"
+#include "peer_bounds.h"
 #include "session_fixture.h"
 
 namespace vove::fuzz {
@@ -121,12 +122,6 @@ constexpr std::uint64_t kRefreshAfterSecs = 3;
 // of the inbound slots.
 constexpr std::uint64_t kClockStartMs = 1'000'000;
 constexpr std::uint64_t kClockJumpMs = 30'000;
-// What the node must keep to, written here rather than taken from its
-// constants, so that a changed constant shows.
-constexpr std::size_t kRegistryCap = 256;
-constexpr std::size_t kBookLearnedCap = 1000;
-constexpr std::size_t kBookPerHostCap = 32;
-constexpr std::size_t kBookPerNetworkCap = 250;
 // How often the registry is looked at while an input runs.
 constexpr auto kRegistryLookEvery = 1ms;
 // How long the sessions may take to end once their peers closed.
@@ -390,37 +385,6 @@ void check_registry(const std::vector<P2PObservedPeer>& records, const RegistryW
         check(it != held.end() && it->second >= share,
               "a group holding less than its share of the registry lost a record to another group");
     }
-}
-
-// The host of an address text ("a.b.c.d:port", "[v6]:port", "name:port").
-std::string_view host_of(std::string_view addr) {
-    const auto colon = addr.rfind(':');
-    return colon == std::string_view::npos ? addr : addr.substr(0, colon);
-}
-
-// The /16 of a dotted IPv4 host ("a.b"); none for any other host.
-std::optional<std::string> ipv4_network_of(std::string_view host) {
-    if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos ||
-        std::ranges::count(host, '.') != 3)
-        return std::nullopt;
-    return std::string(host.substr(0, host.find('.', host.find('.') + 1)));
-}
-
-// The learned addresses (the configured seeds aside): at most 1,000, 32 of
-// one host and 250 of one /16.
-void check_book(const Config& config, const PeerAddrSet& book) {
-    std::size_t learned = 0;
-    std::map<std::string, std::size_t> per_host, per_network;
-    for (const std::string& addr : book) {
-        if (std::ranges::find(config.p2p.bootnodes, addr) != config.p2p.bootnodes.end()) continue;
-        ++learned;
-        const std::string_view host = host_of(addr);
-        check(++per_host[std::string(host)] <= kBookPerHostCap, "the peer book holds more than 32 addresses of one host");
-        if (const auto network = ipv4_network_of(host))
-            check(++per_network[*network] <= kBookPerNetworkCap,
-                  "the peer book holds more than 250 addresses of one /16");
-    }
-    check(learned <= kBookLearnedCap, "the peer book holds more than 1,000 learned addresses");
 }
 
 void check_after_sessions(const Config& config, NodeState& state, const StoredChain& pristine,
