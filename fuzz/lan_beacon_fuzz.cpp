@@ -4,7 +4,7 @@
 // received datagram (take_lan_datagram) into one peer book and registry.
 //
 // A line may start with a flood: `@<kind><d> ` then a beacon, which sends it
-// 2^d times (d 1-10), each copy with a node id of its own and a listen
+// 2^d times (d 1-9; at most 320 copies an input), each copy with a node id of its own and a listen
 // address that keeps its host (`h`: new ports), its /16 (`n`: new hosts) or
 // nothing (`w`: new /16s). Line i comes from 127.(i % 4 + 1).0.1, a copy
 // of a flood from a sender of its own.
@@ -12,6 +12,7 @@
 // Afterwards the book keeps its bounds (peer_bounds.h), the registry holds
 // at most 256 records, and neither holds a peer no accepted beacon named.
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,11 @@
 namespace vove::fuzz {
 namespace {
 
-constexpr unsigned kMaxFloodPower = 10;  // 1,024 copies: past the book's 1,000
+constexpr unsigned kMaxFloodPower = 9;
+// Copies an input may send in all: past the registry's 256 records and a
+// /16's 250 addresses. Every datagram counts the whole book again, so a
+// flood past the book's 1,000 would cost seconds of an input.
+constexpr std::size_t kMaxFloodCopies = 320;
 
 struct Harness {
     Config config;
@@ -134,13 +139,16 @@ void run_one(std::string_view input) {
     // between its tokens.
     if (read_beacon(input)) accepted();
     std::uint32_t line_no = 0;
+    std::size_t copies_left = kMaxFloodCopies;
     for (std::string line : lines_of(input)) {
         if (line.ends_with('\n')) line.pop_back();
         const std::optional<Flood> flood = flood_of(line);
         const std::string_view datagram = flood ? std::string_view(line).substr(line.find(' ') + 1) : line;
         const auto beacon = read_beacon(datagram);
         if (flood && beacon) {
-            for (std::size_t k = 0; k < flood->copies; ++k)
+            const std::size_t copies = std::min(flood->copies, copies_left);
+            copies_left -= copies;
+            for (std::size_t k = 0; k < copies; ++k)
                 take(encode_lan_beacon(copy_of(*beacon, flood->kind, k)),
                      sender(line_no % 4 + 1, static_cast<std::uint32_t>(k / 250 + 1), static_cast<std::uint32_t>(k % 250 + 1)));
         } else {
