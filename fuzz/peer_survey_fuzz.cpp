@@ -88,7 +88,6 @@ public:
         stop_ = true;
         thread_.join();
     }
-    std::string address() const { return platform::format_socket_address(*listener_.local_address()); }
     // The line it greets with; none closes at once.
     void answer_with(std::optional<std::string> line) {
         const std::lock_guard lock(mutex_);
@@ -146,10 +145,9 @@ Harness& harness() {
         made.fixture = &dial_fixture("peer-survey");
         made.files = put_stand_in_curl_on_path(made.fixture->dir);
         for (std::size_t i = 0; i < kPeers; ++i) {
-            auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
-            if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
-            made.peers.push_back(std::make_unique<Peer>(std::move(*listener)));
-            made.addresses.push_back(made.peers.back()->address());
+            auto [listener, addr] = loopback_listener();
+            made.peers.push_back(std::make_unique<Peer>(std::move(listener)));
+            made.addresses.push_back(std::move(addr));
         }
         made.fixture->config.p2p.bootnodes = made.addresses;
         made.testnet = made.fixture->config;

@@ -221,15 +221,13 @@ Harness& harness() {
         require_own_network();
         Harness made;
         made.fixture = &dial_fixture("relay-reply");
-        auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
-        if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
-        const std::string addr = platform::format_socket_address(*listener->local_address());
+        auto [listener, addr] = loopback_listener();
         made.fixture->config.p2p.bootnodes = {addr};
         auto version = build_version(made.fixture->config, summarize_tip(made.fixture->local.blocks));
         if (!version) give_up(version.error().display_chain());
         version->node_id = "5e55f00d5e55f00d5e55f00d5e55f00d";
         version->listen_addr = addr;
-        made.receiver = std::make_unique<Receiver>(std::move(*listener), encode_wire_line(*version));
+        made.receiver = std::make_unique<Receiver>(std::move(listener), encode_wire_line(*version));
         return made;
     }();
     return h;
