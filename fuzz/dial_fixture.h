@@ -38,6 +38,7 @@
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "platform/net.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "sync/official_files.h"
@@ -337,6 +338,15 @@ inline void check_chain_after(const DialFixture& f, const ChainBefore& before, G
         check(judged.work >= before.work, "a pass to peers left a chain of less work");
     }
     if (after.blocks != f.local.blocks) accepted();
+}
+
+// A listener on a free loopback port, for a peer the harness plays, and its
+// address as the node's configuration names it.
+inline std::pair<platform::TcpListener, std::string> loopback_listener() {
+    auto listener = platform::TcpListener::bind(*platform::parse_socket_address_literal("127.0.0.1:0"));
+    if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
+    std::string addr = platform::format_socket_address(*listener->local_address());
+    return {std::move(*listener), std::move(addr)};
 }
 
 }  // namespace vove::fuzz

@@ -72,8 +72,9 @@ constexpr std::size_t kMaxTurns = 32;
 constexpr std::size_t kDialPeers = 3;
 constexpr std::size_t kFloodBytes = std::size_t{4} << 20;
 // What every call may take past its budget (a step started at the edge, the
-// closing of the remote side's connections).
-constexpr std::uint64_t kGraceMs = 2500;
+// closing of the remote side's connections). With the longest budget it
+// stays well under libFuzzer's -timeout=10.
+constexpr std::uint64_t kGraceMs = 2000;
 
 struct Strategy {
     std::string_view name;
@@ -82,12 +83,12 @@ struct Strategy {
 };
 
 constexpr std::array<Strategy, 6> kStrategies{{
-    {"quick", 2500, Growth::work},
-    {"quickfull", 7000, Growth::work},  // a quick pass that goes on to a full one
-    {"full", 4000, Growth::work},
-    {"suffix", 4000, Growth::height},
-    {"fullchain", 4000, Growth::height},
-    {"overlap", 4000, Growth::height},
+    {"quick", 2000, Growth::work},
+    {"quickfull", 6000, Growth::work},  // the least with which a quick pass goes on to a full one
+    {"full", 3000, Growth::work},       // a full pass's least deadline
+    {"suffix", 3000, Growth::height},
+    {"fullchain", 3000, Growth::height},
+    {"overlap", 3000, Growth::height},
 }};
 
 // `target`: a full pass's, the height of the highest chain the script serves.

@@ -1,21 +1,202 @@
-// A LAN discovery datagram as received: decode_lan_beacon on arbitrary bytes,
-// then the writer's round trip of what reads.
+// LAN discovery datagrams as received, one a line, from several senders:
+// the input and each line through decode_lan_beacon, what reads is JSON and
+// writes back on one line to an equal record; then all of them, in order, through the node's handling of a
+// received datagram (take_lan_datagram) into one peer book and registry.
+//
+// A line may start with a flood: `@<kind><d> ` then a beacon, which sends it
+// 2^d times (d 1-9; at most 320 copies an input), each copy with a node id of its own and a listen
+// address that keeps its host (`h`: new ports), its /16 (`n`: new hosts) or
+// nothing (`w`: new /16s). Line i comes from 127.(i % 4 + 1).0.1, a copy
+// of a flood from a sender of its own.
+//
+// Afterwards the book keeps its bounds (peer_bounds.h), the registry holds
+// at most 256 records, and neither holds a peer no accepted beacon named.
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "json_support.h"
+#include "ledger/encoding.h"
+#include "line_script.h"
+#include "peer_bounds.h"
 #include "peers/lan_discovery.h"
+#include "peers/peer_address.h"
+#include "peers/peer_registry.h"
+#include "regtest_config.h"
 
 namespace vove::fuzz {
+namespace {
 
-void run_one(std::string_view input) {
-    const auto beacon = decode_lan_beacon(input);
-    if (!beacon) return;
-    accepted();
-    check_is_json(input);
+constexpr unsigned kMaxFloodPower = 9;
+// Copies an input may send in all: past the registry's 256 records and a
+// /16's 250 addresses. Every datagram counts the whole book again, so a
+// flood past the book's 1,000 would cost seconds of an input.
+constexpr std::size_t kMaxFloodCopies = 320;
+
+struct Harness {
+    Config config;
+    LanIdentity us;
+    LanDiscoveryBeacon honest;  // a beacon the node takes
+};
+
+const Harness& harness() {
+    static const Harness h = [] {
+        Harness made;
+        made.config = shipped_regtest_config();
+        made.config.network.name = "regtest-lan";
+        made.config.p2p.bind = "127.0.0.1:19444";
+        made.config.p2p.bootnodes = {};
+        auto genesis = build_genesis_block(made.config);
+        if (!genesis) give_up(genesis.error().display_chain());
+        made.us = LanIdentity{"00000000000000000000000000000001", hash_to_hex(hash_block_header(genesis->header))};
+        made.honest = LanDiscoveryBeacon{std::string(kLanBeaconMarker), kLanBeaconProtocol, made.config.network.name,
+                                         made.config.network.magic, made.us.genesis_hash, "10.77.0.1:19444",
+                                         "0123456789abcdef0123", "", 3, std::string(64, 'e'),
+                                         std::string(kLanBeaconUserAgent)};
+        return made;
+    }();
+    return h;
+}
+
+platform::SocketAddress sender(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    platform::SocketAddress from;
+    from.ip.bytes[0] = 127;
+    from.ip.bytes[1] = static_cast<std::uint8_t>(a);
+    from.ip.bytes[2] = static_cast<std::uint8_t>(b);
+    from.ip.bytes[3] = static_cast<std::uint8_t>(c);
+    from.port = 19445;
+    return from;
+}
+
+// A flood line's prefix: its kind and the copies it asks for.
+struct Flood {
+    char kind = 0;
+    std::size_t copies = 1;
+};
+
+std::optional<Flood> flood_of(std::string_view line) {
+    if (line.size() < 4 || line[0] != '@' || (line[1] != 'h' && line[1] != 'n' && line[1] != 'w')) return std::nullopt;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space < 3 || space > 4) return std::nullopt;
+    unsigned d = 0;
+    for (std::size_t i = 2; i < space; ++i) {
+        if (line[i] < '0' || line[i] > '9') return std::nullopt;
+        d = d * 10 + static_cast<unsigned>(line[i] - '0');
+    }
+    if (d < 1 || d > kMaxFloodPower) return std::nullopt;
+    return Flood{line[1], std::size_t{1} << d};
+}
+
+// Copy `k` of a flood's beacon: its own node id, and a listen address of the
+// flood's kind.
+LanDiscoveryBeacon copy_of(LanDiscoveryBeacon beacon, char kind, std::size_t k) {
+    beacon.node_id += "-" + std::to_string(k);
+    const auto a = static_cast<std::uint32_t>(k);
+    std::string host;
+    std::uint32_t port = 20000 + a;
+    if (kind == 'h') host = "10.77.0.1";
+    else if (kind == 'n') host = "10.77." + std::to_string(a / 250) + "." + std::to_string(a % 250 + 1), port = 19444;
+    else host = "10." + std::to_string(a % 250) + "." + std::to_string(a / 250) + ".1", port = 19444;
+    beacon.listen_addr = host + ":" + std::to_string(port);
+    return beacon;
+}
+
+// A datagram's beacon, when it reads: JSON that writes back on one line to
+// an equal record.
+std::optional<LanDiscoveryBeacon> read_beacon(std::string_view datagram) {
+    auto beacon = decode_lan_beacon(datagram);
+    if (!beacon) return beacon;
+    check_is_json(datagram);
     const std::string text = encode_lan_beacon(*beacon);
     check(text.find('\n') == std::string::npos, "a beacon is written with a line feed");
     check(decode_lan_beacon(text) == beacon, "beacon round trip changes the record");
+    return beacon;
 }
 
-bool custom_mutate(std::string& input, std::uint64_t random) { return mutate_json_document(input, random); }
+}  // namespace
+
+void run_one(std::string_view input) {
+    const Harness& h = harness();
+    SharedPeerBook book;
+    SharedPeerRegistry registry;
+    std::set<std::string> named_addrs, named_ids;  // what accepted beacons named
+    const auto take = [&](std::string_view bytes, const platform::SocketAddress& from) {
+        if (const auto beacon = decode_lan_beacon(bytes))
+            if (const auto listen = accept_beacon(h.config, h.us, *beacon)) {
+                named_addrs.insert(*listen);
+                named_ids.insert(beacon->node_id);
+            }
+        take_lan_datagram(h.config, h.us, book, registry, bytes, from);
+    };
+
+    // The whole input as one datagram too: a beacon may hold line feeds
+    // between its tokens.
+    if (read_beacon(input)) accepted();
+    std::uint32_t line_no = 0;
+    std::size_t copies_left = kMaxFloodCopies;
+    for (std::string line : lines_of(input)) {
+        if (line.ends_with('\n')) line.pop_back();
+        const std::optional<Flood> flood = flood_of(line);
+        const std::string_view datagram = flood ? std::string_view(line).substr(line.find(' ') + 1) : line;
+        const auto beacon = read_beacon(datagram);
+        if (flood && beacon) {
+            const std::size_t copies = std::min(flood->copies, copies_left);
+            copies_left -= copies;
+            for (std::size_t k = 0; k < copies; ++k)
+                take(encode_lan_beacon(copy_of(*beacon, flood->kind, k)),
+                     sender(line_no % 4 + 1, static_cast<std::uint32_t>(k / 250 + 1), static_cast<std::uint32_t>(k % 250 + 1)));
+        } else {
+            take(datagram, sender(line_no % 4 + 1, 0, 1));
+        }
+        ++line_no;
+    }
+
+    const PeerAddrSet held = [&] {
+        const std::lock_guard lock(book.mutex);
+        return book.peers;
+    }();
+    check_book(h.config, held);
+    for (const std::string& addr : held) check(named_addrs.contains(addr), "the peer book holds an address no beacon named");
+    const std::vector<P2PObservedPeer> records = registry.records();
+    check(records.size() <= kRegistryCap, "the peer registry holds more than 256 records");
+    const std::uint64_t now = registry_now();
+    for (const P2PObservedPeer& record : records) {
+        check(named_ids.contains(record.node_id) && record.role == kLanRole,
+              "the peer registry holds a peer no beacon named");
+        check(record.last_seen_unix <= now, "a peer registry record is dated after now");
+    }
+}
+
+// Half the time the JSON edit of one line; else a line spliced in: the
+// node's own kind of beacon, alone or as a flood.
+bool custom_mutate(std::string& input, std::uint64_t random) {
+    std::mt19937_64 rng(random);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::vector<std::string> lines = lines_of(input);
+    if (!lines.empty() && pick(2) == 0) {
+        std::string& line = lines[pick(lines.size())];
+        const bool fed = line.ends_with('\n');
+        if (fed) line.pop_back();
+        const std::size_t body = flood_of(line) ? line.find(' ') + 1 : 0;
+        std::string datagram = line.substr(body);
+        if (!mutate_json_document(datagram, rng())) return false;
+        line = line.substr(0, body) + datagram + (fed ? "\n" : "");
+    } else {
+        LanDiscoveryBeacon beacon = harness().honest;
+        beacon.node_id += std::to_string(pick(1000));
+        std::string line;
+        if (pick(2) == 0) line = std::string("@") + "hnw"[pick(3)] + std::to_string(pick(kMaxFloodPower) + 1) + " ";
+        line += encode_lan_beacon(beacon) + "\n";
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(lines.size() + 1)), line);
+    }
+    input = join_lines(lines);
+    return true;
+}
 
 }  // namespace vove::fuzz

@@ -1,7 +1,7 @@
 // The official files as downloaded, built from the input: the tip file, the
 // five tail files and the two full snapshots reach the node through a
-// stand-in "curl" first on PATH (kStandInCurl: it serves a file, serves half
-// of it, or exits with a code), and an official repair
+// stand-in "curl" first on PATH (stand_in_curl.cpp: it serves a file, serves
+// half of it, or exits with a code), and an official repair
 // puts them onto the local chain: a tail, the full snapshot, the bounded
 // catch-up's planner or the catch-up before a command. The catch-up also
 // tries the built-in seeds, so the harness runs only in a network namespace
@@ -24,9 +24,7 @@
 // a mempool of conflicting spends), drops, swaps and edits them as JSON.
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +32,7 @@
 #include "dial_fixture.h"
 #include "json_support.h"
 #include "line_script.h"
+#include "stand_in_curl.h"
 #include "platform/clock.h"
 #include "sync/catch_up.h"
 #include "sync/official_apply.h"
@@ -43,26 +42,6 @@ namespace vove::fuzz {
 namespace {
 
 constexpr std::uint64_t kGraceMs = 2500;  // a download's whole second and the client's grace
-
-// The stand-in for the HTTP client, first on PATH: the URL's last piece
-// without ".json" names a file in $FUZZ_CURL_FILES, written to --output
-// whole, or its first N bytes when <name>.half holds N; <name>.exit makes it
-// fail with the code it holds; no file is a 404 (exit 22). tests/support's
-// fake_curl.sh does the same by a table of routes; this one runs a single
-// program besides the shell, as an input may download a dozen times.
-constexpr std::string_view kStandInCurl = R"(#!/bin/sh
-out=/dev/null
-url=
-while [ $# -gt 0 ]; do
-  if [ "$1" = --output ]; then out=$2; shift 2; else url=$1; shift; fi
-done
-name=${url##*/}
-f=$FUZZ_CURL_FILES/${name%.json}
-if [ -f "$f.exit" ]; then read -r code < "$f.exit"; exit "$code"; fi
-[ -f "$f" ] || exit 22
-if [ -f "$f.half" ]; then read -r n < "$f.half"; exec head -c "$n" "$f" > "$out"; fi
-exec cat "$f" > "$out"
-)";
 
 struct Repair {
     std::string_view name;
@@ -90,13 +69,6 @@ std::string file_name_of(std::string_view url) {
     return std::string(name);
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) give_up("cannot write " + path.string());
-}
-
 struct Served {
     std::string url;
     std::string name;
@@ -116,18 +88,7 @@ Harness& harness() {
         Harness made;
         made.fixture = &dial_fixture("official-catch-up");
         const DialFixture& f = *made.fixture;
-        const std::filesystem::path bin = f.dir / "bin";
-        const std::filesystem::path tmp = f.dir / "tmp";
-        made.files = f.dir / "files";
-        std::error_code ec;
-        for (const auto& d : {bin, tmp, made.files}) std::filesystem::create_directories(d, ec);
-        write_file(bin / "curl", kStandInCurl);
-        std::filesystem::permissions(bin / "curl", std::filesystem::perms::owner_all, ec);
-        if (ec) give_up("cannot put the stand-in curl on PATH: " + ec.message());
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (bin.string() + (path ? ":" + std::string(path) : "")).c_str(), 1);
-        ::setenv("TMPDIR", tmp.c_str(), 1);
-        ::setenv("FUZZ_CURL_FILES", made.files.c_str(), 1);
+        made.files = put_stand_in_curl_on_path(f.dir);
 
         const Config& c = f.config;
         if (auto tip = official_tip_url(c)) made.urls.push_back({*tip, file_name_of(*tip)});
@@ -192,9 +153,9 @@ void serve(const Harness& h, const std::vector<Section>& sections) {
         const std::filesystem::path file = h.files / section.name;
         std::filesystem::remove(file.string() + ".exit", ec);
         std::filesystem::remove(file.string() + ".half", ec);
-        write_file(file, section.body);
-        if (section.mode == "half") write_file(file.string() + ".half", std::to_string(section.body.size() / 2));
-        else if (section.mode.starts_with("exit ")) write_file(file.string() + ".exit", section.mode.substr(5));
+        write_served_file(file, section.body);
+        if (section.mode == "half") write_served_file(file.string() + ".half", std::to_string(section.body.size() / 2));
+        else if (section.mode.starts_with("exit ")) write_served_file(file.string() + ".exit", section.mode.substr(5));
     }
 }
 

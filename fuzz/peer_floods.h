@@ -24,6 +24,7 @@
 #include "peers/peer_registry.h"
 #include "util/text.h"
 #include "driver.h"
+#include "peer_bounds.h"
 
 namespace vove::fuzz {
 
@@ -34,10 +35,6 @@ inline constexpr std::size_t kFloodAddrs = 128;
 inline constexpr std::size_t kFixtureAddrsPerIp = 40;
 inline constexpr std::size_t kFloodSenders = 11;
 
-inline constexpr std::size_t kRegistryCap = 256;
-inline constexpr std::size_t kBookLearnedCap = 1000;
-inline constexpr std::size_t kBookPerHostCap = 32;
-inline constexpr std::size_t kBookPerNetworkCap = 250;
 // Past the longest greeting a peer sends (its texts are bounded).
 inline constexpr std::size_t kLongestGreeting = 8192;
 
@@ -117,38 +114,6 @@ inline void check_registry(const std::vector<P2PObservedPeer>& records, const Re
         check(it != held.end() && it->second >= share,
               "a group holding less than its share of the registry lost a record to another group");
     }
-}
-
-// The host of an address text ("a.b.c.d:port", "[v6]:port", "name:port").
-inline std::string_view host_of(std::string_view addr) {
-    const auto colon = addr.rfind(':');
-    return colon == std::string_view::npos ? addr : addr.substr(0, colon);
-}
-
-// The /16 of a dotted IPv4 host ("a.b"); none for any other host.
-inline std::optional<std::string> ipv4_network_of(std::string_view host) {
-    if (host.empty() || host.find_first_not_of("0123456789.") != std::string_view::npos ||
-        std::ranges::count(host, '.') != 3)
-        return std::nullopt;
-    return std::string(host.substr(0, host.find('.', host.find('.') + 1)));
-}
-
-// The learned addresses (the configured seeds aside): at most 1,000, 32 of
-// one host and 250 of one /16.
-template <typename Addrs>
-void check_book(const Config& config, const Addrs& book) {
-    std::size_t learned = 0;
-    std::map<std::string, std::size_t> per_host, per_network;
-    for (const std::string& addr : book) {
-        if (std::ranges::find(config.p2p.bootnodes, addr) != config.p2p.bootnodes.end()) continue;
-        ++learned;
-        const std::string_view host = host_of(addr);
-        check(++per_host[std::string(host)] <= kBookPerHostCap, "the peer book holds more than 32 addresses of one host");
-        if (const auto network = ipv4_network_of(host))
-            check(++per_network[*network] <= kBookPerNetworkCap,
-                  "the peer book holds more than 250 addresses of one /16");
-    }
-    check(learned <= kBookLearnedCap, "the peer book holds more than 1,000 learned addresses");
 }
 
 }  // namespace vove::fuzz

@@ -100,12 +100,13 @@ void LanDiscovery::send_beacon() {
     (void)socket_.send_to(encode_lan_beacon(beacon), limited_broadcast(port_));
 }
 
-void LanDiscovery::take_datagram(std::string_view bytes, const SocketAddress& from) {
+void take_lan_datagram(const Config& config, const LanIdentity& us, SharedPeerBook& book,
+                       SharedPeerRegistry& registry, std::string_view bytes, const SocketAddress& from) {
     const auto beacon = decode_lan_beacon(bytes);
     if (!beacon) return;
-    const auto listen = accept_beacon(config_, us_, *beacon);
+    const auto listen = accept_beacon(config, us, *beacon);
     if (!listen) return;
-    add_peer_addr(config_, *book_, *listen);
+    add_peer_addr(config, book, *listen);
     ObservedPeerReport report;
     report.observed_addr = platform::format_socket_address(from);
     report.node_id = beacon->node_id;
@@ -116,7 +117,7 @@ void LanDiscovery::take_datagram(std::string_view bytes, const SocketAddress& fr
     report.role = std::string(kLanRole);
     report.miner_address = beacon->miner_address;
     // A beacon has no session: its record joins the group of no IP.
-    registry_->record(report, us_.node_id, registry_now());
+    registry.record(report, us.node_id, registry_now());
 }
 
 Status LanDiscovery::step() {
@@ -131,7 +132,7 @@ Status LanDiscovery::step() {
         if (received.error().is_io(IoKind::timed_out) || received.error().is_io(IoKind::would_block)) return {};
         return fail(std::move(received).error().context("LAN discovery receive failed"));
     }
-    take_datagram(std::string_view(buffer, received->first), received->second);
+    take_lan_datagram(config_, us_, *book_, *registry_, std::string_view(buffer, received->first), received->second);
     return {};
 }
 

@@ -90,6 +90,12 @@ struct LanIdentity {
 std::optional<std::string> accept_beacon(const Config& config, const LanIdentity& us,
                                          const LanDiscoveryBeacon& beacon);
 
+// What one received datagram does: a beacon that accept_beacon takes puts
+// its listen address into `book` and its sender into `registry` as
+// "auto-lan", with `from` as the observed address; anything else is dropped.
+void take_lan_datagram(const Config& config, const LanIdentity& us, SharedPeerBook& book,
+                       SharedPeerRegistry& registry, std::string_view bytes, const platform::SocketAddress& from);
+
 // Our chain's tip for the beacon. The node copies its tip summary under its
 // chain lock and does nothing else there: the advertised address (bootnode
 // lookups, UDP probes) and the identity file are read after the lock is
@@ -118,7 +124,6 @@ private:
     LanDiscovery(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip)
         : config_(std::move(config)), book_(&book), registry_(&registry), tip_(std::move(tip)) {}
     void send_beacon();
-    void take_datagram(std::string_view bytes, const platform::SocketAddress& from);
 
     Config config_;
     SharedPeerBook* book_;
