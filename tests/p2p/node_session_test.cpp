@@ -529,11 +529,13 @@ TEST_F(NodeSession, ALeafThatCannotBeDialledHearsOfNewTipsAtOnce) {
     // Shutting the pair down ends both sessions.
     const auto hang_up = [&] { (void)closer.shutdown(platform::ShutdownHow::both); };
     testing::StoppedThread hub_side(hang_up, [&, stream = std::move(accepted.stream())]() mutable {
-        (void)run_peer_session(std::move(stream), "127.0.0.1:1", SessionDirection::inbound, config_, hub, timing_);
+        (void)run_peer_session(std::move(stream), "127.0.0.1:1", *platform::parse_socket_address_literal("127.0.0.1:1"),
+                               SessionDirection::inbound, config_, hub, timing_);
     });
     testing::StoppedThread leaf_side(hang_up, [&, stream = std::move(dialled.stream())]() mutable {
-        (void)run_peer_session(std::move(stream), listener.address(), SessionDirection::outbound, leaf_config, leaf,
-                               timing_);
+        (void)run_peer_session(std::move(stream), listener.address(),
+                               *platform::parse_socket_address_literal(listener.address()), SessionDirection::outbound,
+                               leaf_config, leaf, timing_);
     });
     std::atomic<bool> stop{false};
     testing::StoppedThread saver([&] { stop = true; }, [&] { deferred_save_loop(config_, hub, &stop); });
