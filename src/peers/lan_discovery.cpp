@@ -105,7 +105,8 @@ void LanDiscovery::take_datagram(std::string_view bytes, const SocketAddress& fr
     if (!beacon) return;
     const auto listen = accept_beacon(config_, us_, *beacon);
     if (!listen) return;
-    add_peer_addr(config_, *book_, *listen);
+    // The book counts the address against the network that sent the beacon.
+    add_peer_addr(config_, *book_, address_group_text(from.ip), *listen);
     ObservedPeerReport report;
     report.observed_addr = platform::format_socket_address(from);
     report.node_id = beacon->node_id;

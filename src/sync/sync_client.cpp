@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -156,11 +157,9 @@ Result<std::vector<Transaction>> admit(const Config& config, std::vector<Transac
     return accepted;
 }
 
-Status on_addrs(const Config& config, const std::vector<std::string>& addrs) {
-    return update_peer_book(config, [&](PeerAddrSet& book) {
-        const std::size_t taken = std::min(addrs.size(), kMaxAddrsTaken);
-        for (std::size_t i = 0; i < taken; ++i) book.insert(normalize_peer_addr(addrs[i]));
-    });
+Status on_addrs(const Config& config, const SyncPeer& peer, const std::vector<std::string>& addrs) {
+    const std::size_t taken = std::min(addrs.size(), kMaxAddrsTaken);
+    return add_told_peer_addrs(config, peer.source_group, std::span(addrs).first(taken));
 }
 
 }  // namespace
@@ -214,7 +213,7 @@ Status handle_sync_message(const Config& config, const SyncPeer& from, WireMessa
         relay_accepted(config, peer, accepted);
         return {};
     }
-    if (auto* addr = std::get_if<msg::Addr>(&message)) return on_addrs(config, addr->addrs);
+    if (auto* addr = std::get_if<msg::Addr>(&message)) return on_addrs(config, from, addr->addrs);
     if (auto* list = std::get_if<msg::PeerList>(&message))
         return merge_peer_list(config.node.data_dir, list->peers, std::string(from.source_group), registry_now());
     if (auto* ping = std::get_if<msg::Ping>(&message)) return send_wire_message(socket, msg::Pong{ping->nonce});
