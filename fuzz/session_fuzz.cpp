@@ -614,8 +614,9 @@ private:
             timing.now_ms = clock_of(h_.clock);
             session_ = std::thread([this, timing, stream = std::move(pair->first)]() mutable {
                 h_.state->outbound_sessions.fetch_add(1);
-                (void)run_peer_session(std::move(stream), kSessionPeer, SessionDirection::outbound, h_.config,
-                                       h_.state, timing);
+                (void)run_peer_session(std::move(stream), kSessionPeer,
+                                       *platform::parse_socket_address_literal(kSessionPeer), SessionDirection::outbound,
+                                       h_.config, h_.state, timing);
                 h_.state->outbound_sessions.fetch_sub(1);
             });
         }

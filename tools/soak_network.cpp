@@ -3,7 +3,7 @@
 // asking both.
 //
 //   soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] [--slots-output]
-//                [--work DIR] [--keep]
+//                [--tellers] [--work DIR] [--keep]
 //
 // Everything runs on loopback inside a network namespace of its own (the
 // tool re-runs itself under `unshare -rn` with lo up; where that is refused
@@ -80,6 +80,14 @@
 // chain.json became a link to nothing must keep that link when a block is
 // delivered, name it on stderr, and send the peer no Reject.
 // `--slots-output` runs this part alone.
+// Then groups and tellers: 120 sessions from 127.200.0.1 each send a
+// Version and reset (SO_LINGER 0) or close with the greeting unread; node
+// "G" must file all 120 under 127.200.0.0/16. Then one session from
+// 127.201.0.1 names fresh addresses over eight /16s in an Addr a second for
+// 30 s (8 s in the short form) while node "T" dials them and every dial is
+// refused: at most 64 of them may be in T's book (its status line) and in
+// peers.json, also after a flush; then an honest peer's Addr of 20 must get
+// all 20 in. `--tellers` runs this part alone.
 //
 // The bounds are what the program promises: its deadlines (the sync's
 // budget, the main loop's pace), its budget and its slot policy. How fast
@@ -90,10 +98,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -122,8 +132,10 @@
 #include "p2p/node/line_budget.h"
 #include "p2p/node/node.h"
 #include "p2p/wire.h"
+#include "peers/peer_book.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/poller.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -139,6 +151,7 @@ struct Options {
     bool peer_files_only = false;
     bool identities_only = false;
     bool slots_output_only = false;
+    bool tellers_only = false;
     fs::path work;
 };
 
@@ -1362,6 +1375,109 @@ bool slots_and_output_phase(const Options& o, const vove::msg::Version& good, st
     return held && served && kept;
 }
 
+// Groups and tellers (see the top): where node G files peers whose
+// connections reset, and what node T's book keeps of one network's Addrs.
+std::size_t last_status_peers(const std::string& out) {
+    const std::size_t at = out.rfind(" peers=");
+    return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + 7, nullptr, 10);
+}
+
+// A Version, then a reset (SO_LINGER 0) or, once the greeting is there, a
+// close with it unread (which resets too).
+bool speak_and_reset(std::uint16_t port, const std::string& from, const std::string& bytes, bool read_first) {
+    auto s = dial(port, 3000ms, from);
+    if (!s || !s->write_all(bytes)) return false;
+    if (read_first) {
+        auto poller = vove::platform::Poller::create();
+        std::array<vove::platform::PollReady, 1> ready;
+        if (!poller || !poller->add(s->fd(), vove::platform::poll_readable, 0) || !poller->wait(ready, 10000ms))
+            return false;
+    } else {
+        const linger abort{1, 0};
+        ::setsockopt(s->fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    s->close();
+    return true;
+}
+
+bool groups_and_tellers_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    // 120 sessions from 127.200.0.1: half reset, half close with the
+    // greeting unread; each must be filed under 127.200.0.0/16.
+    PartNode g(o, "g", good, 9'000'000);
+    int spoke = 0;
+    for (int i = 0; i < 120; ++i)
+        spoke += speak_and_reset(g.port(), "127.200.0.1", g.version("gone-" + std::to_string(i), ""), i % 2 == 1);
+    std::map<std::string, RecordPlace> places;
+    std::size_t filed = 0, under_group = 0;
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end && filed < 120; std::this_thread::sleep_for(200ms)) {
+        places = registry_places(g.dir() / "data");
+        filed = static_cast<std::size_t>(
+            std::ranges::count_if(places, [](const auto& entry) { return entry.first.starts_with("gone-"); }));
+    }
+    for (const auto& [id, place] : places)
+        if (id.starts_with("gone-") && place.source_group == "127.200.0.0/16") ++under_group;
+    const bool g_alive = g.child().running();
+    g.child().stop();
+
+    // One session from 127.201.0.1 names fresh addresses over eight /16s
+    // (refused at once inside the namespace, so every dial fails and frees a
+    // place) in an Addr a second; then an honest peer's Addr of 20.
+    const std::uint64_t attack_ms = o.short_run ? 8000 : 30000;
+    PartNode t(o, "t", good, 9'500'000);
+    const auto attacker_addr = [](int i) {
+        return "127." + std::to_string(210 + i % 8) + "." + std::to_string(i / 8 / 250) + "." +
+               std::to_string(i / 8 % 250 + 1) + ":" + std::to_string(30000 + i % 1000);
+    };
+    const auto attackers_in = [&] {
+        std::size_t n = 0;
+        for (int net = 210; net < 218; ++net) n += booked_with_prefix(t.dir() / "data", "127." + std::to_string(net) + ".");
+        return n;
+    };
+    std::size_t named = 0, most_in_file = 0;
+    if (auto s = dial(t.port(), 3000ms, "127.201.0.1"); s && s->write_all(t.version("teller", ""))) {
+        char sink[65536];
+        for (const std::uint64_t end = now_ms() + attack_ms; now_ms() < end;) {
+            vove::msg::Addr addr;
+            for (int i = 0; i < 128; ++i) addr.addrs.push_back(attacker_addr(static_cast<int>(named++)));
+            if (!s->write_all(line(addr))) break;
+            for (const std::uint64_t next = now_ms() + 1100; now_ms() < next;) {
+                auto got = s->read_within(sink, sizeof sink, 100ms);
+                if (got && *got == 0) break;
+            }
+            most_in_file = std::max(most_in_file, attackers_in());
+        }
+    }
+    const std::size_t in_book = last_status_peers(t.child().out());
+    std::this_thread::sleep_for(std::chrono::milliseconds(vove::kPeerFilesFlushMs + 1000));
+    const std::size_t after_flush = attackers_in();
+    most_in_file = std::max(most_in_file, after_flush);
+    vove::msg::Addr honest;
+    for (int i = 1; i <= 20; ++i) honest.addrs.push_back("127.230.0." + std::to_string(i) + ":9000");
+    const std::uint64_t nonce = t.next_nonce();
+    const Served told = serve(t.port(), "127.1.0.1", t.version("honest-teller", "") + line(honest) +
+                                                         line(vove::msg::Ping{nonce}),
+                              vove::encode_wire_message(vove::msg::Pong{nonce}));
+    std::size_t honest_in = 0;
+    for (const std::uint64_t end = now_ms() + 10000; now_ms() < end && honest_in < 20; std::this_thread::sleep_for(200ms))
+        honest_in = booked_with_prefix(t.dir() / "data", "127.230.0.");
+    const bool t_alive = t.child().running();
+    t.child().stop();
+
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "groups: 120 sessions from 127.200.0.1 that reset or closed with the greeting unread (%d spoke): "
+                  "%zu filed, %zu of them under 127.200.0.0/16\n"
+                  "tellers: one session from 127.201.0.1 named %zu addresses over eight /16s in %llu s, every dial "
+                  "failing: %zu in the book at the end (status line), at most %zu in peers.json, %zu after a flush "
+                  "(bound %zu); then an honest peer's Addr of 20: %zu in",
+                  spoke, filed, under_group, named, static_cast<unsigned long long>(attack_ms / 1000), in_book,
+                  most_in_file, after_flush, vove::kMaxLearnedPerTeller, honest_in);
+    report = text;
+    return g_alive && t_alive && spoke == 120 && filed == 120 && under_group == 120 && named > 0 &&
+           in_book <= vove::kMaxLearnedPerTeller && most_in_file <= vove::kMaxLearnedPerTeller && told.stream &&
+           honest_in == 20;
+}
+
 // The Version the honest peers send: a peer of the nodes' network with an
 // empty chain and a data directory of its own.
 std::optional<vove::msg::Version> honest_version(const Options& o, const vove::Config& node_config) {
@@ -1405,6 +1521,7 @@ int run_part_alone(const Options& o, Phase phase) {
 int run_peer_files(const Options& o) { return run_part_alone(o, peer_files_phase); }
 int run_slots_output(const Options& o) { return run_part_alone(o, slots_and_output_phase); }
 int run_identities(const Options& o) { return run_part_alone(o, identity_phase); }
+int run_tellers(const Options& o) { return run_part_alone(o, groups_and_tellers_phase); }
 
 // `--line-budget`: that part alone.
 int run_line_budget(const Options& o) {
@@ -1726,7 +1843,10 @@ int run(const Options& o) {
     say("identities over at " + std::to_string((now_ms() - started) / 1000) + " s; slots and output next");
     std::string slots_output_report;
     const bool slots_output_held = slots_and_output_phase(o, *good, slots_output_report);
-    say("slots and output over at " + std::to_string((now_ms() - started) / 1000) + " s");
+    say("slots and output over at " + std::to_string((now_ms() - started) / 1000) + " s; groups and tellers next");
+    std::string tellers_report;
+    const bool tellers_held = groups_and_tellers_phase(o, *good, tellers_report);
+    say("groups and tellers over at " + std::to_string((now_ms() - started) / 1000) + " s");
     sync_thread.join();
 
     // The data afterwards.
@@ -1800,8 +1920,10 @@ int run(const Options& o) {
     std::printf("%s\n", peer_files_report.c_str());
     std::printf("%s\n", identities_report.c_str());
     std::printf("%s\n", slots_output_report.c_str());
+    std::printf("%s\n", tellers_report.c_str());
 
-    bool ok = intact && budget_held && peer_files_held && identities_held && slots_output_held && peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
+    bool ok = intact && budget_held && peer_files_held && identities_held && slots_output_held && tellers_held &&
+              peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
               peer_greeted.failures == 0 && sessions_kept.failures == 0 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
               pace_s.worst_ms <= 6000 && hung_sync.first == 0 && hung_sync.second <= 55000 && every_pong &&
@@ -1822,7 +1944,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] "
-                     "[--slots-output] [--work DIR] [--keep]\n");
+                     "[--slots-output] [--tellers] [--work DIR] [--keep]\n");
         return 2;
     }
     o.vove = fs::absolute(argv[1]).string();
@@ -1835,6 +1957,7 @@ int main(int argc, char** argv) {
         else if (arg == "--peer-files") o.peer_files_only = true;
         else if (arg == "--identities") o.identities_only = true;
         else if (arg == "--slots-output") o.slots_output_only = true;
+        else if (arg == "--tellers") o.tellers_only = true;
         else if (arg == "--work" && i + 1 < argc) o.work = argv[++i];
         else {
             std::fprintf(stderr, "soak_network: unknown argument %s\n", arg.c_str());
@@ -1868,6 +1991,7 @@ int main(int argc, char** argv) {
                        : o.peer_files_only   ? run_peer_files(o)
                        : o.identities_only   ? run_identities(o)
                        : o.slots_output_only ? run_slots_output(o)
+                       : o.tellers_only      ? run_tellers(o)
                                              : run(o);
     if (temporary && !o.keep) fs::remove_all(o.work);
     else say("kept " + o.work.string());

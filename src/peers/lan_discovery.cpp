@@ -106,7 +106,8 @@ void take_lan_datagram(const Config& config, const LanIdentity& us, SharedPeerBo
     if (!beacon) return;
     const auto listen = accept_beacon(config, us, *beacon);
     if (!listen) return;
-    add_peer_addr(config, book, *listen);
+    // The book counts the address against the network that sent the beacon.
+    add_peer_addr(config, book, address_group_text(from.ip), *listen);
     ObservedPeerReport report;
     report.observed_addr = platform::format_socket_address(from);
     report.node_id = beacon->node_id;

@@ -213,9 +213,4 @@ std::string peer_addr_host(std::string_view addr) {
     return std::string(host);
 }
 
-std::string remote_address_group(const platform::TcpStream& stream) {
-    const auto remote = stream.peer_address();
-    return remote ? address_group_text(remote->ip) : std::string();
-}
-
 }  // namespace vove

@@ -72,10 +72,6 @@ std::string address_group_text_of(std::string_view addr);
 // the port (a host name, never resolved); empty for blank text.
 std::string peer_addr_host(std::string_view addr);
 
-// The group of a connection's remote IP; empty text when the system does
-// not tell it.
-std::string remote_address_group(const platform::TcpStream& stream);
-
 // Where a peer that connected to us can be dialled back, from the remote
 // socket address of its session ("1.2.3.4:51234", "[::1]:51234") and the
 // listening address its Version announced. The session's source port is

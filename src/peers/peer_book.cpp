@@ -1,9 +1,12 @@
 #include "peers/peer_book.h"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "config/config.h"
@@ -93,32 +96,46 @@ PeerAddrSet seed_set(const Config& config) {
 // Where an address counts against the bounds.
 struct BookKeys {
     std::string host;
-    std::string group;  // empty for host names: one group
+    std::string group;                  // empty for host names: one group
+    std::optional<std::string> teller;  // none: read from the file
 };
 
-BookKeys book_keys(std::string_view addr) { return {peer_addr_host(addr), address_group_text_of(addr)}; }
+BookKeys book_keys(std::string_view addr, std::optional<std::string> teller) {
+    return {peer_addr_host(addr), address_group_text_of(addr), std::move(teller)};
+}
 
-// The learned addresses of a book (seeds not counted), in all, by host and
-// by group: counted once per change, kept in step by insert_bounded.
+std::optional<std::string> teller_of(const SharedPeerBook& book, const std::string& addr) VOVE_REQUIRES(book.mutex) {
+    const auto it = book.told_by.find(addr);
+    return it == book.told_by.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// The learned addresses of a book (seeds not counted), in all, by host, by
+// group and by teller: counted once per change, kept in step by
+// insert_bounded.
 class LearnedCounts {
 public:
-    LearnedCounts(const PeerAddrSet& seeds, const PeerAddrSet& book) {
-        for (const std::string& addr : book)
-            if (!seeds.contains(addr)) add(book_keys(addr));
+    LearnedCounts(const PeerAddrSet& seeds, const SharedPeerBook& book) VOVE_REQUIRES(book.mutex) {
+        for (const std::string& addr : book.peers)
+            if (!seeds.contains(addr)) add(book_keys(addr, teller_of(book, addr)));
     }
     void add(const BookKeys& keys) {
         ++total_;
         ++hosts_[keys.host];
         ++groups_[keys.group];
+        if (keys.teller) ++tellers_[*keys.teller];
     }
     void remove(const BookKeys& keys) {
         --total_;
         --hosts_[keys.host];
         --groups_[keys.group];
+        if (keys.teller) --tellers_[*keys.teller];
     }
     std::size_t total() const { return total_; }
     std::size_t of_host(const BookKeys& keys) const { return count(hosts_, keys.host); }
     std::size_t of_group(const BookKeys& keys) const { return count(groups_, keys.group); }
+    std::size_t of_teller(const std::string& teller) const { return count(tellers_, teller); }
+    // A command's count of what one network told it earlier in its run.
+    void set_told(const std::string& teller, std::size_t told) { tellers_[teller] = told; }
 
 private:
     static std::size_t count(const std::map<std::string, std::size_t>& counts, const std::string& key) {
@@ -128,6 +145,7 @@ private:
     std::size_t total_ = 0;
     std::map<std::string, std::size_t> hosts_;
     std::map<std::string, std::size_t> groups_;
+    std::map<std::string, std::size_t> tellers_;
 };
 
 // Drops the first learned address the node failed to dial that `same`
@@ -136,10 +154,11 @@ bool drop_failed_dial(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCou
                       const std::function<bool(const BookKeys&)>& same) VOVE_REQUIRES(book.mutex) {
     for (auto it = book.failed_dials.begin(); it != book.failed_dials.end(); ++it) {
         if (seeds.contains(*it)) continue;
-        const BookKeys keys = book_keys(*it);
+        const BookKeys keys = book_keys(*it, teller_of(book, *it));
         if (!same(keys)) continue;
         counts.remove(keys);
         book.peers.erase(*it);
+        book.told_by.erase(*it);
         book.failed_dials.erase(it);
         return true;
     }
@@ -147,24 +166,29 @@ bool drop_failed_dial(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCou
 }
 
 // Inserts under the lock; true when the book gained the address (false
-// when it held it already or left it out). An address past the bound of
-// its host, else of its group, else of the whole book, takes the place of
-// one the node failed to dial within that bound.
-bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts, std::string addr)
-    VOVE_REQUIRES(book.mutex) {
+// when it held it already or left it out). An address must fit every
+// bound; past one, it takes the place of an address the node failed to
+// dial that is within each bound it is past, so that one dropped address
+// makes room in all of them.
+bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts, std::string addr,
+                    std::optional<std::string> teller) VOVE_REQUIRES(book.mutex) {
     if (!is_storable_peer_addr(addr)) return false;
     if (book.peers.contains(addr)) return false;
     if (!seeds.contains(addr)) {
-        const BookKeys keys = book_keys(addr);
-        bool room = true;
-        if (counts.of_host(keys) >= kMaxLearnedPerHost)
-            room = drop_failed_dial(seeds, book, counts, [&](const BookKeys& k) { return k.host == keys.host; });
-        else if (counts.of_group(keys) >= kMaxLearnedPerGroup)
-            room = drop_failed_dial(seeds, book, counts, [&](const BookKeys& k) { return k.group == keys.group; });
-        else if (counts.total() >= kMaxLearnedPeerAddrs)
-            room = drop_failed_dial(seeds, book, counts, [](const BookKeys&) { return true; });
-        if (!room) return false;
+        BookKeys keys = book_keys(addr, std::move(teller));
+        const bool past_teller = keys.teller && counts.of_teller(*keys.teller) >= kMaxLearnedPerTeller;
+        const bool past_host = counts.of_host(keys) >= kMaxLearnedPerHost;
+        const bool past_group = counts.of_group(keys) >= kMaxLearnedPerGroup;
+        const bool past_total = counts.total() >= kMaxLearnedPeerAddrs;
+        if (past_teller || past_host || past_group || past_total) {
+            const bool room = drop_failed_dial(seeds, book, counts, [&](const BookKeys& k) {
+                return (!past_teller || k.teller == keys.teller) && (!past_host || k.host == keys.host) &&
+                       (!past_group || k.group == keys.group);
+            });
+            if (!room) return false;
+        }
         counts.add(keys);
+        if (keys.teller) book.told_by.emplace(addr, std::move(*keys.teller));
     }
     book.peers.insert(std::move(addr));
     return true;
@@ -177,8 +201,8 @@ PeerAddrSet within_book_bounds(const Config& config, PeerAddrSet kept, const Pee
     SharedPeerBook book;
     const platform::MutexGuard scratch(book.mutex);  // uncontended: the book is this call's own
     book.peers = std::move(kept);
-    LearnedCounts counts(seeds, book.peers);
-    for (const std::string& addr : added) insert_bounded(seeds, book, counts, addr);
+    LearnedCounts counts(seeds, book);
+    for (const std::string& addr : added) insert_bounded(seeds, book, counts, addr, std::nullopt);
     return std::move(book.peers);
 }
 
@@ -239,34 +263,42 @@ void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded)
 
 namespace {
 
+// The canonical addresses of `addrs`, self addresses dropped.
+template <class Addrs>
+std::vector<std::string> canonical_addrs(const Config& config, const Addrs& addrs) {
+    const SelfAddrContext self(config);
+    std::vector<std::string> canonical;
+    for (std::string_view addr : addrs) {
+        std::string text = normalize_peer_addr(addr);
+        if (!self.is_self(text)) canonical.push_back(std::move(text));
+    }
+    return canonical;
+}
+
 // The new addresses of `addrs`, canonical, self addresses dropped before
 // the lock is taken, each within the bounds.
 template <class Addrs>
-void add_addrs(const Config& config, SharedPeerBook& book, const Addrs& addrs) {
-    const SelfAddrContext self(config);
-    std::vector<std::string> fresh;
-    for (std::string_view addr : addrs) {
-        std::string canonical = normalize_peer_addr(addr);
-        if (!self.is_self(canonical)) fresh.push_back(std::move(canonical));
-    }
+void add_addrs(const Config& config, SharedPeerBook& book, std::string_view teller, const Addrs& addrs) {
+    std::vector<std::string> fresh = canonical_addrs(config, addrs);
     if (fresh.empty()) return;
     const PeerAddrSet seeds = seed_set(config);
     const platform::MutexGuard lock(book.mutex);
     std::erase_if(fresh, [&](const std::string& addr) VOVE_REQUIRES(book.mutex) { return book.peers.contains(addr); });
     if (fresh.empty()) return;
-    LearnedCounts counts(seeds, book.peers);
+    LearnedCounts counts(seeds, book);
     for (std::string& addr : fresh)
-        if (insert_bounded(seeds, book, counts, std::move(addr))) ++book.changes;
+        if (insert_bounded(seeds, book, counts, std::move(addr), std::string(teller))) ++book.changes;
 }
 
 }  // namespace
 
-void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr) {
-    add_addrs(config, book, std::array{addr});
+void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view teller, std::string_view addr) {
+    add_addrs(config, book, teller, std::array{addr});
 }
 
-void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs) {
-    add_addrs(config, book, addrs);
+void add_peer_addrs(const Config& config, SharedPeerBook& book, std::string_view teller,
+                    std::span<const std::string> addrs) {
+    add_addrs(config, book, teller, addrs);
 }
 
 Status flush_peer_book(const Config& config, SharedPeerBook& book) {
@@ -277,20 +309,29 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     SharedPeerBook merged;
     const platform::MutexGuard scratch(merged.mutex);
     std::uint64_t taken = 0;
+    PeerAddrSet written_before;
     {
         const platform::MutexGuard lock(book.mutex);
         const bool moved = !seen || !book.file || *book.file != *seen;
         if (book.changes == book.flushed_changes && !moved) return {};
         merged.peers = book.peers;
         merged.failed_dials = book.failed_dials;
+        merged.told_by = book.told_by;
+        written_before = book.written;
         taken = book.changes;
     }
     const PeerAddrSet seeds = seed_set(config);
     std::optional<platform::FileIdentity> written;
+    // What another process added to the file since this node last read or
+    // wrote it. The rest of the file is this node's own: an address there
+    // that the book lacks is one the node dropped, and stays dropped.
+    std::vector<std::string> added_elsewhere;
     auto flushed = with_peer_files_locked(config.node.data_dir, [&]() VOVE_REQUIRES(merged.mutex) -> Status {
         const PeerAddrSet stored = VOVE_TRY(load_peer_book(config));
-        LearnedCounts counts(seeds, merged.peers);
-        for (const std::string& addr : stored) insert_bounded(seeds, merged, counts, addr);
+        LearnedCounts counts(seeds, merged);
+        for (const std::string& addr : stored)
+            if (!written_before.contains(addr) && insert_bounded(seeds, merged, counts, addr, std::nullopt))
+                added_elsewhere.push_back(addr);
         if (merged.peers != stored) VOVE_CHECK(save_peer_book(config, merged.peers));
         written = VOVE_TRY(platform::file_identity(path));
         return {};
@@ -302,8 +343,9 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
         return {};
     }
     const platform::MutexGuard lock(book.mutex);
-    LearnedCounts counts(seeds, book.peers);
-    for (const std::string& addr : merged.peers) insert_bounded(seeds, book, counts, addr);
+    LearnedCounts counts(seeds, book);
+    for (std::string& addr : added_elsewhere) insert_bounded(seeds, book, counts, std::move(addr), std::nullopt);
+    book.written = std::move(merged.peers);
     book.file = written;
     book.flushed_changes = taken;
     return {};
@@ -318,6 +360,43 @@ Status update_peer_book(const Config& config, const std::function<void(PeerAddrS
         PeerAddrSet kept, added;
         for (const std::string& addr : book) (loaded.contains(addr) ? kept : added).insert(addr);
         return save_peer_book(config, within_book_bounds(config, std::move(kept), added));
+    });
+}
+
+namespace {
+
+// How many addresses each network told this process's commands, per book
+// file. A command saves after every message it takes addresses from, so the
+// count must outlive each save: the file keeps no tellers. It lives as long
+// as the process, which is the run the bound is for.
+struct CommandTellers {
+    platform::Mutex mutex;
+    std::map<std::filesystem::path, std::map<std::string, std::size_t>> told VOVE_GUARDED_BY(mutex);
+};
+
+CommandTellers& command_tellers() {
+    static CommandTellers tellers;
+    return tellers;
+}
+
+}  // namespace
+
+Status add_told_peer_addrs(const Config& config, std::string_view teller, std::span<const std::string> addrs) {
+    const std::vector<std::string> canonical = canonical_addrs(config, addrs);
+    const PeerAddrSet seeds = seed_set(config);
+    const std::string told_by(teller);
+    CommandTellers& tellers = command_tellers();
+    return with_peer_files_locked(config.node.data_dir, [&]() -> Status {
+        SharedPeerBook book;
+        const platform::MutexGuard scratch(book.mutex);  // uncontended: the book is this call's own
+        book.peers = VOVE_TRY(load_peer_book(config));
+        LearnedCounts counts(seeds, book);
+        const platform::MutexGuard lock(tellers.mutex);
+        std::size_t& told = tellers.told[peer_book_path(config)][told_by];
+        counts.set_told(told_by, told);
+        for (const std::string& addr : canonical) insert_bounded(seeds, book, counts, addr, told_by);
+        told = counts.of_teller(told_by);
+        return save_peer_book(config, book.peers);
     });
 }
 

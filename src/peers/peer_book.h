@@ -5,17 +5,23 @@
 //
 // Peers decide what reaches the book, so it is bounded: beyond the
 // configured seeds, at most kMaxLearnedPeerAddrs addresses, of them at most
-// kMaxLearnedPerHost of one host (peer_addr_host) and kMaxLearnedPerGroup
-// of one address group (host names together one group), each a sane
-// "host:port" text. One network cannot fill it, and one host listening on
-// many ports cannot keep others out. A new address past a bound makes room
-// only by dropping an address the node failed to dial, of the same host or
-// group (any, for the total); otherwise it is left out.
+// kMaxLearnedPerHost of one host (peer_addr_host), kMaxLearnedPerGroup of
+// one address group (host names together one group) and
+// kMaxLearnedPerTeller told by one network (the address group of the peer
+// whose message named it, or of a LAN beacon's sender), each a sane
+// "host:port" text. One network cannot fill it, whatever addresses it
+// names, and one host listening on many ports cannot keep others out. A new
+// address must fit every bound; past one, it takes the place of an address
+// the node failed to dial within each bound it is past (same teller, host,
+// group; any, for the total), or is left out. Who told what is known in
+// memory only: the file keeps its form, addresses read from it count under
+// no teller, and a process forgets its tellers when it ends.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -33,6 +39,7 @@ namespace vove {
 inline constexpr std::size_t kMaxLearnedPeerAddrs = 1000;
 inline constexpr std::size_t kMaxLearnedPerHost = 32;
 inline constexpr std::size_t kMaxLearnedPerGroup = kMaxLearnedPeerAddrs / 4;
+inline constexpr std::size_t kMaxLearnedPerTeller = 64;
 inline constexpr std::size_t kMaxPeerAddrBytes = 255;
 // A book of that many addresses takes about 300 KB; a larger file is not one
 // this system wrote, and is refused rather than read without end.
@@ -68,6 +75,13 @@ struct SharedPeerBook {
     platform::Mutex mutex;
     PeerAddrSet peers VOVE_GUARDED_BY(mutex);
     PeerAddrSet failed_dials VOVE_GUARDED_BY(mutex);
+    // The network that told each address learned here (address_group_text
+    // of the teller); addresses from the file or the seeds have none.
+    std::map<std::string, std::string> told_by VOVE_GUARDED_BY(mutex);
+    // The file's addresses as this node last read or wrote them: a flush
+    // takes back only what another process added since, never an address
+    // this node dropped. The node's start sets it to the book it loaded.
+    PeerAddrSet written VOVE_GUARDED_BY(mutex);
     // Where a save left out because the file is not a peer book (outside the
     // data directory) is told, held to a rate; none: not told. The node goes
     // on with the book in memory.
@@ -82,19 +96,23 @@ struct SharedPeerBook {
 // Records the outcome of dialling an address from the book.
 void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded);
 
-// Adds one address to the book in memory. Self addresses are ignored
-// without taking the lock; unstorable ones, and new ones past a bound with
-// no failed address to replace, are left out.
-void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view addr);
+// Adds one address, told by the network `teller` (address_group_text), to
+// the book in memory. Self addresses are ignored without taking the lock;
+// unstorable ones, and new ones past a bound with no failed address to
+// replace, are left out.
+void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view teller, std::string_view addr);
 
 // Adds every address of an Addr message.
-void add_peer_addrs(const Config& config, SharedPeerBook& book, std::span<const std::string> addrs);
+void add_peer_addrs(const Config& config, SharedPeerBook& book, std::string_view teller,
+                    std::span<const std::string> addrs);
 
 // When the book changed since the last flush, or the file moved since it
 // was last read or written: under the peer files' lock, loads the file,
-// adds its addresses to the book's (within the same bound), writes the file
-// when it lacks one, and takes in what the file added. Nothing another
-// process wrote is lost; the peer mutex is not held across the file. A
+// adds to the book's addresses those the file gained since this node last
+// read or wrote it (within the bounds, under no teller), writes the file
+// when it differs, and takes those in. Nothing another process wrote is
+// lost, and nothing this node dropped comes back; the peer mutex is not
+// held across the file. A
 // flush refused because the file is not a peer book (or failing otherwise)
 // is skipped with a line to `book.notices` when set, not an error.
 Status flush_peer_book(const Config& config, SharedPeerBook& book);
@@ -108,5 +126,12 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book);
 // error when outside the data directory, and set aside
 // ("<name>.bad-<unix time>") before the book takes its name when inside.
 Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
+
+// A command's addresses told by the network `teller`, added as one
+// update_peer_book within the bounds. The per-teller count is this
+// process's for its whole life (per book file), not the file's: a command
+// that saves after every Addr still takes at most kMaxLearnedPerTeller
+// addresses of one network.
+Status add_told_peer_addrs(const Config& config, std::string_view teller, std::span<const std::string> addrs);
 
 }  // namespace vove

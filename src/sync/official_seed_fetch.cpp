@@ -69,17 +69,18 @@ Result<std::optional<SeedSession>> open_seed_session(const Config& config, const
                                                      const SeedFetchConstants& k, const Deadline& deadline,
                                                      SyncReport& report, StoredChain& held) {
     const milliseconds connect(std::min<std::uint64_t>(deadline.remaining(), k.connect_cap.count()));
-    auto stream = connect_with_timeout(addr, connect.count() == 0 ? milliseconds(1) : connect);
-    if (!stream) {
+    auto connection = connect_with_timeout(addr, connect.count() == 0 ? milliseconds(1) : connect);
+    if (!connection) {
         add_count(report.peer_errors);
         return std::optional<SeedSession>{};
     }
     add_count(report.peers_contacted);
-    (void)stream->set_read_timeout(k.read_timeout);
-    (void)stream->set_write_timeout(k.write_timeout);
-    LineReader reader = VOVE_TRY(LineReader::over(*stream));
+    platform::TcpStream& stream = connection->stream;
+    (void)stream.set_read_timeout(k.read_timeout);
+    (void)stream.set_write_timeout(k.write_timeout);
+    LineReader reader = VOVE_TRY(LineReader::over(stream));
     VOVE_CHECK(refresh_stored_chain(config, held));
-    SeedSession session{std::move(*stream), std::move(reader), k.read_timeout};
+    SeedSession session{std::move(stream), std::move(reader), k.read_timeout};
     (void)send_version(session.stream, config, held.loaded.state.blocks);
     return std::optional<SeedSession>(std::move(session));
 }

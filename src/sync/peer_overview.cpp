@@ -130,7 +130,7 @@ void make_texts_valid(PeerOverviewRow& row) {
         if (*field) **field = to_valid_utf8(**field);
 }
 
-Result<msg::Version> handshake(const Config& config, std::string_view candidate, LocalChain& chain) {
+Result<GreetedPeer> handshake(const Config& config, std::string_view candidate, LocalChain& chain) {
     const std::string& line = VOVE_TRY(chain.version_line(config));
     return connect_and_handshake_with(config, candidate, kHandshakeTimeout, line);
 }
@@ -141,11 +141,12 @@ PeerOverviewRow direct_row(const Config& config, const std::string& candidate, s
     row.addr = candidate;
     if (const P2PObservedPeer* record = find_registry_record(registry, candidate))
         merge_record_into_row(row, *record, now);
-    auto version = handshake(config, candidate, chain);
-    if (!version) {
-        row.error = version.error().message();
+    auto greeted = handshake(config, candidate, chain);
+    if (!greeted) {
+        row.error = greeted.error().message();
         return row;
     }
+    const msg::Version* version = &greeted->version;
     ++reachable;
     row.reachable = row.global_live = true;
     row.seen_age_secs = 0;
@@ -157,17 +158,17 @@ PeerOverviewRow direct_row(const Config& config, const std::string& candidate, s
     take_if_set(row.listen_addr, version->listen_addr);
     take_if_set(row.role, version->role);
     take_if_set(row.miner_address, version->miner_address);
-    // Met at the address dialled: a literal one gives its group, a name none.
+    // Met at the socket address dialled, which a host name resolved to.
     ObservedPeerReport report{candidate,          version->node_id,      version->listen_addr,
                               version->height,    version->tip_hash,     version->user_agent,
-                              version->role,      version->miner_address, address_group_text_of(candidate)};
+                              version->role,      version->miner_address, greeted->source_group};
     (void)record_observed_peer(config.node.data_dir, report, now);
 
     const Result<std::string>& line = chain.version_line(config);
     if (!line) return row;
     auto listed = probe_peer(config, candidate, *line);
     if (!listed) return row;
-    (void)merge_peer_list(config.node.data_dir, *listed, report.source_group, now);
+    (void)merge_peer_list(config.node.data_dir, listed->peers, listed->source_group, now);
     registry = load_peer_registry(config.node.data_dir).value_or(std::vector<P2PObservedPeer>{});
     if (is_blank_or_missing(row.miner_address)) {
         const P2PObservedPeer* record = find_registry_record(registry, candidate);
@@ -275,9 +276,10 @@ std::string tip_note(const std::vector<PeerOverviewRow>& rows, const ChainState&
 
 }  // namespace
 
-Result<std::vector<P2PObservedPeer>> probe_peer(const Config& config, std::string_view address,
-                                                std::string_view version_line) {
-    platform::TcpStream stream = VOVE_TRY(connect_with_timeout(address, kProbeConnectTimeout));
+Result<ProbedPeerList> probe_peer(const Config& config, std::string_view address, std::string_view version_line) {
+    PeerConnection connection = VOVE_TRY(connect_with_timeout(address, kProbeConnectTimeout));
+    platform::TcpStream& stream = connection.stream;
+    ProbedPeerList probed{{}, address_group_text(connection.remote.ip)};
     VOVE_CHECK(stream.set_read_timeout(kProbeReadWindow));
     VOVE_CHECK(stream.set_write_timeout(kProbeConnectTimeout));
     VOVE_CHECK(stream.write_all(version_line));
@@ -291,13 +293,16 @@ Result<std::vector<P2PObservedPeer>> probe_peer(const Config& config, std::strin
             if (message.error().is_io(IoKind::timed_out) || message.error().is_io(IoKind::would_block)) break;
             return std::unexpected(std::move(message).error());
         }
-        if (auto* list = std::get_if<msg::PeerList>(&*message)) return std::move(list->peers);
+        if (auto* list = std::get_if<msg::PeerList>(&*message)) {
+            probed.peers = std::move(list->peers);
+            return probed;
+        }
         if (const auto* version = std::get_if<msg::Version>(&*message)) {
             VOVE_CHECK(check_peer_protocol(version->protocol));
             VOVE_CHECK(check_peer_network_identity(config, version->network, version->magic, version->genesis_hash));
         }
     }
-    return std::vector<P2PObservedPeer>{};
+    return probed;
 }
 
 Result<PeerOverview> build_peer_overview(const Config& config) {
@@ -321,7 +326,7 @@ Result<PeerOverview> build_peer_overview(const Config& config, std::uint32_t now
         const Result<std::string>& line = chain.version_line(config);
         if (!line) continue;
         if (auto listed = probe_peer(config, seed, *line))
-            (void)merge_peer_list(data_dir, *listed, address_group_text_of(seed), now);
+            (void)merge_peer_list(data_dir, listed->peers, listed->source_group, now);
     }
     std::vector<P2PObservedPeer> registry = load_peer_registry(data_dir).value_or(std::vector<P2PObservedPeer>{});
 

@@ -111,12 +111,17 @@ Result<PeerOverview> build_peer_overview(const Config& config, std::uint32_t now
 // "miner · recent block". Built in memory, never saved.
 std::vector<P2PObservedPeer> recent_block_miners(const Config& config, const ChainState& chain, std::uint32_t now);
 
+// A peer's list and the address group of the socket address it came from.
+struct ProbedPeerList {
+    std::vector<P2PObservedPeer> peers;
+    std::string source_group;
+};
+
 // Asks `address` for its peer list: our Version, then GetPeerList, then
 // reading for 640 ms. The list it sends (possibly empty: nothing in time, or
 // only its Version), or the error of the connect, the send, a broken read or
 // a Version of another protocol or network. `version_line` is our encoded
 // Version with its line feed.
-Result<std::vector<P2PObservedPeer>> probe_peer(const Config& config, std::string_view address,
-                                                std::string_view version_line);
+Result<ProbedPeerList> probe_peer(const Config& config, std::string_view address, std::string_view version_line);
 
 }  // namespace vove

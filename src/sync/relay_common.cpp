@@ -39,15 +39,15 @@ std::chrono::milliseconds left_until(Clock::time_point end) {
 
 Result<std::optional<RelayConnection>> RelayConnection::open(std::string_view target, const Timeouts& timeouts,
                                                              bool refusal_is_error) {
-    auto stream = connect_with_timeout(target, timeouts.connect);
-    if (!stream) return std::optional<RelayConnection>{};
-    auto receive = stream->set_read_timeout(timeouts.receive);
-    auto send = stream->set_write_timeout(timeouts.send);
+    auto connected = connect_with_timeout(target, timeouts.connect);
+    if (!connected) return std::optional<RelayConnection>{};
+    auto receive = connected->stream.set_read_timeout(timeouts.receive);
+    auto send = connected->stream.set_write_timeout(timeouts.send);
     if (refusal_is_error) {
         if (!receive) return std::unexpected(std::move(receive).error());
         if (!send) return std::unexpected(std::move(send).error());
     }
-    RelayConnection connection(std::move(*stream));
+    RelayConnection connection(std::move(connected->stream));
     if (!connection.await_greeting(std::min(timeouts.receive, kGreetingWait))) return std::optional<RelayConnection>{};
     return std::optional<RelayConnection>(std::move(connection));
 }

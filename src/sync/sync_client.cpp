@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,13 @@ void relay_accepted(const Config& config, std::string_view peer, const std::vect
     for (const Transaction& tx : txs) (void)relay_tx(config, tx, peer, *tip);
 }
 
-Status on_version(const Config& config, std::string_view peer, const msg::Version& version,
+Status on_version(const Config& config, const SyncPeer& peer, const msg::Version& version,
                   platform::TcpStream& socket, SyncReport& report) {
     VOVE_CHECK(check_peer_protocol(version.protocol));
     VOVE_CHECK(check_peer_network_identity(config, version.network, version.magic, version.genesis_hash));
-    const ObservedPeerReport observed{std::string(peer), version.node_id,      version.listen_addr,
-                                      version.height,    version.tip_hash,     version.user_agent,
-                                      version.role,      version.miner_address, remote_address_group(socket)};
+    const ObservedPeerReport observed{std::string(peer.addr), version.node_id,      version.listen_addr,
+                                      version.height,         version.tip_hash,     version.user_agent,
+                                      version.role,           version.miner_address, std::string(peer.source_group)};
     VOVE_CHECK(record_observed_peer(config.node.data_dir, observed, registry_now()));
     report.best_peer_height = std::max(report.best_peer_height, version.height);
     return search_fork_if_behind(config, socket, version.height, version.tip_hash);
@@ -156,18 +157,17 @@ Result<std::vector<Transaction>> admit(const Config& config, std::vector<Transac
     return accepted;
 }
 
-Status on_addrs(const Config& config, const std::vector<std::string>& addrs) {
-    return update_peer_book(config, [&](PeerAddrSet& book) {
-        const std::size_t taken = std::min(addrs.size(), kMaxAddrsTaken);
-        for (std::size_t i = 0; i < taken; ++i) book.insert(normalize_peer_addr(addrs[i]));
-    });
+Status on_addrs(const Config& config, const SyncPeer& peer, const std::vector<std::string>& addrs) {
+    const std::size_t taken = std::min(addrs.size(), kMaxAddrsTaken);
+    return add_told_peer_addrs(config, peer.source_group, std::span(addrs).first(taken));
 }
 
 }  // namespace
 
-Status handle_sync_message(const Config& config, std::string_view peer, WireMessage message,
+Status handle_sync_message(const Config& config, const SyncPeer& from, WireMessage message,
                            platform::TcpStream& socket, SyncReport& report) {
-    if (auto* version = std::get_if<msg::Version>(&message)) return on_version(config, peer, *version, socket, report);
+    const std::string_view peer = from.addr;
+    if (auto* version = std::get_if<msg::Version>(&message)) return on_version(config, from, *version, socket, report);
     if (auto* inv = std::get_if<msg::Inv>(&message)) {
         report.best_peer_height = std::max(report.best_peer_height, inv->height);
         return search_fork_if_behind(config, socket, inv->height, inv->tip_hash);
@@ -213,18 +213,19 @@ Status handle_sync_message(const Config& config, std::string_view peer, WireMess
         relay_accepted(config, peer, accepted);
         return {};
     }
-    if (auto* addr = std::get_if<msg::Addr>(&message)) return on_addrs(config, addr->addrs);
+    if (auto* addr = std::get_if<msg::Addr>(&message)) return on_addrs(config, from, addr->addrs);
     if (auto* list = std::get_if<msg::PeerList>(&message))
-        return merge_peer_list(config.node.data_dir, list->peers, remote_address_group(socket), registry_now());
+        return merge_peer_list(config.node.data_dir, list->peers, std::string(from.source_group), registry_now());
     if (auto* ping = std::get_if<msg::Ping>(&message)) return send_wire_message(socket, msg::Pong{ping->nonce});
     return {};  // GetAddr, GetPeerList, Pong, Reject
 }
 
 namespace {
 
-Result<msg::Version> greet(const Config& config, std::string_view peer, std::chrono::nanoseconds timeout,
-                           const std::function<Status(platform::TcpStream&)>& send_ours) {
-    platform::TcpStream stream = VOVE_TRY(connect_with_timeout(peer, timeout));
+Result<GreetedPeer> greet(const Config& config, std::string_view peer, std::chrono::nanoseconds timeout,
+                          const std::function<Status(platform::TcpStream&)>& send_ours) {
+    PeerConnection connection = VOVE_TRY(connect_with_timeout(peer, timeout));
+    platform::TcpStream& stream = connection.stream;
     const std::uint64_t ns = timeout.count() < 0 ? 0 : static_cast<std::uint64_t>(timeout.count());
     const std::uint64_t ms = std::min<std::uint64_t>(ns / 1'000'000 + (ns % 1'000'000 != 0), UINT32_MAX);
     VOVE_CHECK(stream.set_read_timeout(std::chrono::milliseconds(ms)));
@@ -242,7 +243,7 @@ Result<msg::Version> greet(const Config& config, std::string_view peer, std::chr
         if (auto* version = std::get_if<msg::Version>(&*message)) {
             VOVE_CHECK(check_peer_protocol(version->protocol));
             VOVE_CHECK(check_peer_network_identity(config, version->network, version->magic, version->genesis_hash));
-            return std::move(*version);
+            return GreetedPeer{std::move(*version), address_group_text(connection.remote.ip)};
         }
     }
 }
@@ -251,14 +252,16 @@ Result<msg::Version> greet(const Config& config, std::string_view peer, std::chr
 
 Result<msg::Version> connect_and_handshake(const Config& config, std::string_view peer,
                                            std::chrono::nanoseconds timeout) {
-    return greet(config, peer, timeout, [&](platform::TcpStream& stream) -> Status {
+    auto greeted = greet(config, peer, timeout, [&](platform::TcpStream& stream) -> Status {
         // The greeting comes from the kept tip summary: no copy of the chain.
         const TipSummary tip = VOVE_TRY(load_tip_summary(config, feature_hooks()));
         return send_version(stream, config, tip);
     });
+    if (!greeted) return std::unexpected(std::move(greeted).error());
+    return std::move(greeted->version);
 }
 
-Result<msg::Version> connect_and_handshake_with(const Config& config, std::string_view peer,
+Result<GreetedPeer> connect_and_handshake_with(const Config& config, std::string_view peer,
                                                 std::chrono::nanoseconds timeout, std::string_view version_line) {
     return greet(config, peer, timeout, [&](platform::TcpStream& stream) { return stream.write_all(version_line); });
 }

@@ -8,6 +8,7 @@
 // between messages.
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
@@ -27,16 +28,31 @@ namespace vove {
 Result<msg::Version> connect_and_handshake(const Config& config, std::string_view peer,
                                            std::chrono::nanoseconds timeout);
 
+// A peer's Version and the address group of the socket address the
+// connection was made to (a dial text may be a host name).
+struct GreetedPeer {
+    msg::Version version;
+    std::string source_group;
+};
+
 // The same greeting with a Version line the caller encoded once for many
 // peers (the line feed included), for probes of several peers at once.
-Result<msg::Version> connect_and_handshake_with(const Config& config, std::string_view peer,
+Result<GreetedPeer> connect_and_handshake_with(const Config& config, std::string_view peer,
                                                 std::chrono::nanoseconds timeout, std::string_view version_line);
 
-// Applies one message from `peer` (the address dialled) and answers on
-// `socket`, counting into `report`. Refused segments, rejected transactions
-// and failed relays are not errors; a send error, a failed save, a refused
-// Version or an over-long Chain ("too many blocks in chain message") are.
-Status handle_sync_message(const Config& config, std::string_view peer, WireMessage message,
+// The peer of a sync session: the address dialled, and the address group
+// of the socket address the connection was made to, taken when it was made
+// (the registry files the peer, and the book counts what it tells, under it).
+struct SyncPeer {
+    std::string_view addr;
+    std::string_view source_group;
+};
+
+// Applies one message from `peer` and answers on `socket`, counting into
+// `report`. Refused segments, rejected transactions and failed relays are
+// not errors; a send error, a failed save, a refused Version or an
+// over-long Chain ("too many blocks in chain message") are.
+Status handle_sync_message(const Config& config, const SyncPeer& peer, WireMessage message,
                            platform::TcpStream& socket, SyncReport& report);
 
 // Read errors that end a session quietly: the peer reset, aborted or closed

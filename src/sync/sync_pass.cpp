@@ -54,6 +54,7 @@ bool is_idle(const Error& error) { return error.is_io(IoKind::timed_out) || erro
 // the peer announced so far.
 struct Session {
     platform::TcpStream stream;
+    std::string source_group;  // of the socket address dialled
     std::optional<LineReader> reader;
     std::uint32_t best_seen = 0;
     std::string best_seen_hash;
@@ -86,7 +87,9 @@ struct Session {
 Result<Session> open_session(std::string_view target, std::uint64_t connect_ms,
                              std::chrono::milliseconds receive, std::chrono::milliseconds send, SyncReport& report) {
     Session session;
-    session.stream = VOVE_TRY(connect_with_timeout(target, std::chrono::milliseconds(connect_ms)));
+    PeerConnection connection = VOVE_TRY(connect_with_timeout(target, std::chrono::milliseconds(connect_ms)));
+    session.stream = std::move(connection.stream);
+    session.source_group = address_group_text(connection.remote.ip);
     add_count(report.peers_contacted);
     VOVE_CHECK(session.stream.set_read_timeout(receive));
     VOVE_CHECK(session.stream.set_write_timeout(send));
@@ -145,7 +148,8 @@ Status quick_session(const Config& config, std::string_view target, std::uint64_
             continue;
         }
         session.note_announcement(*message, report);
-        VOVE_CHECK(handle_sync_message(config, target, std::move(*message), session.stream, report));
+        VOVE_CHECK(handle_sync_message(config, {target, session.source_group}, std::move(*message), session.stream,
+                                       report));
         const LocalTip local = VOVE_TRY(session.note_tip(config));
         if (session.best_seen != 0 && local.height >= session.best_seen &&
             (local.height > session.best_seen || is_blank(session.best_seen_hash) ||
@@ -182,7 +186,8 @@ Status full_session(const Config& config, std::string_view target, std::uint32_t
             continue;
         }
         session.note_announcement(*message, report);
-        VOVE_CHECK(handle_sync_message(config, target, std::move(*message), session.stream, report));
+        VOVE_CHECK(handle_sync_message(config, {target, session.source_group}, std::move(*message), session.stream,
+                                       report));
         const LocalTip local = VOVE_TRY(session.note_tip(config));
         const std::uint32_t goal = session.best_seen != 0 ? session.best_seen : goal_target;
         if (goal == 0 || local.height < goal) continue;

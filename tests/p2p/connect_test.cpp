@@ -16,14 +16,15 @@ using vove::testing::FakeListener;
 
 TEST(ConnectWithTimeout, ConnectsAndReturnsABlockingStreamWithoutTimeouts) {
     FakeListener listener;
-    auto stream = connect_with_timeout(listener.address(), 2s);
-    ASSERT_TRUE(stream) << stream.error().display_chain();
+    auto connection = connect_with_timeout(listener.address(), 2s);
+    ASSERT_TRUE(connection) << connection.error().display_chain();
+    EXPECT_EQ(platform::format_socket_address(connection->remote), listener.address());
     auto peer = listener.accept();
     ASSERT_TRUE(peer.connected());
     // A read waits for the peer instead of timing out.
     ASSERT_TRUE(peer.write_line("x"));
     char byte = 0;
-    EXPECT_EQ(stream->read(&byte, 1).value(), 1u);
+    EXPECT_EQ(connection->stream.read(&byte, 1).value(), 1u);
 }
 
 TEST(ConnectWithTimeout, FailureMessagesNameTheAddressAsGiven) {
@@ -61,9 +62,10 @@ TEST(ConnectWithTimeout, NameWithTwoAddressesFallsThroughToTheOneThatListens) {
     const auto resolved = platform::resolve_host("twoaddr.test", listener.port());
     ASSERT_TRUE(resolved);
     ASSERT_EQ(resolved->size(), 2u);
-    auto stream = connect_with_timeout("twoaddr.test:" + std::to_string(listener.port()), 2s);
-    ASSERT_TRUE(stream) << stream.error().display_chain();
-    EXPECT_FALSE(stream->peer_address()->ip.is_v6);
+    auto connection = connect_with_timeout("twoaddr.test:" + std::to_string(listener.port()), 2s);
+    ASSERT_TRUE(connection) << connection.error().display_chain();
+    // The address the name resolved to that took the connection.
+    EXPECT_EQ(platform::format_socket_address(connection->remote), listener.address());
 }
 
 }  // namespace

@@ -962,14 +962,16 @@ TEST_F(NodeBinary, AnAddrFloodOfSilentAddressesNeverHoldsUpTheStatusLine) {
     node.write_config({});
     VoveChild& child = start(node);
     ASSERT_TRUE(wait_status(child, "height=0 ", 5000));
-    // A session takes one Addr a second: eight sessions book them at once.
+    // A session takes one Addr a second, and one network has a share of the
+    // book: twenty sessions of twenty networks book them at once.
     std::vector<FakeConnection> peers;
-    for (std::size_t first = 0; first < 1000; first += 125) {
-        FakeConnection& peer = peers.emplace_back(FakeConnection::dial(node.addr()));
+    for (std::size_t first = 0; first < 1000; first += 50) {
+        const std::string from = "127." + std::to_string(40 + first / 50) + ".0.1";
+        FakeConnection& peer = peers.emplace_back(FakeConnection::dial_from(from, node.addr()));
         ASSERT_TRUE(peer.write_line(
             encode_wire_message(build_version(fake_peer_config(node), TipSummary{0, tip_hex(node), "1"}).value())));
         msg::Addr addr;
-        for (std::size_t i = first; i < first + 125; ++i) addr.addrs.push_back(testing::silent_peer_addr(i));
+        for (std::size_t i = first; i < first + 50; ++i) addr.addrs.push_back(testing::silent_peer_addr(i));
         ASSERT_TRUE(peer.write_line(encode_wire_message(addr)));
     }
     ASSERT_TRUE(wait_status(child, " peers=1000 ", 10000));
@@ -1010,9 +1012,9 @@ TEST_F(NodeBinary, RelaysToSilentAddressesNeverHoldUpTheStatusLine) {
     ASSERT_TRUE(peer.write_line(
         encode_wire_message(build_version(fake_peer_config(node), summarize_tip(chain.state().blocks)).value())));
     msg::Addr addr;
-    for (std::size_t i = 0; i < 125; ++i) addr.addrs.push_back(testing::silent_peer_addr(i));
+    for (std::size_t i = 0; i < kMaxLearnedPerTeller; ++i) addr.addrs.push_back(testing::silent_peer_addr(i));
     ASSERT_TRUE(peer.write_line(encode_wire_message(addr)));
-    ASSERT_TRUE(wait_status(child, " peers=125 ", 10000));
+    ASSERT_TRUE(wait_status(child, " peers=" + std::to_string(kMaxLearnedPerTeller) + " ", 10000));
     ASSERT_TRUE(peer.write_line(encode_wire_message(msg::Tx{tx})));
     ASSERT_TRUE(wait_status(child, " mempool=1 ", 10000)) << child.stderr_text();
 

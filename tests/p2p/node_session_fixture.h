@@ -114,12 +114,12 @@ protected:
         auto running = std::make_unique<Running>();
         running->peer = FakeConnection::dial(listener.address());
         FakeConnection server = listener.accept();
-        running->addr = addr.empty() ? platform::format_socket_address(running->peer.stream().local_address().value())
-                                     : addr;
+        const platform::SocketAddress remote = running->peer.stream().local_address().value();
+        running->addr = addr.empty() ? platform::format_socket_address(remote) : addr;
         Running* r = running.get();
-        r->thread = std::thread([r, state, direction, config, timing = timing_,
+        r->thread = std::thread([r, state, direction, config, remote, timing = timing_,
                                  stream = std::move(server.stream())]() mutable {
-            r->result = run_peer_session(std::move(stream), r->addr, direction, config, state, timing);
+            r->result = run_peer_session(std::move(stream), r->addr, remote, direction, config, state, timing);
             r->done = true;
         });
         sessions_.push_back(std::move(running));

@@ -2,7 +2,12 @@
 // node's peer files: in process, a session on one end of a loopback pair
 // and a fake peer on the other.
 
+#include <sys/socket.h>
+
+#include <array>
+
 #include "p2p/node_session_fixture.h"
+#include "platform/poller.h"
 
 namespace vove {
 namespace {
@@ -96,6 +101,47 @@ TEST_F(NodeSession, VersionsChangeTheBookAndRegistryAtMostOnceASecond) {
         },
         10000));
     EXPECT_EQ(state->registry.records()[0].listen_addr, "127.0.0.1:40100");
+}
+
+// A session used to ask its socket for the peer's address once the peer
+// had spoken: after a reset, or a close with the greeting unread (which
+// resets too), the socket no longer tells it, and the peer was filed under
+// no network. The group is that of the address the connection came from.
+TEST_F(NodeSession, APeerThatResetsIsFiledUnderItsNetwork) {
+    struct Case {
+        const char* id;
+        bool reads_greeting_first;  // closes once the greeting is there, unread
+    };
+    for (const Case& c : {Case{"reset", false}, Case{"unread", true}}) {
+        SCOPED_TRACE(c.id);
+        auto state = open_node();
+        FakeListener listener;
+        FakeConnection peer = FakeConnection::dial(listener.address());
+        FakeConnection server = listener.accept();
+        const platform::SocketAddress remote = peer.stream().local_address().value();
+        ASSERT_TRUE(peer.write_line(line_of(peer_version(config_, *state, c.id))));
+        const linger abort{1, 0};
+        if (!c.reads_greeting_first) {
+            ASSERT_EQ(::setsockopt(peer.stream().fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+            peer.close();
+        }
+        std::thread session([&, stream = std::move(server.stream())]() mutable {
+            (void)run_peer_session(std::move(stream), platform::format_socket_address(remote), remote,
+                                   SessionDirection::inbound, config_, state, timing_);
+        });
+        if (c.reads_greeting_first) {
+            auto poller = platform::Poller::create().value();
+            ASSERT_TRUE(poller.add(peer.stream().fd(), platform::poll_readable, 0));
+            std::array<platform::PollReady, 1> ready;
+            EXPECT_EQ(poller.wait(ready, 10s).value(), 1u);
+            peer.close();
+        }
+        session.join();
+        const auto records = state->registry.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].node_id, c.id);
+        EXPECT_EQ(records[0].source_group, "127.0.0.0/16");
+    }
 }
 
 }  // namespace

@@ -111,9 +111,11 @@ TEST_F(NodeSession, RejectReasonsAreEscapedAndCutOnACharacterBoundary) {
     EXPECT_EQ(printable_reject_reason(std::string(254, 'a') + "\xc3\xa9zz"), std::string(254, 'a') + "\xc3\xa9");
 }
 
-TEST_F(NodeSession, AddrFloodLeavesTheBookAtItsCap) {
+// One network's sessions used to fill the whole book with the addresses they
+// named, whatever their spread: now what one network tells holds its share.
+TEST_F(NodeSession, AddrFloodOfOneNetworkLeavesItsShareInTheBook) {
     auto state = open_node();
-    // One Addr a second per session: ten sessions flood at once.
+    // One Addr a second per session: ten sessions of one network flood at once.
     for (int line = 0; line < 10; ++line) {
         Running& s = start(state);
         skip_greeting(s.peer);
@@ -126,8 +128,9 @@ TEST_F(NodeSession, AddrFloodLeavesTheBookAtItsCap) {
         EXPECT_EQ(s.peer.read_line(10s), line_of(msg::Pong{1}));
     }
     const std::lock_guard lock(state->book.mutex);
-    EXPECT_EQ(state->book.peers.size(), kMaxLearnedPeerAddrs);
-    EXPECT_FALSE(state->book.peers.contains("10.0.0.129:4000"));
+    EXPECT_EQ(state->book.peers.size(), kMaxLearnedPerTeller);
+    EXPECT_TRUE(state->book.peers.contains("10.0.0.64:4000"));
+    EXPECT_FALSE(state->book.peers.contains("10.0.0.65:4000"));
 }
 
 // Every GetPeerList used to re-read and re-encode the registry file and
@@ -529,11 +532,13 @@ TEST_F(NodeSession, ALeafThatCannotBeDialledHearsOfNewTipsAtOnce) {
     // Shutting the pair down ends both sessions.
     const auto hang_up = [&] { (void)closer.shutdown(platform::ShutdownHow::both); };
     testing::StoppedThread hub_side(hang_up, [&, stream = std::move(accepted.stream())]() mutable {
-        (void)run_peer_session(std::move(stream), "127.0.0.1:1", SessionDirection::inbound, config_, hub, timing_);
+        (void)run_peer_session(std::move(stream), "127.0.0.1:1", *platform::parse_socket_address_literal("127.0.0.1:1"),
+                               SessionDirection::inbound, config_, hub, timing_);
     });
     testing::StoppedThread leaf_side(hang_up, [&, stream = std::move(dialled.stream())]() mutable {
-        (void)run_peer_session(std::move(stream), listener.address(), SessionDirection::outbound, leaf_config, leaf,
-                               timing_);
+        (void)run_peer_session(std::move(stream), listener.address(),
+                               *platform::parse_socket_address_literal(listener.address()), SessionDirection::outbound,
+                               leaf_config, leaf, timing_);
     });
     std::atomic<bool> stop{false};
     testing::StoppedThread saver([&] { stop = true; }, [&] { deferred_save_loop(config_, hub, &stop); });

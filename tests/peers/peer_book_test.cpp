@@ -24,6 +24,12 @@ Status store_book(const Config& config, const PeerAddrSet& peers) {
 
 using vove::testing::fresh_dir;
 
+// Each address told by a network of its own: only the address's own bounds
+// apply.
+void add_each_told_apart(const Config& config, SharedPeerBook& book, const std::vector<std::string>& addrs) {
+    for (const std::string& addr : addrs) add_peer_addr(config, book, "teller of " + addr, addr);
+}
+
 class PeerBook : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,9 +68,9 @@ TEST_F(PeerBook, TheNodesBookIsWrittenByItsFlushAndKeepsWhatOthersWrote) {
     SharedPeerBook book;
     book.peers = load_peer_book(config_).value();
     for (const char* addr : {" tcp://10.2.3.4:19444 ", "", "  ", "tcp://", "127.0.0.1:19444"})
-        add_peer_addr(config_, book, addr);
+        add_peer_addr(config_, book, "10.0.0.0/16", addr);
     EXPECT_EQ(book.changes, 0u);
-    add_peer_addr(config_, book, "10.5.6.7:1");
+    add_peer_addr(config_, book, "10.0.0.0/16", "10.5.6.7:1");
     EXPECT_EQ(read_book(), R"({"peers":["10.2.3.4:19444"]})");  // nothing written yet
 
     // Another process adds an address; the flush keeps it and adds ours.
@@ -80,7 +86,7 @@ TEST_F(PeerBook, TheNodesBookIsWrittenByItsFlushAndKeepsWhatOthersWrote) {
     // Nothing new on either side: nothing written.
     const auto before = platform::file_identity(peer_book_path(config_)).value();
     ASSERT_TRUE(flush_peer_book(config_, book));
-    add_peer_addr(config_, book, "10.5.6.7:1");
+    add_peer_addr(config_, book, "10.0.0.0/16", "10.5.6.7:1");
     ASSERT_TRUE(flush_peer_book(config_, book));
     EXPECT_EQ(platform::file_identity(peer_book_path(config_)).value(), before);
 
@@ -153,8 +159,8 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
         SharedPeerBook book;
         book.notices = &notices;
         lines.clear();
-        add_peer_addr(config_, book, "1.2.3.4:1");
-        add_peer_addrs(config_, book, std::vector<std::string>{"5.6.7.8:1"});
+        add_peer_addr(config_, book, "1.2.0.0/16", "1.2.3.4:1");
+        add_peer_addrs(config_, book, "1.2.0.0/16", std::vector<std::string>{"5.6.7.8:1"});
         EXPECT_TRUE(flush_peer_book(config_, book));
         EXPECT_EQ(lines, std::vector<std::string>(1, "peer book save skipped: " + refused));
         EXPECT_EQ(book.peers.size(), 2u);
@@ -224,16 +230,16 @@ TEST_F(PeerBook, LearnedAddressesAreCappedAndSeedsAlwaysKept) {
         learned.push_back("10." + std::to_string(i / 250) + "." + std::to_string(i % 250 / 100) + "." +
                           std::to_string(i % 100) + ":1");
     learned.push_back("bad\x01:1");
-    add_peer_addrs(config_, book, learned);
+    add_each_told_apart(config_, book, learned);
     EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
 
-    add_peer_addr(config_, book, "11.0.0.1:1");
+    add_peer_addr(config_, book, "new", "11.0.0.1:1");
     EXPECT_FALSE(book.peers.contains("11.0.0.1:1"));
-    add_peer_addr(config_, book, "seed.example:1");
+    add_peer_addr(config_, book, "new", "seed.example:1");
     EXPECT_TRUE(book.peers.contains("seed.example:1"));
 
     note_peer_dial(book, "10.0.0.7:1", false);
-    add_peer_addr(config_, book, "11.0.0.1:1");
+    add_peer_addr(config_, book, "new", "11.0.0.1:1");
     EXPECT_TRUE(book.peers.contains("11.0.0.1:1"));
     EXPECT_FALSE(book.peers.contains("10.0.0.7:1"));
     ASSERT_TRUE(flush_peer_book(config_, book));
@@ -252,8 +258,8 @@ TEST_F(PeerBook, NoOneHostOrNetworkFillsTheBook) {
     for (int i = 0; i < 300; ++i) addrs.push_back("10.2." + std::to_string(i / 100) + "." + std::to_string(i % 100) + ":1");
     for (int i = 0; i < 300; ++i) addrs.push_back("host" + std::to_string(i) + ".example:1");
     const auto fill = [&](SharedPeerBook& book) {
-        add_peer_addrs(config_, book, addrs);
-        add_peer_addr(config_, book, "10.1.0.1:9999");
+        add_each_told_apart(config_, book, addrs);
+        add_peer_addr(config_, book, "seed's teller", "10.1.0.1:9999");
     };
     SharedPeerBook book;
     fill(book);
@@ -286,7 +292,7 @@ TEST_F(PeerBook, NoOneHostOrNetworkFillsTheBook) {
         SharedPeerBook full;
         fill(full);
         if (*c.failed) note_peer_dial(full, c.failed, false);
-        add_peer_addr(config_, full, c.added);
+        add_peer_addr(config_, full, "new", c.added);
         EXPECT_EQ(full.peers.contains(c.added), c.taken);
         if (*c.failed) {
             EXPECT_EQ(full.peers.contains(c.failed), !c.taken);
@@ -302,6 +308,121 @@ TEST_F(PeerBook, NoOneHostOrNetworkFillsTheBook) {
     EXPECT_TRUE(loaded.contains("10.4.0.1:41"));
     EXPECT_FALSE(loaded.contains("10.4.0.1:42"));
     EXPECT_TRUE(loaded.contains("10.1.0.1:9999"));
+}
+
+// Addresses spread over eight /16s, as one network would name them to
+// slip past the host and group bounds.
+std::vector<std::string> spread_addrs(int count, int first = 0) {
+    std::vector<std::string> addrs;
+    for (int i = first; i < first + count; ++i)
+        addrs.push_back("10." + std::to_string(100 + i % 8) + "." + std::to_string(i / 8 / 250) + "." +
+                        std::to_string(i / 8 % 250 + 1) + ":17444");
+    return addrs;
+}
+
+std::vector<std::string> honest_addrs() {
+    std::vector<std::string> addrs;
+    for (int i = 1; i <= 20; ++i) addrs.push_back("10.50.0." + std::to_string(i) + ":17444");
+    return addrs;
+}
+
+// One session from one IP used to fill the whole book with addresses it
+// spread over a few /16s, so an honest peer's addresses found no room. Now
+// each network that tells addresses holds at most its share; past any
+// bound a new address takes only the place of a failed one within every
+// bound it is past.
+TEST_F(PeerBook, NoOneTellerFillsTheBook) {
+    const std::string attacker = "127.200.0.0/16", honest = "127.1.0.0/16";
+    const auto fill = [&](SharedPeerBook& book) {
+        // The attacker's first address shares a host that others fill.
+        add_peer_addr(config_, book, attacker, "10.9.0.1:1");
+        for (int port = 2; port <= 32; ++port)
+            add_peer_addr(config_, book, "teller " + std::to_string(port), "10.9.0.1:" + std::to_string(port));
+        add_peer_addrs(config_, book, attacker, spread_addrs(800));
+    };
+    SharedPeerBook book;
+    fill(book);
+    const auto told_by = [](const SharedPeerBook& b, const std::string& teller) {
+        return std::ranges::count_if(b.peers, [&](const std::string& a) {
+            const auto it = b.told_by.find(a);
+            return it != b.told_by.end() && it->second == teller;
+        });
+    };
+    EXPECT_EQ(told_by(book, attacker), static_cast<std::ptrdiff_t>(kMaxLearnedPerTeller));
+    add_peer_addrs(config_, book, honest, honest_addrs());
+    EXPECT_EQ(told_by(book, honest), 20);
+
+    struct Case {
+        const char* name;
+        const char* failed;  // dialled and failed first; "" none
+        std::string teller;
+        const char* added;
+        bool taken;
+    };
+    const std::string first_spread = spread_addrs(1).front();
+    const std::vector<Case> cases{
+        {"the teller at its bound", "", attacker, "10.60.0.1:1", false},
+        {"the teller at its bound, another's address failed", "10.9.0.1:5", attacker, "10.60.0.1:1", false},
+        {"the teller at its bound, one of its own failed", first_spread.c_str(), attacker, "10.60.0.1:1", true},
+        {"past teller and host, its own failed on another host", first_spread.c_str(), attacker, "10.9.0.1:99",
+         false},
+        {"past teller and host, its own failed on that host", "10.9.0.1:1", attacker, "10.9.0.1:99", true},
+        {"another teller is free", "", "127.7.0.0/16", "10.60.0.1:1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedPeerBook full;
+        fill(full);
+        if (*c.failed) note_peer_dial(full, c.failed, false);
+        add_peer_addr(config_, full, c.teller, c.added);
+        EXPECT_EQ(full.peers.contains(c.added), c.taken);
+        if (*c.failed) {
+            EXPECT_EQ(full.peers.contains(c.failed), !c.taken);
+        }
+        EXPECT_LE(told_by(full, attacker), static_cast<std::ptrdiff_t>(kMaxLearnedPerTeller));
+    }
+}
+
+// The flush merged the whole file back into the book, so every address the
+// node had dropped for a new one came back from its own last write, and the
+// teller's bound with it. Now only what another process added is taken
+// back; what the file held when read counts under no teller.
+TEST_F(PeerBook, AFlushNeverBringsBackWhatTheNodeDropped) {
+    const std::string attacker = "127.200.0.0/16";
+    SharedPeerBook book;
+    add_peer_addrs(config_, book, attacker, spread_addrs(64));
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    const std::string dropped = spread_addrs(1).front();
+    note_peer_dial(book, dropped, false);
+    add_peer_addrs(config_, book, attacker, spread_addrs(64, 64));
+    EXPECT_FALSE(book.peers.contains(dropped));
+    ASSERT_TRUE(update_peer_book(config_, [](PeerAddrSet& peers) { peers.insert("10.9.9.9:2"); }));
+
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    EXPECT_FALSE(book.peers.contains(dropped));
+    EXPECT_TRUE(book.peers.contains("10.9.9.9:2"));
+    const PeerAddrSet stored = load_peer_book(config_).value();
+    EXPECT_EQ(stored, book.peers);
+    EXPECT_EQ(stored.size(), 65u);
+
+    // A node started on that file counts it under no teller: the attacker's
+    // network may tell it 64 more in this run, and no more.
+    SharedPeerBook restarted;
+    restarted.peers = restarted.written = stored;
+    add_peer_addrs(config_, restarted, attacker, spread_addrs(100, 200));
+    EXPECT_EQ(restarted.peers.size(), 65u + kMaxLearnedPerTeller);
+}
+
+// `sync` saves after every Addr and reads the file afresh each time, which
+// keeps no tellers: its count per network lives as long as its process, so
+// Addrs one after another from one network add no more than one share.
+TEST_F(PeerBook, ACommandCountsTellersOverItsWholeRun) {
+    const std::string attacker = "127.200.0.0/16";
+    for (int batch = 0; batch < 10; ++batch)
+        ASSERT_TRUE(add_told_peer_addrs(config_, attacker, spread_addrs(20, 20 * batch)));
+    EXPECT_EQ(load_peer_book(config_).value().size(), kMaxLearnedPerTeller);
+    ASSERT_TRUE(add_told_peer_addrs(config_, "127.1.0.0/16", honest_addrs()));
+    EXPECT_EQ(load_peer_book(config_).value().size(), kMaxLearnedPerTeller + 20);
 }
 
 // The book used to be rewritten in place, so a reader could parse a torn

@@ -53,7 +53,7 @@ protected:
 
     // A handler call whose replies are read back from the other end.
     Status handle(WireMessage message) {
-        return handle_sync_message(config_, "127.0.0.1:1", std::move(message), ours_, report_);
+        return handle_sync_message(config_, {"127.0.0.1:1", "127.0.0.0/16"}, std::move(message), ours_, report_);
     }
     std::vector<WireMessage> replies(std::chrono::milliseconds quiet = 150ms) {
         std::vector<WireMessage> out;
@@ -238,8 +238,10 @@ TEST(SyncClientHandshake, GreetsAndChecksTheAnswer) {
         ASSERT_TRUE(peer.wait_for([](const auto& lines) { return !lines.empty(); }));
         EXPECT_EQ(peer.tags().front(), "version");
         // A prepared line is sent as it is.
-        EXPECT_EQ(connect_and_handshake_with(config, peer.address(), 900ms, "{\"type\":\"get_addr\"}\n").value(),
-                  answer);
+        const GreetedPeer greeted =
+            connect_and_handshake_with(config, peer.address(), 900ms, "{\"type\":\"get_addr\"}\n").value();
+        EXPECT_EQ(greeted.version, answer);
+        EXPECT_EQ(greeted.source_group, "127.0.0.0/16");
         ASSERT_TRUE(peer.wait_for([](const auto& lines) { return lines.size() >= 2; }));
         EXPECT_EQ(peer.tags().back(), "get_addr");
     }

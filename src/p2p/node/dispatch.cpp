@@ -164,10 +164,11 @@ public:
         if (info_.recorded.take(now_ms)) {
             record_in_registry(config_, state_, report_of(addr_, info_), registry_now());
             if (info_.direction == SessionDirection::inbound) {
-                if (!info_.dial_addr.empty()) add_peer_addr(config_, state_.book, info_.dial_addr);
+                if (!info_.dial_addr.empty()) add_peer_addr(config_, state_.book, info_.source_group, info_.dial_addr);
             } else {
-                add_peer_addr(config_, state_.book, addr_);
-                if (!trim_ws(info_.listen_addr).empty()) add_peer_addr(config_, state_.book, info_.listen_addr);
+                add_peer_addr(config_, state_.book, info_.source_group, addr_);
+                if (!trim_ws(info_.listen_addr).empty())
+                    add_peer_addr(config_, state_.book, info_.source_group, info_.listen_addr);
             }
         } else {
             note_passed_over(info_, now_ms);
@@ -401,7 +402,7 @@ public:
     Result<bool> operator()(msg::Addr& message) {
         if (!take_paced(info_.addr_taken, info_.addrs_dropped, "Addr", addr_, state_, info_)) return true;
         const std::size_t n = std::min(message.addrs.size(), kAddrTake);
-        add_peer_addrs(config_, state_.book, std::span(message.addrs).first(n));
+        add_peer_addrs(config_, state_.book, info_.source_group, std::span(message.addrs).first(n));
         return true;
     }
 

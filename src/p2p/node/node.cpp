@@ -177,14 +177,14 @@ namespace {
 // becomes the outbound session. The address leaves `dialling` only once a
 // made connection counts as a live session, so the cap never undercounts.
 void dial_peer_thread_main(const std::string& addr, const Config& config, const std::shared_ptr<NodeState>& state) {
-    auto stream = connect_with_timeout(addr, kDialTimeout);
-    note_peer_dial(state->book, addr, stream.has_value());
-    if (stream) state->outbound_sessions.fetch_add(1);
+    auto connection = connect_with_timeout(addr, kDialTimeout);
+    note_peer_dial(state->book, addr, connection.has_value());
+    if (connection) state->outbound_sessions.fetch_add(1);
     {
         auto guard = state->active_mutex.lock();
         state->dialling.erase(addr);
     }
-    if (stream) outbound_peer_thread_main(addr, std::move(*stream), config, state);
+    if (connection) outbound_peer_thread_main(addr, std::move(*connection), config, state);
 }
 
 }  // namespace

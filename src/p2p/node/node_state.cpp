@@ -40,6 +40,7 @@ NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_bud
     announced_tip = tip.tip_hash;
     work = work_of(chain.loaded.state.blocks);
     book.peers = std::move(peers);
+    book.written = book.peers;  // the node loaded its book from the file
     book.notices = &stderr_lines;
 }
 

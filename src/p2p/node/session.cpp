@@ -109,8 +109,8 @@ PartialLineAccount* attach_line_account(LineReader& reader, platform::TcpStream&
 }
 
 Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::string& addr,
-                  SessionDirection direction, const Config& config, NodeState& state, const SessionTiming& timing,
-                  InboundActivity* activity) {
+                  const std::string& source_group, SessionDirection direction, const Config& config,
+                  NodeState& state, const SessionTiming& timing, InboundActivity* activity) {
     // The session sleeps on its socket and on its mailbox together.
     platform::Poller poller = VOVE_TRY(platform::Poller::create());
     VOVE_CHECK(poller.add(stream.fd(), platform::poll_readable, 0));
@@ -120,7 +120,7 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
     std::uint32_t score = 0;
     SessionPeerInfo info;
     info.direction = direction;
-    info.source_group = remote_address_group(stream);
+    info.source_group = source_group;
     for (;;) {
         // Received bytes may already hold the next line. After a quiet wait
         // the read is at once the timed-out one of an idle receive (which
@@ -167,11 +167,12 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
     }
 }
 
-Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDirection direction,
-                 const Config& config, NodeState& state, const SessionTiming& timing, InboundActivity* activity) {
+Status read_loop(platform::TcpStream& stream, const std::string& addr, const std::string& source_group,
+                 SessionDirection direction, const Config& config, NodeState& state, const SessionTiming& timing,
+                 InboundActivity* activity) {
     LineReader reader = VOVE_TRY(LineReader::over(stream));
     const PartialLineAccount* budget = attach_line_account(reader, stream, direction, state);
-    auto ended = read_lines(reader, stream, addr, direction, config, state, timing, activity);
+    auto ended = read_lines(reader, stream, addr, source_group, direction, config, state, timing, activity);
     // A session the line budget ended meets its shut-down socket wherever
     // it reads or writes next.
     if (budget->ended()) return fail(kLineBudgetError);
@@ -186,15 +187,15 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, SessionDi
 // failed messages count against the peer as in the session proper.
 constexpr std::chrono::milliseconds kReceivedLinesWait{200};
 
-void handle_received_lines(platform::TcpStream& stream, const std::string& addr, SessionDirection direction,
-                           const Config& config, NodeState& state) {
+void handle_received_lines(platform::TcpStream& stream, const std::string& addr, const std::string& source_group,
+                           SessionDirection direction, const Config& config, NodeState& state) {
     if (!stream.set_read_timeout(kReceivedLinesWait)) return;
     auto reader = LineReader::over(stream);
     if (!reader) return;
     attach_line_account(*reader, stream, direction, state);
     SessionPeerInfo info;
     info.direction = direction;
-    info.source_group = remote_address_group(stream);
+    info.source_group = source_group;
     std::uint32_t score = 0;
     while (score < config.p2p.max_peer_errors) {
         auto line = read_wire_line(*reader, static_cast<std::size_t>(config.p2p.max_message_bytes));
@@ -207,25 +208,28 @@ void handle_received_lines(platform::TcpStream& stream, const std::string& addr,
 
 }  // namespace
 
-Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
-                        const Config& config, const std::shared_ptr<NodeState>& state, const SessionTiming& timing,
-                        InboundActivity* activity) {
+Status run_peer_session(platform::TcpStream stream, const std::string& addr, const platform::SocketAddress& remote,
+                        SessionDirection direction, const Config& config, const std::shared_ptr<NodeState>& state,
+                        const SessionTiming& timing, InboundActivity* activity) {
     VOVE_CHECK(stream.set_read_timeout(timing.io_timeout));
     VOVE_CHECK(stream.set_write_timeout(timing.io_timeout));
     const std::string canonical = normalize_peer_addr(addr);
+    // Taken from the address, never from the socket: after a reset the
+    // socket no longer tells whom it was connected to.
+    const std::string source_group = address_group_text(remote.ip);
     const ActivePeerGuard active(*state, canonical);
     if (!active.admitted()) return {};
     if (auto greeted = greet(stream, config, *state, direction); !greeted) {
-        handle_received_lines(stream, canonical, direction, config, *state);
+        handle_received_lines(stream, canonical, source_group, direction, config, *state);
         return greeted;
     }
-    return read_loop(stream, canonical, direction, config, *state, timing, activity);
+    return read_loop(stream, canonical, source_group, direction, config, *state, timing, activity);
 }
 
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
                          std::shared_ptr<NodeState> state, InboundSlots::Slot slot, SessionTiming timing) {
     const std::string addr = platform::format_socket_address(remote);
-    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::inbound, config, state, timing,
+    auto ended = run_peer_session(std::move(stream), addr, remote, SessionDirection::inbound, config, state, timing,
                                   slot.activity.get());
     // The slot is given back before the line is printed: a stderr nobody
     // reads then holds this thread, not a place for a newcomer.
@@ -235,9 +239,10 @@ void run_inbound_session(platform::TcpStream stream, platform::SocketAddress rem
         state->stderr_lines.print("p2p inbound ended", cat("p2p inbound ", addr, " ended: ", ended.error().display_chain()));
 }
 
-void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
+void outbound_peer_thread_main(std::string addr, PeerConnection connection, Config config,
                                std::shared_ptr<NodeState> state) {
-    auto ended = run_peer_session(std::move(stream), addr, SessionDirection::outbound, config, state);
+    auto ended = run_peer_session(std::move(connection.stream), addr, connection.remote, SessionDirection::outbound,
+                                  config, state);
     state->outbound_sessions.fetch_sub(1);
     if (!ended && !is_benign_disconnect(ended.error()))
         state->stderr_lines.print("p2p outbound ended",

@@ -8,7 +8,7 @@
 // the mempool took) is sent as soon as the node has it (announce.h).
 //
 //   auto state = std::make_shared<NodeState>(...);
-//   Status ended = run_peer_session(std::move(stream), "127.0.0.1:4000",
+//   Status ended = run_peer_session(std::move(stream), "127.0.0.1:4000", remote,
 //                                   SessionDirection::inbound, config, state);
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "p2p/connect.h"
 #include "p2p/node/inbound_slots.h"
 #include "p2p/node/node_state.h"
 #include "p2p/wire.h"
@@ -109,12 +110,14 @@ struct SessionTiming {
 // Runs a session to its end; nothing when it ended quietly (the peer closed,
 // or its address already has a session), else the error that ended it. The
 // socket is closed on return, and the address leaves the active set on
-// every path.
+// every path. `remote` is the socket address the connection was accepted
+// from or made to: the session files the peer, and what it tells, under its
+// address group.
 // `activity`, when given, learns of every whole line, of a Version that
 // passed its checks and of every new valid block or transaction the peer
 // delivered.
-Status run_peer_session(platform::TcpStream stream, const std::string& addr, SessionDirection direction,
-                        const Config& config, const std::shared_ptr<NodeState>& state,
+Status run_peer_session(platform::TcpStream stream, const std::string& addr, const platform::SocketAddress& remote,
+                        SessionDirection direction, const Config& config, const std::shared_ptr<NodeState>& state,
                         const SessionTiming& timing = {}, InboundActivity* activity = nullptr);
 
 // Thread bodies: run the session, print how it ended unless benign
@@ -123,7 +126,7 @@ Status run_peer_session(platform::TcpStream stream, const std::string& addr, Ses
 // loop's).
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,
                          std::shared_ptr<NodeState> state, InboundSlots::Slot slot, SessionTiming timing = {});
-void outbound_peer_thread_main(std::string addr, platform::TcpStream stream, Config config,
+void outbound_peer_thread_main(std::string addr, PeerConnection connection, Config config,
                                std::shared_ptr<NodeState> state);
 
 // The ordinary ways a connection dies, judged on the error's own message
