@@ -209,17 +209,20 @@ struct DiskMerge {
 DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& config);
 
 // Every change the node makes to its chain, under the chain mutex (held by
-// the caller): when chain.json moved since the node last read or wrote it,
-// its content is merged first (merge_disk_chain; what that admits is added
-// to `relay`), then `change` runs on the chain and the chain is saved when it
-// says so. The tip summary follows. A chain.json that cannot be read is
-// written over when `overwrite_unloadable`, else it is the error.
+// the caller through `held`, so what the change prints waits for the mutex
+// to be let go; a plain guard of the chain mutex does not compile): when
+// chain.json moved since the node last read or wrote it, its content is
+// merged first (merge_disk_chain; what that admits is added to `relay`),
+// then `change` runs on the chain and the chain is saved when it says so.
+// The tip summary follows. A chain.json that cannot be read is written over
+// when `overwrite_unloadable`, else it is the error.
 // The live sessions hear at once of what the merge admitted and, once
 // chain.json holds it, of a new tip; all but `source`'s (the canonical
 // address of the session that brought the change; empty for none).
-Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
-                         std::vector<Transaction>* relay, bool overwrite_unloadable = true,
-                         std::string_view source = {}) VOVE_REQUIRES(state.chain_mutex);
+Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
+                         const HeldChainChange& change, std::vector<Transaction>* relay,
+                         bool overwrite_unloadable = true, std::string_view source = {})
+    VOVE_REQUIRES(state.chain_mutex);
 
 // Tells the live sessions but `source`'s of the transactions of `admitted`
 // that a GetMempool reply would hand out (chain mutex held).
@@ -251,10 +254,10 @@ inline constexpr std::uint64_t kCatchUpSaveCostFactor = 10;
 bool catch_up_save_due(const NodeState& state) VOVE_REQUIRES(state.chain_mutex);
 // Notes that a change's save was put off (chain mutex held).
 void defer_catch_up_save(NodeState& state) VOVE_REQUIRES(state.chain_mutex);
-// Makes a deferred save that is due (chain mutex held by the caller); what
-// merging chain.json admitted on the way is added to `relay`. True when it
-// saved.
-bool save_if_overdue(const Config& config, NodeState& state, std::vector<Transaction>& relay)
-    VOVE_REQUIRES(state.chain_mutex);
+// Makes a deferred save that is due (chain mutex held by the caller through
+// `held`, as for update_node_chain); what merging chain.json admitted on the
+// way is added to `relay`. True when it saved.
+bool save_if_overdue(const Config& config, NodeState& state, const ChainChangeLock& held,
+                     std::vector<Transaction>& relay) VOVE_REQUIRES(state.chain_mutex);
 
 }  // namespace vove
