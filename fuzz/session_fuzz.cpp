@@ -372,7 +372,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
     TipSummary held;
     std::set<std::string> mempool;
     {
-        auto guard = state.chain_mutex.lock();
+        const ChainChangeLock guard(state);
         held = state.tip;
         LoadedChain& chain = state.chain.loaded;
         check(same_tip(summarize_tip(chain.state.blocks), held), "the tip summary is not the chain's");
@@ -380,7 +380,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
         // node's saver would.
         if (state.unsaved) {
             std::vector<Transaction> relay;
-            (void)update_node_chain(config, state, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
+            (void)update_node_chain(config, state, guard, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
         }
         check(!state.unsaved, "the node's chain could not be saved");
         check(same_tip(state.tip, held), "saving moved the tip");

@@ -81,8 +81,8 @@ void fill_feature_figures(const Config& config, const LoadedChain& loaded,
 }  // namespace
 
 Status cmd_init(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     std::string out = cat("initialized ", config.network.name, "\nheight: ", chain.tip_height(),
@@ -97,16 +97,16 @@ Status cmd_validate(const Config& config) {
     // Opening replays every block against this configuration and compares
     // the rebuilt coins with the stored ones; a second replay would repeat
     // the same work to the same verdict.
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const ChainState& chain = loaded.state;
     print_line(cat("OK height=", chain.tip_height(), " bestblockhash=", tip_hash_hex(chain)));
     return {};
 }
 
 Status cmd_mempool(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state_for_reading(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const ChainState& chain = loaded.state;
     std::string out = cat("mempooltx: ", chain.mempool.size(), '\n');
     out.reserve(out.size() + chain.mempool.size() * 65);
@@ -119,8 +119,8 @@ Status cmd_mempool(const Config& config) {
 }
 
 Status cmd_info(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state_for_reading(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const auto maturity = config.consensus.coinbase_maturity;
@@ -138,8 +138,8 @@ Status cmd_info(const Config& config) {
 }
 
 Status cmd_preflight(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state_for_reading(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const ChainState& chain = loaded.state;
     const Block genesis = VOVE_TRY(build_genesis_block(config));
     // The open has replayed and verified the whole chain, or found it to be

@@ -1,11 +1,9 @@
 #include "explorer/server.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <array>
 #include <deque>
-#include <mutex>
 #include <exception>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "config/config.h"
 #include "explorer/http.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/poller.h"
 #include "platform/threads.h"
 #include "util/text.h"
@@ -151,6 +150,8 @@ bool closable_after_response(Connection& c, const ExplorerServerOptions& o) {
 struct Worker {
     explicit Worker(platform::Poller p) : poller(std::move(p)) {}
     platform::Poller poller;
+    // Handed over under the pool's mutex (Shared::pool_mutex), which the
+    // analysis cannot tie to a member of another object.
     ConnectionPtr job;
     bool watching = false;  // the listener is in `poller`
 };
@@ -178,9 +179,9 @@ struct Shared {
     // Connections a worker hands back to the loop (a response to finish
     // sending, a close to wait for, or a newcomer whose request line is
     // still coming). Closed when the loop ends.
-    std::mutex inbox_mutex;
-    std::vector<ConnectionPtr> inbox;
-    bool loop_open = true;
+    platform::Mutex inbox_mutex;
+    std::vector<ConnectionPtr> inbox VOVE_GUARDED_BY(inbox_mutex);
+    bool loop_open VOVE_GUARDED_BY(inbox_mutex) = true;
 
     // Connections owned by workers, queued or being answered, and those the
     // loop holds (its count, kept by the loop).
@@ -197,12 +198,12 @@ struct Shared {
     // each newcomer: a request that came with its connection is answered by
     // the worker that accepted it, one thread and one wake-up for the whole
     // exchange.
-    std::mutex pool_mutex;
-    std::condition_variable workers_changed;
-    std::vector<std::shared_ptr<Worker>> idle;  // most recently idle last
-    std::deque<ConnectionPtr> jobs;             // waiting while every worker is busy
-    std::size_t workers = 0;
-    bool stopping = false;
+    platform::Mutex pool_mutex;
+    platform::CondVar workers_changed;
+    std::vector<std::shared_ptr<Worker>> idle VOVE_GUARDED_BY(pool_mutex);  // most recently idle last
+    std::deque<ConnectionPtr> jobs VOVE_GUARDED_BY(pool_mutex);  // waiting while every worker is busy
+    std::size_t workers VOVE_GUARDED_BY(pool_mutex) = 0;
+    bool stopping VOVE_GUARDED_BY(pool_mutex) = false;
 };
 
 // A worker is done with a connection it closed.
@@ -214,7 +215,7 @@ void released(Shared& s) {
 // Gives a connection back to the loop; after the loop ended it is closed.
 void hand_back(Shared& s, ConnectionPtr c) {
     {
-        std::lock_guard lock(s.inbox_mutex);
+        const platform::MutexGuard lock(s.inbox_mutex);
         if (s.loop_open) {
             s.inbox.push_back(std::move(c));
             c = nullptr;
@@ -328,7 +329,7 @@ void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
     const auto self = poller ? std::make_shared<Worker>(std::move(*poller)) : nullptr;
     bool may_accept = true;
     std::array<platform::PollReady, 4> ready;
-    std::unique_lock lock(s->pool_mutex, std::defer_lock);
+    platform::MutexGuard lock(s->pool_mutex, std::defer_lock);
     for (;;) {
         if (c) answer(*s, std::move(c));
         lock.lock();
@@ -388,7 +389,7 @@ void worker_main(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
 void submit(const std::shared_ptr<Shared>& s, ConnectionPtr c) {
     c->stage = Stage::answering;
     s->answering.fetch_add(1);
-    std::unique_lock lock(s->pool_mutex);
+    platform::MutexGuard lock(s->pool_mutex);
     if (!s->idle.empty()) {
         const std::shared_ptr<Worker> worker = std::move(s->idle.back());
         s->idle.pop_back();
@@ -466,7 +467,7 @@ public:
         s_->held.store(0);
         std::vector<ConnectionPtr> late;
         {
-            std::lock_guard lock(s_->inbox_mutex);
+            const platform::MutexGuard lock(s_->inbox_mutex);
             s_->loop_open = false;
             late = std::move(s_->inbox);
         }
@@ -474,10 +475,10 @@ public:
             c.reset();
             s_->answering.fetch_sub(1);
         }
-        std::unique_lock lock(s_->pool_mutex);
+        platform::MutexGuard lock(s_->pool_mutex);
         s_->stopping = true;
         for (const auto& worker : s_->idle) worker->poller.wake();
-        s_->workers_changed.wait(lock, [&] { return s_->workers == 0; });
+        while (s_->workers != 0) s_->workers_changed.wait(lock);
         s_->jobs.clear();
     }
 
@@ -514,7 +515,7 @@ private:
     void take_handed_back(std::uint64_t now) {
         std::vector<ConnectionPtr> back;
         {
-            std::lock_guard lock(s_->inbox_mutex);
+            const platform::MutexGuard lock(s_->inbox_mutex);
             back.swap(s_->inbox);
         }
         for (auto& c : back) {

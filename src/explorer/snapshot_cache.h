@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/mutex.h"
 #include "util/error.h"
 
 namespace vove {
@@ -35,16 +35,16 @@ public:
 
     Result<std::shared_ptr<const Value>> get() {
         if (auto kept = VOVE_TRY(kept_for_current())) return kept;
-        std::lock_guard single_flight(load_mutex_);
+        const platform::MutexGuard single_flight(load_mutex_);
         // Whoever held the load may have loaded this very file.
         if (auto kept = VOVE_TRY(kept_for_current())) return kept;
         std::shared_ptr<const Value> previous;
         {
-            std::lock_guard lock(kept_mutex_);
+            const platform::MutexGuard lock(kept_mutex_);
             previous = kept_;
         }
         Loaded loaded = VOVE_TRY(load_(previous));
-        std::lock_guard lock(kept_mutex_);
+        const platform::MutexGuard lock(kept_mutex_);
         ++loads_;
         kept_ = loaded.value;
         kept_identity_ = loaded.identity;
@@ -53,7 +53,7 @@ public:
 
     // Loads that succeeded so far.
     std::uint64_t loads() const {
-        std::lock_guard lock(kept_mutex_);
+        const platform::MutexGuard lock(kept_mutex_);
         return loads_;
     }
 
@@ -61,18 +61,21 @@ private:
     // The kept value when the file is still the one it was loaded from.
     Result<std::shared_ptr<const Value>> kept_for_current() {
         const std::optional<Identity> now = VOVE_TRY(probe_());
-        std::lock_guard lock(kept_mutex_);
+        const platform::MutexGuard lock(kept_mutex_);
         if (now && kept_ && kept_identity_ && *kept_identity_ == *now) return kept_;
         return std::shared_ptr<const Value>();
     }
 
     Probe probe_;
     Load load_;
-    std::mutex load_mutex_;
-    mutable std::mutex kept_mutex_;  // held only to copy the pointer
-    std::shared_ptr<const Value> kept_;
-    std::optional<Identity> kept_identity_;
-    std::uint64_t loads_ = 0;
+    // Serialises the loads rather than guarding data: while one request
+    // loads, the others wait for its result instead of loading too.
+    platform::Mutex load_mutex_;
+    // Held only to copy the pointer, also by a load in progress.
+    mutable platform::Mutex kept_mutex_ VOVE_ACQUIRED_AFTER(load_mutex_);
+    std::shared_ptr<const Value> kept_ VOVE_GUARDED_BY(kept_mutex_);
+    std::optional<Identity> kept_identity_ VOVE_GUARDED_BY(kept_mutex_);
+    std::uint64_t loads_ VOVE_GUARDED_BY(kept_mutex_) = 0;
 };
 
 }  // namespace vove

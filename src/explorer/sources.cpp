@@ -19,7 +19,7 @@ PeerCountsCache::PeerCountsCache(Probe probe, std::chrono::milliseconds reuse, C
     : probe_(std::move(probe)), reuse_ms_(static_cast<std::uint64_t>(reuse.count())), clock_(std::move(clock)) {}
 
 std::optional<PeerCounts> PeerCountsCache::get() {
-    std::unique_lock lock(mutex_);
+    platform::MutexGuard lock(mutex_);
     for (;;) {
         if (have_ && (probing_ || clock_() - taken_at_ < reuse_ms_)) return last_;
         if (!probing_) break;

@@ -4,14 +4,13 @@
 // peer overview's counts, probed at most once at a time.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "config/config.h"
 #include "explorer/api.h"
+#include "platform/mutex.h"
 #include "util/error.h"
 
 namespace vove {
@@ -32,12 +31,12 @@ private:
     Probe probe_;
     std::uint64_t reuse_ms_;
     Clock clock_;
-    std::mutex mutex_;
-    std::condition_variable probed_;
-    bool probing_ = false;
-    bool have_ = false;
-    std::uint64_t taken_at_ = 0;
-    std::optional<PeerCounts> last_;
+    platform::Mutex mutex_;
+    platform::CondVar probed_;
+    bool probing_ VOVE_GUARDED_BY(mutex_) = false;
+    bool have_ VOVE_GUARDED_BY(mutex_) = false;
+    std::uint64_t taken_at_ VOVE_GUARDED_BY(mutex_) = 0;
+    std::optional<PeerCounts> last_ VOVE_GUARDED_BY(mutex_);
 };
 
 // What the explorer-api command serves from: chain.json as it is at each

@@ -19,7 +19,7 @@ std::unique_ptr<ChainJsonDraft> ChainJsonDraft::start(const std::filesystem::pat
     // Without a thread to flush, the save flushes it all.
     const bool flusher = writer && platform::spawn_detached([d = draft.get()] { d->flush_written(); });
     {
-        const std::lock_guard lock(draft->mutex_);
+        const platform::MutexGuard lock(draft->mutex_);
         draft->writer_done_ = draft->writer_done_ || !writer;
         draft->flusher_done_ = draft->flusher_done_ || !flusher;
     }
@@ -42,7 +42,7 @@ void ChainJsonDraft::add_when_room(std::string piece, std::vector<BlockHeader> h
 
 void ChainJsonDraft::add_coins(std::string piece, std::size_t count) {
     {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         // The text between the lists follows a block; coins come once.
         if (headers_.empty()) given_up_ = true;
         coins_ += count;
@@ -53,11 +53,10 @@ void ChainJsonDraft::add_coins(std::string piece, std::size_t count) {
 void ChainJsonDraft::queue(Piece piece, std::span<const BlockHeader> headers, bool wait) {
     const std::size_t size = piece.text.size();
     {
-        std::unique_lock lock(mutex_);
+        platform::MutexGuard lock(mutex_);
         if (wait)
-            changed_.wait(lock, [&] {
-                return given_up_ || stopping_ || queue_.empty() || queued_bytes_ + size <= kMostQueued;
-            });
+            while (!given_up_ && !stopping_ && !queue_.empty() && queued_bytes_ + size > kMostQueued)
+                changed_.wait(lock);
         if (given_up_ || stopping_) return;
         if (!piece.coins && coins_ > 0) given_up_ = true;  // a block after the coins
         if (queued_bytes_ + size > kMostQueued && !queue_.empty()) {
@@ -99,7 +98,7 @@ void ChainJsonDraft::add_blocks(std::span<const Block> blocks) {
             for (const Block& block : run(k)) headers.push_back(block.header);
             queue(Piece{std::move(texts[k]), false}, headers, true);
             {
-                const std::lock_guard lock(mutex_);
+                const platform::MutexGuard lock(mutex_);
                 if (given_up_) return;
             }
         }
@@ -115,9 +114,9 @@ void add_blocks_alongside(ChainJsonDraft* draft, std::span<const std::span<const
 }
 
 void ChainJsonDraft::write_queued() {
-    std::unique_lock lock(mutex_);
+    platform::MutexGuard lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) changed_.wait(lock);
         if (queue_.empty() || given_up_) break;
         Piece piece = std::move(queue_.front());
         queue_.pop_front();
@@ -151,9 +150,9 @@ void ChainJsonDraft::write_queued() {
 // that the save's own flush finds only the last of it. A flush waits for
 // the device, so it has a thread of its own, and the writer never waits.
 void ChainJsonDraft::flush_written() {
-    std::unique_lock lock(mutex_);
+    platform::MutexGuard lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || given_up_ || written_bytes_ - flushed_ >= kFlushBytes; });
+        while (!stopping_ && !given_up_ && written_bytes_ - flushed_ < kFlushBytes) changed_.wait(lock);
         if (stopping_ || given_up_) break;
         const std::uint64_t upto = written_bytes_;
         lock.unlock();
@@ -168,14 +167,17 @@ void ChainJsonDraft::flush_written() {
 }
 
 void ChainJsonDraft::stop() {
-    std::unique_lock lock(mutex_);
+    platform::MutexGuard lock(mutex_);
     stopping_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return writer_done_ && flusher_done_; });
+    while (!writer_done_ || !flusher_done_) changed_.wait(lock);
 }
 
 std::optional<ChainJsonDraft::Written> ChainJsonDraft::take_for(const ChainState& state) {
     stop();
+    // Both threads have ended: the lock is free and only keeps the
+    // analysis's account of what it guards.
+    const platform::MutexGuard lock(mutex_);
     if (taken_ || given_up_ || !queue_.empty() || state.network != network_ ||
         headers_.size() > state.blocks.size())
         return std::nullopt;

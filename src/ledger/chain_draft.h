@@ -14,14 +14,12 @@
 // or fails, or that does not hold the first blocks of the state being saved,
 // is left unused and the save writes the whole text.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +30,7 @@
 #include "ledger/records.h"
 #include "ledger/storage.h"
 #include "platform/durable_files.h"
+#include "platform/mutex.h"
 
 namespace vove {
 
@@ -88,20 +87,20 @@ private:
     void stop();
 
     std::string network_;
-    std::vector<BlockHeader> headers_;  // of the blocks queued or written, in order
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Piece> queue_;
-    std::size_t coins_ = 0;  // queued or written
-    std::size_t queued_bytes_ = 0;
-    bool stopping_ = false;
-    bool writer_done_ = false;
-    bool flusher_done_ = false;
-    std::uint64_t written_bytes_ = 0;  // what the writer has written
-    std::uint64_t flushed_ = 0;        // what the flusher has flushed
-    bool given_up_ = false;  // behind, or a write failed
-    bool taken_ = false;     // its file handed to a save
+    platform::Mutex mutex_;
+    platform::CondVar changed_;
+    std::vector<BlockHeader> headers_ VOVE_GUARDED_BY(mutex_);  // of the blocks queued or written, in order
+    std::deque<Piece> queue_ VOVE_GUARDED_BY(mutex_);
+    std::size_t coins_ VOVE_GUARDED_BY(mutex_) = 0;  // queued or written
+    std::size_t queued_bytes_ VOVE_GUARDED_BY(mutex_) = 0;
+    bool stopping_ VOVE_GUARDED_BY(mutex_) = false;
+    bool writer_done_ VOVE_GUARDED_BY(mutex_) = false;
+    bool flusher_done_ VOVE_GUARDED_BY(mutex_) = false;
+    std::uint64_t written_bytes_ VOVE_GUARDED_BY(mutex_) = 0;  // what the writer has written
+    std::uint64_t flushed_ VOVE_GUARDED_BY(mutex_) = 0;        // what the flusher has flushed
+    bool given_up_ VOVE_GUARDED_BY(mutex_) = false;  // behind, or a write failed
+    bool taken_ VOVE_GUARDED_BY(mutex_) = false;     // its file handed to a save
     // The writer thread's alone until it is done (the flusher uses only
     // its descriptor).
     platform::SyncedFileWriter file_;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <iterator>
-#include <mutex>
 #include <type_traits>
 
 
@@ -17,6 +15,7 @@
 #include "ledger/signature_cache.h"
 #include "ledger/tx_checks.h"
 #include "ledger/utxo_order.h"
+#include "platform/mutex.h"
 #include "platform/threads.h"
 
 namespace vove {
@@ -116,35 +115,35 @@ Result<LoadedChain> build_candidate_chain_prepared(BlockPreparer& blocks, const 
 }
 
 struct BlockPreparer::Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::vector<Block>> waiting;
-    std::deque<PreparedBlocks> prepared;
-    bool preparing = false;  // a batch is in hand
-    bool taking = false;     // the caller takes runs: nothing more is read
-    bool stopping = false;
-    bool worker = false;  // the thread runs
+    platform::Mutex mutex;
+    platform::CondVar changed;
+    std::deque<std::vector<Block>> waiting VOVE_GUARDED_BY(mutex);
+    std::deque<PreparedBlocks> prepared VOVE_GUARDED_BY(mutex);
+    bool preparing VOVE_GUARDED_BY(mutex) = false;  // a batch is in hand
+    bool taking VOVE_GUARDED_BY(mutex) = false;     // the caller takes runs: nothing more is read
+    bool stopping VOVE_GUARDED_BY(mutex) = false;
+    bool worker VOVE_GUARDED_BY(mutex) = false;  // the thread runs
 };
 
 BlockPreparer::BlockPreparer(const FeatureHooks& hooks, const ChainParams& params, ChainJsonDraft* draft)
     : hooks_(hooks), params_(params), draft_(draft), shared_(std::make_shared<Shared>()) {
     // The thread keeps the shared state until it has let go of its lock.
-    shared_->worker = true;
-    if (!platform::spawn_detached([this, keep = shared_] { work(); })) shared_->worker = false;
+    const platform::MutexGuard lock(shared_->mutex);
+    shared_->worker = platform::spawn_detached([this, keep = shared_] { work(); });
 }
 
 BlockPreparer::~BlockPreparer() {
-    std::unique_lock lock(shared_->mutex);
+    platform::MutexGuard lock(shared_->mutex);
     shared_->stopping = true;
     shared_->changed.notify_all();
-    shared_->changed.wait(lock, [&] { return !shared_->worker; });
+    while (shared_->worker) shared_->changed.wait(lock);
 }
 
 void BlockPreparer::add(std::vector<Block> blocks) {
     if (blocks.empty()) return;
     added_ += blocks.size();
     {
-        const std::lock_guard lock(shared_->mutex);
+        const platform::MutexGuard lock(shared_->mutex);
         if (shared_->worker) {
             shared_->waiting.push_back(std::move(blocks));
             shared_->changed.notify_all();
@@ -155,11 +154,10 @@ void BlockPreparer::add(std::vector<Block> blocks) {
 }
 
 std::optional<PreparedBlocks> BlockPreparer::next() {
-    std::unique_lock lock(shared_->mutex);
+    platform::MutexGuard lock(shared_->mutex);
     shared_->taking = true;
-    shared_->changed.wait(lock, [&] {
-        return !shared_->prepared.empty() || (shared_->waiting.empty() && !shared_->preparing);
-    });
+    while (shared_->prepared.empty() && (!shared_->waiting.empty() || shared_->preparing))
+        shared_->changed.wait(lock);
     if (shared_->prepared.empty()) return std::nullopt;
     PreparedBlocks run = std::move(shared_->prepared.front());
     shared_->prepared.pop_front();
@@ -167,9 +165,9 @@ std::optional<PreparedBlocks> BlockPreparer::next() {
 }
 
 void BlockPreparer::work() {
-    std::unique_lock lock(shared_->mutex);
+    platform::MutexGuard lock(shared_->mutex);
     for (;;) {
-        shared_->changed.wait(lock, [&] { return shared_->stopping || !shared_->waiting.empty(); });
+        while (!shared_->stopping && shared_->waiting.empty()) shared_->changed.wait(lock);
         if (shared_->stopping) break;
         std::vector<Block> blocks = std::move(shared_->waiting.front());
         shared_->waiting.pop_front();
@@ -194,7 +192,7 @@ void BlockPreparer::prepare(std::vector<Block> blocks) {
     // runs, every core.
     bool taking = false;
     {
-        const std::lock_guard lock(shared_->mutex);
+        const platform::MutexGuard lock(shared_->mutex);
         taking = shared_->taking;
     }
     const unsigned threads = taking ? 0 : std::max(1u, platform::hardware_threads() / 2);
@@ -219,7 +217,7 @@ void BlockPreparer::prepare(std::vector<Block> blocks) {
             draft_->add_when_room(std::move(texts[k]), std::move(headers));
         }
     }
-    const std::lock_guard lock(shared_->mutex);
+    const platform::MutexGuard lock(shared_->mutex);
     std::move(runs.begin(), runs.end(), std::back_inserter(shared_->prepared));
 }
 
@@ -260,17 +258,24 @@ class BatchCutter {
 public:
     BatchCutter(ChainTextWindows& windows, std::size_t bytes) : windows_(windows), bytes_(bytes) {}
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<BlockBatch> blocks;  // cut and not yet checked; a deque keeps each where it is
-    std::deque<CoinBatch> coins;
-    bool blocks_cut = false;
-    bool coins_cut = false;
-    bool failed = false;
+    platform::Mutex mutex VOVE_ACQUIRED_AFTER(cut_mutex_);
+    platform::CondVar changed;
+    // A batch's own fields are its reader's until it is marked ready, then
+    // the checker's: only the lists and the flags are shared.
+    std::deque<BlockBatch> blocks VOVE_GUARDED_BY(mutex);  // cut and not yet checked; a deque keeps each where it is
+    std::deque<CoinBatch> coins VOVE_GUARDED_BY(mutex);
+    bool blocks_cut VOVE_GUARDED_BY(mutex) = false;
+    bool coins_cut VOVE_GUARDED_BY(mutex) = false;
+    bool failed VOVE_GUARDED_BY(mutex) = false;
+
+    bool has_failed() {
+        const platform::MutexGuard lock(mutex);
+        return failed;
+    }
 
     void fail() {
         {
-            const std::lock_guard lock(mutex);
+            const platform::MutexGuard lock(mutex);
             failed = true;
         }
         changed.notify_all();
@@ -282,7 +287,7 @@ public:
     void batch_read(Batch& batch) {
         give_back(std::move(batch.text));
         {
-            const std::lock_guard lock(mutex);
+            const platform::MutexGuard lock(mutex);
             batch.ready = true;
         }
         changed.notify_all();
@@ -290,22 +295,24 @@ public:
 
     // The oldest block batch once it is read; none at the end or on failure.
     BlockBatch* next_ready() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return failed || (!blocks.empty() && blocks.front().ready) || (blocks_cut && blocks.empty()); });
+        platform::MutexGuard lock(mutex);
+        while (!failed && (blocks.empty() || !blocks.front().ready) && (!blocks_cut || !blocks.empty()))
+            changed.wait(lock);
         if (failed || blocks.empty()) return nullptr;
         return &blocks.front();
     }
     // Coin batch `k` (in the stored order) once it is read; none at the end
     // or on failure.
     CoinBatch* coins_ready(std::size_t k) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return failed || (k < coins.size() && coins[k].ready) || (coins_cut && k == coins.size()); });
+        platform::MutexGuard lock(mutex);
+        while (!failed && (k >= coins.size() || !coins[k].ready) && (!coins_cut || k != coins.size()))
+            changed.wait(lock);
         if (failed || k == coins.size()) return nullptr;
         return &coins[k];
     }
 
     void drop_checked() {
-        const std::lock_guard lock(mutex);
+        const platform::MutexGuard lock(mutex);
         blocks.pop_front();
     }
 
@@ -316,17 +323,17 @@ public:
     std::vector<std::string_view> cut(bool coin_list, Slot*& slot) {
         // Workers cut one at a time, and the scan runs outside the lock
         // that the checker takes between batches.
-        const std::lock_guard cutting(cut_mutex_);
+        const platform::MutexGuard cutting(cut_mutex_);
         bool* done = nullptr;
         {
-            const std::lock_guard lock(mutex);
+            const platform::MutexGuard lock(mutex);
             done = coin_list ? &coins_cut : &blocks_cut;
             if (failed || *done) return {};
         }
         std::unique_ptr<std::string> text = take_buffer();
         auto texts = coin_list ? windows_.next_utxo_texts(bytes_, text.get()) : windows_.next_block_texts(bytes_, text.get());
         {
-            const std::lock_guard lock(mutex);
+            const platform::MutexGuard lock(mutex);
             if (!texts || texts->empty()) {
                 (texts ? *done : failed) = true;
             } else {
@@ -347,7 +354,7 @@ private:
     // Window buffers go round: a buffer the system has already given pages
     // to costs no page faults when it is filled again.
     std::unique_ptr<std::string> take_buffer() {
-        const std::lock_guard lock(buffers_mutex_);
+        const platform::MutexGuard lock(buffers_mutex_);
         if (spare_.empty()) return std::make_unique<std::string>();
         std::unique_ptr<std::string> buffer = std::move(spare_.back());
         spare_.pop_back();
@@ -355,14 +362,16 @@ private:
     }
     void give_back(std::unique_ptr<std::string> buffer) {
         if (!buffer) return;
-        const std::lock_guard lock(buffers_mutex_);
+        const platform::MutexGuard lock(buffers_mutex_);
         spare_.push_back(std::move(buffer));
     }
 
-    std::mutex cut_mutex_;      // held while cutting: the text windows
-    std::mutex buffers_mutex_;  // held while taking or giving back a buffer
-    std::vector<std::unique_ptr<std::string>> spare_;
-    ChainTextWindows& windows_;
+    // Held while cutting: it serialises the scans of the text windows,
+    // which the cutting worker alone touches.
+    platform::Mutex cut_mutex_;
+    platform::Mutex buffers_mutex_ VOVE_ACQUIRED_AFTER(cut_mutex_);
+    std::vector<std::unique_ptr<std::string>> spare_ VOVE_GUARDED_BY(buffers_mutex_);
+    ChainTextWindows& windows_ VOVE_GUARDED_BY(cut_mutex_);
     const std::size_t bytes_;
 };
 
@@ -500,7 +509,7 @@ std::optional<LoadedChain> open_chain_pipelined(const platform::MappedFile& text
             }
         }
     });
-    if (batches.failed || state.blocks.empty()) return std::nullopt;
+    if (batches.has_failed() || state.blocks.empty()) return std::nullopt;
 
     auto mempool = windows.mempool();
     if (!mempool) return std::nullopt;

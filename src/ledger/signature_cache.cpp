@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
 
 #include "ledger/address.h"
 #include "ledger/hash.h"
 #include "ledger/signature.h"
+#include "platform/mutex.h"
 #include "platform/threads.h"
 
 namespace vove {
@@ -54,11 +54,11 @@ public:
     static constexpr std::size_t kGeneration = 1u << 15;
 
     bool contains(const Hash32& key) {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         return newer_.contains(key) || older_.contains(key);
     }
     void insert(const Hash32& key) {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         if (newer_.size() >= kGeneration) {
             older_ = std::move(newer_);
             newer_ = {};
@@ -67,7 +67,7 @@ public:
         empty_ = false;
     }
     void clear() {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         newer_.clear();
         older_.clear();
         empty_ = true;
@@ -76,9 +76,9 @@ public:
     bool maybe_empty() const { return empty_.load(std::memory_order_relaxed); }
 
 private:
-    std::mutex mutex_;
-    std::unordered_set<Hash32, Hash32Hasher> newer_;
-    std::unordered_set<Hash32, Hash32Hasher> older_;
+    platform::Mutex mutex_;
+    std::unordered_set<Hash32, Hash32Hasher> newer_ VOVE_GUARDED_BY(mutex_);
+    std::unordered_set<Hash32, Hash32Hasher> older_ VOVE_GUARDED_BY(mutex_);
     std::atomic<bool> empty_{true};
 };
 

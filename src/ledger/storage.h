@@ -47,7 +47,10 @@ struct StoragePaths {
 StoragePaths storage_paths(const ChainParams& params);
 StoragePaths storage_paths_for(const std::filesystem::path& data_dir);
 
-// The one process-wide lock of the storage files, named "storage".
+// The one process-wide lock of the storage files, named "storage". It
+// guards no data in memory: it serialises this process's reads and writes
+// of the data directory, whose file lock (lock_data_dir) only orders them
+// against other processes.
 platform::NamedMutex& storage_mutex();
 
 // Holds `storage_mutex` for its lifetime; fatal with "storage mutex poisoned"

@@ -142,7 +142,8 @@ platform::NamedMutex& kept_chain_mutex() {
     return mutex;
 }
 
-KeptChain& kept_chain() {
+// What the cache mutex guards: reached only with it held.
+KeptChain& kept_chain() VOVE_REQUIRES(kept_chain_mutex()) {
     static KeptChain kept;
     return kept;
 }
@@ -206,7 +207,8 @@ Result<StoredChain> fast_stored_chain(const ChainParams& params, const FeatureHo
 
 // The kept chain, loaded again when chain.json is no longer its file. The
 // caller holds the cache mutex.
-Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& params, const FeatureHooks& hooks) {
+Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& params, const FeatureHooks& hooks)
+    VOVE_REQUIRES(kept_chain_mutex()) {
     KeptChain& kept = kept_chain();
     const StoragePaths paths = storage_paths(params);
     if (kept_for(kept, params, hooks, paths)) {

@@ -4,9 +4,10 @@
 // without `m` held, a function marked VOVE_REQUIRES(m) called without it,
 // or two mutexes taken against their declared order (VOVE_ACQUIRED_AFTER)
 // inside one function fail the compile that tools/check_thread_safety.sh
-// makes. libstdc++'s std::mutex carries no such marks, so the node's shared
-// state is behind these. Under g++ the marks are empty and these are
-// std::mutex and std::unique_lock with nothing added.
+// makes. libstdc++'s std::mutex carries no such marks, so every mutex and
+// condition variable outside src/platform is one of these. Under g++ the
+// marks are empty and these are std::mutex and std::unique_lock with
+// nothing added.
 //
 //   platform::Mutex mutex_;
 //   std::vector<int> items_ VOVE_GUARDED_BY(mutex_);
@@ -62,10 +63,13 @@ private:
     std::mutex mutex_;
 };
 
-// Holds a Mutex from construction to destruction, or to unlock().
+// Holds a Mutex from construction to destruction, or to unlock(); a
+// destruction after unlock() releases nothing.
 class VOVE_SCOPED_CAPABILITY MutexGuard {
 public:
     explicit MutexGuard(Mutex& mutex) VOVE_ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+    // Not held yet: for a loop that takes the mutex at the top of each turn.
+    MutexGuard(Mutex& mutex, std::defer_lock_t) VOVE_EXCLUDES(mutex) : lock_(mutex.mutex_, std::defer_lock) {}
     ~MutexGuard() VOVE_RELEASE() = default;
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;

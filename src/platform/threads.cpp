@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace vove::platform {
 
@@ -152,6 +152,8 @@ struct RangeJob {
     std::size_t count = 0;
     std::size_t ranges = 0;
     std::atomic<std::size_t> next{0};
+    // Both under the pool's mutex (WorkerPool), which the analysis cannot
+    // tie to a member of another object.
     unsigned helpers_wanted = 0;  // workers that may still join
     unsigned helpers_in = 0;      // workers running its ranges now
 
@@ -177,7 +179,7 @@ class WorkerPool {
 public:
     void run(RangeJob& job, unsigned helpers) {
         {
-            std::unique_lock lock(mutex_);
+            const MutexGuard lock(mutex_);
             while (started_ < helpers && started_ + 1 < hardware_threads() && start_one()) {
             }
             job.helpers_wanted = helpers;
@@ -186,14 +188,14 @@ public:
         if (helpers == 1) work_ready_.notify_one();
         else work_ready_.notify_all();
         job.run();
-        std::unique_lock lock(mutex_);
+        MutexGuard lock(mutex_);
         // No worker joins once the caller has run out of ranges.
         std::erase(open_, &job);
-        job_done_.wait(lock, [&] { return job.helpers_in == 0; });
+        while (job.helpers_in != 0) job_done_.wait(lock);
     }
 
 private:
-    bool start_one() {
+    bool start_one() VOVE_REQUIRES(mutex_) {
         try {
             std::thread([this] { serve(); }).detach();
         } catch (const std::system_error&) {
@@ -205,9 +207,9 @@ private:
 
     void serve() {
         plan_thread_heap_for_bulk_work();
-        std::unique_lock lock(mutex_);
+        MutexGuard lock(mutex_);
         for (;;) {
-            work_ready_.wait(lock, [&] { return !open_.empty(); });
+            while (open_.empty()) work_ready_.wait(lock);
             RangeJob& job = *open_.front();
             ++job.helpers_in;
             if (--job.helpers_wanted == 0) open_.erase(open_.begin());
@@ -218,11 +220,12 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable job_done_;
-    std::vector<RangeJob*> open_;  // jobs that take more helpers, oldest first
-    unsigned started_ = 0;
+    // A leaf: no job runs under it.
+    Mutex mutex_;
+    CondVar work_ready_;
+    CondVar job_done_;
+    std::vector<RangeJob*> open_ VOVE_GUARDED_BY(mutex_);  // jobs that take more helpers, oldest first
+    unsigned started_ VOVE_GUARDED_BY(mutex_) = 0;
 };
 
 WorkerPool& worker_pool() {

@@ -4,12 +4,12 @@
 #include <array>
 #include <new>
 #include <vector>
-#include <mutex>
 #include <unordered_map>
 
 #include "ledger/hash.h"
 #include "ledger/signature.h"
 #include "ledger/tx_checks.h"
+#include "platform/mutex.h"
 #include "util/text.h"
 
 namespace vove {
@@ -50,7 +50,7 @@ void decode_kept(std::string_view hex, DecodedHex<N>& out) {
 class RecycledBlocks {
 public:
     void* take(std::size_t size) {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         Kept* kept = kept_for(size);
         if (!kept) return ::operator new(size);
         if (kept->blocks.empty()) {
@@ -65,7 +65,7 @@ public:
     }
 
     void give(void* block, std::size_t size) {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         if (Kept* kept = kept_for(size)) {
             kept->blocks.push_back(block);
             return;
@@ -83,7 +83,7 @@ private:
     };
     // The kept blocks of `size` (a size is claimed by its first request);
     // none for a large size or once every slot holds another size.
-    Kept* kept_for(std::size_t size) {
+    Kept* kept_for(std::size_t size) VOVE_REQUIRES(mutex_) {
         if (size > kLargestBlock) return nullptr;
         for (Kept& kept : sizes_) {
             if (kept.size == 0) kept.size = size;
@@ -91,9 +91,9 @@ private:
         }
         return nullptr;
     }
-    std::mutex mutex_;
-    std::array<Kept, 4> sizes_;
-    std::vector<std::unique_ptr<std::byte[]>> slabs_;
+    platform::Mutex mutex_;
+    std::array<Kept, 4> sizes_ VOVE_GUARDED_BY(mutex_);
+    std::vector<std::unique_ptr<std::byte[]>> slabs_ VOVE_GUARDED_BY(mutex_);
 };
 
 RecycledBlocks& recycled_blocks() {
@@ -146,7 +146,7 @@ public:
     using Key = const std::uint8_t*;
 
     std::shared_ptr<const ShareFacts> find(const Bytes& record, bool take) {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         for (auto* generation : {&newer_, &older_}) {
             const auto it = generation->find(record.data());
             if (it == generation->end()) continue;
@@ -163,7 +163,7 @@ public:
     }
 
     void put(const Bytes& record, std::shared_ptr<const ShareFacts> facts, std::size_t capacity) {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         if (newer_.size() >= std::max<std::size_t>(1, capacity / 2)) {
             older_ = std::move(newer_);
             newer_ = {};
@@ -173,23 +173,23 @@ public:
     }
 
     void clear() {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         newer_.clear();
         older_.clear();
     }
 
     std::size_t size() {
-        const std::lock_guard lock(mutex_);
+        const platform::MutexGuard lock(mutex_);
         return newer_.size() + older_.size();
     }
 
 private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     using Generation =
         std::unordered_map<Key, std::shared_ptr<const ShareFacts>, std::hash<Key>, std::equal_to<Key>,
                            RecyclingAllocator<std::pair<const Key, std::shared_ptr<const ShareFacts>>>>;
-    Generation newer_;
-    Generation older_;
+    Generation newer_ VOVE_GUARDED_BY(mutex_);
+    Generation older_ VOVE_GUARDED_BY(mutex_);
 };
 
 FactsMemory& facts_memory() {

@@ -21,7 +21,9 @@
 
 namespace vove {
 
-// The process-wide catch-up mutex, only ever tried.
+// The process-wide catch-up mutex, only ever tried. It guards no data: it
+// serialises the catch-ups, so a second one that finds it taken reports
+// nothing rather than fetch the same blocks again beside the first.
 platform::NamedMutex& catch_up_mutex();
 
 // One entry of a plan: a strategy name and its budget.

@@ -1,7 +1,6 @@
 #include "sync/seed_probes.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include "config/config.h"
@@ -9,6 +8,7 @@
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "sync/sync_client.h"
 #include "util/text.h"
 
@@ -18,25 +18,25 @@ namespace {
 
 constexpr std::size_t kOfficialSeedCount = 4;
 
-std::mutex seed_override_mutex;
-std::optional<std::vector<std::string>> seed_override;
+platform::Mutex seed_override_mutex;
+std::optional<std::vector<std::string>> seed_override VOVE_GUARDED_BY(seed_override_mutex);
 
 }  // namespace
 
 ScopedOfficialSeeds::ScopedOfficialSeeds(std::vector<std::string> seeds) {
-    const std::lock_guard lock(seed_override_mutex);
+    const platform::MutexGuard lock(seed_override_mutex);
     seed_override = std::move(seeds);
 }
 
 ScopedOfficialSeeds::~ScopedOfficialSeeds() {
-    const std::lock_guard lock(seed_override_mutex);
+    const platform::MutexGuard lock(seed_override_mutex);
     seed_override.reset();
 }
 
 std::vector<std::string> official_seed_candidates(const Config& config) {
     std::optional<std::vector<std::string>> replaced;
     {
-        const std::lock_guard lock(seed_override_mutex);
+        const platform::MutexGuard lock(seed_override_mutex);
         replaced = seed_override;
     }
     std::vector<std::string> seeds = replaced ? std::move(*replaced) : default_seed_peers(config);

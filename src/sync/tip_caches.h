@@ -53,19 +53,24 @@ public:
 
     void replace(Record record) {
         auto guard = mutex_.lock_unless_poisoned();
-        if (guard) record_ = std::move(record);
+        if (guard) held(*guard) = std::move(record);
     }
 
     // `test(record)`, under the lock; false when the lock is poisoned.
     template <class Test>
     bool holds(Test&& test) {
         auto guard = mutex_.lock_unless_poisoned();
-        return guard && std::forward<Test>(test)(std::as_const(record_));
+        return guard && std::forward<Test>(test)(std::as_const(held(*guard)));
     }
 
 private:
+    // The record, for the holder of `guard`: the guard that
+    // lock_unless_poisoned hands back in an std::optional, which the
+    // analysis cannot follow.
+    Record& held(const platform::NamedMutex::Guard& /*guard*/) VOVE_NO_THREAD_SAFETY_ANALYSIS { return record_; }
+
     platform::NamedMutex mutex_;
-    Record record_{};
+    Record record_ VOVE_GUARDED_BY(mutex_){};
 };
 
 }  // namespace vove

@@ -104,8 +104,8 @@ Status cmd_wallet_address(const Config& config) {
 }
 
 Status cmd_balance(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state_for_reading(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state_for_reading(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const ChainState& chain = loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::uint32_t maturity = config.consensus.coinbase_maturity;
@@ -129,8 +129,8 @@ Status cmd_balance(const Config& config) {
 Status cmd_send(const Config& config, const NodeServices& node, const std::string& recipient_text,
                 const std::string& amount_text, const std::string& fee_text) {
     catch_up_with_warning(config, node, kPreSendBudgetMs, "pre-send");
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const ChainState& chain = stored.loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Address recipient = VOVE_TRY(resolve_recipient(config, stored.loaded.features, recipient_text));
@@ -164,8 +164,8 @@ Status cmd_send_multi(const Config& config, const NodeServices& node, const std:
                       const std::string& entries_text, const std::string& fee_text,
                       const std::string& fee_asset_text) {
     catch_up_with_warning(config, node, kPreSendBudgetMs, "pre-multi-send");
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const ChainState& chain = stored.loaded.state;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string asset = to_ascii_upper(trim_ws(asset_text));

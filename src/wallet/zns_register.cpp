@@ -113,8 +113,8 @@ Status cmd_zns_register(const Config& config, const NodeServices& node, const st
                         const std::optional<std::string>& target_address, const std::string& fee_text) {
     // The outcome of the catch-up is not this command's business.
     catch_up_in_silence(config, node);
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
 
     Address target;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 namespace vove {
 namespace {
@@ -17,11 +18,27 @@ struct Counted {
     }
 };
 
-TEST(LeftToExit, AProcessThatGoesOnDestroysTheValueWithItsScope) {
+// A holder of a value that lives elsewhere could be declared in the wrong
+// order or watch the value move away: it takes its value or nothing.
+static_assert(!std::is_constructible_v<LeftToExit<Counted>, Counted&>);
+static_assert(!std::is_copy_constructible_v<LeftToExit<Counted>>);
+
+// A holder returned from where the value was opened, as the commands do.
+LeftToExit<Counted> opened(int* destroyed) {
+    LeftToExit kept(Counted{destroyed});
+    return kept;
+}
+
+TEST(LeftToExit, AProcessThatGoesOnDestroysTheValueOnceWithItsLastHolder) {
     int destroyed = 0;
     {
-        Counted value(&destroyed);
-        const LeftToExit left(value);
+        LeftToExit outer = opened(&destroyed);
+        EXPECT_EQ(destroyed, 0);
+        {
+            const LeftToExit inner(std::move(outer));
+            EXPECT_EQ((*inner).destroyed, &destroyed);
+        }
+        EXPECT_EQ(destroyed, 1);
     }
     EXPECT_EQ(destroyed, 1);
 }
@@ -36,9 +53,8 @@ TEST(LeftToExit, AProcessThatEndsWithItsCommandLeavesTheValueWhole) {
             {
                 auto shared = std::make_shared<int>(7);
                 watch = shared;
-                Counted value(&destroyed);
-                const LeftToExit left_value(value);
-                const LeftToExit left_shared(shared);
+                const LeftToExit left_value = opened(&destroyed);
+                const LeftToExit left_shared(std::move(shared));
             }
             // Neither destroyed nor lost: what is left still lives.
             std::exit(destroyed == 0 && !watch.expired() && *watch.lock() == 7 ? 0 : 1);

@@ -154,8 +154,8 @@ Status cmd_blast_create(const Config& config, const NodeServices& node, const st
                         const std::string& per_claim_text, const std::string& max_claims_text,
                         const std::optional<std::string>& private_code, const std::string& fee_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-blast");
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string code = private_code ? *private_code : random_blast_code();
     const auto max_claims = VOVE_TRY(parse_unsigned<std::uint32_t>(max_claims_text));
@@ -187,8 +187,8 @@ Status cmd_blast_create(const Config& config, const NodeServices& node, const st
 Status cmd_blast_claim(const Config& config, const NodeServices& node, const std::string& code_text,
                        const std::optional<std::string>& claimant_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-blast-claim");
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     std::optional<Address> resolved;
     if (claimant_text)

@@ -42,8 +42,8 @@ Status cmd_send_yov(const Config& config, const NodeServices& node, const std::s
                     const std::string& amount_text, const std::string& fee_text,
                     const std::string& fee_asset_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-send");
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Address recipient =
         VOVE_TRY(resolve_recipient(config, stored.loaded.features, recipient_text));
@@ -64,8 +64,8 @@ Status cmd_convert_yov_to_token(const Config& config, const NodeServices& node,
                                 const std::string& bridge_text, const std::string& amount_text,
                                 const std::string& fee_text, const std::string& fee_asset_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-conversion");
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::string asset = to_ascii_upper(trim_ws(fee_asset_text));
     const u128 amount = VOVE_TRY(parse_yov_amount(amount_text));
@@ -83,8 +83,8 @@ Status cmd_convert_yov_to_token(const Config& config, const NodeServices& node,
 }
 
 Status cmd_yov_balance(const Config& config, const std::optional<std::string>& address_arg) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     std::string address;
     if (address_arg) {

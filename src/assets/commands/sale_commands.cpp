@@ -161,8 +161,8 @@ Result<Transaction> build_yov_infuse_tx(const WalletFile& wallet, const LoadedCh
 Status cmd_buy_yov(const Config& config, const NodeServices& node, const std::string& listing_text,
                    const std::string& amount_text, const std::string& fee_text) {
     catch_up_with_warning(config, node, kPreCommandBudgetMs, "pre-buy-yov");
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const auto listing = VOVE_TRY(parse_unsigned<std::uint32_t>(trim_ws(listing_text)));
     const u128 amount = VOVE_TRY(parse_yov_amount(trim_ws(amount_text)));
@@ -178,8 +178,8 @@ Status cmd_buy_yov(const Config& config, const NodeServices& node, const std::st
 }
 
 Status cmd_yov_sale_list(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const ChainState& chain = loaded.state;
     const YovSaleState sold =
         VOVE_TRY(yov_sale_state_with_mempool(config, chain, loaded.features, std::nullopt));
@@ -210,8 +210,8 @@ Status cmd_yov_sale_list(const Config& config) {
 Status cmd_melt_zav_for_yov(const Config& config, const NodeServices& node,
                             const std::string& amount_text, const std::string& fee_text,
                             const std::optional<std::string>& min_text) {
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const std::uint64_t amount = VOVE_TRY(parse_coin_amount(trim_ws(amount_text)));
     const u128 expected = VOVE_TRY(melt_expected_payout(config, stored.loaded.features, amount));
@@ -230,8 +230,8 @@ Status cmd_melt_zav_for_yov(const Config& config, const NodeServices& node,
 
 Status cmd_infuse_yov_into_zav(const Config& config, const NodeServices& node,
                                const std::string& amount_text, const std::string& fee_text) {
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const u128 amount = VOVE_TRY(parse_yov_amount(trim_ws(amount_text)));
     const std::uint64_t fee = VOVE_TRY(parse_coin_amount(trim_ws(fee_text)));
@@ -275,8 +275,8 @@ Result<nlohmann::json> infusion_report(const Config& config, const InfusionState
 }
 
 Status cmd_infusion_status(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const InfusionState state = VOVE_TRY(replay_infusion_state(config, loaded.features));
     return print_json(VOVE_TRY(infusion_report(config, state, chain_tip_height(loaded.state))));
 }

@@ -25,8 +25,8 @@ Result<std::string> money_text(std::uint64_t atoms) {
 }  // namespace
 
 Status cmd_zns_resolve(const Config& config, const FeatureHooks& hooks, const std::string& name) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, hooks));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, hooks)));
+    LoadedChain& loaded = *kept;
     const auto record = VOVE_TRY(lookup_zns_name(config, loaded.features, name));
     if (!record) {
         const std::string canonical = VOVE_TRY(validate_zns_name(name, config.zns.max_label_chars));
@@ -55,8 +55,8 @@ Status cmd_zns_price(const Config& config, const std::string& name) {
 
 Status cmd_zns_list(const Config& config, const FeatureHooks& hooks,
                     const std::optional<std::string>& owner_address) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, hooks));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, hooks)));
+    LoadedChain& loaded = *kept;
     const NameRegistry registry = VOVE_TRY(zns_registry_at(config, loaded.features));
     if (owner_address)
         VOVE_TRY(parse_network_address(*owner_address, config.network.address_prefix));

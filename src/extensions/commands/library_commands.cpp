@@ -123,8 +123,8 @@ template <class Before>
 Result<Written> run_writer(const Config& config, const NodeServices& node,
                            const std::string& fee_text, LibraryWrite& write, Before&& before_fee) {
     catch_up_in_silence(config, node);
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     VOVE_CHECK(before_fee());
     return write_library_tx(config, node, fee_text, write, stored, wallet);
@@ -322,8 +322,8 @@ Status cmd_library_delete(const Config& config, const NodeServices& node, const 
 }
 
 Status cmd_library_list(const Config& config) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const LibraryState state = VOVE_TRY(replay_library_state(config, loaded.features));
     nlohmann::json posts = nlohmann::json::array();
     for (const auto& post : state.posts)
@@ -335,8 +335,8 @@ Status cmd_library_list(const Config& config) {
 }
 
 Status cmd_library_read(const Config& config, const std::string& post_id) {
-    LoadedChain loaded = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(loaded);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& loaded = *kept;
     const LibraryState state = VOVE_TRY(replay_library_state(config, loaded.features));
     // The id is matched as given: neither trimmed nor lower-cased.
     const auto post = std::ranges::find_if(

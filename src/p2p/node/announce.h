@@ -60,6 +60,7 @@ public:
     std::size_t dropped() const;
 
 private:
+    friend class Announcer;  // whose mutex is declared to come first
     const std::string addr_;
     const platform::Poller& waker_;
     // A leaf: taken under the announcer's mutex, nothing under it.
@@ -96,7 +97,7 @@ public:
     std::size_t sessions() const;
 
 private:
-    mutable platform::Mutex mutex_;
+    mutable platform::Mutex mutex_ VOVE_ACQUIRED_BEFORE(SessionMailbox::mutex_);
     std::vector<std::shared_ptr<SessionMailbox>> mailboxes_ VOVE_GUARDED_BY(mutex_);
 };
 

@@ -248,8 +248,8 @@ public:
             const ChainChangeLock guard(state_);
             const std::uint64_t saves = state_.saves;
             // Run by update_node_chain, under the chain mutex.
-            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held)
-                                                              VOVE_REQUIRES(state_.chain_mutex) -> Result<bool> {
+            VOVE_CHECK(update_node_chain(config_, state_, guard, [&](LoadedChain& held)
+                                                                     VOVE_REQUIRES(state_.chain_mutex) -> Result<bool> {
                 const std::uint32_t local = chain_tip_height(held.state);
                 const std::uint32_t next = saturating_add(local, 1);
                 if (start > next) {
@@ -299,7 +299,7 @@ public:
         AfterChange after;
         {
             const ChainChangeLock guard(state_);
-            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+            VOVE_CHECK(update_node_chain(config_, state_, guard, [&](LoadedChain& held) -> Result<bool> {
                 if (message.block.header.prev_block_hash == chain_tip_hash(held.state)) {
                     VOVE_TRY(connect_block(held, std::move(message.block), config_));
                     connected = true;
@@ -323,7 +323,7 @@ public:
         AfterChange after;
         {
             const ChainChangeLock guard(state_);
-            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+            VOVE_CHECK(update_node_chain(config_, state_, guard, [&](LoadedChain& held) -> Result<bool> {
                 admitted = accept_to_mempool(held, message.tx, config_).has_value();
                 return admitted;
             }, &after.from_disk));
@@ -360,7 +360,7 @@ public:
         AfterChange after;
         {
             const ChainChangeLock guard(state_);
-            VOVE_CHECK(update_node_chain(config_, state_, [&](LoadedChain& held) -> Result<bool> {
+            VOVE_CHECK(update_node_chain(config_, state_, guard, [&](LoadedChain& held) -> Result<bool> {
                 admitted = admit_mempool_batch(held, std::span(message.txs).first(take), config_);
                 return !admitted.empty();
             }, &after.from_disk));

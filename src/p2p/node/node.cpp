@@ -121,7 +121,7 @@ void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const s
         TipSummary tip;
         {
             const ChainChangeLock guard(*state);
-            if (!save_if_overdue(config, *state, relay)) continue;
+            if (!save_if_overdue(config, *state, guard, relay)) continue;
             tip = state->tip;
         }
         (void)relay_off_loop(state, config, std::move(relay), tip);
@@ -238,13 +238,14 @@ bool NodeMainLoop::sync_with_disk() {
         // What the saver's look at chain.json admitted is relayed here, as
         // if this pass had found it.
         relay = std::exchange(state_->disk_relay, {});
-        readable = update_node_chain(config_, *state_, [](LoadedChain&) -> Result<bool> { return false; }, &relay,
-                                     false)
+        readable = update_node_chain(config_, *state_, guard, [](LoadedChain&) -> Result<bool> { return false; },
+                                     &relay, false)
                        .has_value();
         if (readable && tick_schedule_.take_if_due()) {
             tick = run_node_tick_task(config_, state_->chain.loaded);
             if (tick.chain_changed)
-                (void)update_node_chain(config_, *state_, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
+                (void)update_node_chain(config_, *state_, guard, [](LoadedChain&) -> Result<bool> { return true; },
+                                        &relay);
         }
         tip = state_->tip;
     }

@@ -106,8 +106,9 @@ DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& c
     return out;
 }
 
-Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
-                         std::vector<Transaction>* relay, bool overwrite_unloadable, std::string_view source) {
+Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& /*held*/,
+                         const HeldChainChange& change, std::vector<Transaction>* relay, bool overwrite_unloadable,
+                         std::string_view source) {
     const std::uint32_t height = state.tip.height;
     const std::string tip = state.tip.tip_hash;
     const std::uint64_t began = platform::monotonic_ms();
@@ -187,7 +188,7 @@ bool take_disk_changes(const Config& config, NodeState& state, std::optional<pla
     tried = *on_disk;
     const ChainChangeLock guard(state);
     std::vector<Transaction> relay;
-    (void)update_node_chain(config, state, [](LoadedChain&) -> Result<bool> { return false; }, &relay, false);
+    (void)update_node_chain(config, state, guard, [](LoadedChain&) -> Result<bool> { return false; }, &relay, false);
     state.disk_relay.insert(state.disk_relay.end(), std::make_move_iterator(relay.begin()),
                             std::make_move_iterator(relay.end()));
     return true;
@@ -212,10 +213,11 @@ void defer_catch_up_save(NodeState& state) {
     state.unsaved = true;
 }
 
-bool save_if_overdue(const Config& config, NodeState& state, std::vector<Transaction>& relay) {
+bool save_if_overdue(const Config& config, NodeState& state, const ChainChangeLock& held,
+                     std::vector<Transaction>& relay) {
     if (!state.save_deferred || !catch_up_save_due(state)) return false;
     const std::uint64_t saves = state.saves;
-    (void)update_node_chain(config, state, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
+    (void)update_node_chain(config, state, held, [](LoadedChain&) -> Result<bool> { return true; }, &relay);
     return state.saves != saves;
 }
 

@@ -4,7 +4,8 @@
 // analysis holds every function of src/ to it (tools/check_thread_safety.sh).
 //
 // The node's lock order, outermost first: a thread holding one takes only
-// locks further down the list, never one above it.
+// locks further down the list, never one above it. This is the one written
+// order; the folders' notes point here.
 //   1. the catch-up mutex ("catch-up", sync/catch_up.h), only ever tried,
 //      by the node's catch-up with no lock of the node held;
 //   2. chain_mutex ("chain");
@@ -19,15 +20,26 @@
 //   7. the announcer's mutex (Announcer): a merge of chain.json announces
 //      what it admitted under 2 and 6;
 //   8. a session's mailbox mutex (SessionMailbox), under 7.
-// The leaves take no other lock and may be taken under any of these: the
-// registry's (SharedPeerRegistry), the inbound slots' (InboundSlots), the
-// line budget's (PartialLineBudget: a line's `end` only shuts a socket down
-// under it), the session relays' queue's (SessionRelays) and StderrLines'.
-// A TipNote's (sync/tip_caches.h) is one more leaf, outside the node's state.
+// The leaves take no lock of this list and may be taken under any of it:
+//   - the node's own: the registry's (SharedPeerRegistry), the inbound
+//     slots' (InboundSlots), the line budget's (PartialLineBudget: a line's
+//     `end` only shuts a socket down under it), the session relays' queue's
+//     (SessionRelays) and StderrLines';
+//   - what a change does under 2 and 6. Reading chain.json: the batch
+//     cutter's mutex, then its batches' or its buffers' (one of the two;
+//     ledger/chain_pipeline.cpp). Writing it: the draft's (ChainJsonDraft,
+//     ledger/chain_draft.h). Checking blocks and transactions: the
+//     signature memory's (ledger/signature_cache.cpp), and the pool share
+//     facts' memory's, then their recycled blocks' (freeing facts gives
+//     blocks back; pools/share_facts.cpp). Each hands work to the
+//     platform's worker pool (parallel_ranges), whose mutex no job holds;
+//   - outside the node's state: the catch-up's block preparer's
+//     (ledger/chain_pipeline.cpp), and a TipNote's (sync/tip_caches.h).
 //
-// Clang checks the order of 2-4 (VOVE_ACQUIRED_BEFORE/AFTER) within one
-// function; nestings across calls (2 to 6 to 7 to 8) are for ThreadSanitizer,
-// whose lock-order-inversion report tools/tsan counts.
+// Clang checks every pair it can see taken in one function against the
+// declared order (VOVE_ACQUIRED_BEFORE/AFTER): 2-4, 7-8 and the cutter's;
+// nestings across calls (2 to 6 to 7 to 8, a change's leaves) are for
+// ThreadSanitizer, whose lock-order-inversion report tools/tsan counts.
 //
 //   auto guard = state.chain_mutex.lock();
 //   TipSummary tip = state.tip;            // small copies only; no sends
@@ -209,17 +221,20 @@ struct DiskMerge {
 DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& config);
 
 // Every change the node makes to its chain, under the chain mutex (held by
-// the caller): when chain.json moved since the node last read or wrote it,
-// its content is merged first (merge_disk_chain; what that admits is added
-// to `relay`), then `change` runs on the chain and the chain is saved when it
-// says so. The tip summary follows. A chain.json that cannot be read is
-// written over when `overwrite_unloadable`, else it is the error.
+// the caller through `held`, so what the change prints waits for the mutex
+// to be let go; a plain guard of the chain mutex does not compile): when
+// chain.json moved since the node last read or wrote it, its content is
+// merged first (merge_disk_chain; what that admits is added to `relay`),
+// then `change` runs on the chain and the chain is saved when it says so.
+// The tip summary follows. A chain.json that cannot be read is written over
+// when `overwrite_unloadable`, else it is the error.
 // The live sessions hear at once of what the merge admitted and, once
 // chain.json holds it, of a new tip; all but `source`'s (the canonical
 // address of the session that brought the change; empty for none).
-Status update_node_chain(const Config& config, NodeState& state, const HeldChainChange& change,
-                         std::vector<Transaction>* relay, bool overwrite_unloadable = true,
-                         std::string_view source = {}) VOVE_REQUIRES(state.chain_mutex);
+Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
+                         const HeldChainChange& change, std::vector<Transaction>* relay,
+                         bool overwrite_unloadable = true, std::string_view source = {})
+    VOVE_REQUIRES(state.chain_mutex);
 
 // Tells the live sessions but `source`'s of the transactions of `admitted`
 // that a GetMempool reply would hand out (chain mutex held).
@@ -251,10 +266,10 @@ inline constexpr std::uint64_t kCatchUpSaveCostFactor = 10;
 bool catch_up_save_due(const NodeState& state) VOVE_REQUIRES(state.chain_mutex);
 // Notes that a change's save was put off (chain mutex held).
 void defer_catch_up_save(NodeState& state) VOVE_REQUIRES(state.chain_mutex);
-// Makes a deferred save that is due (chain mutex held by the caller); what
-// merging chain.json admitted on the way is added to `relay`. True when it
-// saved.
-bool save_if_overdue(const Config& config, NodeState& state, std::vector<Transaction>& relay)
-    VOVE_REQUIRES(state.chain_mutex);
+// Makes a deferred save that is due (chain mutex held by the caller through
+// `held`, as for update_node_chain); what merging chain.json admitted on the
+// way is added to `relay`. True when it saved.
+bool save_if_overdue(const Config& config, NodeState& state, const ChainChangeLock& held,
+                     std::vector<Transaction>& relay) VOVE_REQUIRES(state.chain_mutex);
 
 }  // namespace vove

@@ -22,8 +22,8 @@
 namespace vove {
 
 Status cmd_pool_list(const Config& config) {
-    LoadedChain chain = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(chain);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& chain = *kept;
     const PoolRegistry& registry = *VOVE_TRY(folded_pool_registry(chain.features));
     const ShareWindow& window = chain.features.get<PoolFold>().window;
     nlohmann::json pools = nlohmann::json::array();
@@ -41,8 +41,8 @@ Status cmd_pool_list(const Config& config) {
 }
 
 Status cmd_pool_info(const Config& config, const std::string& pool_id_text) {
-    LoadedChain chain = VOVE_TRY(open_chain_state(config, feature_hooks()));
-    const LeftToExit left_to_exit(chain);
+    LeftToExit kept(VOVE_TRY(open_chain_state(config, feature_hooks())));
+    LoadedChain& chain = *kept;
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const PoolRecord* pool = VOVE_TRY(find_pool_record(config, chain.features, pool_id));
     if (pool == nullptr) return fail("pool not found");
@@ -58,8 +58,8 @@ Status cmd_pool_info(const Config& config, const std::string& pool_id_text) {
 Status cmd_pool_join(const Config& config, const NodeServices& node, const std::string& pool_id_text,
                      const std::optional<std::string>& miner_address) {
     catch_up_in_silence(config, node);
-    StoredChain chain = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(chain);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& chain = *kept;
     const WalletFile wallet = VOVE_TRY(load_wallet(config));
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const WalletKey key = VOVE_TRY(wallet_key_for_miner(config.network.address_prefix, wallet, miner_address));

@@ -129,12 +129,13 @@ struct Opened {
     WalletFile wallet;
 };
 
-Result<Opened> open_for_pool_command(const Config& config, const NodeServices& node) {
+// The chain is kept from its opening to the command's exit, whichever way
+// the command ends.
+Result<LeftToExit<Opened>> open_for_pool_command(const Config& config, const NodeServices& node) {
     catch_up_in_silence(config, node);
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
-    WalletFile wallet = VOVE_TRY(load_wallet(config));
-    return Opened{std::move(stored), std::move(wallet)};
+    LeftToExit opened(Opened{VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())), {}});
+    opened->wallet = VOVE_TRY(load_wallet(config));
+    return opened;
 }
 
 std::uint32_t next_height_of(const StoredChain& stored) {
@@ -174,7 +175,8 @@ Result<Transaction> build_pool_create_tx(const WalletFile& wallet, const LoadedC
 Status cmd_pool_create(const Config& config, const NodeServices& node, const std::string& name_text,
                        const std::string& commission_text, const std::string& capacity_text,
                        const std::optional<std::string>& manager_text, const std::string& fee_text) {
-    auto [stored, wallet] = VOVE_TRY(open_for_pool_command(config, node));
+    LeftToExit opened = VOVE_TRY(open_for_pool_command(config, node));
+    auto& [stored, wallet] = *opened;
     const auto commission = VOVE_TRY(parse_unsigned<std::uint16_t>(commission_text));
     const auto capacity = VOVE_TRY(parse_unsigned<std::uint32_t>(capacity_text));
     Address manager;
@@ -211,7 +213,8 @@ Status cmd_pool_create(const Config& config, const NodeServices& node, const std
 Status cmd_pool_top_up(const Config& config, const NodeServices& node, const std::string& pool_id_text,
                        const std::string& extra_text, const std::string& fee_text) {
     const PoolsSettings& p = config.pools;
-    auto [stored, wallet] = VOVE_TRY(open_for_pool_command(config, node));
+    LeftToExit opened = VOVE_TRY(open_for_pool_command(config, node));
+    auto& [stored, wallet] = *opened;
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const auto extra = VOVE_TRY(parse_unsigned<std::uint32_t>(extra_text));
     // A zero step passes the configuration checks only while pooled mining
@@ -262,7 +265,8 @@ Status cmd_pool_top_up(const Config& config, const NodeServices& node, const std
 Status cmd_pool_rename(const Config& config, const NodeServices& node, const std::string& pool_id_text,
                        const std::string& name_text, const std::string& fee_text) {
     const PoolsSettings& p = config.pools;
-    auto [stored, wallet] = VOVE_TRY(open_for_pool_command(config, node));
+    LeftToExit opened = VOVE_TRY(open_for_pool_command(config, node));
+    auto& [stored, wallet] = *opened;
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const std::string name = VOVE_TRY(validate_pool_name(name_text, p.max_name_chars, p.max_name_bytes));
     const std::uint64_t fee = VOVE_TRY(parse_coin_amount(fee_text));
@@ -294,7 +298,8 @@ Status cmd_pool_rename(const Config& config, const NodeServices& node, const std
 Status cmd_pool_set_commission(const Config& config, const NodeServices& node, const std::string& pool_id_text,
                                const std::string& commission_text, const std::string& fee_text) {
     const PoolsSettings& p = config.pools;
-    auto [stored, wallet] = VOVE_TRY(open_for_pool_command(config, node));
+    LeftToExit opened = VOVE_TRY(open_for_pool_command(config, node));
+    auto& [stored, wallet] = *opened;
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
     const auto commission = VOVE_TRY(parse_unsigned<std::uint16_t>(commission_text));
     const std::uint64_t fee = VOVE_TRY(parse_coin_amount(fee_text));

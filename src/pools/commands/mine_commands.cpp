@@ -88,8 +88,8 @@ Status print_not_mined(const WalletKey& key, const Hash32& pool_id, const Error&
 Status cmd_pool_mine(const Config& config, const NodeServices& node, const std::string& pool_id_text,
                      std::uint32_t blocks, const std::optional<std::string>& miner_address) {
     const Hash32 pool_id = VOVE_TRY(parse_hash32(pool_id_text));
-    StoredChain stored = VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks()));
-    const LeftToExit left_to_exit(stored);
+    LeftToExit kept(VOVE_TRY(open_stored_chain_for_writing(config, feature_hooks())));
+    StoredChain& stored = *kept;
     WalletFile wallet = VOVE_TRY(load_wallet(config));
 
     if (!miner_address && default_wallet_key(wallet) == nullptr) {
