@@ -3,16 +3,7 @@
 # a tree that keeps its table and name each include that breaks it, quoted or
 # in angle brackets; a check that passes everything would guard nothing.
 set -euo pipefail
-tools="$(cd "$(dirname "$0")" && pwd)"
-tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
-
-expect_all() {  # output, wanted lines...
-    local out="$1"; shift
-    for want in "$@"; do
-        grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
-    done
-}
+source "$(dirname "$0")/check_self_test.sh"
 
 mkdir -p "$tree/src/low/commands" "$tree/src/high" "$tree/src/p2p/node" "$tree/src/platform"
 cat > "$tree/ARCHITECTURE.md" <<'TABLE'

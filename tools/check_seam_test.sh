@@ -6,17 +6,8 @@
 # include, a fault-test file's test that arms nothing, and a build with no
 # fault-test program at all.
 set -euo pipefail
-tools="$(cd "$(dirname "$0")" && pwd)"
-tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
+source "$(dirname "$0")/check_self_test.sh"
 cxx="${CXX:-c++}"
-
-expect_all() {  # output, wanted lines...
-    local out="$1"; shift
-    for want in "$@"; do
-        grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
-    done
-}
 
 program() {  # name, source
     printf '%s\n' "$2" | "$cxx" -x c++ - -o "$tree/build/$1"
