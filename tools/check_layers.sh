@@ -2,10 +2,17 @@
 # Fails on an include that breaks the layers of ARCHITECTURE.md: a folder of
 # src/ including a folder its row does not list, a row listing a folder it
 # never includes or one that is not a row above it, a folder without a row,
-# or a system interface included outside src/platform. An include in angle
-# brackets that names a folder of src/ counts as a quoted one. A subfolder
-# with a row of its own ("p2p/node:") is a layer of its own, both as includer
-# and included. One grep reads every include and one awk judges them all.
+# or, outside src/platform, a header in angle brackets that is neither a C++
+# standard header, one of the library headers listed below, nor a project
+# header: the system's interfaces are the platform's alone, and an allow-list
+# refuses the ones nobody thought to name. An include in angle brackets that
+# names a folder of src/ counts as a quoted one. A quoted include names its
+# header by its path from src/ ("ledger/pow.h"): one written from its own
+# folder ("pow.h") or with "./" or "../" is refused, since the layer and
+# cycle checks, which read the folder from the path, could not see it. A
+# subfolder with a row of its own ("p2p/node:") is a layer of its own, both
+# as includer and included. One grep reads every include and one awk judges
+# them all.
 set -euo pipefail
 export LC_ALL=C
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -17,6 +24,28 @@ cd "$root"
     for dir in src/*/; do echo "folder ${dir%/}"; done
     grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' src | sed 's/^/include /' || true
 } | awk '
+BEGIN {
+    # C++ standard headers but <csignal>, whose handlers are the platform'"'"'s,
+    # and the C++ forms of the C headers only.
+    split("algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat " \
+          "charconv chrono cinttypes climits clocale cmath codecvt compare complex concepts " \
+          "condition_variable coroutine csetjmp cstdarg cstddef cstdint cstdio cstdlib cstring " \
+          "ctime cuchar cwchar cwctype deque exception execution expected filesystem flat_map " \
+          "flat_set format forward_list fstream functional future generator initializer_list " \
+          "iomanip ios iosfwd iostream istream iterator latch limits list locale map mdspan " \
+          "memory memory_resource mutex new numbers numeric optional ostream print queue random " \
+          "ranges ratio regex scoped_allocator semaphore set shared_mutex source_location span " \
+          "spanstream sstream stack stacktrace stdexcept stdfloat stop_token streambuf string " \
+          "string_view syncstream system_error thread tuple type_traits typeindex typeinfo " \
+          "unordered_map unordered_set utility valarray variant vector version", names, " ")
+    for (i in names) allowed[names[i]] = 1
+    # The libraries vove builds against, header by header (a new one is
+    # added here on purpose), and the compiler'"'"'s CPU intrinsics.
+    split("gmpxx.h secp256k1.h simdjson.h nlohmann/json.hpp nlohmann/json_fwd.hpp " \
+          "openssl/ripemd.h openssl/sha.h rapidjson/error/error.h rapidjson/reader.h " \
+          "toml++/toml.h cpuid.h emmintrin.h immintrin.h", names, " ")
+    for (i in names) allowed[names[i]] = 1
+}
 function layer_of(path,    parts, n) {
     # path: a file under src/ without the "src/" prefix
     n = split(path, parts, "/")
@@ -47,19 +76,23 @@ $1 == "include" {
     folder = path; sub(/\/.*/, "", folder)
     if (!(folder in row)) next
     if (text ~ /^[^"]*</) {
-        if (folder != "platform" &&
-            text ~ /<(unistd\.h|fcntl\.h|poll\.h|dirent\.h|netdb\.h|pthread\.h|signal\.h|sys\/|netinet\/|arpa\/)/) {
-            print line ": system interface outside src/platform"; status = 1
-        }
         # The include path holds src/, so <wallet/coins.h> names the project
         # header as surely as "wallet/coins.h" does: judged the same.
         target = text; sub(/^[^<]*</, "", target); sub(/>.*/, "", target)
         top = target; sub(/\/.*/, "", top)
-        if (target == top || !(top in project)) next
+        if (target == top || !(top in project)) {
+            if (folder != "platform" && !(target in allowed))
+                { print line ": <" target "> is neither a C++ standard header nor a library header of the allow-list: system interfaces only in src/platform"; status = 1 }
+            next
+        }
     } else {
         target = text; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
+        top = target; sub(/\/.*/, "", top)
+        if (target == top || !(top in project) || target ~ /(^|\/)\.\.?\//) {
+            print line ": \"" target "\" does not name its header by its path from src/ (\"folder/file.h\")"; status = 1
+            next
+        }
     }
-    if (target !~ /\//) next
     from = layer_of(path)
     to = layer_of(target)
     if (from == to) next

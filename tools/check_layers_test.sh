@@ -3,16 +3,7 @@
 # a tree that keeps its table and name each include that breaks it, quoted or
 # in angle brackets; a check that passes everything would guard nothing.
 set -euo pipefail
-tools="$(cd "$(dirname "$0")" && pwd)"
-tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
-
-expect_all() {  # output, wanted lines...
-    local out="$1"; shift
-    for want in "$@"; do
-        grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
-    done
-}
+source "$(dirname "$0")/check_self_test.sh"
 
 mkdir -p "$tree/src/low/commands" "$tree/src/high" "$tree/src/p2p/node" "$tree/src/platform"
 cat > "$tree/ARCHITECTURE.md" <<'TABLE'
@@ -27,10 +18,17 @@ p2p/node: low p2p high
 TABLE
 printf '#include "low/a.h"\n#include "p2p/b.h"\n#include <vector>\n#include <openssl/sha.h>\n' > "$tree/src/high/c.cpp"
 printf '#include <low/a.h>\n' > "$tree/src/high/angle.cpp"
+# Outside src/platform: the C++ standard headers and the library headers the
+# check lists, nothing more.
+printf '#include <%s>\n' cstdint filesystem expected semaphore toml++/toml.h nlohmann/json.hpp secp256k1.h \
+    > "$tree/src/low/allowed.cpp"
 printf '#include "low/a.h"\n' > "$tree/src/p2p/b.h"
 printf '#include "p2p/b.h"\n#include "low/a.h"\n' > "$tree/src/low/commands/g.cpp"
 printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n#include "low/a.h"\n' > "$tree/src/p2p/node/d.cpp"
-printf '#include <sys/socket.h>\n' > "$tree/src/platform/net.cpp"
+# The system interfaces refused elsewhere are the platform's own.
+system_headers=(sys/socket.h sched.h ifaddrs.h net/if.h termios.h semaphore.h dlfcn.h linux/fs.h spawn.h
+    pwd.h syslog.h csignal openssl/rand.h stdio.h)
+printf '#include <%s>\n' "${system_headers[@]}" > "$tree/src/platform/net.cpp"
 # A file with its own header is one unit: x.cpp including x.h is no cycle.
 printf '#include "low/x.h"\n#include "low/y.h"\n' > "$tree/src/low/x.cpp"
 printf '#include "low/y.h"\n' > "$tree/src/low/y.cpp"
@@ -47,11 +45,24 @@ printf '#include "low/x.h"\n' >> "$tree/src/low/y.cpp"
 # src/ is on the include path: an angle include naming one of its folders is
 # judged as a quoted one.
 printf '#include <vector>\n#include <p2p/b.h>\n' > "$tree/src/low/angle.cpp"
+# Each system interface, a header of a library the list does not name, and
+# the C forms of C++ headers, one a line.
+printf '#include <%s>\n' "${system_headers[@]}" > "$tree/src/low/system.cpp"
+# A header named from its own folder, or through "./" or "../", hides its
+# folder from the layer and cycle checks.
+printf '#include "y.h"\n#include "../p2p/b.h"\n#include "./y.h"\n' > "$tree/src/low/relative.cpp"
 mkdir -p "$tree/src/stray"
 if out="$("$tools/check_layers.sh" "$tree")"; then echo "a broken tree passed"; exit 1; fi
-expect_all "$out" \
+refused=()
+for i in "${!system_headers[@]}"; do
+    refused+=("src/low/system.cpp:$((i + 1)):#include <${system_headers[i]}>: <${system_headers[i]}> is neither")
+done
+expect_all "$out" "${refused[@]}" \
+    'src/low/relative.cpp:1:#include "y.h": "y.h" does not name its header by its path from src/' \
+    'src/low/relative.cpp:2:#include "../p2p/b.h": "../p2p/b.h" does not name its header by its path from src/' \
+    'src/low/relative.cpp:3:#include "./y.h": "./y.h" does not name its header by its path from src/' \
     "src/low/a.h:1: low must not include high" \
-    "src/low/a.h:2:#include <sys/socket.h>: system interface outside src/platform" \
+    "src/low/a.h:2:#include <sys/socket.h>: <sys/socket.h> is neither" \
     "src/low/rules.cpp:1: low must not include p2p" \
     "src/low/commands/g.cpp:3: low/commands must not include high" \
     "src/high/f.cpp:1: high must not include p2p/node" \

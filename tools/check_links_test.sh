@@ -4,17 +4,8 @@
 # even when that layer comes with one it does list (the transitive closure a
 # linker would accept) and when no header says so (a forward declaration).
 set -euo pipefail
-tools="$(cd "$(dirname "$0")" && pwd)"
-tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
+source "$(dirname "$0")/check_self_test.sh"
 cxx="${CXX:-c++}"
-
-expect_all() {  # output, wanted lines...
-    local out="$1"; shift
-    for want in "$@"; do
-        grep -qF "$want" <<<"$out" || { echo "missing: $want"; echo "$out"; exit 1; }
-    done
-}
 
 archive() {  # row, then the source of each member as name=text
     local row="$1"; shift

@@ -11,7 +11,12 @@
 # programs) includes the seam's header, or such a file does not: a test
 # that joined a fault-test program by its name alone, or a fixture that
 # carried the include into an ordinary program, would hide tests from the
-# sanitizer builds, which leave the fault-test programs out.
+# sanitizer builds, which leave the fault-test programs out. And fails on a
+# test of such a file whose body names none of the seam's classes
+# (ThreadStartsRefused, NoThreadToBeHad, FileCallFails): a test that arms no
+# failure has no need of the seam, and in a fault-test program it would run
+# under no sanitizer. A test arms the seam in its own body, not through a
+# helper, so the check can see it.
 #
 #   tools/check_seam.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
@@ -37,6 +42,43 @@ while IFS= read -r -d '' program; do
             ;;
     esac
 done < <(find "$build" -maxdepth 2 -type f -perm -u+x -print0)
+# Each test of a fault-test file (TEST, TEST_F, ...) whose body, comments
+# and string literals left out, names none of the seam's classes.
+unarmed() {  # file, its path from the source directory
+    awk -v relative="$2" '
+    BEGIN { status = 0 }
+    {
+        line = $0
+        if (in_comment) { if (!sub(/^.*\*\//, "", line)) next; in_comment = 0 }
+        gsub(/"([^"\\]|\\.)*"/, "\"\"", line)
+        gsub(/'"'"'([^'"'"'\\]|\\.)+'"'"'/, "0", line)
+        gsub(/\/\*([^*]|\*[^\/])*\*\//, " ", line)
+        sub(/\/\/.*/, "", line)
+        if (sub(/\/\*.*/, "", line)) in_comment = 1
+        if (!in_test && line ~ /^[[:space:]]*(TYPED_)?TEST(_F|_P)?[[:space:]]*\(/) {
+            name = line; sub(/^[^(]*\([[:space:]]*/, "", name); sub(/\).*/, "", name)
+            gsub(/[[:space:]]*,[[:space:]]*/, ".", name)
+            in_test = 1; depth = 0; opened = 0; armed = 0; at = FNR
+        }
+        if (!in_test) next
+        if (line ~ /(^|[^A-Za-z0-9_])(ThreadStartsRefused|NoThreadToBeHad|FileCallFails)([^A-Za-z0-9_]|$)/) armed = 1
+        n = length(line)
+        for (i = 1; i <= n; i++) {
+            c = substr(line, i, 1)
+            if (c == "{") { depth++; opened = 1 }
+            else if (c == "}") depth--
+        }
+        if (opened && depth <= 0) {
+            if (!armed) {
+                print relative ":" at ": " name " arms none of the seam'"'"'s failures: an ordinary test file holds it, where the sanitizer builds run it"
+                status = 1
+            }
+            in_test = 0
+        }
+    }
+    END { exit status }' "$1"
+}
+
 files=0
 if [ -n "$source" ]; then
     include='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*/)?system_faults\.h[">]'
@@ -47,7 +89,9 @@ if [ -n "$source" ]; then
         esac
         if grep -Eq "$include" "$file"; then
             case "$relative" in
-                tests/*_faults_test.cpp) files=$((files + 1)) ;;
+                tests/*_faults_test.cpp)
+                    files=$((files + 1))
+                    unarmed "$file" "$relative" || status=1 ;;
                 *) echo "$relative includes support/system_faults.h: only a tests/<folder>/*_faults_test.cpp may"
                    status=1 ;;
             esac
