@@ -310,6 +310,14 @@ void HeldFile::release() {
     fd_ = -1;
 }
 
+Result<FileIdentity> HeldFile::identity() const { return descriptor_identity(fd_); }
+
+std::optional<HeldFile> SyncedFileWriter::hold() const {
+    const int fd = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    return HeldFile(fd);
+}
+
 void remove_file_in_background(const std::filesystem::path& path) {
     std::optional<HeldFile> held = HeldFile::open(path);
     remove_file_quietly(path);  // only the name while the file is held

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/files.h"
 #include "util/error.h"
 
 namespace vove::platform {
@@ -73,6 +74,10 @@ public:
     // until the flush, which then costs as much as writing them.)
     Status flush_written();
     std::uint64_t size() const { return size_; }
+    // The file being written, held by a descriptor of its own that outlives
+    // this writer: its identity can so be told after a rename gives it its
+    // name, whatever has that name by then. None when no descriptor is left.
+    std::optional<HeldFile> hold() const;
     Status finish();
     // finish() for a file opened unnamed, which then gets the name `path`
     // (any file of that name is replaced first): flushed before it has a
@@ -105,6 +110,8 @@ public:
     HeldFile& operator=(const HeldFile&) = delete;
     ~HeldFile() { release(); }
     void release();
+    // The identity of the file held, whatever name it has now.
+    Result<FileIdentity> identity() const;
 
 private:
     friend class SyncedFileWriter;  // copies out of it (append_copy)

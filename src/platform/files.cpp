@@ -77,6 +77,12 @@ Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& p
     return std::optional<FileIdentity>(identity_of(st));
 }
 
+Result<FileIdentity> descriptor_identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+    return identity_of(st);
+}
+
 std::string os_error_text(int errnum) {
     return cat(std::strerror(errnum), " (os error ", errnum, ")");
 }

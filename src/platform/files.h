@@ -34,6 +34,8 @@ struct FileIdentity {
 // The identity of the file a path names (after symlinks); none when it does
 // not exist.
 Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path);
+// The identity of the file an open descriptor holds, whatever name it has now.
+Result<FileIdentity> descriptor_identity(int fd);
 
 struct ReadFailure {
     Error error;

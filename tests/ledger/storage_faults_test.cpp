@@ -1,11 +1,13 @@
 // Saves that meet a failure of the system (a full device, a refused rename
-// or directory sync, no thread to be had), raised by the system-call seam of
-// this test program alone.
+// or directory sync, no thread to be had) or another program's step between
+// two of their own, raised by the system-call seam of this test program
+// alone.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "config/config.h"
@@ -13,10 +15,13 @@
 #include "ledger/chain_file.h"
 #include "ledger/chain_state.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
+#include "lib/features.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
 #include "carried_save_fixture.h"
 #include "chain_fixture.h"
+#include "support/chains.h"
 #include "support/files.h"
 #include "support/system_faults.h"
 
@@ -113,6 +118,67 @@ TEST(Storage, FailedCarriedSaveLeavesNoLayout) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
                             std::filesystem::directory_iterator{}),
               1);
+}
+
+// A hand restore (a program that ignores the data-directory lock renames an
+// older chain.json over the path) during a save's edit, or right after its
+// rename, before the directory sync: the save never carries the text of a
+// file it did not write with its own offsets, so every file saved, and the
+// one after it, reads and validates as the chain its saver holds.
+TEST(Storage, CarriedSaveNeverSplicesAFileItDidNotWrite) {
+    enum class Restore { during_the_edit, after_the_rename };
+    for (const Restore when : {Restore::during_the_edit, Restore::after_the_rename}) {
+        SCOPED_TRACE(when == Restore::during_the_edit ? "during the edit" : "after the rename");
+        const auto dir = fresh_dir("carried-restore");
+        Config config = testing::regtest_config(dir / "data");
+        config.consensus.coinbase_maturity = 1;
+        const SyntheticChain chain = testing::quick_chain(config, 30);
+        const auto path = storage_paths(config).chain;
+        // The backup: a shorter chain, so the held layout's offsets run
+        // into its coins.
+        const ChainState older = testing::quick_chain(config, 27).state();
+        const auto backup = dir / "chain.json.tmp";
+        ASSERT_TRUE(save_chain_state(config, older));
+        ASSERT_TRUE(platform::rename_replace(path, dir / "older.json"));
+        const auto restore = [&] {
+            std::filesystem::copy_file(dir / "older.json", backup);
+            ASSERT_TRUE(platform::rename_replace(backup, path));
+        };
+        ASSERT_TRUE(save_chain_state(config, chain.state()));
+
+        StoredChain held = open_stored_chain(config, feature_hooks()).value();
+        const auto save = [&](const std::function<void()>& meanwhile) {
+            return update_chain_if(config, held, [&](LoadedChain&) -> Result<bool> {
+                meanwhile();
+                return true;
+            });
+        };
+        // The file validates and holds `blocks` blocks.
+        const auto stored_blocks = [&](std::size_t blocks, const char* what) {
+            SCOPED_TRACE(what);
+            auto stored = testing::open_state(config);
+            ASSERT_TRUE(stored) << stored.error().display_chain();
+            EXPECT_EQ(stored->blocks.size(), blocks);
+        };
+        // The first save leaves the layout that the next would carry from.
+        ASSERT_TRUE(save([] {}));
+        stored_blocks(31, "the first save");
+        if (when == Restore::during_the_edit) {
+            // Written whole over the backup, which it then holds.
+            ASSERT_TRUE(save(restore));
+            stored_blocks(31, "the save beside the restore");
+        } else {
+            const testing::BeforeFileCall restored(testing::FileCall::sync_directory, path.parent_path(), restore);
+            ASSERT_TRUE(save([] {}));
+            stored_blocks(28, "the save beside the restore");
+        }
+        // The next save knows the backup for what it is and loads it.
+        auto next = save([] {});
+        ASSERT_TRUE(next) << next.error().display_chain();
+        stored_blocks(held.loaded.state.blocks.size(), "the save after it");
+        EXPECT_EQ(held.loaded.state.blocks.size(), when == Restore::during_the_edit ? 31u : 28u);
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace
