@@ -74,10 +74,13 @@ enum class Durability { synced, cache };
 // directory, named the temporary file only once whole and flushed.
 // `saved`, when given, gets the identity of the file written, told from
 // its own descriptor once it is in place (none when that fails).
-Status replace_file(const std::filesystem::path& path, const FileFill& fill, platform::FileAccess access,
+Status replace_file(const std::filesystem::path& named, const FileFill& fill, platform::FileAccess access,
                     Durability durability, std::optional<platform::SyncedFileWriter> started = std::nullopt,
                     std::optional<platform::FileIdentity>* saved = nullptr) {
     if (saved != nullptr) saved->reset();
+    // Through a link the file it names is replaced, never the link: the
+    // file kept elsewhere would otherwise stop changing.
+    const std::filesystem::path path = VOVE_TRY(platform::save_target(named));
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);

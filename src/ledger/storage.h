@@ -15,7 +15,9 @@
 //   ... platform::read_file_checked(paths.wallet) ... write_file_atomically(paths.wallet, bytes)
 //
 // Files are replaced whole: the bytes go to "<name>.tmp" beside the target,
-// which is synced, renamed over the target, and the directory synced.
+// which is synced, renamed over the target, and the directory synced. A
+// target that is a symbolic link to a regular file is written through: the
+// file it names is replaced and the link stays (platform::save_target).
 
 #include <cstdint>
 #include <filesystem>

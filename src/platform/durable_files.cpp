@@ -326,7 +326,8 @@ void remove_file_in_background(const std::filesystem::path& path) {
     if (!spawn_detached([file] { file->release(); })) file->release();
 }
 
-Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_replacing(const std::filesystem::path& named, std::string_view bytes) {
+    const std::filesystem::path path = VOVE_TRY(save_target(named));
     std::uint8_t salt[8];
     fill_random(salt);
     std::string name = path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";

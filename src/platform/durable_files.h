@@ -129,7 +129,8 @@ void remove_file_in_background(const std::filesystem::path& path);
 // Writes the whole file under a name unique to this writer next to `path`
 // and renames it into place: a reader sees the old file or the new one,
 // never a torn one. Not synced: for files the network can rebuild, where
-// the last whole write winning is enough.
+// the last whole write winning is enough. A link to a regular file is
+// written through (save_target).
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` onto `to`, replacing `to` in one step.

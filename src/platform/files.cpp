@@ -196,6 +196,16 @@ std::optional<Error> unreplaceable_file_error(const std::filesystem::path& path)
     return std::nullopt;
 }
 
+Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (auto refused = unreplaceable_file_error(path)) return fail(std::move(*refused));
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec) return fail(os_error(ec.value()));
+    return target;
+}
+
 std::filesystem::path resolved_path(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);

@@ -53,6 +53,13 @@ struct ReadFailure {
 // file is (links followed).
 std::optional<Error> unreplaceable_file_error(const std::filesystem::path& path);
 
+// The path a save of `path` replaces: `path` itself, or, when it is a
+// symbolic link to a regular file, that file (every link followed), so that
+// a file kept elsewhere through a link (a larger disk, an encrypted volume)
+// is the one that changes and the link stays. A link to nothing or to
+// anything but a regular file is unreplaceable_file_error's error.
+Result<std::filesystem::path> save_target(const std::filesystem::path& path);
+
 // The path with every link followed where it exists and ".." and "." taken
 // out, so that two names of one file compare equal.
 std::filesystem::path resolved_path(const std::filesystem::path& path);

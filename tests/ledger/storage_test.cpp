@@ -89,6 +89,86 @@ TEST(Storage, AtomicWriteNeverWritesThroughALinkAtTheTemporaryName) {
     std::filesystem::remove_all(dir);
 }
 
+// A data-directory file kept elsewhere through a symbolic link (a larger
+// disk, an encrypted volume) is the one every save changes: the link stays,
+// its file gets the new contents, and nothing is left beside either. A link
+// to nothing or to a directory is refused, and nothing is written anywhere.
+TEST(Storage, EverySaveWritesThroughALinkToARegularFile) {
+    namespace fs = std::filesystem;
+    using Save = std::function<Status(const fs::path&, std::string_view)>;
+    struct Writer {
+        const char* name;
+        Save save;
+        bool owner_only;  // the linked file narrowed to its owner once saved
+    };
+    const auto stream = [](std::string_view bytes) {
+        return [bytes](platform::SyncedFileWriter& out) { return out.append(bytes); };
+    };
+    const std::vector<Writer> writers = {
+        {"atomically", [](const fs::path& p, std::string_view b) { return write_file_atomically(p, b); }, false},
+        {"wallet",
+         [](const fs::path& p, std::string_view b) {
+             return write_file_atomically(p, b, platform::FileAccess::owner_only);
+         },
+         true},
+        {"streamed", [&](const fs::path& p, std::string_view b) { return write_file_atomically_streamed(p, stream(b)); },
+         false},
+        {"cache", [&](const fs::path& p, std::string_view b) { return write_cache_file_atomically(p, stream(b)); },
+         false},
+        {"peer file", [](const fs::path& p, std::string_view b) { return platform::write_file_replacing(p, b); },
+         false},
+    };
+    const auto entries = [](const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto dir = fresh_dir("save-through-link");
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        for (const bool relative : {false, true}) {
+            SCOPED_TRACE(relative ? "relative link" : "absolute link");
+            fs::create_directories(dir / "data");
+            fs::create_directories(dir / "disk");
+            const fs::path file = dir / "disk" / "kept.json";
+            ASSERT_TRUE(write_file_atomically(file, "old"));
+            const fs::path link_to = relative ? fs::path("..") / "disk" / "kept.json" : file;
+            const fs::path named = dir / "data" / "wallet.json";
+            fs::create_symlink(link_to, named);
+            ASSERT_TRUE(w.save(named, "new contents"));
+            EXPECT_TRUE(fs::is_symlink(named));
+            EXPECT_EQ(fs::read_symlink(named), link_to);
+            EXPECT_EQ(testing::read_file(file).value(), "new contents");
+            if (w.owner_only) {
+                EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            }
+            EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"wallet.json"});
+            EXPECT_EQ(entries(dir / "disk"), std::vector<std::string>{"kept.json"});
+            fs::remove_all(dir / "data");
+            fs::remove_all(dir / "disk");
+        }
+        // Refused as a save over them always was: nothing created, the link kept.
+        fs::create_directories(dir / "data");
+        const fs::path named = dir / "data" / "chain.json";
+        fs::create_symlink(dir / "gone" / "chain.json", named);
+        const auto dangling = w.save(named, "lost");
+        ASSERT_FALSE(dangling);
+        EXPECT_EQ(dangling.error().display_chain(), named.string() + " is a symbolic link to " +
+                                                        (dir / "gone" / "chain.json").string() +
+                                                        ", which does not exist");
+        EXPECT_FALSE(fs::exists(dir / "gone"));
+        fs::remove(named);
+        fs::create_symlink(dir, named);
+        const auto directory = w.save(named, "lost");
+        ASSERT_FALSE(directory);
+        EXPECT_EQ(directory.error().display_chain(), named.string() + " is not a regular file (a directory)");
+        EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"chain.json"});
+        fs::remove_all(dir / "data");
+    }
+    fs::remove_all(dir);
+}
+
 // A save streams chain.json into chain.tmp piece by piece: a failure after
 // some pieces (a full disk mid-file) leaves the previous chain.json whole and
 // no chain.tmp, and the error is the one the failing piece met.
