@@ -189,21 +189,23 @@ std::optional<ChainJsonDraft::Written> ChainJsonDraft::take_for(const ChainState
     return Written{std::move(file_), ChainJsonWritten{headers_.size(), writing_coins_}};
 }
 
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft) {
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft,
+                        std::optional<platform::FileIdentity>* saved) {
     if (draft != nullptr) {
         auto head = draft->take_for(state);
         if (head) {
             const ChainJsonWritten written = head->written;
-            auto saved = write_file_atomically_continued(
+            auto continued = write_file_atomically_continued(
                 path, std::move(head->file), [&](platform::SyncedFileWriter& out) {
                     return write_chain_json_rest(state, written, [&](std::string_view piece) { return out.append(piece); });
-                });
+                },
+                saved);
             // A draft only ever saves time: should it fail (a file system
             // that cannot name it), the whole text is written as usual.
-            if (saved) return saved;
+            if (continued) return continued;
         }
     }
-    return write_chain_json(path, state);
+    return write_chain_json(path, state, saved);
 }
 
 }  // namespace vove

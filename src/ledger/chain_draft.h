@@ -119,6 +119,8 @@ void add_blocks_alongside(ChainJsonDraft* draft, std::span<const std::span<const
 // write_chain_json (ledger/storage.h) given a draft: when `draft` holds the
 // head of this state's text, only the rest is written after it; otherwise
 // (no draft, or one that does not fit or fails) the whole text is.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft);
+// `saved` as write_file_atomically_streamed gives it.
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft,
+                        std::optional<platform::FileIdentity>* saved = nullptr);
 
 }  // namespace vove

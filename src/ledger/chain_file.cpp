@@ -229,14 +229,19 @@ std::string chain_json_text(const ChainState& state) {
     return text;
 }
 
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state) {
-    return write_file_atomically_streamed(path, [&](platform::SyncedFileWriter& out) {
-        return write_chain_json_to(state, [&](std::string_view piece) { return out.append(piece); });
-    });
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
+                        std::optional<platform::FileIdentity>* saved) {
+    return write_file_atomically_streamed(
+        path,
+        [&](platform::SyncedFileWriter& out) {
+            return write_chain_json_to(state, [&](std::string_view piece) { return out.append(piece); });
+        },
+        platform::FileAccess::shared, saved);
 }
 
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        const platform::HeldFile* replaced, std::optional<ChainTextLayout>& layout) {
+                        const platform::HeldFile* replaced, std::optional<ChainTextLayout>& layout,
+                        std::optional<platform::FileIdentity>* saved) {
     // The blocks the replaced file holds as this state has them: those
     // before the first header that differs (a checked block's header
     // commits to all of its transactions). A chain that was reorganised
@@ -267,7 +272,7 @@ Status write_chain_json(const std::filesystem::path& path, const ChainState& sta
         VOVE_CHECK(out.append_copy(*replaced, 0, next.block_ends[kept - 1]));
         return write_chain_json_rest(state, ChainJsonWritten{kept, false}, sink, &next.block_ends,
                                      next.block_ends[kept - 1]);
-    }));
+    }, platform::FileAccess::shared, saved));
     layout = std::move(next);
     return {};
 }

@@ -72,20 +72,36 @@ enum class Durability { synced, cache };
 
 // `started`: the contents begun in an unnamed file of the target's
 // directory, named the temporary file only once whole and flushed.
-Status replace_file(const std::filesystem::path& path, const FileFill& fill, platform::FileAccess access,
-                    Durability durability, std::optional<platform::SyncedFileWriter> started = std::nullopt) {
+// `saved`, when given, gets the identity of the file written, told from
+// its own descriptor once it is in place (none when that fails).
+Status replace_file(const std::filesystem::path& named, const FileFill& fill, platform::FileAccess access,
+                    Durability durability, std::optional<platform::SyncedFileWriter> started = std::nullopt,
+                    std::optional<platform::FileIdentity>* saved = nullptr) {
+    if (saved != nullptr) saved->reset();
+    // Through a link the file it names is replaced, never the link: the
+    // file kept elsewhere would otherwise stop changing.
+    const std::filesystem::path path = VOVE_TRY(platform::save_target(named));
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) VOVE_CHECK(platform::create_dir_all(parent));
     const std::filesystem::path tmp = temporary_path_for(path);
+    // Whoever ignores the data-directory lock (a backup restored by hand)
+    // may rename another file over the target right after this save's
+    // rename: only the written file's own descriptor tells which is ours.
+    std::optional<platform::HeldFile> held;
+    const auto hold = [&](const platform::SyncedFileWriter& writer) {
+        if (auto file = writer.hold()) held.emplace(std::move(*file));
+    };
     auto written = [&]() -> Status {
         if (started) {
             VOVE_CHECK(fill(*started));
+            if (saved != nullptr) hold(*started);
             return started->finish_as(tmp);
         }
         // The temporary name is this save's alone (the data-directory lock
         // is held): a file or link found there is a leftover or planted.
         auto out = VOVE_TRY(platform::SyncedFileWriter::create_new(tmp, access));
         VOVE_CHECK(fill(out));
+        if (saved != nullptr) hold(out);
         return durability == Durability::synced ? out.finish() : out.finish_unsynced();
     }();
     if (!written) {
@@ -99,13 +115,20 @@ Status replace_file(const std::filesystem::path& path, const FileFill& fill, pla
         platform::remove_file_quietly(tmp);
         return renamed;
     }
-    if (durability == Durability::cache) return {};
-    // The new contents are in place; a failed directory sync only weakens
-    // their durability across a power loss. Failing here would make a caller
-    // report as undone a change that was made (and a retry repeat it).
-    if (auto synced = platform::sync_directory(parent); !synced) {
-        platform::write_stderr_line(cat("warning: ", path.string(), " was saved, but syncing its directory failed: ",
-                                        synced.error().display_chain()));
+    if (durability == Durability::synced) {
+        // The new contents are in place; a failed directory sync only weakens
+        // their durability across a power loss. Failing here would make a caller
+        // report as undone a change that was made (and a retry repeat it).
+        if (auto synced = platform::sync_directory(parent); !synced) {
+            platform::write_stderr_line(cat("warning: ", path.string(),
+                                            " was saved, but syncing its directory failed: ",
+                                            synced.error().display_chain()));
+        }
+    }
+    // Told last, so that the file's identity no longer moves (the rename
+    // changes its change time). Unknown, the caller only loads it again.
+    if (held) {
+        if (auto identity = held->identity()) *saved = *identity;
     }
     return {};
 }
@@ -113,13 +136,13 @@ Status replace_file(const std::filesystem::path& path, const FileFill& fill, pla
 }  // namespace
 
 Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
-                                      platform::FileAccess access) {
-    return replace_file(path, fill, access, Durability::synced);
+                                      platform::FileAccess access, std::optional<platform::FileIdentity>* saved) {
+    return replace_file(path, fill, access, Durability::synced, std::nullopt, saved);
 }
 
 Status write_file_atomically_continued(const std::filesystem::path& path, platform::SyncedFileWriter started,
-                                       const FileFill& fill) {
-    return replace_file(path, fill, platform::FileAccess::shared, Durability::synced, std::move(started));
+                                       const FileFill& fill, std::optional<platform::FileIdentity>* saved) {
+    return replace_file(path, fill, platform::FileAccess::shared, Durability::synced, std::move(started), saved);
 }
 
 Status write_cache_file_atomically(const std::filesystem::path& path, const FileFill& fill) {

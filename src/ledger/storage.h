@@ -15,7 +15,9 @@
 //   ... platform::read_file_checked(paths.wallet) ... write_file_atomically(paths.wallet, bytes)
 //
 // Files are replaced whole: the bytes go to "<name>.tmp" beside the target,
-// which is synced, renamed over the target, and the directory synced.
+// which is synced, renamed over the target, and the directory synced. A
+// target that is a symbolic link to a regular file is written through: the
+// file it names is replaced and the link stays (platform::save_target).
 
 #include <cstdint>
 #include <filesystem>
@@ -89,15 +91,20 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
                              platform::FileAccess access = platform::FileAccess::shared);
 // The same replacement for contents written in pieces: `fill` writes the
 // whole of them into the temporary file, and its failure is the error (the
-// target untouched, the temporary file removed).
+// target untouched, the temporary file removed). `saved`, when given, gets
+// the identity of the file this save put in place, told from the file
+// itself rather than from its name (none when it cannot be told), so that a
+// file another program renamed over it at once is not taken for it.
 using FileFill = std::function<Status(platform::SyncedFileWriter&)>;
 Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
-                                      platform::FileAccess access = platform::FileAccess::shared);
+                                      platform::FileAccess access = platform::FileAccess::shared,
+                                      std::optional<platform::FileIdentity>* saved = nullptr);
 // The same replacement, its contents begun ahead in a file with no name
 // yet in the target's directory (platform::SyncedFileWriter::open_unnamed):
 // `fill` writes the rest, and the file is flushed before it is named.
 Status write_file_atomically_continued(const std::filesystem::path& path, platform::SyncedFileWriter started,
-                                       const FileFill& fill);
+                                       const FileFill& fill,
+                                       std::optional<platform::FileIdentity>* saved = nullptr);
 // The same replacement, neither file nor directory flushed to the device:
 // for a file that checks itself when read, so that one a crash loses or
 // tears costs a reader only its shortcut (the validated record and its
@@ -132,9 +139,11 @@ Status write_chain_json_to(const ChainState& state, const TextSink& sink);
 // The same text whole (tests, benchmarks, the official snapshot's fixture).
 std::string chain_json_text(const ChainState& state);
 // Streams the text into the temporary file and replaces chain.json with it
-// (write_file_atomically_streamed). No lock taken. A save with a draft of
-// the text written ahead: the overload in ledger/chain_draft.h.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state);
+// (write_file_atomically_streamed, `saved` as it gives it). No lock taken. A
+// save with a draft of the text written ahead: the overload in
+// ledger/chain_draft.h.
+Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
+                        std::optional<platform::FileIdentity>* saved = nullptr);
 // Where the text of a saved chain.json puts its blocks: the network, each
 // block's header and the offset just past its text. Some 100 bytes a block.
 struct ChainTextLayout {
@@ -150,7 +159,8 @@ struct ChainTextLayout {
 // the file `layout` describes (its identity unchanged since that save);
 // with no file or layout the whole text is written.
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        const platform::HeldFile* replaced, std::optional<ChainTextLayout>& layout);
+                        const platform::HeldFile* replaced, std::optional<ChainTextLayout>& layout,
+                        std::optional<platform::FileIdentity>* saved = nullptr);
 // Under StorageLock and the exclusive data-directory lock.
 Status save_chain_state(const ChainParams& params, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).

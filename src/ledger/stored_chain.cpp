@@ -48,21 +48,25 @@ Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, cons
     }
     if (!VOVE_TRY(edit(chain.loaded))) return false;
     // Once the file is replaced the old identity is stale whatever happens next.
+    const std::optional<platform::FileIdentity> described = std::move(chain.identity);
     chain.identity.reset();
     // The replaced file is freed while the validated files are written,
     // not inside the rename.
     std::optional<platform::HeldFile> replaced = platform::HeldFile::open(paths.chain);
     if (draft != nullptr) {
         chain.text_layout.reset();
-        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, draft));
+        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, draft, &chain.identity));
     } else {
         // A chain this process saved knows where that file holds each
-        // block, and the file is still that save's (its identity checked
-        // above): the blocks the chain still has are copied from it.
-        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, replaced ? &*replaced : nullptr,
-                                    chain.text_layout));
+        // block. The text is copied only from that very file: a program
+        // that ignores the data-directory lock (a backup restored by hand,
+        // an editor) may have renamed another over chain.json during the
+        // edit, and its bytes at the old offsets would make a file nobody
+        // can read.
+        const bool same_file = replaced && described && replaced->identity() == *described;
+        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, same_file ? &*replaced : nullptr,
+                                    chain.text_layout, &chain.identity));
     }
-    chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
     // A validated chain changed only by checked steps: later readers may
     // trust exactly this file.
     const bool vouch = chain.validated && chain.identity;
@@ -99,8 +103,7 @@ Result<HeldChainSave> update_held_chain(const ChainParams& params, StoredChain& 
         return HeldChainSave{std::move(refused)};
     }
     chain.identity.reset();
-    VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state));
-    chain.identity = VOVE_TRY(platform::file_identity(paths.chain));
+    VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, &chain.identity));
     return HeldChainSave{};
 }
 

@@ -16,8 +16,10 @@
 // with the one `chain` holds; only when it differs is the file loaded again
 // into `chain` (replaying just the blocks appended to the ones `chain` held,
 // or every block when the file is another chain). Then the change runs against the
-// current chain and, when it succeeds, the chain is saved and its new
-// identity remembered. The change must not talk to the network, sleep or
+// current chain and, when it succeeds, the chain is saved and the identity
+// of the file written remembered, told from that file's own descriptor: a
+// file renamed over chain.json at once by a program that ignores the lock
+// is never taken for this save's. The change must not talk to the network, sleep or
 // search nonces: every other process of the directory waits while it runs.
 // Lock order: the caller's own lock (the node's chain mutex), then this.
 

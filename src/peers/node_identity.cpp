@@ -39,11 +39,12 @@ std::optional<std::string> valid_node_id(std::string_view text) {
     return std::string(id);
 }
 
-// A name no other writer uses: process id and random bits.
-std::filesystem::path private_name(const std::filesystem::path& data_dir, std::string_view what) {
+// A name beside `file` that no other writer uses: process id and random bits.
+std::filesystem::path private_name(const std::filesystem::path& file, std::string_view what) {
     std::array<std::uint8_t, 8> salt{};
     platform::fill_random(salt);
-    return data_dir / cat(data_dir_file_name(DataDirFile::node_id), ".", what, "-", platform::process_id(), "-", encode_hex(salt));
+    return file.parent_path() /
+           cat(file.filename().string(), ".", what, "-", platform::process_id(), "-", encode_hex(salt));
 }
 
 }  // namespace
@@ -63,14 +64,17 @@ Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir
             return fail(std::move(current.error().error));
         }
         VOVE_CHECK(platform::create_dir_all(data_dir));
+        // An id kept elsewhere through a link is replaced there, the link
+        // left as it is.
+        const std::filesystem::path target = VOVE_TRY(platform::save_target(file));
         std::optional<std::string> id;
         if (current || !current.error().not_found) {
             // An unusable file: move it aside first, so that publishing the
             // new id stays a link that cannot overwrite. Should the moved
             // file turn out valid (another writer fixed it in between), its
             // id is the one to put back.
-            const auto aside = private_name(data_dir, "invalid");
-            if (platform::rename_replace(file, aside)) {
+            const auto aside = private_name(target, "invalid");
+            if (platform::rename_replace(target, aside)) {
                 auto moved = platform::read_file_checked(aside, nullptr, kNodeIdMaxBytes);
                 platform::remove_file_quietly(aside);
                 if (moved) id = valid_node_id(*moved);
@@ -81,13 +85,13 @@ Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir
             platform::fill_random(bytes);
             id = encode_hex(bytes);
         }
-        const auto fresh = private_name(data_dir, "new");
+        const auto fresh = private_name(target, "new");
         VOVE_CHECK(platform::write_file_synced(fresh, *id));
-        auto published = platform::link_if_absent(fresh, file);
+        auto published = platform::link_if_absent(fresh, target);
         platform::remove_file_quietly(fresh);
         if (!published) return std::unexpected(std::move(published).error());
         if (*published) {
-            (void)platform::sync_directory(data_dir);
+            (void)platform::sync_directory(target.parent_path());
             return *id;
         }
     }

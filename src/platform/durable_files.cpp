@@ -310,6 +310,14 @@ void HeldFile::release() {
     fd_ = -1;
 }
 
+Result<FileIdentity> HeldFile::identity() const { return descriptor_identity(fd_); }
+
+std::optional<HeldFile> SyncedFileWriter::hold() const {
+    const int fd = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    return HeldFile(fd);
+}
+
 void remove_file_in_background(const std::filesystem::path& path) {
     std::optional<HeldFile> held = HeldFile::open(path);
     remove_file_quietly(path);  // only the name while the file is held
@@ -318,7 +326,8 @@ void remove_file_in_background(const std::filesystem::path& path) {
     if (!spawn_detached([file] { file->release(); })) file->release();
 }
 
-Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_replacing(const std::filesystem::path& named, std::string_view bytes) {
+    const std::filesystem::path path = VOVE_TRY(save_target(named));
     std::uint8_t salt[8];
     fill_random(salt);
     std::string name = path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";

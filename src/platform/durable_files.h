@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/files.h"
 #include "util/error.h"
 
 namespace vove::platform {
@@ -73,6 +74,10 @@ public:
     // until the flush, which then costs as much as writing them.)
     Status flush_written();
     std::uint64_t size() const { return size_; }
+    // The file being written, held by a descriptor of its own that outlives
+    // this writer: its identity can so be told after a rename gives it its
+    // name, whatever has that name by then. None when no descriptor is left.
+    std::optional<HeldFile> hold() const;
     Status finish();
     // finish() for a file opened unnamed, which then gets the name `path`
     // (any file of that name is replaced first): flushed before it has a
@@ -105,6 +110,8 @@ public:
     HeldFile& operator=(const HeldFile&) = delete;
     ~HeldFile() { release(); }
     void release();
+    // The identity of the file held, whatever name it has now.
+    Result<FileIdentity> identity() const;
 
 private:
     friend class SyncedFileWriter;  // copies out of it (append_copy)
@@ -122,7 +129,8 @@ void remove_file_in_background(const std::filesystem::path& path);
 // Writes the whole file under a name unique to this writer next to `path`
 // and renames it into place: a reader sees the old file or the new one,
 // never a torn one. Not synced: for files the network can rebuild, where
-// the last whole write winning is enough.
+// the last whole write winning is enough. A link to a regular file is
+// written through (save_target).
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` onto `to`, replacing `to` in one step.

@@ -77,6 +77,12 @@ Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& p
     return std::optional<FileIdentity>(identity_of(st));
 }
 
+Result<FileIdentity> descriptor_identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error(errno));
+    return identity_of(st);
+}
+
 std::string os_error_text(int errnum) {
     return cat(std::strerror(errnum), " (os error ", errnum, ")");
 }
@@ -188,6 +194,16 @@ std::optional<Error> unreplaceable_file_error(const std::filesystem::path& path)
     if (errno == ENOENT) return dangling_link_error(path);
     // What cannot even be looked at is left to the write, which reports it.
     return std::nullopt;
+}
+
+Result<std::filesystem::path> save_target(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (auto refused = unreplaceable_file_error(path)) return fail(std::move(*refused));
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec) return fail(os_error(ec.value()));
+    return target;
 }
 
 std::filesystem::path resolved_path(const std::filesystem::path& path) {

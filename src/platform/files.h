@@ -34,6 +34,8 @@ struct FileIdentity {
 // The identity of the file a path names (after symlinks); none when it does
 // not exist.
 Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path);
+// The identity of the file an open descriptor holds, whatever name it has now.
+Result<FileIdentity> descriptor_identity(int fd);
 
 struct ReadFailure {
     Error error;
@@ -50,6 +52,13 @@ struct ReadFailure {
 // regular file nor a link to one. None when nothing is there or a regular
 // file is (links followed).
 std::optional<Error> unreplaceable_file_error(const std::filesystem::path& path);
+
+// The path a save of `path` replaces: `path` itself, or, when it is a
+// symbolic link to a regular file, that file (every link followed), so that
+// a file kept elsewhere through a link (a larger disk, an encrypted volume)
+// is the one that changes and the link stays. A link to nothing or to
+// anything but a regular file is unreplaceable_file_error's error.
+Result<std::filesystem::path> save_target(const std::filesystem::path& path);
 
 // The path with every link followed where it exists and ".." and "." taken
 // out, so that two names of one file compare equal.

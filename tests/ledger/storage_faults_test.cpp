@@ -1,11 +1,13 @@
 // Saves that meet a failure of the system (a full device, a refused rename
-// or directory sync, no thread to be had), raised by the system-call seam of
-// this test program alone.
+// or directory sync, no thread to be had) or another program's step between
+// two of their own, raised by the system-call seam of this test program
+// alone.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "config/config.h"
@@ -13,9 +15,13 @@
 #include "ledger/chain_file.h"
 #include "ledger/chain_state.h"
 #include "ledger/storage.h"
+#include "ledger/stored_chain.h"
+#include "lib/features.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
+#include "carried_save_fixture.h"
 #include "chain_fixture.h"
+#include "support/chains.h"
 #include "support/files.h"
 #include "support/system_faults.h"
 
@@ -93,102 +99,86 @@ TEST(Storage, NoDraftWithoutAThread) {
     std::filesystem::remove_all(dir);
 }
 
-// A save that carries forward, from the file it replaces, the text of the
-// blocks that file holds as the state still has them: after every save the
-// file is byte for byte the one writer's text, whether the chain grew, was
-// reorganised below the last save, shrank or changed only its coins, and
-// the layout it leaves says where each block's text ends.
-TEST(Storage, CarriedSaveIsTheOneWriterText) {
-    Config config = testing::regtest_config(fresh_dir("carried"));
-    config.consensus.coinbase_maturity = 1;
-    SyntheticChain chain = testing::quick_chain(config, 700);
-    const ChainState whole = chain.state();
-    const auto path = storage_paths(config).chain;
-    ASSERT_TRUE(platform::create_dir_all(path.parent_path()));
-    auto first = [&](std::size_t n) {
-        ChainState s = whole;
-        s.blocks.resize(n);
-        return s;
-    };
-    // Blocks 500 on replaced by others (their headers differ), and more.
-    ChainState reorganised = whole;
-    for (std::size_t h = 500; h < reorganised.blocks.size(); ++h) reorganised.blocks[h].header.nonce ^= 1;
-    for (std::size_t h = 0; h < 30; ++h) reorganised.blocks.push_back(reorganised.blocks[h + 1]);
-    ChainState with_mempool = reorganised;
-    with_mempool.mempool.push_back(
-        chain.pay(outpoint_of(whole.blocks[1].transactions[0], 0), testing::other_address(config), {1000}, 1000)
-            .value());
-    // A block whose 6,000 outputs make its text several pieces long.
-    ChainState heavy = with_mempool;
-    Block big = heavy.blocks.back();
-    big.header.nonce ^= 2;
-    Transaction fan = big.transactions.front();
-    fan.outputs.assign(6000, fan.outputs.front());
-    for (std::uint32_t i = 0; i < fan.outputs.size(); ++i) fan.outputs[i].value = 1000 + i;
-    big.transactions.push_back(fan);
-    heavy.blocks.push_back(big);
-    heavy.blocks.push_back(whole.blocks[3]);
-    ChainState other_network = first(200);
-    other_network.network = "testnet";
-
-    std::optional<ChainTextLayout> layout;
-    auto save = [&](const ChainState& state) {
-        std::optional<platform::HeldFile> replaced = platform::HeldFile::open(path);
-        return write_chain_json(path, state, replaced ? &*replaced : nullptr, layout);
-    };
-    auto check = [&](const ChainState& state, const char* what) {
-        SCOPED_TRACE(what);
-        ASSERT_TRUE(save(state));
-        EXPECT_TRUE(testing::read_file(path).value() == chain_json_text(state));
-        ASSERT_TRUE(layout);
-        ASSERT_EQ(layout->block_ends.size(), state.blocks.size());
-        std::uint64_t end = chain_json_head(state.network).size();
-        for (std::size_t i = 0; i < state.blocks.size(); ++i) {
-            end += block_list_piece(std::span(state.blocks).subspan(i, 1)).size() + (i > 0 ? 1 : 0);
-            ASSERT_EQ(layout->block_ends[i], end) << "block " << i;
-            ASSERT_TRUE(layout->headers[i] == state.blocks[i].header) << "block " << i;
-        }
-    };
-    check(first(400), "no file before");
-    check(whole, "grown");
-    check(whole, "unchanged");
-    check(reorganised, "reorganised below the last save");
-    check(with_mempool, "the mempool alone changed");
-    check(heavy, "a block of several pieces");
-    check(heavy, "carried past it");
-    check(first(100), "shrunk");
-    check(other_network, "another network");
-
-    // The kept blocks come from the replaced file, not from the state: a
-    // byte changed in block 1 of the file it holds is carried into the next.
-    std::string text = testing::read_file(path).value();
-    const std::size_t nonce = text.find("\"nonce\"", layout->block_ends[0]);
-    ASSERT_LT(nonce, layout->block_ends[1]);
-    const std::size_t digit = text.find_first_of("0123456789", nonce);
-    text[digit] = text[digit] == '1' ? '2' : '1';
-    ASSERT_TRUE(write_file_atomically(path, text));
-    ChainState grown = other_network;
-    grown.blocks.push_back(whole.blocks[5]);
-    ASSERT_TRUE(save(grown));
-    const std::string carried = testing::read_file(path).value();
-    EXPECT_EQ(carried.substr(0, layout->block_ends[1]), text.substr(0, layout->block_ends[1]));
-
-    // A save that fails leaves the file as it was and no layout: the next
-    // save is whole again.
-    ASSERT_TRUE(save(first(300)));
+// A carried save that fails leaves the file as it was and no layout: the
+// next save is whole again.
+TEST(Storage, FailedCarriedSaveLeavesNoLayout) {
+    testing::CarriedSaves saves("carried-refused", 320);
+    const auto& path = saves.path();
+    ASSERT_TRUE(saves.save(saves.first(300)));
     const std::string before = testing::read_file(path).value();
     const auto refused = [&] {
         const testing::FileCallFails full(testing::FileCall::write, ENOSPC, path.parent_path());
-        return save(first(320));
+        return saves.save(saves.first(320));
     }();
     ASSERT_FALSE(refused);
-    EXPECT_FALSE(layout);
+    EXPECT_FALSE(saves.layout());
     EXPECT_TRUE(testing::read_file(path).value() == before);
-    check(first(310), "after a failed save");
+    saves.check(saves.first(310), "after a failed save");
     // Nothing but chain.json is left.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
                             std::filesystem::directory_iterator{}),
               1);
+}
+
+// A hand restore (a program that ignores the data-directory lock renames an
+// older chain.json over the path) during a save's edit, or right after its
+// rename, before the directory sync: the save never carries the text of a
+// file it did not write with its own offsets, so every file saved, and the
+// one after it, reads and validates as the chain its saver holds.
+TEST(Storage, CarriedSaveNeverSplicesAFileItDidNotWrite) {
+    enum class Restore { during_the_edit, after_the_rename };
+    for (const Restore when : {Restore::during_the_edit, Restore::after_the_rename}) {
+        SCOPED_TRACE(when == Restore::during_the_edit ? "during the edit" : "after the rename");
+        const auto dir = fresh_dir("carried-restore");
+        Config config = testing::regtest_config(dir / "data");
+        config.consensus.coinbase_maturity = 1;
+        const SyntheticChain chain = testing::quick_chain(config, 30);
+        const auto path = storage_paths(config).chain;
+        // The backup: a shorter chain, so the held layout's offsets run
+        // into its coins.
+        const ChainState older = testing::quick_chain(config, 27).state();
+        const auto backup = dir / "chain.json.tmp";
+        ASSERT_TRUE(save_chain_state(config, older));
+        ASSERT_TRUE(platform::rename_replace(path, dir / "older.json"));
+        const auto restore = [&] {
+            std::filesystem::copy_file(dir / "older.json", backup);
+            ASSERT_TRUE(platform::rename_replace(backup, path));
+        };
+        ASSERT_TRUE(save_chain_state(config, chain.state()));
+
+        StoredChain held = open_stored_chain(config, feature_hooks()).value();
+        const auto save = [&](const std::function<void()>& meanwhile) {
+            return update_chain_if(config, held, [&](LoadedChain&) -> Result<bool> {
+                meanwhile();
+                return true;
+            });
+        };
+        // The file validates and holds `blocks` blocks.
+        const auto stored_blocks = [&](std::size_t blocks, const char* what) {
+            SCOPED_TRACE(what);
+            auto stored = testing::open_state(config);
+            ASSERT_TRUE(stored) << stored.error().display_chain();
+            EXPECT_EQ(stored->blocks.size(), blocks);
+        };
+        // The first save leaves the layout that the next would carry from.
+        ASSERT_TRUE(save([] {}));
+        stored_blocks(31, "the first save");
+        if (when == Restore::during_the_edit) {
+            // Written whole over the backup, which it then holds.
+            ASSERT_TRUE(save(restore));
+            stored_blocks(31, "the save beside the restore");
+        } else {
+            const testing::BeforeFileCall restored(testing::FileCall::sync_directory, path.parent_path(), restore);
+            ASSERT_TRUE(save([] {}));
+            stored_blocks(28, "the save beside the restore");
+        }
+        // The next save knows the backup for what it is and loads it.
+        auto next = save([] {});
+        ASSERT_TRUE(next) << next.error().display_chain();
+        stored_blocks(held.loaded.state.blocks.size(), "the save after it");
+        EXPECT_EQ(held.loaded.state.blocks.size(), when == Restore::during_the_edit ? 31u : 28u);
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

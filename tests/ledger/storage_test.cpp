@@ -17,6 +17,7 @@
 #include "ledger/storage.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
+#include "carried_save_fixture.h"
 #include "chain_fixture.h"
 #include "support/files.h"
 
@@ -86,6 +87,86 @@ TEST(Storage, AtomicWriteNeverWritesThroughALinkAtTheTemporaryName) {
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+// A data-directory file kept elsewhere through a symbolic link (a larger
+// disk, an encrypted volume) is the one every save changes: the link stays,
+// its file gets the new contents, and nothing is left beside either. A link
+// to nothing or to a directory is refused, and nothing is written anywhere.
+TEST(Storage, EverySaveWritesThroughALinkToARegularFile) {
+    namespace fs = std::filesystem;
+    using Save = std::function<Status(const fs::path&, std::string_view)>;
+    struct Writer {
+        const char* name;
+        Save save;
+        bool owner_only;  // the linked file narrowed to its owner once saved
+    };
+    const auto stream = [](std::string_view bytes) {
+        return [bytes](platform::SyncedFileWriter& out) { return out.append(bytes); };
+    };
+    const std::vector<Writer> writers = {
+        {"atomically", [](const fs::path& p, std::string_view b) { return write_file_atomically(p, b); }, false},
+        {"wallet",
+         [](const fs::path& p, std::string_view b) {
+             return write_file_atomically(p, b, platform::FileAccess::owner_only);
+         },
+         true},
+        {"streamed", [&](const fs::path& p, std::string_view b) { return write_file_atomically_streamed(p, stream(b)); },
+         false},
+        {"cache", [&](const fs::path& p, std::string_view b) { return write_cache_file_atomically(p, stream(b)); },
+         false},
+        {"peer file", [](const fs::path& p, std::string_view b) { return platform::write_file_replacing(p, b); },
+         false},
+    };
+    const auto entries = [](const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto dir = fresh_dir("save-through-link");
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        for (const bool relative : {false, true}) {
+            SCOPED_TRACE(relative ? "relative link" : "absolute link");
+            fs::create_directories(dir / "data");
+            fs::create_directories(dir / "disk");
+            const fs::path file = dir / "disk" / "kept.json";
+            ASSERT_TRUE(write_file_atomically(file, "old"));
+            const fs::path link_to = relative ? fs::path("..") / "disk" / "kept.json" : file;
+            const fs::path named = dir / "data" / "wallet.json";
+            fs::create_symlink(link_to, named);
+            ASSERT_TRUE(w.save(named, "new contents"));
+            EXPECT_TRUE(fs::is_symlink(named));
+            EXPECT_EQ(fs::read_symlink(named), link_to);
+            EXPECT_EQ(testing::read_file(file).value(), "new contents");
+            if (w.owner_only) {
+                EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+            }
+            EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"wallet.json"});
+            EXPECT_EQ(entries(dir / "disk"), std::vector<std::string>{"kept.json"});
+            fs::remove_all(dir / "data");
+            fs::remove_all(dir / "disk");
+        }
+        // Refused as a save over them always was: nothing created, the link kept.
+        fs::create_directories(dir / "data");
+        const fs::path named = dir / "data" / "chain.json";
+        fs::create_symlink(dir / "gone" / "chain.json", named);
+        const auto dangling = w.save(named, "lost");
+        ASSERT_FALSE(dangling);
+        EXPECT_EQ(dangling.error().display_chain(), named.string() + " is a symbolic link to " +
+                                                        (dir / "gone" / "chain.json").string() +
+                                                        ", which does not exist");
+        EXPECT_FALSE(fs::exists(dir / "gone"));
+        fs::remove(named);
+        fs::create_symlink(dir, named);
+        const auto directory = w.save(named, "lost");
+        ASSERT_FALSE(directory);
+        EXPECT_EQ(directory.error().display_chain(), named.string() + " is not a regular file (a directory)");
+        EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"chain.json"});
+        fs::remove_all(dir / "data");
+    }
+    fs::remove_all(dir);
 }
 
 // A save streams chain.json into chain.tmp piece by piece: a failure after
@@ -310,6 +391,63 @@ TEST(Storage, DraftedSaveIsTheOneWriterText) {
 // The reader takes the four keys in any order, skips unknown keys, takes the
 // array form, and refuses a missing, doubled or null field, a short coin or
 // entry, and trailing characters.
+// A save that carries forward, from the file it replaces, the text of the
+// blocks that file holds as the state still has them: after every save the
+// file is byte for byte the one writer's text, whether the chain grew, was
+// reorganised below the last save, shrank or changed only its coins, and
+// the layout it leaves says where each block's text ends.
+TEST(Storage, CarriedSaveIsTheOneWriterText) {
+    testing::CarriedSaves saves("carried", 700);
+    const ChainState& whole = saves.whole();
+    const auto& path = saves.path();
+    // Blocks 500 on replaced by others (their headers differ), and more.
+    ChainState reorganised = whole;
+    for (std::size_t h = 500; h < reorganised.blocks.size(); ++h) reorganised.blocks[h].header.nonce ^= 1;
+    for (std::size_t h = 0; h < 30; ++h) reorganised.blocks.push_back(reorganised.blocks[h + 1]);
+    ChainState with_mempool = reorganised;
+    with_mempool.mempool.push_back(saves.chain()
+                                       .pay(outpoint_of(whole.blocks[1].transactions[0], 0),
+                                            testing::other_address(saves.config()), {1000}, 1000)
+                                       .value());
+    // A block whose 6,000 outputs make its text several pieces long.
+    ChainState heavy = with_mempool;
+    Block big = heavy.blocks.back();
+    big.header.nonce ^= 2;
+    Transaction fan = big.transactions.front();
+    fan.outputs.assign(6000, fan.outputs.front());
+    for (std::uint32_t i = 0; i < fan.outputs.size(); ++i) fan.outputs[i].value = 1000 + i;
+    big.transactions.push_back(fan);
+    heavy.blocks.push_back(big);
+    heavy.blocks.push_back(whole.blocks[3]);
+    ChainState other_network = saves.first(200);
+    other_network.network = "testnet";
+
+    saves.check(saves.first(400), "no file before");
+    saves.check(whole, "grown");
+    saves.check(whole, "unchanged");
+    saves.check(reorganised, "reorganised below the last save");
+    saves.check(with_mempool, "the mempool alone changed");
+    saves.check(heavy, "a block of several pieces");
+    saves.check(heavy, "carried past it");
+    saves.check(saves.first(100), "shrunk");
+    saves.check(other_network, "another network");
+
+    // The kept blocks come from the replaced file, not from the state: a
+    // byte changed in block 1 of the file it holds is carried into the next.
+    const auto& layout = saves.layout();
+    std::string text = testing::read_file(path).value();
+    const std::size_t nonce = text.find("\"nonce\"", layout->block_ends[0]);
+    ASSERT_LT(nonce, layout->block_ends[1]);
+    const std::size_t digit = text.find_first_of("0123456789", nonce);
+    text[digit] = text[digit] == '1' ? '2' : '1';
+    ASSERT_TRUE(write_file_atomically(path, text));
+    ChainState grown = other_network;
+    grown.blocks.push_back(whole.blocks[5]);
+    ASSERT_TRUE(saves.save(grown));
+    const std::string carried = testing::read_file(path).value();
+    EXPECT_EQ(carried.substr(0, layout->block_ends[1]), text.substr(0, layout->block_ends[1]));
+}
+
 TEST(Storage, ChainJsonReaderRules) {
     Config config = testing::regtest_config(fresh_dir("reader"));
     config.consensus.coinbase_maturity = 1;

@@ -111,8 +111,8 @@ TEST_F(StoredChainTest, AnUnchangedFileIsTrustedAndAChangedOneReloaded) {
 // A holder that overwrites a chain.json it cannot load (the node) never
 // writes over a link to nothing (its disk not mounted) or over what is no
 // regular file: the save is skipped with the reason, the held chain keeps
-// the change. A regular file that does not parse, a link to a regular file
-// and a missing file are saved as always.
+// the change. A regular file that does not parse and a missing file are
+// saved as always, a link to a regular file through the link.
 TEST_F(StoredChainTest, AHolderNeverSavesOverALinkToNothingOrWhatIsNoFile) {
     namespace fs = std::filesystem;
     const fs::path path = dir_ / "chain.json";
@@ -121,6 +121,7 @@ TEST_F(StoredChainTest, AHolderNeverSavesOverALinkToNothingOrWhatIsNoFile) {
         const char* name;
         std::function<void()> make;
         std::string skipped;  // empty: saved
+        bool link_kept = false;  // saved into the file a link names
     };
     const std::vector<Case> cases = {
         {"link to nothing", [&] { fs::create_symlink(dir_ / "gone" / "chain.json", path); },
@@ -133,7 +134,7 @@ TEST_F(StoredChainTest, AHolderNeverSavesOverALinkToNothingOrWhatIsNoFile) {
         {"link to a file", [&] {
              std::ofstream(elsewhere) << "not a chain";
              fs::create_symlink(elsewhere, path);
-         }, ""},
+         }, "", true},
         {"missing", [] {}, ""},
     };
     const std::string original = file();
@@ -153,6 +154,7 @@ TEST_F(StoredChainTest, AHolderNeverSavesOverALinkToNothingOrWhatIsNoFile) {
         if (c.skipped.empty()) {
             EXPECT_FALSE(saved->skipped) << c.name;
             EXPECT_EQ(stored_mempool(), std::vector<Transaction>{pay1_}) << c.name;
+            EXPECT_EQ(fs::is_symlink(path), c.link_kept) << c.name;
         } else {
             ASSERT_TRUE(saved->skipped) << c.name;
             EXPECT_EQ(saved->skipped->display(), c.skipped);

@@ -184,7 +184,8 @@ TEST_F(NodeOutput, ANoticeOfASaveWaitsForTheChainMutexToBeLetGo) {
 // chain.json swapped for a link to nothing (its disk unmounted) under a
 // running node used to be replaced by a regular file at the next delivered
 // block. The save is skipped with a line naming the link; the block is
-// taken (no Reject) and announced; once the file is back, saves go on.
+// taken (no Reject) and announced; once the file is back, saves go on
+// through the link.
 TEST_F(NodeOutput, ASaveIsNeverMadeOverALinkToNothing) {
     auto chain = save_chain(1);
     auto state = open_node();
@@ -228,12 +229,14 @@ TEST_F(NodeOutput, ASaveIsNeverMadeOverALinkToNothing) {
     EXPECT_TRUE(told);
 
     // The disk comes back: the next block is saved as any other, with what
-    // the file lacked.
+    // the file lacked, into the file on that disk; the link stays.
     fs::create_directories(target.parent_path());
     fs::rename(stash, target);
     ASSERT_TRUE(s.peer.write_line(line_of(msg::Block{chain.add_block().value()})));
     ASSERT_TRUE(s.peer.write_line(line_of(msg::Ping{8})));
     ASSERT_TRUE(read_until(s.peer, line_of(msg::Pong{8})));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), target);
     EXPECT_EQ(open_state(config_).value().blocks.size(), 4u);
 }
 

@@ -76,6 +76,29 @@ TEST(NodeId, ALinkToNothingIsTheErrorNamingIt) {
     std::filesystem::remove_all(dir);
 }
 
+// A node_id kept elsewhere through a link that holds no usable id gets the
+// new id in the linked file; the link stays, and nothing is left beside
+// either.
+TEST(NodeId, ALinkToAFileGetsTheNewIdThere) {
+    const auto dir = fresh_dir("node-id-linked");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "disk");
+    write(dir / "disk" / "id", "not an id");
+    std::filesystem::create_symlink(dir / "disk" / "id", dir / "data" / "node_id");
+    const auto id = load_or_create_node_id(dir / "data");
+    ASSERT_TRUE(id) << id.error().display_chain();
+    EXPECT_TRUE(is_new_id(*id));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "data" / "node_id"));
+    EXPECT_EQ(testing::read_file(dir / "disk" / "id").value(), *id);
+    EXPECT_EQ(load_or_create_node_id(dir / "data").value(), *id);
+    for (const char* folder : {"data", "disk"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / folder),
+                                std::filesystem::directory_iterator{}),
+                  1)
+            << folder;
+    std::filesystem::remove_all(dir);
+}
+
 // The file used to be rewritten in place, so a racing reader could see a
 // short file and mint a second identity; now exactly one id is published.
 TEST(NodeId, RacingWritersInTwoProcessesAgreeOnOneId) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -22,12 +23,14 @@ namespace {
 std::atomic<bool> g_threads_refused{false};
 
 // The armed file fault. `armed` is read on every call, the rest only once
-// it is set (and it is set after them).
+// it is set (and it is set after them). With an action it runs instead of
+// the failure.
 struct ArmedFault {
     std::atomic<bool> armed{false};
     FileCall call = FileCall::write;
     int errnum = 0;
     std::string where;  // canonical
+    std::function<void()> action;
 };
 ArmedFault g_fault;
 
@@ -50,6 +53,15 @@ bool lies_under(const std::string& path, const std::string& where) {
 // Whether the armed fault is `call` on a file at or under its place.
 bool fails_path(FileCall call, const std::string& path) {
     return g_fault.armed.load(std::memory_order_acquire) && g_fault.call == call && lies_under(path, g_fault.where);
+}
+
+// Whether the armed fault fails `call` on `path`; an armed action is run
+// (by the one call that disarms it) and the call goes on.
+bool fault_fails(FileCall call, const std::string& path) {
+    if (!fails_path(call, path)) return false;
+    if (!g_fault.action) return true;
+    if (g_fault.armed.exchange(false)) g_fault.action();
+    return false;
 }
 
 std::string path_of_descriptor(int fd) {
@@ -109,18 +121,38 @@ ThreadStartsRefused::ThreadStartsRefused() { g_threads_refused.store(true); }
 
 ThreadStartsRefused::~ThreadStartsRefused() { g_threads_refused.store(false); }
 
-FileCallFails::FileCallFails(FileCall call, int errnum, const std::filesystem::path& where) {
-    if (g_fault.armed.load()) {
+namespace {
+
+void arm(FileCall call, int errnum, const std::filesystem::path& where, std::function<void()> action) {
+    if (g_fault.armed.load() || g_fault.action) {
         std::fprintf(stderr, "system_faults: one file fault at a time\n");
         std::abort();
     }
     g_fault.call = call;
     g_fault.errnum = errnum;
     g_fault.where = canonical_of(where.c_str());
+    g_fault.action = std::move(action);
     g_fault.armed.store(true, std::memory_order_release);
 }
 
-FileCallFails::~FileCallFails() { g_fault.armed.store(false, std::memory_order_release); }
+void disarm() {
+    g_fault.armed.store(false, std::memory_order_release);
+    g_fault.action = nullptr;
+}
+
+}  // namespace
+
+FileCallFails::FileCallFails(FileCall call, int errnum, const std::filesystem::path& where) {
+    arm(call, errnum, where, nullptr);
+}
+
+FileCallFails::~FileCallFails() { disarm(); }
+
+BeforeFileCall::BeforeFileCall(FileCall call, const std::filesystem::path& where, std::function<void()> action) {
+    arm(call, 0, where, std::move(action));
+}
+
+BeforeFileCall::~BeforeFileCall() { disarm(); }
 
 }  // namespace vove::testing
 
@@ -136,7 +168,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
     static const auto next = vove::testing::next_definition<decltype(&write)>("write");
     if (vove::testing::g_fault.armed.load(std::memory_order_acquire) &&
-        vove::testing::fails_path(FileCall::write, vove::testing::path_of_descriptor(fd))) {
+        vove::testing::fault_fails(FileCall::write, vove::testing::path_of_descriptor(fd))) {
         errno = vove::testing::g_fault.errnum;
         return -1;
     }
@@ -146,7 +178,7 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
 extern "C" int rename(const char* from, const char* to) noexcept {
     static const auto next = vove::testing::next_definition<decltype(&rename)>("rename");
     if (vove::testing::g_fault.armed.load(std::memory_order_acquire) &&
-        vove::testing::fails_path(FileCall::rename, vove::testing::canonical_of(to))) {
+        vove::testing::fault_fails(FileCall::rename, vove::testing::canonical_of(to))) {
         errno = vove::testing::g_fault.errnum;
         return -1;
     }
@@ -157,7 +189,7 @@ extern "C" int fsync(int fd) {
     static const auto next = vove::testing::next_definition<decltype(&fsync)>("fsync");
     struct stat st {};
     if (vove::testing::g_fault.armed.load(std::memory_order_acquire) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
-        vove::testing::fails_path(FileCall::sync_directory, vove::testing::path_of_descriptor(fd))) {
+        vove::testing::fault_fails(FileCall::sync_directory, vove::testing::path_of_descriptor(fd))) {
         errno = vove::testing::g_fault.errnum;
         return -1;
     }

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,20 @@ public:
     ~FileCallFails();
     FileCallFails(const FileCallFails&) = delete;
     FileCallFails& operator=(const FileCallFails&) = delete;
+};
+
+// Another program's step slipped in between two of this one's, where no
+// test could reach: `action` runs once, just before the first such call on
+// a file at or under `where`, which then goes on as usual (an action that
+// renames a file over one just saved, before the directory sync that
+// follows the save's rename). Process-wide; one at a time, never beside a
+// FileCallFails.
+class BeforeFileCall {
+public:
+    BeforeFileCall(FileCall call, const std::filesystem::path& where, std::function<void()> action);
+    ~BeforeFileCall();
+    BeforeFileCall(const BeforeFileCall&) = delete;
+    BeforeFileCall& operator=(const BeforeFileCall&) = delete;
 };
 
 }  // namespace vove::testing
