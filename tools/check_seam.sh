@@ -13,10 +13,11 @@
 # carried the include into an ordinary program, would hide tests from the
 # sanitizer builds, which leave the fault-test programs out. And fails on a
 # test of such a file whose body names none of the seam's classes
-# (ThreadStartsRefused, NoThreadToBeHad, FileCallFails): a test that arms no
-# failure has no need of the seam, and in a fault-test program it would run
-# under no sanitizer. A test arms the seam in its own body, not through a
-# helper, so the check can see it.
+# (ThreadStartsRefused, NoThreadToBeHad, FileCallFails, BeforeFileCall): a
+# test that arms no failure and steps into no file call has no need of the
+# seam, and in a fault-test program it would run under no sanitizer. A
+# test arms the seam in its own body, not through a helper, so the check
+# can see it.
 #
 #   tools/check_seam.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
@@ -61,7 +62,7 @@ unarmed() {  # file, its path from the source directory
             in_test = 1; depth = 0; opened = 0; armed = 0; at = FNR
         }
         if (!in_test) next
-        if (line ~ /(^|[^A-Za-z0-9_])(ThreadStartsRefused|NoThreadToBeHad|FileCallFails)([^A-Za-z0-9_]|$)/) armed = 1
+        if (line ~ /(^|[^A-Za-z0-9_])(ThreadStartsRefused|NoThreadToBeHad|FileCallFails|BeforeFileCall)([^A-Za-z0-9_]|$)/) armed = 1
         n = length(line)
         for (i = 1; i <= n; i++) {
             c = substr(line, i, 1)
