@@ -22,11 +22,14 @@
 // before by the same process; the pairs alternate as above, each side
 // after a syncfs of the scratch file system. "vs_whole" is the median of
 // the pairs' ratios, "vs_whole_lo" and "vs_whole_hi" its noise band: a
-// caller would keep the carried save only where "vs_whole_hi" is below 1.0
-// at both lengths. None did on ext4 on a busy machine (load 30 to 40),
-// though the carried save's median was below 1.0 and it spent less CPU:
-// all three write the whole text. Worth measuring again when the machine
-// is quiet.
+// caller keeps the carried save only where the band lies below 1.0 at
+// both lengths. On ext4 on a quiet machine (load 1.2 to 3.7), over six
+// runs, the carried save spent 0.62 to 0.94 of the whole write's CPU; the
+// 95% band of the mean of the six runs' medians lay below 1.0 for `send`
+// (0.937 to 0.972 at 2,000 blocks, 0.960 to 0.977 at 20,000), but reached
+// 1.008 for `mine` at 20,000 and 1.009 for the page at 2,000. A single
+// run's band is narrower than the spread between runs, so the runs'
+// medians decide: `send` carries, `mine` and the seed fetch write whole.
 
 #include <benchmark/benchmark.h>
 

@@ -41,9 +41,6 @@ Status check_money_figure(std::uint64_t atoms) {
 
 Result<Hash32> admit_and_save(const Config& config, StoredChain& stored, const Transaction& tx) {
     Hash32 txid{};
-    // Written whole: copying the blocks the file holds saved no time on a
-    // payment's save.
-    stored.text_layout.reset();
     VOVE_CHECK(update_chain(config, stored, [&](LoadedChain& current) -> Status {
         txid = VOVE_TRY(accept_to_mempool(current, tx, config));
         return {};
