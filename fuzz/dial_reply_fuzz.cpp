@@ -34,14 +34,18 @@
 // and its mempool is sound (dial_fixture.h), a pass to ordinary peers left
 // at least the work it found, an official strategy at least the height; the
 // peer book and registry as written keep their bounds, and no group below
-// its share of the registry lost a record (peer_floods.h). The edit splices
-// honest replies of every kind, the fixture's transactions, steering lines
-// and the strategy's name, and edits one line as a JSON document.
+// its share of the registry lost a record (peer_floods.h); of the book's
+// addresses one peer's network alone told, at most kBookPerTellerCap over
+// all the inputs the process ran (a command counts what each network told
+// it for as long as its process lives). The edit splices honest replies of
+// every kind, the fixture's transactions, steering lines and the strategy's
+// name, and edits one line as a JSON document.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -394,6 +398,8 @@ struct Harness {
     Floods floods;
     Told told;
     std::vector<std::unique_ptr<Remote>> remotes;
+    // The book's addresses each network alone told, over every input.
+    std::map<int, std::size_t> told_per_network;
     // Lines the edit splices in: honest replies of every kind from the
     // served chains (no page of the long one: it is `@k5`'s to send).
     std::vector<std::string> pool;
@@ -516,6 +522,8 @@ void run_one(std::string_view input) {
     check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
     check_chain_after(f, before, strategy.growth);
     check_peer_files(f, h.told.watch);
+    if (const auto book = read_book_file(std::filesystem::path(f.config.node.data_dir) / "peers.json"))
+        check_tellers(f.config, *book, h.told.watch.book, h.told_per_network);
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) {
