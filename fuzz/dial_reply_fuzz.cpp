@@ -522,8 +522,10 @@ void run_one(std::string_view input) {
     check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
     check_chain_after(f, before, strategy.growth);
     check_peer_files(f, h.told.watch);
+    // A fault here may need the inputs before it: replay them in order.
     if (const auto book = read_book_file(std::filesystem::path(f.config.node.data_dir) / "peers.json"))
-        check_tellers(f.config, *book, h.told.watch.book, h.told_per_network);
+        check_tellers(f.config, *book, h.told.watch.book, h.told_per_network,
+                      "the peer books of this process's inputs hold more than 64 addresses one network told");
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) {
