@@ -38,6 +38,7 @@
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "peers/peer_book.h"
 #include "platform/net.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
@@ -312,11 +313,11 @@ inline std::optional<std::vector<std::string>> read_book_file(const std::filesys
 
 // The book within its bounds, the registry within its cap, and no group
 // below its share of the registry lost a record `watch` saw filed.
-inline void check_peer_files(const DialFixture& f, const RegistryWatch& watch) {
-    const std::filesystem::path data = f.config.node.data_dir;
-    const auto book = read_book_file(data / "peers.json");
+inline void check_peer_files(const Config& config, const RegistryWatch& watch) {
+    const std::filesystem::path data = config.node.data_dir;
+    const auto book = read_book_file(peer_book_path(config));
     check(book.has_value(), "peers.json is not JSON of peers");
-    check_book(f.config, *book);
+    check_book(config, *book);
     const auto records = read_registry_file(data / "peer-registry.json");
     check(records.has_value(), "the peer registry file is not JSON of records with ids and groups");
     check_registry(*records, watch);

@@ -34,14 +34,20 @@
 // and its mempool is sound (dial_fixture.h), a pass to ordinary peers left
 // at least the work it found, an official strategy at least the height; the
 // peer book and registry as written keep their bounds, and no group below
-// its share of the registry lost a record (peer_floods.h). The edit splices
-// honest replies of every kind, the fixture's transactions, steering lines
-// and the strategy's name, and edits one line as a JSON document.
+// its share of the registry lost a record (peer_floods.h); of the book's
+// addresses one peer's network alone told, at most kBookPerTellerCap. Each
+// input has a book file of its own: a command counts what each network
+// told it per book file for as long as its process lives, so inputs that
+// shared one would stop learning addresses after the first few. The edit
+// splices honest replies of every kind, the fixture's transactions,
+// steering lines and the strategy's name, and edits one line as a JSON
+// document.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -394,6 +400,7 @@ struct Harness {
     Floods floods;
     Told told;
     std::vector<std::unique_ptr<Remote>> remotes;
+    std::uint64_t inputs = 0;  // numbers each input's book file
     // Lines the edit splices in: honest replies of every kind from the
     // served chains (no page of the long one: it is `@k5`'s to send).
     std::vector<std::string> pool;
@@ -451,9 +458,9 @@ Harness& harness() {
 // fails even when a later save cut it back.
 class PeerFileLooker {
 public:
-    PeerFileLooker(const DialFixture& f, Told& told) : f_(f), told_(told) {
-        const std::filesystem::path data = f.config.node.data_dir;
-        thread_ = std::thread([this, registry_file = data / "peer-registry.json", book_file = data / "peers.json"] {
+    PeerFileLooker(const Config& config, Told& told) : config_(config), told_(told) {
+        const std::filesystem::path data = config.node.data_dir;
+        thread_ = std::thread([this, registry_file = data / "peer-registry.json", book_file = peer_book_path(config)] {
             using Time = std::filesystem::file_time_type;
             Time registry_seen = Time::min(), book_seen = Time::min();
             // Each file is replaced whole by a save; one read as it was
@@ -473,7 +480,7 @@ public:
                     if (records) told_.watch.look(*records);
                 }
                 if (changed(book_file, book_seen)) {
-                    if (const auto book = read_book_file(book_file)) check_book(f_.config, *book);
+                    if (const auto book = read_book_file(book_file)) check_book(config_, *book);
                     else book_seen = Time::min();
                 }
                 std::this_thread::sleep_for(2ms);
@@ -487,7 +494,7 @@ public:
     }
 
 private:
-    const DialFixture& f_;
+    const Config& config_;
     Told& told_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -503,11 +510,13 @@ void run_one(std::string_view input) {
     const Strategy& strategy = *script.strategy;
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
+    Config config = f.config;
+    config.p2p.peer_file = "peers-" + std::to_string(++h.inputs) + ".json";
 
-    PeerFileLooker looker(f, h.told);
+    PeerFileLooker looker(config, h.told);
     for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]));
     const std::uint64_t started = platform::monotonic_ms();
-    auto ran = run_strategy(strategy, f.config, script.target);
+    auto ran = run_strategy(strategy, config, script.target);
     const std::uint64_t took = platform::monotonic_ms() - started;
     for (const auto& remote : h.remotes) remote->stop();
     looker.stop();
@@ -515,7 +524,10 @@ void run_one(std::string_view input) {
 
     check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
     check_chain_after(f, before, strategy.growth);
-    check_peer_files(f, h.told.watch);
+    check_peer_files(config, h.told.watch);
+    std::map<int, std::size_t> told_per_network;
+    if (const auto book = read_book_file(peer_book_path(config)))
+        check_tellers(config, *book, h.told.watch.book, told_per_network);
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) {

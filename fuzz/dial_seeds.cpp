@@ -73,6 +73,11 @@ int main(int argc, char** argv) {
     // Addresses and peer records past the book's and the registry's caps,
     // from peers of two /16s.
     write(dial / "quick-floods", "quick\n@h\n@a0\n@a4\n@n\n@h\n@l0\n@n\n@h\n@P1\n@h\n@a1\n@l1\n@n\n@h\n");
+    // Each peer's floods of addresses in three or four /16s, no address
+    // told by two: past what one network may add to the book, within every
+    // other bound, whichever peers the pass reaches.
+    write(dial / "quick-network-floods", "quick\n@P0\n@h\n@a0\n@a1\n@a2\n@a3\n@n\n@h\n@P1\n@h\n@a4\n@a5\n@a6\n@a7\n@n\n@h\n"
+                                          "@P2\n@h\n@a8\n@a9\n@aa\n@n\n@h\n");
     const std::string offers = encode_wire_line(msg::Mempool{f.offers});
     write(dial / "quick-offers", "quick\n@h\n@n\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n@n\n@h\n@n\n@h\n");
     write(dial / "overlap-offers", "overlap\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n");

@@ -9,11 +9,13 @@
 // nothing (`w`: new /16s). Line i comes from 127.(i % 4 + 1).0.1, a copy
 // of a flood from a sender of its own.
 //
-// Afterwards the book keeps its bounds (peer_bounds.h), the registry holds
-// at most 256 records, and neither holds a peer no accepted beacon named.
+// Afterwards the book keeps its bounds (peer_bounds.h), of them at most 64
+// addresses that beacons from one /16 alone named, the registry holds at
+// most 256 records, and neither holds a peer no accepted beacon named.
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -126,11 +128,13 @@ void run_one(std::string_view input) {
     SharedPeerBook book;
     SharedPeerRegistry registry;
     std::set<std::string> named_addrs, named_ids;  // what accepted beacons named
+    TellerWatch tellers;                           // by the sender's /16
     const auto take = [&](std::string_view bytes, const platform::SocketAddress& from) {
         if (const auto beacon = decode_lan_beacon(bytes))
             if (const auto listen = accept_beacon(h.config, h.us, *beacon)) {
                 named_addrs.insert(*listen);
                 named_ids.insert(beacon->node_id);
+                tellers.told(*listen, from.ip.bytes[1]);
             }
         take_lan_datagram(h.config, h.us, book, registry, bytes, from);
     };
@@ -162,6 +166,8 @@ void run_one(std::string_view input) {
         return book.peers;
     }();
     check_book(h.config, held);
+    std::map<int, std::size_t> counted;
+    check_tellers(h.config, held, tellers, counted);
     for (const std::string& addr : held) check(named_addrs.contains(addr), "the peer book holds an address no beacon named");
     const std::vector<P2PObservedPeer> records = registry.records();
     check(records.size() <= kRegistryCap, "the peer registry holds more than 256 records");

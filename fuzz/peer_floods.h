@@ -5,9 +5,8 @@
 // here rather than taken from the node's constants, so that a changed
 // constant shows.
 //
-// The bound of 64 records one teller may add to the registry is not judged
-// here yet: it needs the teller of each record, which the registry does not
-// keep today.
+// The book's bound of 64 addresses told by one network is judged from the
+// lines each sender group sent (RegistryWatch::book, peer_bounds.h).
 
 #include <algorithm>
 #include <cstdint>
@@ -63,11 +62,13 @@ inline msg::Addr addr_flood(std::size_t sender) {
 
 // What the registry held while an input ran: each node id looked at, with
 // the group it was filed under when last seen, and whether some id came to
-// the node from two groups (whose record one group's claim may then move).
+// the node from two groups (whose record one group's claim may then move);
+// and which group told each address the book may have taken.
 struct RegistryWatch {
     std::map<std::string, std::string> seen;
     std::map<std::string, int> told_by;
     bool told_by_two_groups = false;
+    TellerWatch book;
 
     void look(const std::vector<P2PObservedPeer>& records) {
         for (const P2PObservedPeer& record : records) seen[record.node_id] = record.source_group;
@@ -78,18 +79,25 @@ struct RegistryWatch {
         const auto [it, fresh] = told_by.emplace(id, sender);
         if (!fresh && it->second != sender) told_by_two_groups = true;
     }
-    // The ids of every greeting and peer list in `line` (one peer message).
-    // Long lines that are no peer list (pages of blocks, whose headers have
-    // versions too) are not decoded: no greeting is that long.
+    // The ids of every greeting and peer list in `line` (one peer message),
+    // and the addresses of every greeting and address list. Long lines that
+    // name no list and spell nothing with escapes (pages of blocks, whose
+    // headers have versions too) are not decoded: no greeting is that long.
     void told_in(std::string_view line, int sender) {
-        const bool list = line.find("peer_list") != std::string_view::npos;
-        if (!list && (line.size() > kLongestGreeting || line.find("version") == std::string_view::npos)) return;
+        const auto has = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
+        const bool list = has("peer_list") || has("addr") || has("\\u");
+        if (!list && (line.size() > kLongestGreeting || !has("version"))) return;
         if (line.ends_with('\n')) line.remove_suffix(1);
         auto message = decode_wire_message(line);
         if (!message) return;
-        if (const auto* version = std::get_if<msg::Version>(&*message)) told(version->node_id, sender);
+        if (const auto* version = std::get_if<msg::Version>(&*message)) {
+            told(version->node_id, sender);
+            book.told(version->listen_addr, sender);
+        }
         if (const auto* list = std::get_if<msg::PeerList>(&*message))
             for (const P2PObservedPeer& record : list->peers) told(record.node_id, sender);
+        if (const auto* addrs = std::get_if<msg::Addr>(&*message))
+            for (const std::string& addr : addrs->addrs) book.told(addr, sender);
     }
 };
 

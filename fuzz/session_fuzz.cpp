@@ -50,8 +50,10 @@
 // bootnode) spoke or the tip stayed; no
 // two mempool transactions spend one coin, each spends coins of the chain
 // only, none a coinbase younger than the fixture's maturity; the book holds
-// at most kBookLearnedCap learned addresses, kBookPerHostCap of one host
-// and kBookPerNetworkCap of one /16; the registry at most
+// at most kBookLearnedCap learned addresses, kBookPerHostCap of one host,
+// kBookPerNetworkCap of one /16 and kBookPerTellerCap that one network
+// alone told (by the lines each network's peers sent, greetings and
+// address lists); the registry at most
 // kRegistryCap records, none dated after now, and a group (of the
 // session that met or told of a peer) holding less than its share of them
 // lost none while the input ran. The data directory is put back and the
@@ -300,6 +302,9 @@ struct PeerEnd {
     std::string received;
     std::thread reader;
     std::size_t partial_sent = 0;
+    // What it sent after its last line feed: the start of the line that
+    // whatever it sends next ends.
+    std::string unended;
     // Which of the fixture's floods are its own, and its network (-1 for
     // the outbound peer).
     std::size_t sender;
@@ -421,6 +426,8 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
         const std::lock_guard lock(state.book.mutex);
         check(book.has_value() && *book == state.book.peers, "peers.json reads back to another book");
         check_book(config, state.book.peers);
+        std::map<int, std::size_t> counted;
+        check_tellers(config, state.book.peers, watch.book, counted);
     }
 
     auto registry = load_peer_registry(config.node.data_dir);
@@ -523,7 +530,7 @@ public:
                     bytes.resize(std::max(n, bytes.size()), 'x');
                     peer.partial_sent += bytes.size();
                     partial_total += bytes.size();
-                    peer.send(bytes);
+                    send(peer, bytes);
                     break;
                 }
                 case Steer::tick:
@@ -531,21 +538,15 @@ public:
                     std::this_thread::sleep_for(2 * kOutboundIoTimeout);
                     break;
                 case Steer::pause: std::this_thread::sleep_for(5ms); break;
-                case Steer::tx: current().send(h_.pool_lines[steer->picks.front()]); break;
+                case Steer::tx: send(current(), h_.pool_lines[steer->picks.front()]); break;
                 case Steer::mempool: {
                     msg::Mempool message;
                     for (const std::size_t i : steer->picks) message.txs.push_back(h_.fixture.pool[i]);
-                    current().send(encode_wire_line(message));
+                    send(current(), encode_wire_line(message));
                     break;
                 }
-                case Steer::peer_flood: {
-                    PeerEnd& peer = current();
-                    for (const P2PObservedPeer& record : h_.fixture.peer_floods[peer.sender].peers)
-                        told(record.node_id, peer);
-                    peer.send(h_.flood_lines[peer.sender]);
-                    break;
-                }
-                case Steer::addr_flood: current().send(h_.fixture.addr_floods[current().sender]); break;
+                case Steer::peer_flood: send(current(), h_.flood_lines[current().sender]); break;
+                case Steer::addr_flood: send(current(), h_.fixture.addr_floods[current().sender]); break;
                 case Steer::fork: send(current(), h_.fixture.fork_lines[steer->n]); break;
             }
         }
@@ -577,25 +578,34 @@ public:
 private:
     PeerEnd& current() { return current_ != nullptr ? *current_ : *(current_ = &inbound(0)); }
 
-    // A line as it is; the node ids of a greeting or a peer list in it are
+    // Bytes as they are; the node ids of a greeting or a peer list and the
+    // addresses of a greeting or an address list in each line they end are
     // noted as told by the sender's network.
-    void send(PeerEnd& peer, std::string_view line) {
-        {
-            const std::lock_guard lock(watch_mutex_);
-            watch_.told_in(line, peer.network);
+    void send(PeerEnd& peer, std::string_view bytes) {
+        std::string_view rest = bytes;
+        for (std::size_t nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+            peer.unended.append(rest.substr(0, nl + 1));
+            rest.remove_prefix(nl + 1);
+            {
+                const std::lock_guard lock(watch_mutex_);
+                watch_.told_in(peer.unended, peer.network);
+            }
+            peer.unended.clear();
         }
-        peer.send(line);
+        peer.unended.append(rest);
+        peer.send(bytes);
     }
 
-    void told(const std::string& id, const PeerEnd& peer) {
-        const std::lock_guard lock(watch_mutex_);
-        watch_.told(id, peer.network);
-    }
-
-    // Inbound peer i comes from 127.(i % 4 + 1).0.1: four /16s.
+    // Inbound peer i comes from 127.(i % 4 + 1).0.1: four /16s. The node
+    // may file the port it announces on that host under its network.
     PeerEnd& inbound(std::size_t i) {
         if (!inbound_[i]) {
-            const auto from = platform::parse_socket_address_literal(cat("127.", i % 4 + 1, ".0.1:0"));
+            const std::string host = cat("127.", i % 4 + 1, ".0.1");
+            {
+                const std::lock_guard lock(watch_mutex_);
+                watch_.book.spoke_from(host, static_cast<int>(i % 4));
+            }
+            const auto from = platform::parse_socket_address_literal(host + ":0");
             auto stream = platform::TcpStream::connect_from(*from, h_.listen_addr, 2s);
             if (!stream) give_up("cannot connect to the node: " + stream.error().display_chain());
             inbound_[i] = std::make_unique<PeerEnd>(std::move(*stream), i, static_cast<int>(i % 4));

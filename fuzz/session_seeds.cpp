@@ -6,8 +6,9 @@
 //
 // corpus/session/: one file per message type, a whole conversation, a
 // `chain` page above the size decoded across cores, a peer list dated
-// at the end of time, crowds of peers, and each fork of the fixture
-// (`@f`) from an inbound and the outbound peer. None holds a transaction of the fixture's pool or
+// at the end of time, crowds of peers, floods of addresses from peers of
+// one network (`@a`), and each fork of the fixture (`@f`) from an inbound
+// and the outbound peer. None holds a transaction of the fixture's pool or
 // more peer records than the registry keeps: the fuzzer must find what
 // those do on its own (session_fuzz.cpp's `@x`, `@m` and `@r`);
 // corpus/wire_message/:
@@ -98,6 +99,12 @@ int main(int argc, char** argv) {
     // Three peers' unended lines together past the node's line budget.
     ok = write(corpus / "session" / "long-lines.txt",
                "@0\n" + version + "@p8\n@1\n" + version + "@p8\n@w\n@2\n@p8\n@o\n" + version + "@p4\n") &&
+         ok;
+    // Three peers of one network, each with its flood of addresses: what
+    // one network may add to the book runs out before the book's other
+    // bounds do.
+    ok = write(corpus / "session" / "one-network-tells.txt",
+               "@0\n" + version + "@a\n@4\n" + version + "@a\n@8\n" + version + "@a\n") &&
          ok;
     // The node's outbound session, idle past its refresh time, beside an
     // inbound one that brings a block.
