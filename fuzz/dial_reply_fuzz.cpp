@@ -31,6 +31,8 @@
 //   @c      closes this connection now
 //   @x      resets this connection now: the node reads what it was sent,
 //           and its next send fails
+//   @s      the node's saves of chain.json fail from now on, as on a full
+//           disk (its temporary name is taken by a directory)
 //   @r<d>   the previous line again 2^d times (d 1-9), at most kFloodBytes
 //
 // Afterwards: the call ended within its budget, chain.json loads and
@@ -108,7 +110,7 @@ Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::ui
 
 // One item of a turn.
 struct Item {
-    enum Kind { line, served, page, gap_page, over_long, addr_flood, peer_flood, close, reset, flood } kind;
+    enum Kind { line, served, page, gap_page, over_long, addr_flood, peer_flood, close, reset, failing_saves, flood } kind;
     std::string text;  // the line
     std::size_t n = 0;  // the chain served, the flood's sender, or a flood's count
 };
@@ -170,6 +172,7 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         else if (b == "@L") item = Item{Item::over_long, ""};
         else if (b == "@c") item = Item{Item::close, ""};
         else if (b == "@x") item = Item{Item::reset, ""};
+        else if (b == "@s") item = Item{Item::failing_saves, ""};
         else if (b.size() == 3 && b.starts_with("@r") && arg >= '1' && arg <= '9')
             item = Item{Item::flood, "", std::size_t{1} << (arg - '0')};
         else if (b.size() == 3 && (b.starts_with("@a") || b.starts_with("@l")) && sender_index(arg))
@@ -276,6 +279,7 @@ public:
         : listener_(std::move(listener)),
           address_(*listener_.local_address()),
           peer_(peer),
+          chain_save_(std::filesystem::path(f.config.node.data_dir) / "chain.tmp"),
           floods_(floods),
           told_(told) {
         const std::string addr = platform::format_socket_address(address_);
@@ -365,6 +369,11 @@ private:
                     case Item::peer_flood: out = floods_.peers[item.n]; break;
                     case Item::close: return;
                     case Item::reset: return reset(stream);
+                    case Item::failing_saves: {
+                        std::error_code ec;
+                        std::filesystem::create_directories(chain_save_ / "taken", ec);
+                        continue;
+                    }
                     case Item::flood:
                         for (std::size_t i = 0; i < item.n && out.size() + last.size() <= kFloodBytes; ++i) out += last;
                         break;
@@ -412,6 +421,7 @@ private:
     platform::TcpListener listener_;
     platform::SocketAddress address_;
     std::size_t peer_;
+    std::filesystem::path chain_save_;  // where a save of chain.json writes first
     const Floods& floods_;
     Told& told_;
     std::vector<Answerer> answerers_;  // by ServedChain
@@ -562,11 +572,11 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 32> kSteers{
+            static constexpr std::array<const char*, 33> kSteers{
                 "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
                 "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
                 "@P1\n", "@P2\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
-                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n"};
+                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n"};
             return kSteers[pick(kSteers.size())];
         }
         return h.pool[pick(h.pool.size())];

@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
     write(dial / "quick-reset-gap", "quick\n@u0\n@x\n");
     write(dial / "quick-reset-refused", "quick\n@g6\n@x\n");
     write(dial / "quick-reset-full-page", "quick\n@g5\n@x\n");
+    // Pages the node cannot save, as on a full disk, and an empty page.
+    write(dial / "quick-failing-saves", "quick\n@s\n@h\n@n\n@h\n@n\n@g0\n@n\n@g1\n@n\n@h\n");
+    write(dial / "quick-empty-page", "quick\n@h\n@n\n" + encode_wire_line(msg::Chain{kLocalHeight + 1, {}}) + "@n\n@h\n");
     // Addresses and peer records past the book's and the registry's caps,
     // from peers of two /16s.
     write(dial / "quick-floods", "quick\n@h\n@a0\n@a4\n@n\n@h\n@l0\n@n\n@h\n@P1\n@h\n@a1\n@l1\n@n\n@h\n");
