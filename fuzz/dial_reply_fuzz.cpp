@@ -12,8 +12,9 @@
 // `@P<i>` makes what follows peer i's (peer 0's at first), lines `@n` part
 // its turns. On every connection the node opens to a peer, the peer sends
 // its next turn when a request arrives, or after kSilenceMs of silence (so
-// a relay waiting for a greeting gets one); with no turn left it closes,
-// and closes every later connection at once. Within a turn a line is sent
+// a relay waiting for a greeting gets one); with no turn left it ends its
+// side (the node still reads all it was sent) and closes once the node has,
+// and so every later connection at once. Within a turn a line is sent
 // as it is (a last line without a line feed stays unended), and
 //
 //   @h      the honest reply to the request, from a chain that extends ours
@@ -23,10 +24,15 @@
 //           full page, one with a bad signature)
 //   @g<i>   chain i's page from its first block that is not ours, asked
 //           for or not
+//   @u<i>   chain i's page from the height after our next one: a gap
 //   @L      a `chain` page of one block more than a message may hold
 //   @a<i>   sender i's flood of addresses (i 0-9, a)
 //   @l<i>   sender i's flood of peer records
 //   @c      closes this connection now
+//   @x      resets this connection now: the node reads what it was sent,
+//           and its next send fails
+//   @s      the node's saves of chain.json fail from now on, as on a full
+//           disk (its temporary name is taken by a directory)
 //   @r<d>   the previous line again 2^d times (d 1-9), at most kFloodBytes
 //
 // Afterwards: the call ended within its budget, chain.json loads and
@@ -55,6 +61,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include "dial_fixture.h"
 #include "json_support.h"
@@ -108,7 +116,7 @@ Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::ui
 
 // One item of a turn.
 struct Item {
-    enum Kind { line, served, page, over_long, addr_flood, peer_flood, close, flood } kind;
+    enum Kind { line, served, page, gap_page, over_long, addr_flood, peer_flood, close, reset, failing_saves, flood } kind;
     std::string text;  // the line
     std::size_t n = 0;  // the chain served, the flood's sender, or a flood's count
 };
@@ -165,8 +173,12 @@ Script parse_script(std::string_view input, const DialFixture& f) {
             item = serve(static_cast<std::size_t>(arg - '0'));
         else if (b.size() == 3 && b.starts_with("@g") && arg >= '0' && arg < static_cast<char>('0' + kServedCount))
             item = serve(static_cast<std::size_t>(arg - '0'), Item::page);
+        else if (b.size() == 3 && b.starts_with("@u") && arg >= '0' && arg < static_cast<char>('0' + kServedCount))
+            item = serve(static_cast<std::size_t>(arg - '0'), Item::gap_page);
         else if (b == "@L") item = Item{Item::over_long, ""};
         else if (b == "@c") item = Item{Item::close, ""};
+        else if (b == "@x") item = Item{Item::reset, ""};
+        else if (b == "@s") item = Item{Item::failing_saves, ""};
         else if (b.size() == 3 && b.starts_with("@r") && arg >= '1' && arg <= '9')
             item = Item{Item::flood, "", std::size_t{1} << (arg - '0')};
         else if (b.size() == 3 && (b.starts_with("@a") || b.starts_with("@l")) && sender_index(arg))
@@ -273,6 +285,7 @@ public:
         : listener_(std::move(listener)),
           address_(*listener_.local_address()),
           peer_(peer),
+          chain_save_(std::filesystem::path(f.config.node.data_dir) / "chain.tmp"),
           floods_(floods),
           told_(told) {
         const std::string addr = platform::format_socket_address(address_);
@@ -282,6 +295,7 @@ public:
             while (own < chain.blocks.size() && own < f.local.blocks.size() && chain.blocks[own] == f.local.blocks[own])
                 ++own;
             pages_.push_back(encode_wire_line(answerers_.back().chain(own)));
+            gap_pages_.push_back(encode_wire_line(answerers_.back().chain(kLocalHeight + 2)));
         }
     }
 
@@ -347,7 +361,7 @@ private:
                 buffer.erase(0, nl + 1);
             }
             const std::optional<Turn> turn = next_turn();
-            if (!turn) return;
+            if (!turn) return end(stream);
             std::string last;
             for (const Item& item : *turn) {
                 std::string out;
@@ -355,10 +369,17 @@ private:
                     case Item::line: out = item.text; break;
                     case Item::served: out = answerers_[item.n].reply(request, greeted); break;
                     case Item::page: out = pages_[item.n]; break;
+                    case Item::gap_page: out = gap_pages_[item.n]; break;
                     case Item::over_long: out = answerers_[kServedLong].over_long(request); break;
                     case Item::addr_flood: out = floods_.addrs[item.n]; break;
                     case Item::peer_flood: out = floods_.peers[item.n]; break;
                     case Item::close: return;
+                    case Item::reset: return reset(stream);
+                    case Item::failing_saves: {
+                        std::error_code ec;
+                        std::filesystem::create_directories(chain_save_ / "taken", ec);
+                        continue;
+                    }
                     case Item::flood:
                         for (std::size_t i = 0; i < item.n && out.size() + last.size() <= kFloodBytes; ++i) out += last;
                         break;
@@ -378,13 +399,40 @@ private:
         }
     }
 
+    // Ends this side only, then waits for the node to close: a close with
+    // requests unread would reset the connection, and the node, failing a
+    // send, could drop the replies it has not read yet.
+    void end(platform::TcpStream& stream) {
+        (void)stream.shutdown(platform::ShutdownHow::write);
+        char chunk[1 << 14];
+        while (!stop_) {
+            auto n = stream.read(chunk, sizeof chunk);
+            if (n && *n == 0) return;
+            if (!n && !n.error().is_io(IoKind::timed_out) && !n.error().is_io(IoKind::would_block)) return;
+        }
+    }
+
+    // Makes the close, when the connection's last holder lets go, a reset
+    // rather than an orderly end, once the node has taken every byte sent
+    // (a reset drops what it has not).
+    void reset(platform::TcpStream& stream) const {
+        const std::uint64_t until = platform::monotonic_ms() + 1000;
+        int unsent = 0;
+        while (!stop_ && ::ioctl(stream.fd(), SIOCOUTQ, &unsent) == 0 && unsent > 0 && platform::monotonic_ms() < until)
+            std::this_thread::sleep_for(1ms);
+        const ::linger abort{1, 0};
+        (void)::setsockopt(stream.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+
     platform::TcpListener listener_;
     platform::SocketAddress address_;
     std::size_t peer_;
+    std::filesystem::path chain_save_;  // where a save of chain.json writes first
     const Floods& floods_;
     Told& told_;
     std::vector<Answerer> answerers_;  // by ServedChain
     std::vector<std::string> pages_;   // by ServedChain: its page from its first block not ours
+    std::vector<std::string> gap_pages_;  // by ServedChain: its page from past our next height
     std::vector<Turn> turns_;
     std::size_t next_turn_ = 0;
     std::atomic<bool> stop_{false};
@@ -536,11 +584,11 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 29> kSteers{
+            static constexpr std::array<const char*, 33> kSteers{
                 "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
                 "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
                 "@P1\n", "@P2\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
-                "@g5\n", "@g6\n", "@g1\n"};
+                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n"};
             return kSteers[pick(kSteers.size())];
         }
         return h.pool[pick(h.pool.size())];

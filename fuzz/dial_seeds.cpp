@@ -2,8 +2,8 @@
 // official_catch_up) into <corpus>/<harness>/: scripts of an honest remote
 // side and of a fork for every strategy, of each other chain the remote
 // peers serve for the passes to peers, of several peers at once, floods of
-// lines, addresses and peer records, closes, and the official files of the
-// fixture's chains for every repair.
+// lines, addresses and peer records, closes and resets, and the official
+// files of the fixture's chains for every repair.
 //
 //   build/fuzz/dial_seeds fuzz/corpus
 
@@ -70,6 +70,17 @@ int main(int argc, char** argv) {
     write(dial / "quickfull-peers", "quickfull\n" + peers);
     write(dial / "full-peers", "full\n" + peers);
     write(dial / "quick-overlong", "quick\n@k5\n@n\n@L\n@n\n@k5\n@n\n@k5\n");
+    write(dial / "quick-overlong-first", "quick\n@L\n");
+    // A page past our next height, answered and then with the peer gone.
+    write(dial / "quick-gap", "quick\n@h\n@n\n@u0\n@n\n@h\n@n\n@h\n");
+    // A reset after a page: the node's answer to it (a request for what
+    // follows our tip, a resync, the next page) finds the peer gone.
+    write(dial / "quick-reset-gap", "quick\n@u0\n@x\n");
+    write(dial / "quick-reset-refused", "quick\n@g6\n@x\n");
+    write(dial / "quick-reset-full-page", "quick\n@g5\n@x\n");
+    // Pages the node cannot save, as on a full disk, and an empty page.
+    write(dial / "quick-failing-saves", "quick\n@s\n@h\n@n\n@h\n@n\n@g0\n@n\n@g1\n@n\n@h\n");
+    write(dial / "quick-empty-page", "quick\n@h\n@n\n" + encode_wire_line(msg::Chain{kLocalHeight + 1, {}}) + "@n\n@h\n");
     // Addresses and peer records past the book's and the registry's caps,
     // from peers of two /16s.
     write(dial / "quick-floods", "quick\n@h\n@a0\n@a4\n@n\n@h\n@l0\n@n\n@h\n@P1\n@h\n@a1\n@l1\n@n\n@h\n");
