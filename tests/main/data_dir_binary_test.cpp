@@ -50,17 +50,24 @@ TEST_F(DataDirBinary, TheStatusOfASaveThatMeetsAFaultMatchesTheFile) {
         GTEST_SKIP() << "strace is not available or may not trace here";
     ASSERT_EQ(vove("wallet-new", kOptIn).status, 0);
     ASSERT_EQ(vove("mine 1").status, 0);
+    // The write fault is held to chain.tmp by its path: counted over every
+    // write, it would hit whatever the process writes first (a sanitizer's
+    // runtime probes memory by writing it to a pipe).
+    const std::string tmp_only = "-P '" + (dir_ / "data" / "chain.tmp").string() + "' ";
     struct Case {
-        const char* inject;  // the first write is chain.tmp's, the second fsync the directory's
+        const char* inject;  // the second fsync is the directory's
+        bool tmp_only;
         bool stored;
         const char* err;
     };
     const auto chain = dir_ / "data" / "chain.json";
-    for (const Case& c : {Case{"rename:error=EXDEV", false, "error: Invalid cross-device link (os error 18)\n"},
-                          Case{"write:error=ENOSPC:when=1", false, "error: No space left on device (os error 28)\n"},
-                          Case{"fsync:error=EIO:when=2", true, "warning: "}}) {
+    for (const Case& c :
+         {Case{"rename:error=EXDEV", false, false, "error: Invalid cross-device link (os error 18)\n"},
+          Case{"write:error=ENOSPC:when=1", true, false, "error: No space left on device (os error 28)\n"},
+          Case{"fsync:error=EIO:when=2", false, true, "warning: "}}) {
         const std::string before = slurp(chain);
-        const RunResult r = vove("mine 1", std::string("strace -f -o /dev/null -e inject=") + c.inject);
+        const RunResult r =
+            vove("mine 1", "strace -f -o /dev/null " + (c.tmp_only ? tmp_only : "") + "-e inject=" + c.inject);
         const std::string after = slurp(chain);
         EXPECT_EQ(r.status, c.stored ? 0 : 1) << c.inject << r.err;
         EXPECT_TRUE(r.err.starts_with(c.err)) << c.inject << r.err;
