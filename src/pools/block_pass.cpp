@@ -7,8 +7,7 @@ namespace vove {
 
 PoolBlockPass::PoolBlockPass(const PoolFold& fold, std::span<const Block> blocks,
                              std::uint32_t height, NameMarkerProbe names, const Hash32* tip_hash)
-    : fold_(&fold),
-      blocks_(blocks),
+    : blocks_(blocks),
       height_(height),
       names_(names),
       tip_hash_(tip_hash),

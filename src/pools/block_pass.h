@@ -40,7 +40,6 @@ public:
     const PoolRegistryWork& registry() const { return registry_; }
 
 private:
-    const PoolFold* fold_;
     std::span<const Block> blocks_;
     std::uint32_t height_;
     NameMarkerProbe names_;
