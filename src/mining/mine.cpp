@@ -113,8 +113,9 @@ Status submit_found_block(const Config& config, const NodeServices& node, const 
     // when another process extended it while we searched, the block on an
     // outdated tip is dropped, never connected.
     Hash32 hash{};
-    // Written whole: copying the blocks the file holds saved no time on a
-    // block's save (its CPU, but not its wall clock).
+    // Written whole: copying the blocks the file holds saves CPU on a
+    // block's save but no wall-clock time on a long chain
+    // (bench/stored_chain_bench.cpp).
     stored.text_layout.reset();
     VOVE_CHECK(update_chain(config, stored, [&](LoadedChain& current) -> Status {
         const std::uint32_t height = chain_tip_height(current.state);
