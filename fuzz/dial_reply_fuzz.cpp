@@ -33,26 +33,32 @@
 //           and its next send fails
 //   @s      the node's saves of chain.json fail from now on, as on a full
 //           disk (its temporary name is taken by a directory)
+//   @j      chain.json is replaced now, as by a hand restoring a copy made
+//           while the file was being written: text that is no chain
 //   @r<d>   the previous line again 2^d times (d 1-9), at most kFloodBytes
 //
-// Afterwards: the call ended within its budget, chain.json loads and
-// validates, its chain holds to the harness's own judge (chain_oracle.h)
-// and its mempool is sound (dial_fixture.h), a pass to ordinary peers left
-// at least the work it found, an official strategy at least the height; the
-// peer book and registry as written keep their bounds, and no group below
-// its share of the registry lost a record (peer_floods.h); of the book's
-// addresses one peer's network alone told, at most kBookPerTellerCap. Each
-// input has a book file of its own: a command counts what each network
-// told it per book file for as long as its process lives, so inputs that
-// shared one would stop learning addresses after the first few. The edit
-// splices honest replies of every kind, the fixture's transactions,
-// steering lines and the strategy's name, and edits one line as a JSON
-// document.
+// Afterwards: the call ended within its budget; chain.json, unless a hand
+// replaced it (then it must still be the hand's text: no command writes over
+// a chain it cannot read), loads and validates, its chain holds to the
+// harness's own judge (chain_oracle.h) and its mempool is sound
+// (dial_fixture.h), a pass to ordinary peers left at least the work it found,
+// an official strategy at least the height; the peer book and registry as
+// written keep their bounds, and no group below its share of the registry
+// lost a record (peer_floods.h); of the book's addresses one peer's network
+// alone told, at most kBookPerTellerCap. Each input has a book file of its
+// own: a command counts what each network told it per book file for as long
+// as its process lives, so inputs that shared one would stop learning
+// addresses after the first few. The edit splices honest replies of every
+// kind, the fixture's transactions, steering lines and the strategy's name,
+// and edits one line as a JSON document.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,7 +122,9 @@ Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::ui
 
 // One item of a turn.
 struct Item {
-    enum Kind { line, served, page, gap_page, over_long, addr_flood, peer_flood, close, reset, failing_saves, flood } kind;
+    enum Kind {
+        line, served, page, gap_page, over_long, addr_flood, peer_flood, close, reset, failing_saves, hand_chain, flood
+    } kind;
     std::string text;  // the line
     std::size_t n = 0;  // the chain served, the flood's sender, or a flood's count
 };
@@ -179,6 +187,7 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         else if (b == "@c") item = Item{Item::close, ""};
         else if (b == "@x") item = Item{Item::reset, ""};
         else if (b == "@s") item = Item{Item::failing_saves, ""};
+        else if (b == "@j") item = Item{Item::hand_chain, ""};
         else if (b.size() == 3 && b.starts_with("@r") && arg >= '1' && arg <= '9')
             item = Item{Item::flood, "", std::size_t{1} << (arg - '0')};
         else if (b.size() == 3 && (b.starts_with("@a") || b.starts_with("@l")) && sender_index(arg))
@@ -269,6 +278,8 @@ private:
 struct Told {
     std::mutex mutex;
     RegistryWatch watch;
+    // Whether a hand replaced chain.json (`@j`) during this input.
+    std::atomic<bool> chain_by_hand{false};
 };
 
 // The floods a peer sends on `@a<i>` and `@l<i>`, one line per sender.
@@ -276,6 +287,24 @@ struct Floods {
     std::vector<std::string> addrs;
     std::vector<std::string> peers;
 };
+
+// What a hand puts in chain.json on `@j`: the fixture's own chain cut
+// short, as a copy made while it was being written would be.
+std::string hand_chain_text(const DialFixture& f) { return f.chain_json.substr(0, f.chain_json.size() / 2); }
+
+// Replaces `file` whole, as an editor or a restore does (a reader sees the
+// old text or the new, never a mix).
+void replace_by_hand(const std::filesystem::path& file, const std::string& text) {
+    const std::filesystem::path made = file.string() + ".by-hand";
+    {
+        std::ofstream out(made, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) give_up("cannot write " + made.string());
+    }
+    std::error_code ec;
+    std::filesystem::rename(made, file, ec);
+    if (ec) give_up("cannot replace " + file.string() + ": " + ec.message());
+}
 
 // One remote peer: a listener for the process's life, and for each input a
 // thread that accepts and one per connection that plays its turns.
@@ -286,6 +315,8 @@ public:
           address_(*listener_.local_address()),
           peer_(peer),
           chain_save_(std::filesystem::path(f.config.node.data_dir) / "chain.tmp"),
+          chain_file_(std::filesystem::path(f.config.node.data_dir) / "chain.json"),
+          hand_text_(hand_chain_text(f)),
           floods_(floods),
           told_(told) {
         const std::string addr = platform::format_socket_address(address_);
@@ -380,6 +411,10 @@ private:
                         std::filesystem::create_directories(chain_save_ / "taken", ec);
                         continue;
                     }
+                    case Item::hand_chain:
+                        replace_by_hand(chain_file_, hand_text_);
+                        told_.chain_by_hand = true;
+                        continue;
                     case Item::flood:
                         for (std::size_t i = 0; i < item.n && out.size() + last.size() <= kFloodBytes; ++i) out += last;
                         break;
@@ -428,6 +463,8 @@ private:
     platform::SocketAddress address_;
     std::size_t peer_;
     std::filesystem::path chain_save_;  // where a save of chain.json writes first
+    std::filesystem::path chain_file_;
+    std::string hand_text_;  // what `@j` puts in chain_file_
     const Floods& floods_;
     Told& told_;
     std::vector<Answerer> answerers_;  // by ServedChain
@@ -558,6 +595,7 @@ void run_one(std::string_view input) {
     const Strategy& strategy = *script.strategy;
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
+    h.told.chain_by_hand = false;
     Config config = f.config;
     config.p2p.peer_file = "peers-" + std::to_string(++h.inputs) + ".json";
 
@@ -571,7 +609,13 @@ void run_one(std::string_view input) {
     (void)ran;  // a strategy's error is the remote side's doing; its effects are checked below
 
     check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
-    check_chain_after(f, before, strategy.growth);
+    if (h.told.chain_by_hand) {
+        std::ifstream in(std::filesystem::path(f.config.node.data_dir) / "chain.json", std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        check(now == hand_chain_text(f), "a command wrote over a chain.json it could not read");
+    } else {
+        check_chain_after(f, before, strategy.growth);
+    }
     check_peer_files(config, h.told.watch);
     std::map<int, std::size_t> told_per_network;
     if (const auto book = read_book_file(peer_book_path(config)))
@@ -584,11 +628,11 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 33> kSteers{
+            static constexpr std::array<const char*, 34> kSteers{
                 "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
                 "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
                 "@P1\n", "@P2\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
-                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n"};
+                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n", "@j\n"};
             return kSteers[pick(kSteers.size())];
         }
         return h.pool[pick(h.pool.size())];

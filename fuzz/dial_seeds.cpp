@@ -2,8 +2,9 @@
 // official_catch_up) into <corpus>/<harness>/: scripts of an honest remote
 // side and of a fork for every strategy, of each other chain the remote
 // peers serve for the passes to peers, of several peers at once, floods of
-// lines, addresses and peer records, closes and resets, and the official
-// files of the fixture's chains for every repair.
+// lines, addresses and peer records, closes and resets, a chain.json
+// replaced by hand, and the official files of the fixture's chains for
+// every repair.
 //
 //   build/fuzz/dial_seeds fuzz/corpus
 
@@ -80,6 +81,14 @@ int main(int argc, char** argv) {
     write(dial / "quick-reset-full-page", "quick\n@g5\n@x\n");
     // Pages the node cannot save, as on a full disk, and an empty page.
     write(dial / "quick-failing-saves", "quick\n@s\n@h\n@n\n@h\n@n\n@g0\n@n\n@g1\n@n\n@h\n");
+    // A hand replaces chain.json in the middle of a pass, with a copy cut
+    // short: every later load finds no chain. In the first, the node has
+    // handled all it was sent (the greeting; the five requests that follow
+    // it and the fork search go unanswered) when the hand comes, so the
+    // page after it is the first to find no chain.
+    write(dial / "quick-hand-page", "quick\n@h\n@n\n@n\n@n\n@n\n@n\n@n\n@n\n@j\n@g0\n");
+    for (const char* strategy : {"quick", "full", "suffix", "fullchain", "overlap"})
+        write(dial / (std::string(strategy) + "-hand-chain"), std::string(strategy) + "\n@h\n@n\n@j\n@h\n@n\n@h\n@n\n@h\n");
     write(dial / "quick-empty-page", "quick\n@h\n@n\n" + encode_wire_line(msg::Chain{kLocalHeight + 1, {}}) + "@n\n@h\n");
     // Addresses and peer records past the book's and the registry's caps,
     // from peers of two /16s.
