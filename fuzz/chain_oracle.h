@@ -110,6 +110,7 @@ struct JudgedCoin {
 // (txid, output index); a stored chain's mempool as the file holds it.
 struct JudgedChain {
     mpz_class work;
+    Hash32 tip{};  // the last block's hash
     std::map<std::pair<Hash32, std::uint32_t>, JudgedCoin> coins;
     std::vector<Transaction> mempool;
 };
@@ -125,6 +126,7 @@ inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& gene
     for (std::size_t h = 0; h < blocks.size(); ++h) {
         const Block& block = blocks[h];
         const Hash32 hash = oracle_header_hash(block.header);
+        judged.tip = hash;
         if (h > 0)
             check(block.header.prev_block_hash == oracle_header_hash(blocks[h - 1].header),
                   "a block does not link to the one below it");

@@ -241,10 +241,12 @@ enum class Growth { work, height };
 struct ChainBefore {
     std::uint32_t height = 0;
     mpz_class work;
+    Hash32 tip{};
 };
 
 inline ChainBefore chain_before(const DialFixture& f) {
-    return ChainBefore{f.local.tip_height(), judge_chain(f.local.blocks, f.genesis, f.rules).work};
+    const JudgedChain judged = judge_chain(f.local.blocks, f.genesis, f.rules);
+    return ChainBefore{f.local.tip_height(), judged.work, judged.tip};
 }
 
 // The mempool's properties, without the node's rules: no outpoint spent
@@ -337,6 +339,10 @@ inline void check_chain_after(const DialFixture& f, const ChainBefore& before, G
         check(after.tip_height() >= before.height, "an official strategy left a lower chain");
     } else {
         check(judged.work >= before.work, "a pass to peers left a chain of less work");
+        // The peers are bootnodes, but only a regtest node trusts its
+        // bootnodes to move the tip to a fork of equal work.
+        check(judged.work > before.work || judged.tip == before.tip || f.config.is_regtest_family(),
+              "a pass to peers it does not trust swapped the tip for a fork of equal work");
     }
     if (after.blocks != f.local.blocks) accepted();
 }

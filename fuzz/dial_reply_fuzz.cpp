@@ -42,6 +42,8 @@
 // a chain it cannot read), loads and validates, its chain holds to the
 // harness's own judge (chain_oracle.h) and its mempool is sound
 // (dial_fixture.h), a pass to ordinary peers left at least the work it found,
+// and the tip it found unless it found more work (the network is not
+// regtest, so no bootnode is trusted to move it to a fork of equal work),
 // an official strategy at least the height; the peer book and registry as
 // written keep their bounds, and no group below its share of the registry
 // lost a record (peer_floods.h); of the book's addresses one peer's network
