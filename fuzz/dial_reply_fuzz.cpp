@@ -75,6 +75,7 @@
 #include "dial_fixture.h"
 #include "json_support.h"
 #include "line_script.h"
+#include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
 #include "peers/peer_registry.h"
@@ -294,9 +295,14 @@ struct Floods {
 // short, as a copy made while it was being written would be.
 std::string hand_chain_text(const DialFixture& f) { return f.chain_json.substr(0, f.chain_json.size() / 2); }
 
-// Replaces `file` whole, as an editor or a restore does (a reader sees the
-// old text or the new, never a mix).
+// Replaces `file` whole, as a restore does (a reader sees the old text or
+// the new, never a mix), under the data directory's locks as any process
+// that writes there: a save the node has begun, from a chain it read
+// before, ends before the hand comes, and is not lost to it.
 void replace_by_hand(const std::filesystem::path& file, const std::string& text) {
+    const StorageLock in_process;
+    const auto locked = lock_data_dir(storage_paths_for(file.parent_path()), platform::FileLockMode::exclusive);
+    if (!locked) give_up("cannot lock " + file.parent_path().string() + ": " + locked.error().display_chain());
     const std::filesystem::path made = file.string() + ".by-hand";
     {
         std::ofstream out(made, std::ios::binary | std::ios::trunc);
