@@ -40,10 +40,11 @@
 // A peer opened and never written to stays silent: the accept loop's first
 // choice when it needs room.
 //
-// After every peer has closed and every session has ended: each line the
-// node wrote decodes as a peer message; the tip the node greets with is its
-// chain's; the chain, saved, reopens from chain.json to the same tip and
-// mempool; peers.json reads back to the node's book. And what the node's
+// After every peer has closed, every session has ended and every relay
+// they started is over, its thread gone: each line the node wrote decodes
+// as a peer message; the tip the node greets with is its chain's; the
+// chain, saved, reopens from chain.json to the same tip and mempool;
+// peers.json reads back to the node's book. And what the node's
 // rules must keep, judged without them, with the figures written here: a
 // changed chain.json holds a chain that passes chain_oracle.h, of at least
 // the fixture's work, and of more unless the outbound peer (a trusted
@@ -132,7 +133,8 @@ constexpr std::uint64_t kClockStartMs = 1'000'000;
 constexpr std::uint64_t kClockJumpMs = 30'000;
 // How often the registry is looked at while an input runs.
 constexpr auto kRegistryLookEvery = 1ms;
-// How long the sessions may take to end once their peers closed.
+// How long the sessions, and then the relays they started, may take to end
+// once their peers closed.
 constexpr std::uint64_t kEndDeadlineMs = 30000;
 
 [[noreturn]] void give_up(const std::string& what) {
@@ -653,6 +655,15 @@ void run_one(std::string_view input) {
         Conversation conversation(h);
         conversation.run(input);
         const RegistryWatch& watch = conversation.finish();
+        // The relays the sessions started end with the input, their threads
+        // gone: one left running would reach into the next input's data
+        // directory, and meet libFuzzer's leak check holding memory (its
+        // thread_local buffers) that the checker can miss. It finds a live
+        // thread's stack and thread_local storage by the thread's system id,
+        // and once this process has made more threads than the system has
+        // ids, a new thread may carry an old one's id and go unseen.
+        check(h.state->relays.wait_idle(std::chrono::milliseconds(kEndDeadlineMs)),
+              "a session relay outlived its input");
         check_after_sessions(h, *h.state, watch, conversation.outbound_spoke());
     }
     // Counted: inputs that changed the node's chain or mempool.

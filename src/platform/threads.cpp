@@ -114,6 +114,30 @@ bool spawn_detached(std::function<void()> work) {
     }
 }
 
+std::optional<JoinableThread> JoinableThread::start(std::function<void()> work) {
+    try {
+        return JoinableThread(std::thread(std::move(work)));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) thread_.detach();
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+JoinableThread::~JoinableThread() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+void JoinableThread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
 struct Semaphore::State {
     sem_t sem;
 };

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace vove::platform {
 
@@ -58,6 +60,32 @@ void prefault_thread_heap(std::size_t bytes);
 // Runs `work` on a new thread that nobody joins. False when the system
 // refuses the thread (then `work` never runs). `work` must not throw.
 bool spawn_detached(std::function<void()> work);
+
+// A thread whose starter can wait for it to be gone. The end of `work` is
+// not yet that: the thread's thread_local objects (a buffer a function
+// keeps per thread) are destroyed after it, and until then the thread holds
+// them. join() returns once they are, never called from the thread itself.
+// A thread not joined runs on as spawn_detached's do: dropping its handle
+// waits for nothing.
+//
+//   auto relay = platform::JoinableThread::start([queue] { run(queue); });
+//   if (!relay) ...;  // the system refused the thread; `work` never runs
+//   relay->join();
+class JoinableThread {
+public:
+    // Empty when the system refuses the thread. `work` must not throw.
+    static std::optional<JoinableThread> start(std::function<void()> work);
+    JoinableThread(JoinableThread&& other) noexcept = default;
+    JoinableThread& operator=(JoinableThread&& other) noexcept;
+    JoinableThread(const JoinableThread&) = delete;
+    JoinableThread& operator=(const JoinableThread&) = delete;
+    ~JoinableThread();
+    void join();
+
+private:
+    explicit JoinableThread(std::thread thread) : thread_(std::move(thread)) {}
+    std::thread thread_;
+};
 
 // A count that one thread waits on and others add to: the hand-over of
 // work to a thread that waits for it. Adding costs no system call while

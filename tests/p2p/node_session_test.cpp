@@ -734,6 +734,13 @@ TEST_F(NodeSession, APeerDeliveringBlocksIsAnsweredWhileTheirRelaysWait) {
     EXPECT_EQ(testing::open_state(config_).value().blocks.size(), 5u);
 }
 
+// Whether a relay target read `wanted`, for its waits.
+std::function<bool(const std::vector<std::string>&)> heard(const WireMessage& wanted) {
+    return [line = line_of(wanted)](const std::vector<std::string>& got) {
+        return std::find(got.begin(), got.end(), line) != got.end();
+    };
+}
+
 // The session relays' own bounds: a tip waiting behind a relay under way is
 // replaced by a newer one, and transactions past the room are dropped with a
 // line. Each relay here reaches a live target first, then waits 2 s on a
@@ -753,11 +760,6 @@ TEST_F(NodeSession, SessionRelaysKeepTheNewestTipAndDropTransactionsPastTheirRoo
         printed.push_back(line);
     });
     SessionRelays relays(lines, 1);
-    auto heard = [&](const WireMessage& wanted) {
-        return [line = line_of(wanted)](const std::vector<std::string>& got) {
-            return std::find(got.begin(), got.end(), line) != got.end();
-        };
-    };
     auto tip = [](std::uint32_t height) { return TipSummary{height, std::string(64, static_cast<char>('a' + height)), "1"}; };
     relays.relay_block(config_, "", tip(1), {});
     ASSERT_TRUE(live.wait_for(heard(msg::Inv{1, tip(1).tip_hash, "1"})));
@@ -776,6 +778,33 @@ TEST_F(NodeSession, SessionRelaysKeepTheNewestTipAndDropTransactionsPastTheirRoo
     }
     ASSERT_TRUE(live.wait_for(heard(msg::Tx{blocks[2].transactions[0]}), 10s));
     EXPECT_FALSE(heard(msg::Tx{blocks[3].transactions[0]})(live.lines()));
+}
+
+// The owner of the relays can wait for them to be over: not while one still
+// waits 2 s on a target that never answers, and then once it gave up. Work
+// put in after a wait is relayed by a thread of its own, waited for again.
+TEST_F(NodeSession, SessionRelaysAreWaitedForUntilNoneRuns) {
+    if (!testing::inside_test_namespace()) {
+        testing::rerun_in_namespace(testing::kSilentRangeSetup);
+        return;
+    }
+    SyntheticChain chain = save_chain(1);
+    testing::FakePeer live(testing::relay_receiver());
+    config_.p2p.bootnodes = {live.address(), testing::silent_peer_addr(0)};
+    platform::StderrLines lines({}, [](const std::string&) {});
+    SessionRelays relays(lines);
+    EXPECT_TRUE(relays.wait_idle(0ms));
+
+    const TipSummary tip{2, std::string(64, 'c'), "1"};
+    relays.relay_block(config_, "", tip, {});
+    ASSERT_TRUE(live.wait_for(heard(msg::Inv{2, tip.tip_hash, "1"})));
+    EXPECT_FALSE(relays.wait_idle(200ms));
+    EXPECT_TRUE(relays.wait_idle(10s));
+
+    const Transaction& tx = chain.state().blocks[1].transactions[0];
+    relays.relay_txs(config_, "", tip, {tx});
+    EXPECT_TRUE(relays.wait_idle(10s));
+    EXPECT_TRUE(heard(msg::Tx{tx})(live.lines()));
 }
 
 // Every slot held by sockets that never greet properly (silent, or with a

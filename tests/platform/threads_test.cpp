@@ -55,6 +55,41 @@ TEST(RunSideBySide, EachJobRunsOnceBeforeTheCallReturns) {
     }
 }
 
+// What a thread keeps per thread is destroyed after its work returns, so a
+// flag raised at the end of the work comes too early: join() waits for those
+// objects too (the destructor here takes 20 ms to make the gap plain). A
+// handle dropped unjoined leaves its thread running to the end.
+TEST(JoinableThread, JoinWaitsForWhatTheThreadKeptPerThread) {
+    struct Kept {
+        std::atomic<bool>* gone;
+        ~Kept() {
+            std::this_thread::sleep_for(20ms);
+            gone->store(true);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> gone{false};
+        auto thread = JoinableThread::start([&gone] {
+            thread_local Kept kept{&gone};
+            (void)kept;
+        });
+        ASSERT_TRUE(thread.has_value());
+        thread->join();
+        EXPECT_TRUE(gone.load()) << "round " << round;
+    }
+
+    std::latch release(1);
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(JoinableThread::start([&] {
+                    release.wait();
+                    ran = true;
+                }).has_value());
+    release.count_down();
+    const std::uint64_t deadline = monotonic_ms() + 10'000;
+    while (!ran.load() && monotonic_ms() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ran.load());
+}
+
 long thread_page_faults() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);

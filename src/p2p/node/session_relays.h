@@ -13,13 +13,24 @@
 // wait; those beyond are dropped with a line on stderr (the 6-second mempool
 // relay of the main loop offers them again).
 //
+// Nothing waits for a relay unless its owner asks: wait_idle returns once
+// no relay runs and every relay thread is gone, thread_local buffers and
+// all, for an owner whose sessions have ended and who wants nothing of
+// theirs left running (a node before it ends, a harness before its next
+// input). A relay thread still running when this object is destroyed runs
+// on, holding the queue. Until one of those two, the newest relay thread of
+// each kind, once ended, is left unjoined (its stack kept): at most two.
+//
 // Locking: the queue's mutex is a leaf. It is held only to put work in or
-// take it out, never while relaying or printing, and no other lock is taken
-// under it; the relay threads touch nothing of the node but this queue.
+// take it out, or to wait for the relays' end, never while relaying,
+// printing or joining a thread, and no other lock is taken under it; the
+// relay threads touch nothing of the node but this queue.
 //
 //   state.relays.relay_block(config, source, tip, relay_window(config, blocks));
 //   state.relays.relay_txs(config, source, tip, admitted);
+//   state.relays.wait_idle(30s);   // false: a relay still ran at the deadline
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,6 +50,9 @@ class SessionRelays {
 public:
     // Drop lines go to `lines`, which must outlive this object.
     explicit SessionRelays(platform::StderrLines& lines, std::size_t max_txs = kMaxSessionRelayTxs);
+    // Waits for nothing: the relay threads no one can wait for any more are
+    // let go, and those still running run on.
+    ~SessionRelays();
     SessionRelays(const SessionRelays&) = delete;
     SessionRelays& operator=(const SessionRelays&) = delete;
 
@@ -47,6 +61,10 @@ public:
     void relay_block(const Config& config, std::string source, const TipSummary& tip, RelayWindow window);
     // Relays each of `txs`, in order, to every relay target but `source`.
     void relay_txs(const Config& config, std::string source, const TipSummary& tip, std::vector<Transaction> txs);
+    // Waits, at most `timeout`, until no relay runs or waits to and every
+    // relay thread started so far is gone. True when so; relays put in
+    // after that moment run as usual.
+    bool wait_idle(std::chrono::milliseconds timeout);
 
     struct Queue;
 
