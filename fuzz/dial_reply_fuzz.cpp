@@ -92,7 +92,7 @@ using namespace std::chrono_literals;
 constexpr auto kSilence = 50ms;
 // At most this many turns: the remote side's whole life stays a few seconds.
 constexpr std::size_t kMaxTurns = 32;
-constexpr std::size_t kDialPeers = 3;
+constexpr std::size_t kDialPeers = 4;
 constexpr std::size_t kFloodBytes = std::size_t{4} << 20;
 // What every call may take past its budget (a step started at the edge, the
 // closing of the remote side's connections). With the longest budget it
@@ -606,6 +606,10 @@ void run_one(std::string_view input) {
     h.told.chain_by_hand = false;
     Config config = f.config;
     config.p2p.peer_file = "peers-" + std::to_string(++h.inputs) + ".json";
+    // The last peer is a bootnode only where the script gives it turns: it
+    // is there for a fourth network's addresses, and a pass dialling it in
+    // every input costs a third of the harness's rate.
+    if (script.turns[kDialPeers - 1].empty()) config.p2p.bootnodes.pop_back();
 
     PeerFileLooker looker(config, h.told);
     for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]));
@@ -636,10 +640,10 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 34> kSteers{
+            static constexpr std::array<const char*, 35> kSteers{
                 "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
                 "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
-                "@P1\n", "@P2\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
+                "@P1\n", "@P2\n", "@P3\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
                 "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n", "@j\n"};
             return kSteers[pick(kSteers.size())];
         }

@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
     // other bound, whichever peers the pass reaches.
     write(dial / "quick-network-floods", "quick\n@P0\n@h\n@a0\n@a1\n@a2\n@a3\n@n\n@h\n@P1\n@h\n@a4\n@a5\n@a6\n@a7\n@n\n@h\n"
                                           "@P2\n@h\n@a8\n@a9\n@aa\n@n\n@h\n");
+    // Four networks' 64 addresses each, all in one /16 (senders 0, 4 and 8
+    // share it; the last peer's first flood meets full hosts), told with the
+    // greeting before the peer goes, so the pass goes on to the next peer:
+    // 256 the book would take but for that /16's 250.
+    write(dial / "quick-group-floods", "quick\n@P0\n@h\n@a0\n@P1\n@h\n@a4\n@P2\n@h\n@a8\n@P3\n@h\n@a0\n@a4\n");
     const std::string offers = encode_wire_line(msg::Mempool{f.offers});
     write(dial / "quick-offers", "quick\n@h\n@n\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n@n\n@h\n@n\n@h\n");
     write(dial / "overlap-offers", "overlap\n@h\n@n\n@h\n@n\n" + offers + "@n\n@h\n");
