@@ -59,8 +59,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,7 +78,9 @@
 #include "p2p/wire.h"
 #include "peers/peer_registry.h"
 #include "platform/clock.h"
+#include "platform/durable_files.h"
 #include "platform/net.h"
+#include "support/files.h"
 #include "sync/official_seed_fetch.h"
 #include "sync/sync_pass.h"
 
@@ -303,15 +303,8 @@ void replace_by_hand(const std::filesystem::path& file, const std::string& text)
     const StorageLock in_process;
     const auto locked = lock_data_dir(storage_paths_for(file.parent_path()), platform::FileLockMode::exclusive);
     if (!locked) give_up("cannot lock " + file.parent_path().string() + ": " + locked.error().display_chain());
-    const std::filesystem::path made = file.string() + ".by-hand";
-    {
-        std::ofstream out(made, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) give_up("cannot write " + made.string());
-    }
-    std::error_code ec;
-    std::filesystem::rename(made, file, ec);
-    if (ec) give_up("cannot replace " + file.string() + ": " + ec.message());
+    if (auto replaced = platform::write_file_replacing(file, text); !replaced)
+        give_up("cannot replace " + file.string() + ": " + replaced.error().display_chain());
 }
 
 // One remote peer: a listener for the process's life, and for each input a
@@ -622,9 +615,8 @@ void run_one(std::string_view input) {
 
     check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
     if (h.told.chain_by_hand) {
-        std::ifstream in(std::filesystem::path(f.config.node.data_dir) / "chain.json", std::ios::binary);
-        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        check(now == hand_chain_text(f), "a command wrote over a chain.json it could not read");
+        const auto now = testing::read_file(std::filesystem::path(f.config.node.data_dir) / "chain.json");
+        check(now.has_value() && *now == hand_chain_text(f), "a command wrote over a chain.json it could not read");
     } else {
         check_chain_after(f, before, strategy.growth);
     }
