@@ -210,4 +210,3 @@ bool SessionRelays::wait_idle(std::chrono::milliseconds timeout) {
 }
 
 }  // namespace vove
-
