@@ -59,7 +59,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -621,9 +620,7 @@ void run_one(std::string_view input) {
         check_chain_after(f, before, strategy.growth);
     }
     check_peer_files(config, h.told.watch);
-    std::map<int, std::size_t> told_per_network;
-    if (const auto book = read_book_file(peer_book_path(config)))
-        check_tellers(config, *book, h.told.watch.book, told_per_network);
+    if (const auto book = read_book_file(peer_book_path(config))) check_tellers(config, *book, h.told.watch.book);
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) {

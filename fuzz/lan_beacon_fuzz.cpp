@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -166,8 +165,7 @@ void run_one(std::string_view input) {
         return book.peers;
     }();
     check_book(h.config, held);
-    std::map<int, std::size_t> counted;
-    check_tellers(h.config, held, tellers, counted);
+    check_tellers(h.config, held, tellers);
     for (const std::string& addr : held) check(named_addrs.contains(addr), "the peer book holds an address no beacon named");
     const std::vector<P2PObservedPeer> records = registry.records();
     check(records.size() <= kRegistryCap, "the peer registry holds more than 256 records");

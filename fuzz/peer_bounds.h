@@ -92,14 +92,14 @@ private:
 };
 
 // The learned addresses of `book` (every input starts from an empty book;
-// the seeds aside) that one group alone told, added to `counted`: at most
-// 64 of one group. An address two groups told may sit under either, so it
-// counts for none. `failure`: what a count past the bound reports.
+// the seeds aside) that one group alone told: at most 64 of one group. An
+// address two groups told may sit under either, so it counts for none.
+// `failure`: what a count past the bound reports.
 template <typename Addrs>
 void check_tellers(const Config& config, const Addrs& book, const TellerWatch& watch,
-                   std::map<int, std::size_t>& counted,
                    const char* failure = "the peer book holds more than 64 addresses one network told") {
     const std::vector<std::string> seeds = configured_seed_peers(config);
+    std::map<int, std::size_t> counted;
     for (const std::string& addr : book) {
         if (std::ranges::find(seeds, addr) != seeds.end()) continue;
         if (const auto group = watch.teller_of(addr)) check(++counted[*group] <= kBookPerTellerCap, failure);

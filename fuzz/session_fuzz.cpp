@@ -69,7 +69,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -428,8 +427,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
         const std::lock_guard lock(state.book.mutex);
         check(book.has_value() && *book == state.book.peers, "peers.json reads back to another book");
         check_book(config, state.book.peers);
-        std::map<int, std::size_t> counted;
-        check_tellers(config, state.book.peers, watch.book, counted);
+        check_tellers(config, state.book.peers, watch.book);
     }
 
     auto registry = load_peer_registry(config.node.data_dir);
