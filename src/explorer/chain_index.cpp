@@ -26,7 +26,7 @@ std::uint32_t ExplorerChain::tip_height() const {
 }
 
 void ExplorerChain::build_ids() const {
-    std::call_once(ids_once_, [this] {
+    ids_once_.run([this] {
         const auto& blocks = chain_->state.blocks;
         block_hashes_.reserve(blocks.size());
         txids_.resize(blocks.size());
@@ -86,7 +86,7 @@ const std::vector<Hash32>& ExplorerChain::mempool_txids() const {
 
 void ExplorerChain::build_outputs() const {
     build_ids();
-    std::call_once(outputs_once_, [this] {
+    outputs_once_.run([this] {
         const auto& blocks = chain_->state.blocks;
         for (std::uint32_t h = 0; h < blocks.size(); ++h) {
             const auto& txs = blocks[h].transactions;
@@ -115,7 +115,7 @@ const IndexedOutput* ExplorerChain::output(const OutPoint& outpoint) const {
 
 void ExplorerChain::build_addresses() const {
     build_outputs();
-    std::call_once(addresses_once_, [this] {
+    addresses_once_.run([this] {
         const std::uint32_t tip = tip_height();
         std::string text;
         for (const auto& [outpoint, out] : outputs_) {
@@ -161,7 +161,7 @@ const AddressSummary* ExplorerChain::address(std::string_view text) const {
 }
 
 void ExplorerChain::build_figures() const {
-    std::call_once(figures_once_, [this] {
+    figures_once_.run([this] {
         for (const auto& block : chain_->state.blocks) figures_.confirmed_txs += block.transactions.size();
         figures_.utxo_count = chain_->state.utxos.size();
         for (const auto& [_, coin] : chain_->state.utxos)
@@ -172,7 +172,7 @@ void ExplorerChain::build_figures() const {
 }
 
 const Result<ZnsNames>& ExplorerChain::registered_names() const {
-    std::call_once(names_once_, [this] {
+    names_once_.run([this] {
         ZnsNames names;
         const auto& blocks = chain_->state.blocks;
         for (std::uint32_t h = 0; h < blocks.size(); ++h) {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 #include "ledger/feature_hooks.h"
 #include "ledger/loaded_chain.h"
 #include "ledger/records.h"
+#include "platform/once.h"
 #include "util/error.h"
 
 namespace vove {
@@ -128,7 +128,7 @@ private:
     std::string prefix_;
     std::uint32_t maturity_;
 
-    mutable std::once_flag ids_once_, outputs_once_, addresses_once_, figures_once_, names_once_;
+    mutable platform::OnceFlag ids_once_, outputs_once_, addresses_once_, figures_once_, names_once_;
     mutable std::vector<Hash32> block_hashes_;
     mutable std::unordered_map<Hash32, std::uint32_t, Hash32Hasher> height_by_hash_;
     mutable std::vector<std::vector<Hash32>> txids_;  // per block, in block order
