@@ -11,34 +11,52 @@
 # folder ("pow.h") or with "./" or "../" is refused, since the layer and
 # cycle checks, which read the folder from the path, could not see it. A
 # subfolder with a row of its own ("p2p/node:") is a layer of its own, both
-# as includer and included. One grep reads every include and one awk judges
-# them all.
+# as includer and included.
+#
+# Threads and locks are the platform's too: outside src/platform the
+# standard thread headers (<mutex>, <thread> and their kin) are refused, and
+# so is a use of their names (std::mutex, std::thread, std::call_once...)
+# in code, which a header of the project could bring in unseen. A mutex
+# outside src/platform is a platform::Mutex, which clang's thread-safety
+# analysis follows; a plain one it would not see. Names in // comments do
+# not count.
+#
+# One grep reads every include, one every line that names a thread type,
+# and one awk judges them all.
 set -euo pipefail
 export LC_ALL=C
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
+# The names of the standard thread headers refused outside src/platform.
+thread_names="mutex|recursive_mutex|timed_mutex|recursive_timed_mutex|shared_mutex|shared_timed_mutex"
+thread_names+="|lock_guard|unique_lock|scoped_lock|shared_lock|condition_variable|condition_variable_any"
+thread_names+="|thread|jthread|this_thread|once_flag|call_once|async|promise|packaged_task|future|shared_future"
+thread_names+="|counting_semaphore|binary_semaphore|latch|barrier|stop_token|stop_source|stop_callback"
 
 {
     sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' ARCHITECTURE.md |
         grep -E '^[a-z0-9_]+(/[a-z0-9_]+)?:' | sed 's/^/row /'
     for dir in src/*/; do echo "folder ${dir%/}"; done
     grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' src | sed 's/^/include /' || true
-} | awk '
+    grep -rnE "std::($thread_names)\b" src | sed 's/^/name /' || true
+} | awk -v thread_names="$thread_names" '
 BEGIN {
-    # C++ standard headers but <csignal>, whose handlers are the platform'"'"'s,
-    # and the C++ forms of the C headers only.
-    split("algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat " \
-          "charconv chrono cinttypes climits clocale cmath codecvt compare complex concepts " \
-          "condition_variable coroutine csetjmp cstdarg cstddef cstdint cstdio cstdlib cstring " \
-          "ctime cuchar cwchar cwctype deque exception execution expected filesystem flat_map " \
-          "flat_set format forward_list fstream functional future generator initializer_list " \
-          "iomanip ios iosfwd iostream istream iterator latch limits list locale map mdspan " \
-          "memory memory_resource mutex new numbers numeric optional ostream print queue random " \
-          "ranges ratio regex scoped_allocator semaphore set shared_mutex source_location span " \
-          "spanstream sstream stack stacktrace stdexcept stdfloat stop_token streambuf string " \
-          "string_view syncstream system_error thread tuple type_traits typeindex typeinfo " \
-          "unordered_map unordered_set utility valarray variant vector version", names, " ")
+    # The C++ standard headers (the C ones in their C++ form only) but
+    # <csignal>, whose handlers are the platform'"'"'s, and the thread headers.
+    split("algorithm any array atomic bit bitset cassert cctype cerrno cfenv cfloat charconv " \
+          "chrono cinttypes climits clocale cmath codecvt compare complex concepts coroutine " \
+          "csetjmp cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype " \
+          "deque exception execution expected filesystem flat_map flat_set format forward_list " \
+          "fstream functional generator initializer_list iomanip ios iosfwd iostream istream " \
+          "iterator limits list locale map mdspan memory memory_resource new numbers numeric " \
+          "optional ostream print queue random ranges ratio regex scoped_allocator set " \
+          "source_location span spanstream sstream stack stacktrace stdexcept stdfloat " \
+          "streambuf string string_view syncstream system_error tuple type_traits typeindex " \
+          "typeinfo unordered_map unordered_set utility valarray variant vector version", names, " ")
     for (i in names) allowed[names[i]] = 1
+    split("barrier condition_variable future latch mutex semaphore shared_mutex stop_token thread", names, " ")
+    for (i in names) threaded[names[i]] = 1
+    through = "threads and locks only through src/platform (platform/mutex.h, platform/threads.h, platform/once.h)"
     # The libraries vove builds against, header by header (a new one is
     # added here on purpose), and the compiler'"'"'s CPU intrinsics.
     split("gmpxx.h secp256k1.h simdjson.h nlohmann/json.hpp nlohmann/json_fwd.hpp " \
@@ -81,7 +99,9 @@ $1 == "include" {
         target = text; sub(/^[^<]*</, "", target); sub(/>.*/, "", target)
         top = target; sub(/\/.*/, "", top)
         if (target == top || !(top in project)) {
-            if (folder != "platform" && !(target in allowed))
+            if (folder != "platform" && (target in threaded))
+                { print line ": <" target "> is a thread header: " through; status = 1 }
+            else if (folder != "platform" && !(target in allowed))
                 { print line ": <" target "> is neither a C++ standard header nor a library header of the allow-list: system interfaces only in src/platform"; status = 1 }
             next
         }
@@ -98,6 +118,22 @@ $1 == "include" {
     if (from == to) next
     used[from, to] = 1
     if (!((from, to) in lists)) { print file ":" lineno ": " from " must not include " to; status = 1 }
+    next
+}
+$1 == "name" {
+    line = substr($0, 6)
+    file = line; sub(/:.*/, "", file)
+    rest = substr(line, length(file) + 2)
+    lineno = rest; sub(/:.*/, "", lineno)
+    text = substr(rest, length(lineno) + 2)
+    folder = substr(file, 5); sub(/\/.*/, "", folder)
+    if (folder == "platform") next
+    sub(/\/\/.*/, "", text)
+    if (match(text, "(^|[^A-Za-z0-9_:])std::(" thread_names ")([^A-Za-z0-9_]|$)")) {
+        name = substr(text, RSTART, RLENGTH)
+        sub(/^[^s]*/, "", name); sub(/[^A-Za-z0-9_]$/, "", name)
+        print file ":" lineno ": " name " is a standard thread type or call: " through; status = 1
+    }
     next
 }
 END {

@@ -20,8 +20,11 @@ printf '#include "low/a.h"\n#include "p2p/b.h"\n#include <vector>\n#include <ope
 printf '#include <low/a.h>\n' > "$tree/src/high/angle.cpp"
 # Outside src/platform: the C++ standard headers and the library headers the
 # check lists, nothing more.
-printf '#include <%s>\n' cstdint filesystem expected semaphore toml++/toml.h nlohmann/json.hpp secp256k1.h \
+printf '#include <%s>\n' cstdint filesystem expected atomic toml++/toml.h nlohmann/json.hpp secp256k1.h \
     > "$tree/src/low/allowed.cpp"
+# A thread type named in a comment, or as part of a longer name, is none.
+printf 'std::atomic<int> ready;  // not a std::mutex\nint my_std::threads, std::thread_count;\n' \
+    > "$tree/src/low/named.cpp"
 printf '#include "low/a.h"\n' > "$tree/src/p2p/b.h"
 printf '#include "p2p/b.h"\n#include "low/a.h"\n' > "$tree/src/low/commands/g.cpp"
 printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n#include "low/a.h"\n' > "$tree/src/p2p/node/d.cpp"
@@ -29,6 +32,10 @@ printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n#inclu
 system_headers=(sys/socket.h sched.h ifaddrs.h net/if.h termios.h semaphore.h dlfcn.h linux/fs.h spawn.h
     pwd.h syslog.h csignal openssl/rand.h stdio.h)
 printf '#include <%s>\n' "${system_headers[@]}" > "$tree/src/platform/net.cpp"
+# The threads and locks are the platform's too.
+thread_headers=(mutex shared_mutex condition_variable thread future semaphore latch barrier stop_token)
+printf '#include <%s>\n' "${thread_headers[@]}" > "$tree/src/platform/mutex.h"
+printf 'std::mutex m;\nstd::condition_variable c;\nstd::once_flag o;\n' > "$tree/src/platform/mutex.cpp"
 # A file with its own header is one unit: x.cpp including x.h is no cycle.
 printf '#include "low/x.h"\n#include "low/y.h"\n' > "$tree/src/low/x.cpp"
 printf '#include "low/y.h"\n' > "$tree/src/low/y.cpp"
@@ -51,11 +58,23 @@ printf '#include <%s>\n' "${system_headers[@]}" > "$tree/src/low/system.cpp"
 # A header named from its own folder, or through "./" or "../", hides its
 # folder from the layer and cycle checks.
 printf '#include "y.h"\n#include "../p2p/b.h"\n#include "./y.h"\n' > "$tree/src/low/relative.cpp"
+# Outside src/platform each thread header, and each thread type or call
+# named with no include of its own (a project header could bring it in).
+printf '#include <%s>\n' "${thread_headers[@]}" > "$tree/src/low/threads.cpp"
+thread_names=(std::mutex std::recursive_mutex std::shared_mutex std::lock_guard std::unique_lock std::condition_variable
+    std::thread std::jthread std::once_flag std::call_once std::async std::promise std::counting_semaphore)
+printf '  %s x;\n' "${thread_names[@]}" > "$tree/src/low/locks.cpp"
 mkdir -p "$tree/src/stray"
 if out="$("$tools/check_layers.sh" "$tree")"; then echo "a broken tree passed"; exit 1; fi
 refused=()
 for i in "${!system_headers[@]}"; do
     refused+=("src/low/system.cpp:$((i + 1)):#include <${system_headers[i]}>: <${system_headers[i]}> is neither")
+done
+for i in "${!thread_headers[@]}"; do
+    refused+=("src/low/threads.cpp:$((i + 1)):#include <${thread_headers[i]}>: <${thread_headers[i]}> is a thread header")
+done
+for i in "${!thread_names[@]}"; do
+    refused+=("src/low/locks.cpp:$((i + 1)): ${thread_names[i]} is a standard thread type or call")
 done
 expect_all "$out" "${refused[@]}" \
     'src/low/relative.cpp:1:#include "y.h": "y.h" does not name its header by its path from src/' \
