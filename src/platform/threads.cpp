@@ -124,18 +124,26 @@ std::optional<JoinableThread> JoinableThread::start(std::function<void()> work) 
 
 JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
     if (this != &other) {
-        if (thread_.joinable()) thread_.detach();
+        let_go();
         thread_ = std::move(other.thread_);
     }
     return *this;
 }
 
-JoinableThread::~JoinableThread() {
-    if (thread_.joinable()) thread_.detach();
+JoinableThread::~JoinableThread() { let_go(); }
+
+void JoinableThread::let_go() noexcept {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
 }
 
 void JoinableThread::join() {
     if (thread_.joinable()) thread_.join();
+}
+
+void JoinableThread::detach() {
+    if (thread_.joinable()) thread_.detach();
 }
 
 struct Semaphore::State {

@@ -61,29 +61,36 @@ void prefault_thread_heap(std::size_t bytes);
 // refuses the thread (then `work` never runs). `work` must not throw.
 bool spawn_detached(std::function<void()> work);
 
-// A thread whose starter can wait for it to be gone. The end of `work` is
-// not yet that: the thread's thread_local objects (a buffer a function
-// keeps per thread) are destroyed after it, and until then the thread holds
-// them. join() returns once they are, never called from the thread itself.
-// A thread not joined runs on as spawn_detached's do: dropping its handle
-// waits for nothing.
+// A thread whose starter waits for it to be gone. The end of `work` is not
+// yet that: the thread's thread_local objects (a buffer a function keeps
+// per thread) are destroyed after it, and until then the thread holds
+// them. join() returns once they are. Dropping a handle, or assigning
+// another over it, joins its thread the same way; detach() lets the thread
+// run on unwaited for, as spawn_detached's do, for an owner that must not
+// wait (the thread then holds whatever it uses). A handle dropped on its
+// own thread, which cannot wait for itself, lets it go; join() is never
+// called there.
 //
 //   auto relay = platform::JoinableThread::start([queue] { run(queue); });
 //   if (!relay) ...;  // the system refused the thread; `work` never runs
-//   relay->join();
+//   relay->join();    // or let `relay` go out of scope
 class JoinableThread {
 public:
     // Empty when the system refuses the thread. `work` must not throw.
     static std::optional<JoinableThread> start(std::function<void()> work);
     JoinableThread(JoinableThread&& other) noexcept = default;
+    // Joins the thread this handle held, then takes `other`'s.
     JoinableThread& operator=(JoinableThread&& other) noexcept;
     JoinableThread(const JoinableThread&) = delete;
     JoinableThread& operator=(const JoinableThread&) = delete;
     ~JoinableThread();
     void join();
+    void detach();
 
 private:
     explicit JoinableThread(std::thread thread) : thread_(std::move(thread)) {}
+    // Joins the thread held, or on that thread itself detaches it.
+    void let_go() noexcept;
     std::thread thread_;
 };
 

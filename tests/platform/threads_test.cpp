@@ -57,8 +57,10 @@ TEST(RunSideBySide, EachJobRunsOnceBeforeTheCallReturns) {
 
 // What a thread keeps per thread is destroyed after its work returns, so a
 // flag raised at the end of the work comes too early: join() waits for those
-// objects too (the destructor here takes 20 ms to make the gap plain). A
-// handle dropped unjoined leaves its thread running to the end.
+// objects too (the destructor here takes 20 ms to make the gap plain), and
+// so do dropping the handle and assigning another over it. A handle
+// detached first waits for nothing: dropped while its thread is blocked, it
+// leaves the thread running to the end.
 TEST(JoinableThread, JoinWaitsForWhatTheThreadKeptPerThread) {
     struct Kept {
         std::atomic<bool>* gone;
@@ -67,24 +69,41 @@ TEST(JoinableThread, JoinWaitsForWhatTheThreadKeptPerThread) {
             gone->store(true);
         }
     };
-    for (int round = 0; round < 3; ++round) {
-        std::atomic<bool> gone{false};
+    const auto keeping = [](std::atomic<bool>& gone) {
         auto thread = JoinableThread::start([&gone] {
             thread_local Kept kept{&gone};
             (void)kept;
         });
-        ASSERT_TRUE(thread.has_value());
+        EXPECT_TRUE(thread.has_value());
+        return thread;
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> joined{false}, dropped{false}, assigned_over{false}, assigned{false};
+        auto thread = keeping(joined);
         thread->join();
-        EXPECT_TRUE(gone.load()) << "round " << round;
+        EXPECT_TRUE(joined.load()) << "round " << round;
+        keeping(dropped).reset();
+        EXPECT_TRUE(dropped.load()) << "round " << round;
+        auto over = keeping(assigned_over);
+        *over = std::move(*keeping(assigned));
+        EXPECT_TRUE(assigned_over.load()) << "round " << round;
+        over.reset();
+        EXPECT_TRUE(assigned.load()) << "round " << round;
     }
 
-    std::latch release(1);
-    std::atomic<bool> ran{false};
-    ASSERT_TRUE(JoinableThread::start([&] {
-                    release.wait();
-                    ran = true;
-                }).has_value());
-    release.count_down();
+    // Released only once the handle is gone; a drop that joined would wait
+    // out the thread's own 10 s and find it gave up.
+    std::atomic<bool> released{false}, ran{false};
+    {
+        auto thread = JoinableThread::start([&] {
+            const std::uint64_t give_up = monotonic_ms() + 10'000;
+            while (!released.load() && monotonic_ms() < give_up) std::this_thread::sleep_for(1ms);
+            ran = released.load();
+        });
+        ASSERT_TRUE(thread.has_value());
+        thread->detach();
+    }
+    released = true;
     const std::uint64_t deadline = monotonic_ms() + 10'000;
     while (!ran.load() && monotonic_ms() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(ran.load());

@@ -137,7 +137,8 @@ SessionRelays::~SessionRelays() {
         const platform::MutexGuard lock(queue_->mutex);
         unjoined = take_relay_threads(*queue_);
     }
-    // Dropping the handles detaches their threads.
+    // A relay may be dialling still: it runs on, holding the queue.
+    for (platform::JoinableThread& thread : unjoined) thread.detach();
 }
 
 void SessionRelays::relay_block(const Config& config, std::string source, const TipSummary& tip,
