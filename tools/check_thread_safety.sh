@@ -4,8 +4,10 @@
 # marked VOVE_GUARDED_BY without its lock, a call that needs a lock the
 # caller does not hold, or two locks taken against their declared order
 # inside one function fails (platform/mutex.h; the order is written in
-# p2p/node/node_state.h). Nestings across calls are beyond it: tools/tsan
-# reports those as lock-order inversions.
+# p2p/node/node_state.h). Nestings across calls are beyond it, and so are
+# constructors and destructors, which clang does not analyse at all (an
+# inversion or an unguarded read there passes): tools/tsan reports those
+# as lock-order inversions and races when a run takes them.
 #
 # The marks come only from platform/mutex.h, so a file that does not include
 # it, directly or through the project's headers, has nothing to check: it is
@@ -17,6 +19,8 @@
 # BUILD_DIR: a configured build (its compile_commands.json gives each
 # file's defines and include directories). JOBS: files at once (default:
 # the number of cores). The compiler is $CLANG, else clang++-19.
+# scripts/test (so the CI) runs it after the test suite, tools/tsan before
+# its programs.
 set -euo pipefail
 build="$1"
 jobs="${2:-$(nproc)}"

@@ -4,10 +4,15 @@
 // without `m` held, a function marked VOVE_REQUIRES(m) called without it,
 // or two mutexes taken against their declared order (VOVE_ACQUIRED_AFTER)
 // inside one function fail the compile that tools/check_thread_safety.sh
-// makes. libstdc++'s std::mutex carries no such marks, so every mutex and
-// condition variable outside src/platform is one of these. Under g++ the
-// marks are empty and these are std::mutex and std::unique_lock with
-// nothing added.
+// makes. Constructors and destructors are the exception: clang does not
+// analyse them at all, so two locks taken against their order there, or
+// guarded state touched without its lock, pass unseen (ThreadSanitizer
+// alone may catch it, when a run takes that path); locking that should be
+// checked belongs in a function they call. libstdc++'s std::mutex carries no such marks, so
+// every mutex and condition variable outside src/platform is one of these
+// (tools/check_layers.sh refuses the standard thread headers and names
+// there). Under g++ the marks are empty and these are std::mutex and
+// std::unique_lock with nothing added.
 //
 //   platform::Mutex mutex_;
 //   std::vector<int> items_ VOVE_GUARDED_BY(mutex_);

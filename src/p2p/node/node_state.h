@@ -39,7 +39,11 @@
 // Clang checks every pair it can see taken in one function against the
 // declared order (VOVE_ACQUIRED_BEFORE/AFTER): 2-4, 7-8 and the cutter's;
 // nestings across calls (2 to 6 to 7 to 8, a change's leaves) are for
-// ThreadSanitizer, whose lock-order-inversion report tools/tsan counts.
+// ThreadSanitizer, whose lock-order-inversion report tools/tsan counts. So
+// is every lock taken in a constructor or destructor, which clang does not
+// analyse at all: two of these locks taken against their order fail the
+// analysis in take_disk_changes and pass it in ActivePeerGuard's
+// constructor, as would a read of `active` there without active_mutex.
 //
 //   auto guard = state.chain_mutex.lock();
 //   TipSummary tip = state.tip;            // small copies only; no sends
