@@ -70,6 +70,17 @@ function layer_of(path,    parts, n) {
     if (n > 2 && ((parts[1] "/" parts[2]) in row)) return parts[1] "/" parts[2]
     return parts[1]
 }
+# A grep line after its tag, "file:lineno:text": sets line, file, lineno,
+# text, path (the file under src/) and folder.
+function split_grep_line(tag) {
+    line = substr($0, length(tag) + 2)
+    file = line; sub(/:.*/, "", file)
+    rest = substr(line, length(file) + 2)
+    lineno = rest; sub(/:.*/, "", lineno)
+    text = substr(rest, length(lineno) + 2)
+    path = substr(file, 5)
+    folder = path; sub(/\/.*/, "", folder)
+}
 $1 == "row" {
     name = $2; sub(/:$/, "", name)
     row[name] = 1
@@ -84,14 +95,7 @@ $1 == "folder" {
     next
 }
 $1 == "include" {
-    line = substr($0, 9)
-    # file:lineno:text
-    file = line; sub(/:.*/, "", file)
-    rest = substr(line, length(file) + 2)
-    lineno = rest; sub(/:.*/, "", lineno)
-    text = substr(rest, length(lineno) + 2)
-    path = substr(file, 5)
-    folder = path; sub(/\/.*/, "", folder)
+    split_grep_line("include")
     if (!(folder in row)) next
     if (text ~ /^[^"]*</) {
         # The include path holds src/, so <wallet/coins.h> names the project
@@ -121,12 +125,7 @@ $1 == "include" {
     next
 }
 $1 == "name" {
-    line = substr($0, 6)
-    file = line; sub(/:.*/, "", file)
-    rest = substr(line, length(file) + 2)
-    lineno = rest; sub(/:.*/, "", lineno)
-    text = substr(rest, length(lineno) + 2)
-    folder = substr(file, 5); sub(/\/.*/, "", folder)
+    split_grep_line("name")
     if (folder == "platform") next
     sub(/\/\/.*/, "", text)
     if (match(text, "(^|[^A-Za-z0-9_:])std::(" thread_names ")([^A-Za-z0-9_]|$)")) {
