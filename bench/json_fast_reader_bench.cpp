@@ -127,14 +127,6 @@ struct Side {
     double cpu = 0;
 };
 
-// The pair ratios' median and its noise band.
-void report_ratios(benchmark::State& state, const std::string& name, std::vector<double> ratios) {
-    const bench::RatioBand band = bench::ratio_band(std::move(ratios));
-    state.counters[name] = band.median;
-    state.counters[name + "_lo"] = band.lo;
-    state.counters[name + "_hi"] = band.hi;
-}
-
 // Runs `first` and `second` in turn, the order swapped every iteration, and
 // reports their medians and the median of the pairs' ratios (first over
 // second) under `ratio`.
@@ -167,7 +159,7 @@ void alternate(benchmark::State& state, const std::string& ratio, const std::str
     state.counters[second_name + "_s"] = bench::median(second_s);
     state.counters[first_name + "_cpu_s"] = bench::median(first_cpu);
     state.counters[second_name + "_cpu_s"] = bench::median(second_cpu);
-    report_ratios(state, ratio, ratios);
+    bench::report_ratio_band(state, ratio, ratios);
     state.counters["cpu_" + ratio] = bench::median(cpu_ratios);
     state.counters["load_1m_min"] = *std::ranges::min_element(loads);
     state.counters["load_1m_max"] = *std::ranges::max_element(loads);

@@ -39,13 +39,20 @@ inline double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median of a benchmark's pair ratios and its noise band: the ratios
-// at the ranks that bound a 95 % interval of the median
-// (n/2 -+ 0.98 sqrt(n)).
+// The fewest pairs whose ratios bound a 95 % interval of their median: the
+// smallest and the largest of n ratios hold the median with odds
+// 1 - 2 / 2^n, 97 % at 6 pairs but 94 % at 5 and 88 % at 4.
+inline constexpr std::size_t kNoiseBandPairs = 6;
+
+// The median of a benchmark's pair ratios and its spread. From
+// kNoiseBandPairs on, a noise band: the ratios at the ranks that bound a
+// 95 % interval of the median (n/2 -+ 0.98 sqrt(n)). Below, only the range
+// of the ratios (the smallest and the largest), which says less.
 struct RatioBand {
     double median = 0;
     double lo = 0;
     double hi = 0;
+    bool range_only = false;
 };
 
 inline RatioBand ratio_band(std::vector<double> ratios) {
@@ -54,7 +61,18 @@ inline RatioBand ratio_band(std::vector<double> ratios) {
     const double n = static_cast<double>(ratios.size());
     const double spread = 0.98 * std::sqrt(n);
     const auto at = [&](double rank) { return ratios[static_cast<std::size_t>(std::clamp(rank, 0.0, n - 1))]; };
-    return {median(ratios), at(std::floor(n / 2 - spread)), at(std::ceil(n / 2 + spread) - 1)};
+    return {median(ratios), at(std::floor(n / 2 - spread)), at(std::ceil(n / 2 + spread) - 1),
+            ratios.size() < kNoiseBandPairs};
+}
+
+// Reports the pair ratios as `name` (their median) and its spread, named
+// for what it is: "<name>_lo" and "<name>_hi" for a noise band,
+// "<name>_min" and "<name>_max" for a mere range.
+inline void report_ratio_band(benchmark::State& state, const std::string& name, std::vector<double> ratios) {
+    const RatioBand band = ratio_band(std::move(ratios));
+    state.counters[name] = band.median;
+    state.counters[name + (band.range_only ? "_min" : "_lo")] = band.lo;
+    state.counters[name + (band.range_only ? "_max" : "_hi")] = band.hi;
 }
 
 // CPU seconds (user and system) this process has spent so far, on every
@@ -153,7 +171,8 @@ inline bool even_pairs(benchmark::State& state) {
 // reported as the median of each side's wall and CPU seconds, the median of
 // the pairs' own ratios on either clock (a disk or a core busier during one
 // pair moves that pair, not the others'), the wall ratio with its noise
-// band ("<ratio>_lo", "<ratio>_hi"), and the range of the machine's load
+// band ("<ratio>_lo", "<ratio>_hi"; below kNoiseBandPairs pairs only the
+// range, "<ratio>_min", "<ratio>_max"), and the range of the machine's load
 // over the run. The wall ratio says what a user waits; the CPU ratio
 // says how much of it is work rather than waiting for cores that other
 // work holds.
@@ -184,10 +203,7 @@ public:
         state.counters[subject_ + "_cpu_s"] = median(subject_cpu_);
         state.counters[base_ + "_s"] = median(base_wall_);
         state.counters[base_ + "_cpu_s"] = median(base_cpu_);
-        const RatioBand wall = ratio_band(wall_ratios_);
-        state.counters[ratio_] = wall.median;
-        state.counters[ratio_ + "_lo"] = wall.lo;
-        state.counters[ratio_ + "_hi"] = wall.hi;
+        report_ratio_band(state, ratio_, wall_ratios_);
         state.counters["cpu_" + ratio_] = median(cpu_ratios_);
         state.counters["load_1m_min"] = *std::ranges::min_element(loads_);
         state.counters["load_1m_max"] = *std::ranges::max_element(loads_);
