@@ -20,11 +20,12 @@
 // noise margin. Each side's thread CPU seconds stand
 // beside its wall seconds, and "cpu_vs_strict" is the median of the pairs'
 // CPU ratios, which other work on the machine changes far less. A record
-// read is freed after its clock stops. With "cold" 1, the heap's free
-// memory is handed back to the system before every read (malloc_trim), as
-// a one-off read (the open's of the mempool) may find it: whatever room a
-// reader takes then costs fresh pages; with 0 the freed room of the reads
-// before is still resident.
+// read is freed after its clock stops. With "cold" 1, every read runs on a
+// thread of its own, new, after the heap's free memory is handed back to
+// the system (malloc_trim), as a one-off read (the open's of the mempool)
+// may find both: whatever room a reader takes then costs fresh pages, the
+// buffers either reader keeps per thread included; with 0 the freed room
+// of the reads before is still resident and those buffers are grown.
 //
 // BM_OpenWithLargeMempool opens a 20,000-block chain whose mempool holds
 // 5,000 payments (some 15 MB of its text, read on one thread once the
@@ -45,6 +46,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_chains.h"
@@ -165,17 +167,27 @@ void alternate(benchmark::State& state, const std::string& ratio, const std::str
     state.counters["load_1m_max"] = *std::ranges::max_element(loads);
 }
 
-// One read of `text` on this thread, timed; the record is freed after.
+// One read of `text`, timed; the record is freed after. Warm: on this
+// thread. Cold: on a new thread, started before the clock and joined after
+// it, so that neither reader finds the buffers it keeps per thread (the
+// parser, the padded copy, the scratch of the strict reader) grown by a
+// read before; the heap's free memory goes back to the system first.
 template <class Read>
 Side read_once(Read read, bool cold) {
-    if (cold) ::malloc_trim(0);
-    const double cpu = bench::thread_cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    auto record = read();
+    const auto timed_read = [&read] {
+        const double cpu = bench::thread_cpu_seconds();
+        const auto start = std::chrono::steady_clock::now();
+        auto record = read();
+        Side side;
+        side.wall = bench::seconds_since(start);
+        side.cpu = bench::thread_cpu_seconds() - cpu;
+        if (!record) side.wall = -1;
+        return side;
+    };
+    if (!cold) return timed_read();
+    ::malloc_trim(0);
     Side side;
-    side.wall = bench::seconds_since(start);
-    side.cpu = bench::thread_cpu_seconds() - cpu;
-    if (!record) side.wall = -1;
+    std::thread([&] { side = timed_read(); }).join();
     return side;
 }
 
