@@ -162,6 +162,10 @@ OfficialBench& bench() {
         reference.node.data_dir = (out->root / "official-data").string();
         save_chain_state(reference, out->official).value();
         out->official_data = reference.node.data_dir;
+        // The first open of a chain.json leaves the record that vouches for
+        // it (chain-validated.{bin,json}); made here, before any pair, no
+        // timed open (time_open) writes it and every one does the same work.
+        (void)open_chain_state(reference, feature_hooks()).value();
         return out;
     }();
     return *b;
