@@ -30,6 +30,14 @@ protected:
     std::string files() const {
         return data("chain.json") + "\n--\n" + data("wallet.json") + "\n--\n" + data("wallet-pending-txs.json");
     }
+    // A new wallet paid by block 1; returns a stranger's address to pay.
+    std::string wallet_with_a_coin() {
+        EXPECT_EQ(vove("wallet-new", kOptIn).status, 0);
+        EXPECT_EQ(vove("mine 1").status, 0);
+        vove::Hash20 someone{};
+        someone.fill(0x22);
+        return vove::format_address(vove::Address{"rzav", someone});
+    }
 };
 
 TEST_F(WalletBinary, FreshDirectoryEmptyWalletAndTheKeyOptIn) {
@@ -68,11 +76,7 @@ TEST_F(WalletBinary, FreshDirectoryEmptyWalletAndTheKeyOptIn) {
 
 TEST_F(WalletBinary, SendRecordsTheOutboxAndRefusalsChangeNoFile) {
     // One mature coin of the wallet's own: block 1 pays it, block 2 a stranger.
-    ASSERT_EQ(vove("wallet-new", kOptIn).status, 0);
-    vove::Hash20 someone{};
-    someone.fill(0x22);
-    const std::string to = vove::format_address(vove::Address{"rzav", someone});
-    ASSERT_EQ(vove("mine 1").status, 0);
+    const std::string to = wallet_with_a_coin();
     ASSERT_EQ(vove("mine 1 " + to).status, 0);
 
     const RunResult sent = vove("send " + to + " 1");
@@ -138,11 +142,7 @@ std::map<std::string, std::string> data_tree(const std::filesystem::path& data) 
 // told on stderr; `relay-mempool` reports the outbox it could not
 // reconcile and goes on too.
 TEST_F(WalletBinary, SendBesideAnOutboxThatCannotBeReadLeavesItAsItIs) {
-    ASSERT_EQ(vove("wallet-new", kOptIn).status, 0);
-    vove::Hash20 someone{};
-    someone.fill(0x22);
-    const std::string to = vove::format_address(vove::Address{"rzav", someone});
-    ASSERT_EQ(vove("mine 1").status, 0);
+    const std::string to = wallet_with_a_coin();
     const auto outbox = dir_ / "data" / "wallet-pending-txs.json";
     const auto elsewhere = dir_ / "elsewhere";
     std::filesystem::create_directories(elsewhere / "dir");
