@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "ledger/data_dir_files.h"
+#include "peers/peer_file.h"
 #include "platform/durable_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -63,9 +64,19 @@ Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir
             // in its place would give the node another identity for good.
             return fail(std::move(current.error().error));
         }
+        // A file kept outside the data directory that holds no id (nor is
+        // blank) is another program's: a new id in its place would cost that
+        // program its file.
+        const bool blank = current && trim_ws(*current).empty();
+        const bool absent = !current && current.error().not_found;
+        if (!blank && !absent && !may_replace_unloadable(file, data_dir)) {
+            Error refused = not_replacing_foreign_file(file, "node id");
+            if (current) return fail(std::move(refused));
+            return fail(std::move(current.error().error).context(refused.display()));
+        }
         VOVE_CHECK(platform::create_dir_all(data_dir));
-        // An id kept elsewhere through a link is replaced there, the link
-        // left as it is.
+        // An id kept elsewhere through a link (blank there, or inside the
+        // data directory) is replaced there, the link left as it is.
         const std::filesystem::path target = VOVE_TRY(platform::save_target(file));
         std::optional<std::string> id;
         if (current || !current.error().not_found) {

@@ -21,7 +21,10 @@ inline constexpr std::uint64_t kNodeIdentityMaxBytes = 1 << 20;
 // 16 hex digits (kept as written). Otherwise a new id of 32 lowercase hex
 // digits is made and published. Writers racing on a missing file all return
 // the one id that got published first. A node_id that is a link to a missing
-// file is the error naming the link; nothing is written.
+// file is the error naming the link; so is one whose file lies outside the
+// data directory (links followed) and is neither an id nor blank, or cannot
+// be read: "<file> is not a node id; not replacing it". Nothing is written
+// then, and that file is never moved or removed.
 Result<std::string> load_or_create_node_id(const std::filesystem::path& data_dir);
 
 // `mining.miner_address` trimmed when not blank, else the trimmed

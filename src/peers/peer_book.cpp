@@ -13,6 +13,7 @@
 #include "ledger/data_dir_files.h"
 #include "util/json_reader.h"
 #include "peers/peer_address.h"
+#include "peers/peer_file.h"
 #include "peers/peer_files_lock.h"
 #include "peers/seeds.h"
 #include "platform/durable_files.h"
@@ -57,9 +58,8 @@ namespace {
 // A file that is not a peer book is some other program's (or another data
 // directory's) unless it lies inside this data directory: `p2p.peer_file`
 // can name any path, and a mistyped one must not cost a wallet its keys.
-// Links are followed, so a link out of the data directory counts as out.
 bool may_replace_foreign_file(const Config& config) {
-    return platform::path_is_within(peer_book_path(config), config.node.data_dir);
+    return may_replace_unloadable(peer_book_path(config), config.node.data_dir);
 }
 
 // What the book's file holds: none when it is there but is not a peer book
@@ -67,26 +67,11 @@ bool may_replace_foreign_file(const Config& config) {
 // An absent or blank file is an empty book; a file that cannot be read (or
 // a link to nothing) is the error.
 Result<std::optional<PeerBookRecord>> read_stored_book(const Config& config) {
-    const auto path = peer_book_path(config);
-    // Nothing to be found at the path (not even its metadata): nothing stored.
-    const auto exists = platform::path_exists(path);
-    if (!exists || !*exists) return PeerBookRecord{};
-    auto read = platform::read_file_checked(path, nullptr, kPeerBookMaxBytes);
-    if (!read) return fail(std::move(read).error().error);
-    if (trim_ws(*read).empty()) return PeerBookRecord{};
-    if (!may_replace_foreign_file(config)) {
-        auto closed = read_json<ClosedPeerBookRecord>(*read);
-        if (!closed) return std::optional<PeerBookRecord>();
-        return std::optional<PeerBookRecord>(std::move(*closed));
-    }
-    auto record = read_json<PeerBookRecord>(*read);
-    if (!record) return std::optional<PeerBookRecord>();
-    return std::optional<PeerBookRecord>(std::move(*record));
+    return read_peer_file_record<PeerBookRecord, ClosedPeerBookRecord>(peer_book_path(config), config.node.data_dir,
+                                                                       kPeerBookMaxBytes);
 }
 
-Error not_a_peer_book(const Config& config) {
-    return Error(cat(platform::resolved_path(peer_book_path(config)).string(), " is not a peer book; not replacing it"));
-}
+Error not_a_peer_book(const Config& config) { return not_replacing_foreign_file(peer_book_path(config), "peer book"); }
 
 PeerAddrSet seed_set(const Config& config) {
     const auto seeds = configured_seed_peers(config);

@@ -10,6 +10,7 @@
 #include "ledger/data_dir_files.h"
 #include "peers/node_identity.h"
 #include "peers/peer_address.h"
+#include "peers/peer_file.h"
 #include "peers/peer_files_lock.h"
 #include "platform/clock.h"
 #include "platform/durable_files.h"
@@ -31,6 +32,10 @@ static_assert(std::is_standard_layout_v<StoredObservedPeer>);
 struct PeerRegistryRecord {
     std::vector<StoredObservedPeer> peers;
 };
+
+// The same record with no key besides "peers": what a file outside the
+// data directory must be to be taken for a registry.
+struct ClosedPeerRegistryRecord : PeerRegistryRecord {};
 
 constexpr JsonFieldDesc may_be_absent(JsonFieldDesc field) {
     field.optional = true;
@@ -121,6 +126,13 @@ struct JsonRecord<PeerRegistryRecord> {
     static constexpr std::array fields{json_field<&PeerRegistryRecord::peers>("peers")};
 };
 
+template <>
+struct JsonRecord<ClosedPeerRegistryRecord> {
+    static constexpr std::string_view name = "PeerRegistry";
+    static constexpr std::array fields{json_field<&PeerRegistryRecord::peers>("peers")};
+    static constexpr bool closed = true;
+};
+
 std::filesystem::path peer_registry_path(const std::filesystem::path& data_dir) {
     return data_dir_file(data_dir, DataDirFile::peer_registry);
 }
@@ -129,15 +141,14 @@ std::uint64_t registry_now() { return platform::unix_time_u32(); }
 
 Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::filesystem::path& data_dir) {
     const auto path = peer_registry_path(data_dir);
-    // Nothing to be found at the path (not even its metadata): nothing stored.
-    const auto exists = platform::path_exists(path);
-    if (!exists || !*exists) return std::vector<P2PObservedPeer>{};
-    auto read = platform::read_file_checked(path, nullptr, kPeerRegistryMaxBytes);
-    if (!read) return fail(std::move(read).error().error);
-    const std::string& text = *read;
-    if (trim_ws(text).empty()) return std::vector<P2PObservedPeer>{};
-    auto record = read_json<PeerRegistryRecord>(text);
-    if (!record) return std::vector<P2PObservedPeer>{};
+    auto record = VOVE_TRY((read_peer_file_record<PeerRegistryRecord, ClosedPeerRegistryRecord>(
+        path, data_dir, kPeerRegistryMaxBytes)));
+    if (!record) {
+        // A link out of the data directory to another program's file: the
+        // next save would write over it.
+        if (!may_replace_unloadable(path, data_dir)) return fail(not_replacing_foreign_file(path, "peer registry"));
+        return std::vector<P2PObservedPeer>{};
+    }
     std::vector<P2PObservedPeer> peers;
     peers.reserve(record->peers.size());
     for (StoredObservedPeer& stored : record->peers) peers.push_back(std::move(stored));
@@ -150,6 +161,9 @@ Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::filesystem::p
 Status save_peer_registry(const std::filesystem::path& data_dir, const std::vector<P2PObservedPeer>& peers) {
     const auto path = peer_registry_path(data_dir);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
+    // Whatever the caller loaded, a file kept outside the data directory is
+    // written over only when it is a registry.
+    if (!may_replace_unloadable(path, data_dir)) VOVE_CHECK(load_peer_registry(data_dir));
     PeerRegistryRecord record;
     for (P2PObservedPeer& peer : in_file_order(peers)) record.peers.push_back(StoredObservedPeer{std::move(peer)});
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));

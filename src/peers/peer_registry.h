@@ -49,11 +49,15 @@ std::filesystem::path peer_registry_path(const std::filesystem::path& data_dir);
 
 // The records as stored, in file order. Missing, blank or unparsable: empty;
 // unreadable (not a regular file, over kPeerRegistryMaxBytes): the error.
+// Unparsable outside the data directory (a link to another program's file;
+// there a key besides "peers" makes it no registry either): the error
+// "<file> is not a peer registry; not replacing it" (peer_file.h).
 // A file of more than 256 records is pruned as it is read (registry_prune
 // at the registry clock): no reader takes in more than a registry holds.
 Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::filesystem::path& data_dir);
 
 // Sorted by node id (stable), the first of each id kept; replaced whole.
+// A file outside the data directory is replaced only when it loads.
 Status save_peer_registry(const std::filesystem::path& data_dir, const std::vector<P2PObservedPeer>& peers);
 
 // A claim on a record last seen less than this long ago is passed over.

@@ -63,7 +63,9 @@ Status cmd_relay_mempool(const Config& config) {
     // they are pushed too; a reconcile failure only means they are not.
     std::set<Hash32> before;
     for (const Transaction& tx : stored.loaded.state.mempool) before.insert(compute_txid(tx));
-    if (const auto report = reconcile_pending_wallet_txs(config, stored.loaded); report && report->readmitted > 0) {
+    const auto report = reconcile_pending_wallet_txs(config, stored.loaded);
+    if (!report) std::cerr << "warning: wallet outbox not reconciled: " << report.error().display_chain() << '\n';
+    if (report && report->readmitted > 0) {
         std::vector<Transaction> readmitted;
         for (const Transaction& tx : stored.loaded.state.mempool)
             if (!before.contains(compute_txid(tx))) readmitted.push_back(tx);

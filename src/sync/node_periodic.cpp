@@ -37,7 +37,9 @@ std::vector<Transaction> select_tick_announcements(const Config& config, const L
 
 NodeTickOutcome run_node_tick(const Config& config, LoadedChain& chain) {
     NodeTickOutcome outcome;
-    if (auto reconciled = reconcile_pending_wallet_txs(config, chain); reconciled && reconciled->readmitted > 0)
+    if (auto reconciled = reconcile_pending_wallet_txs(config, chain); !reconciled)
+        outcome.outbox_error = std::move(reconciled).error();
+    else if (reconciled->readmitted > 0)
         outcome.chain_changed = true;
     outcome.announce = select_tick_announcements(config, chain);
     return outcome;

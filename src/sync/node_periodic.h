@@ -14,6 +14,7 @@
 #include "ledger/loaded_chain.h"
 #include "ledger/records.h"
 #include "platform/clock.h"
+#include "util/error.h"
 
 namespace vove {
 
@@ -21,6 +22,9 @@ inline constexpr std::chrono::seconds kNodeTickEvery{6};
 inline constexpr std::chrono::seconds kNodeCatchUpEvery{18};
 inline constexpr std::uint64_t kNodeCatchUpBudgetMs = 120'000;
 inline constexpr std::size_t kNodeTickAnnounceMax = 96;
+// An outbox the 6-second task cannot reconcile stays so until its disk comes
+// back: the node tells it at most this often.
+inline constexpr std::chrono::seconds kNodeOutboxNoticeEvery{60};
 
 // When a periodic task is due, on the replaceable monotonic clock: at the
 // first look, then once `every` has passed since it last ran.
@@ -39,10 +43,14 @@ private:
 struct NodeTickOutcome {
     std::vector<Transaction> announce;  // at most 96, by ordering key
     bool chain_changed = false;         // a readmission: the caller saves
+    // Why the outbox was not reconciled (one that cannot be read is left
+    // as it is): for the caller to tell, held to a rate.
+    std::optional<Error> outbox_error;
 };
 
-// Reconciles the outbox with `chain` (its errors dropped) and picks the
-// announcement list. No network, no sleep: the caller holds its chain lock.
+// Reconciles the outbox with `chain` (its error handed back, never the
+// task's) and picks the announcement list. No network, no sleep: the caller
+// holds its chain lock.
 NodeTickOutcome run_node_tick(const Config& config, LoadedChain& chain);
 
 // The mempool transactions that the sale relay policy lets through, the 96

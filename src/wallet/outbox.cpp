@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
+#include "platform/stderr_lines.h"
 
 namespace vove {
 namespace {
@@ -24,16 +25,28 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 void saturating_increment(std::uint64_t& counter) { counter = saturating_add(counter, 1); }
 
+// Why an outbox did not load: `unreadable` when the file could not be read
+// at all (a link to nothing, to a directory or a FIFO, a read error), as
+// against one read whole that is no outbox of this network.
+struct OutboxLoadFailure {
+    Error error;
+    bool unreadable = false;
+};
+
 // Reads the outbox; the caller holds StorageLock and a data-directory lock.
-Result<PendingTxFile> load_locked(const Config& config, const StoragePaths& paths) {
+std::expected<PendingTxFile, OutboxLoadFailure> load_locked(const Config& config, const StoragePaths& paths) {
     auto text = platform::read_file_checked(paths.pending_txs);
     if (!text) {
         if (text.error().not_found) return new_pending_tx_file(config);
-        return fail(std::move(text.error().error));
+        return std::unexpected(OutboxLoadFailure{
+            std::move(text.error().error)
+                .context(cat(paths.pending_txs.string(), " cannot be read; the outbox is left as it is")),
+            true});
     }
-    PendingTxFile file = VOVE_TRY(parse_pending_txs_json(*text));
-    if (file.network != config.network.name) return fail("pending tx network mismatch");
-    return file;
+    auto file = parse_pending_txs_json(*text);
+    if (!file) return std::unexpected(OutboxLoadFailure{std::move(file).error()});
+    if (file->network != config.network.name) return std::unexpected(OutboxLoadFailure{Error("pending tx network mismatch")});
+    return std::move(*file);
 }
 
 // Saves the outbox; when the loaded file was unloadable, it is first set
@@ -48,12 +61,16 @@ Status save_outbox(const Config& config, const PendingTxFile& file, bool set_asi
 
 // Load, change and save under one exclusive lock, so a record another
 // process adds between this one's load and save is never lost. An outbox
-// that cannot be loaded is set aside and the change starts from an empty one.
+// read whole that is not one (bad JSON, another network) is set aside and
+// the change starts from an empty one. One that cannot be read is left as
+// it is, and nothing is written: it may hold records that come back with
+// its disk, which a new outbox in its place would cut off.
 Status update_outbox(const Config& config, const std::function<Status(PendingTxFile&)>& change) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
     auto loaded = load_locked(config, paths);
+    if (!loaded && loaded.error().unreadable) return fail(std::move(loaded.error().error));
     PendingTxFile file = loaded ? std::move(*loaded) : new_pending_tx_file(config);
     VOVE_CHECK(change(file));
     if (!loaded) VOVE_CHECK(platform::set_aside(paths.pending_txs));
@@ -85,7 +102,9 @@ Result<PendingTxFile> load_pending_txs(const Config& config) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));
-    return load_locked(config, paths);
+    auto loaded = load_locked(config, paths);
+    if (!loaded) return fail(std::move(loaded.error().error));
+    return std::move(*loaded);
 }
 
 Status save_pending_txs(const Config& config, const PendingTxFile& file) {
@@ -109,8 +128,8 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServic
     record.last_rebroadcast_unix = 0;
     record.confirmations_required = 2;
     // Bookkeeping only: a failed save leaves the transaction to the relays
-    // below and to the local mempool.
-    (void)update_outbox(config, [&](PendingTxFile& file) -> Status {
+    // below and to the local mempool, and is told, never the command's error.
+    auto recorded = update_outbox(config, [&](PendingTxFile& file) -> Status {
         std::vector<PendingTxRecord>& txs = file.txs;
         std::erase_if(txs, [&](const PendingTxRecord& r) { return r.txid == own_txid; });
         txs.push_back(record);
@@ -120,6 +139,9 @@ std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServic
         }
         return {};
     });
+    if (!recorded)
+        platform::write_stderr_line(
+            cat("warning: transaction not recorded in the outbox: ", recorded.error().display_chain()));
 
     // No storage lock is held here: the relays load chain.json and the outbox
     // themselves.

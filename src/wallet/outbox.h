@@ -5,9 +5,13 @@
 // is confirmed or too old and offers the rest to the mempool again. Outbox
 // bookkeeping never fails a command.
 //
-// An outbox that exists but cannot be loaded is renamed aside
-// ("wallet-pending-txs.json.bad-<unix time>") before anything is saved over
-// it, so no signed transaction is silently lost.
+// An outbox read whole that does not load (bad JSON, another network) is
+// renamed aside ("wallet-pending-txs.json.bad-<unix time>") before anything
+// is saved over it, so no signed transaction is silently lost. One that
+// cannot be read (a link to nothing or to what is not a regular file, a read
+// error) is left as it is and nothing is saved: recording and reconciling
+// fail with "<path> cannot be read; the outbox is left as it is", which
+// recording tells on stderr and the callers of reconciling report.
 
 #include <cstdint>
 #include <filesystem>
@@ -92,7 +96,8 @@ Status save_pending_txs(const Config& config, const PendingTxFile& file);
 
 // Records the transaction (replacing a record of the same txid, keeping the
 // newest 512), then relays it and rebroadcasts it twice, 120 ms apart.
-// Returns the number of deliveries (saturating). Never fails.
+// Returns the number of deliveries (saturating). Never fails: a record not
+// saved is told on stderr.
 std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServices& node,
                                           std::uint64_t block_count,
                                           const Transaction& tx, const Hash32& txid,

@@ -76,26 +76,60 @@ TEST(NodeId, ALinkToNothingIsTheErrorNamingIt) {
     std::filesystem::remove_all(dir);
 }
 
-// A node_id kept elsewhere through a link that holds no usable id gets the
-// new id in the linked file; the link stays, and nothing is left beside
-// either.
-TEST(NodeId, ALinkToAFileGetsTheNewIdThere) {
+// A node_id linked to another program's file (a dotfile) used to have that
+// file moved aside and removed for a new id. A linked file outside the data
+// directory that holds no id is never replaced, moved or removed: loading
+// fails naming it. A blank one there, or any linked file inside the data
+// directory, gets the new id in place; the link stays, and nothing is left
+// beside either.
+TEST(NodeId, ALinkedFileGetsANewIdOnlyWhenBlankOrInsideTheDataDirectory) {
     const auto dir = fresh_dir("node-id-linked");
-    std::filesystem::create_directories(dir / "data");
-    std::filesystem::create_directories(dir / "disk");
-    write(dir / "disk" / "id", "not an id");
-    std::filesystem::create_symlink(dir / "disk" / "id", dir / "data" / "node_id");
-    const auto id = load_or_create_node_id(dir / "data");
-    ASSERT_TRUE(id) << id.error().display_chain();
-    EXPECT_TRUE(is_new_id(*id));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "data" / "node_id"));
-    EXPECT_EQ(testing::read_file(dir / "disk" / "id").value(), *id);
-    EXPECT_EQ(load_or_create_node_id(dir / "data").value(), *id);
-    for (const char* folder : {"data", "disk"})
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / folder),
+    const auto data = dir / "data";
+    const auto home = dir / "home";
+    const std::string dotfile = "export PATH=$HOME/bin:$PATH\n";
+    const struct {
+        const char* name;
+        std::filesystem::path target;
+        std::string text;  // "(directory)": a directory
+        std::string refused;  // empty: a new id is written there
+    } cases[] = {
+        {"dotfile outside", home / ".profile", dotfile,
+         (home / ".profile").string() + " is not a node id; not replacing it"},
+        {"short id outside", home / ".id", std::string(15, 'a'),
+         (home / ".id").string() + " is not a node id; not replacing it"},
+        {"directory outside", home / ".config", "(directory)",
+         (home / ".config").string() + " is not a node id; not replacing it: " + (data / "node_id").string() +
+             " is not a regular file (a directory)"},
+        {"blank outside", home / ".id", " \n", ""},
+        {"not an id inside", data / "keep" / "id", "not an id", ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(data / "keep");
+        std::filesystem::create_directories(home);
+        if (c.text == "(directory)") std::filesystem::create_directories(c.target / "inside");
+        else write(c.target, c.text);
+        std::filesystem::create_symlink(c.target, data / "node_id");
+
+        const auto id = load_or_create_node_id(data);
+        EXPECT_TRUE(std::filesystem::is_symlink(data / "node_id")) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(data / "node_id"), c.target) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.target.parent_path()),
                                 std::filesystem::directory_iterator{}),
                   1)
-            << folder;
+            << c.name;
+        if (!c.refused.empty()) {
+            ASSERT_FALSE(id) << c.name;
+            EXPECT_EQ(id.error().display_chain(), c.refused) << c.name;
+            if (c.text == "(directory)") EXPECT_TRUE(std::filesystem::is_directory(c.target / "inside"));
+            else EXPECT_EQ(testing::read_file(c.target).value(), c.text) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(id) << c.name << ": " << id.error().display_chain();
+        EXPECT_TRUE(is_new_id(*id)) << c.name;
+        EXPECT_EQ(testing::read_file(c.target).value(), *id) << c.name;
+        EXPECT_EQ(load_or_create_node_id(data).value(), *id) << c.name;
+    }
     std::filesystem::remove_all(dir);
 }
 

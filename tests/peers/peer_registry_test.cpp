@@ -400,5 +400,68 @@ TEST(PeerRegistry, AFileOfMoreThan256RecordsIsPrunedAsItIsRead) {
     std::filesystem::remove_all(dir);
 }
 
+// A peer-registry.json linked to another program's file (a dotfile) used to
+// read as an empty registry and have its content replaced at the next save.
+// Outside the data directory (links followed) a file that is no registry,
+// or has a key besides "peers", is never written: every path that would
+// save fails naming it. A blank file there reads as empty and a registry
+// is a registry; inside the data directory an unparsable file still reads
+// as empty and is replaced.
+TEST(PeerRegistry, ALinkedFileOutsideTheDataDirectoryIsReplacedOnlyWhenItIsARegistry) {
+    const auto dir = fresh_dir("registry-linked");
+    const auto data = dir / "data";
+    const auto home = dir / "home";
+    const std::uint64_t now = registry_now();
+    const ObservedPeerReport met_peer{"5.6.7.8:1", "met", "", 2, "t", "/ua/", "node", "", "5.6.0.0/16"};
+    const struct {
+        const char* name;
+        std::filesystem::path target;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"dotfile outside", home / ".profile", "export PATH=$HOME/bin:$PATH\n", true},
+        {"a key besides peers outside", home / ".registry", R"({"peers": [], "secret": "keep me"})", true},
+        {"blank outside", home / ".registry", "\n", false},
+        {"registry outside", home / ".registry", R"({"peers": []})", false},
+        {"dotfile inside", data / "keep" / "profile", "export PATH=$HOME/bin:$PATH\n", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(data / "keep");
+        std::filesystem::create_directories(home);
+        std::ofstream(c.target, std::ios::binary) << c.text;
+        std::filesystem::create_symlink(c.target, peer_registry_path(data));
+        SharedPeerRegistry registry;
+        registry.record(met_peer, "own", now);
+
+        if (c.refused) {
+            const std::string refused = c.target.string() + " is not a peer registry; not replacing it";
+            const auto loaded = load_peer_registry(data);
+            const Status load = loaded ? Status{} : Status(std::unexpected(loaded.error()));
+            for (const Status& saved :
+                 {load, save_peer_registry(data, {peer("x", now)}),
+                  record_observed_peer(data, met_peer, now), merge_peer_list(data, std::vector{peer("y", now)}, "", now),
+                  registry.flush(data, now)}) {
+                ASSERT_FALSE(saved) << c.name;
+                EXPECT_EQ(saved.error().display_chain(), refused) << c.name;
+            }
+            EXPECT_EQ(testing::read_file(c.target).value(), c.text) << c.name;
+            EXPECT_EQ(ids(registry.records()), std::vector<std::string>{"met"}) << c.name;
+        } else {
+            EXPECT_EQ(load_peer_registry(data).value(), std::vector<P2PObservedPeer>{}) << c.name;
+            ASSERT_TRUE(record_observed_peer(data, met_peer, now)) << c.name;
+            ASSERT_TRUE(registry.flush(data, now)) << c.name;
+            EXPECT_EQ(ids(load_peer_registry(data).value()), std::vector<std::string>{"met"}) << c.name;
+            EXPECT_NE(testing::read_file(c.target).value().find("\"node_id\": \"met\""), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(std::filesystem::read_symlink(peer_registry_path(data)), c.target) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.target.parent_path()),
+                                std::filesystem::directory_iterator{}),
+                  1)
+            << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vove

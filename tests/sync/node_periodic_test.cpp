@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "config/config.h"
 #include "ledger/loaded_chain.h"
@@ -53,6 +54,26 @@ TEST(NodePeriodic, TickAnnouncesTheLowest96Keys) {
     std::sort(keys.begin(), keys.end());
     for (std::size_t i = 0; i < picked.size(); ++i)
         EXPECT_EQ(tx_order_key(feature_hooks(), config, picked[i]), keys[i]) << i;
+}
+
+// An outbox behind a link to nothing: the tick leaves it as it is and hands
+// the failure back for the node to tell, announcing all the same.
+TEST(NodePeriodic, TickHandsBackAnOutboxItCannotRead) {
+    const auto dir = fresh_dir("node-tick-outbox");
+    Config config = regtest_config(dir);
+    SyntheticChain chain = official_chain(config, 2);
+    LoadedChain held = loaded(chain.state(), config);
+    std::filesystem::create_directories(dir);
+    const auto outbox = dir / "wallet-pending-txs.json";
+    std::filesystem::create_symlink(dir / "unmounted" / "outbox.json", outbox);
+    const NodeTickOutcome outcome = run_node_tick(config, held);
+    ASSERT_TRUE(outcome.outbox_error);
+    EXPECT_EQ(outcome.outbox_error->display_chain(),
+              outbox.string() + " cannot be read; the outbox is left as it is: " + outbox.string() +
+                  " is a symbolic link to " + (dir / "unmounted" / "outbox.json").string() + ", which does not exist");
+    EXPECT_FALSE(outcome.chain_changed);
+    EXPECT_EQ(std::filesystem::read_symlink(outbox), dir / "unmounted" / "outbox.json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
 }
 
 }  // namespace

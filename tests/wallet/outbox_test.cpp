@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/loaded_chain.h"
@@ -108,8 +113,8 @@ TEST_F(Outbox, FileFormatAndReaderRules) {
               std::string::npos);
 }
 
-// An outbox that cannot be loaded is set aside, never overwritten, and the
-// transaction is still recorded and relayed.
+// An outbox read whole that does not load is set aside, never overwritten,
+// and the transaction is still recorded and relayed.
 TEST_F(Outbox, UnloadableFileIsSetAsideBeforeTheSave) {
     for (const std::string& bad : {std::string("{not json"),
                                   std::string(R"({"version":1,"network":"mainnet","txs":[]})")}) {
@@ -128,23 +133,80 @@ TEST_F(Outbox, UnloadableFileIsSetAsideBeforeTheSave) {
         ASSERT_EQ(aside.size(), 1u) << bad;
         EXPECT_EQ(testing::read_file(aside[0]).value(), bad);
     }
+}
 
-    // A link to an outbox on a disk that is not mounted is unloadable too:
-    // the link is set aside as it is, and the new outbox takes its name.
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    const auto target = dir_ / "unmounted" / "wallet-pending-txs.json";
-    std::filesystem::create_symlink(target, outbox_path());
-    EXPECT_FALSE(load_pending_txs(config_));
-    const Transaction tx = dummy_tx(4);
-    EXPECT_EQ(record_and_relay_pending_tx(config_, peer_node_services(), 1, tx, compute_txid(tx), "x"), 0u);
-    EXPECT_EQ(load_pending_txs(config_).value().txs.size(), 1u);
-    std::vector<std::filesystem::path> links;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        if (entry.is_symlink()) links.push_back(entry.path());
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_TRUE(links[0].filename().string().starts_with("wallet-pending-txs.json.bad-"));
-    EXPECT_EQ(std::filesystem::read_symlink(links[0]), target);
+// What stands at each name below `dir`: a file's bytes, a link's target, or
+// the kind of anything else.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        if (entry.is_symlink()) tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_directory()) tree[name] = "directory";
+        else if (entry.is_fifo()) tree[name] = "fifo";
+        else tree[name] = testing::read_file(entry.path()).value();
+    }
+    return tree;
+}
+
+// An outbox behind a link to a disk that is gone (or to what is no regular
+// file) used to be set aside and replaced: when the disk came back, the
+// records kept there were no longer tracked. It cannot be read, so it is
+// left as it is: nothing set aside or written, the failure told, and the
+// transaction still relayed.
+TEST_F(Outbox, AnOutboxThatCannotBeReadIsLeftAsItIs) {
+    const auto path = outbox_path().string();
+    const auto elsewhere = dir_ / "elsewhere";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string cause;
+    } cases[] = {
+        {"dangling link", [&] { std::filesystem::create_symlink(elsewhere / "gone" / "outbox.json", path); },
+         path + " is a symbolic link to " + (elsewhere / "gone" / "outbox.json").string() + ", which does not exist"},
+        {"link to a directory",
+         [&] {
+             std::filesystem::create_directories(elsewhere / "dir");
+             std::filesystem::create_symlink(elsewhere / "dir", path);
+         },
+         path + " is not a regular file (a directory)"},
+        {"link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(elsewhere / "fifo", path);
+         },
+         path + " is not a regular file (a FIFO)"},
+        {"loop of links",
+         [&] {
+             std::filesystem::create_symlink(elsewhere / "b", elsewhere / "a");
+             std::filesystem::create_symlink(elsewhere / "a", elsewhere / "b");
+             std::filesystem::create_symlink(elsewhere / "a", path);
+         },
+         "Too many levels of symbolic links (os error 40)"},
+        {"a directory", [&] { std::filesystem::create_directories(outbox_path() / "inside"); },
+         path + " is not a regular file (a directory)"},
+    };
+    const std::string refused = path + " cannot be read; the outbox is left as it is: ";
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(elsewhere);
+        std::ofstream(dir_ / "storage.lock").flush();  // as any earlier command leaves it
+        c.make();
+        const auto before = tree_of(dir_);
+
+        const Transaction tx = dummy_tx(4);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(record_and_relay_pending_tx(config_, peer_node_services(), 1, tx, compute_txid(tx), "x"), 0u);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "warning: transaction not recorded in the outbox: " + refused + c.cause + "\n")
+            << c.name;
+        LoadedChain held{&feature_hooks(), state_with_blocks(1), {}};
+        const auto reconciled = reconcile_pending_wallet_txs(config_, held);
+        ASSERT_FALSE(reconciled) << c.name;
+        EXPECT_EQ(reconciled.error().display_chain(), refused + c.cause) << c.name;
+        EXPECT_FALSE(load_pending_txs(config_)) << c.name;
+        EXPECT_EQ(tree_of(dir_), before) << c.name;
+    }
 }
 
 TEST_F(Outbox, ReconcileDropsConfirmedExpiredAndDuplicates) {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ledger/address.h"
@@ -27,6 +29,14 @@ class WalletBinary : public vove::testing::RegtestBinaryTest {
 protected:
     std::string files() const {
         return data("chain.json") + "\n--\n" + data("wallet.json") + "\n--\n" + data("wallet-pending-txs.json");
+    }
+    // A new wallet paid by block 1; returns a stranger's address to pay.
+    std::string wallet_with_a_coin() {
+        EXPECT_EQ(vove("wallet-new", kOptIn).status, 0);
+        EXPECT_EQ(vove("mine 1").status, 0);
+        vove::Hash20 someone{};
+        someone.fill(0x22);
+        return vove::format_address(vove::Address{"rzav", someone});
     }
 };
 
@@ -66,11 +76,7 @@ TEST_F(WalletBinary, FreshDirectoryEmptyWalletAndTheKeyOptIn) {
 
 TEST_F(WalletBinary, SendRecordsTheOutboxAndRefusalsChangeNoFile) {
     // One mature coin of the wallet's own: block 1 pays it, block 2 a stranger.
-    ASSERT_EQ(vove("wallet-new", kOptIn).status, 0);
-    vove::Hash20 someone{};
-    someone.fill(0x22);
-    const std::string to = vove::format_address(vove::Address{"rzav", someone});
-    ASSERT_EQ(vove("mine 1").status, 0);
+    const std::string to = wallet_with_a_coin();
     ASSERT_EQ(vove("mine 1 " + to).status, 0);
 
     const RunResult sent = vove("send " + to + " 1");
@@ -114,6 +120,75 @@ TEST_F(WalletBinary, SendRecordsTheOutboxAndRefusalsChangeNoFile) {
         EXPECT_EQ(r.err, refusal.err) << refusal.args;
     }
     EXPECT_EQ(files(), before);
+}
+
+// What stands in the data directory, the chain's files' bytes apart (a send
+// changes the mempool in chain.json, and its validated snapshot with it):
+// each file's bytes, each link's target, the kind of anything else.
+std::map<std::string, std::string> data_tree(const std::filesystem::path& data) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink()) tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (!entry.is_regular_file()) tree[name] = "(not a regular file)";
+        else tree[name] = name.starts_with("chain") ? "(chain)" : slurp(entry.path());
+    }
+    return tree;
+}
+
+// An outbox behind a link to a disk that is gone, to a directory or to a
+// FIFO used to be set aside and replaced by `send`. It is left as it is,
+// the command ends as it would with no outbox trouble, and the failure is
+// told on stderr; `relay-mempool` reports the outbox it could not
+// reconcile and goes on too.
+TEST_F(WalletBinary, SendBesideAnOutboxThatCannotBeReadLeavesItAsItIs) {
+    const std::string to = wallet_with_a_coin();
+    const auto outbox = dir_ / "data" / "wallet-pending-txs.json";
+    const auto elsewhere = dir_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere / "dir");
+    ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::filesystem::path target;
+        std::string cause;
+    } cases[] = {
+        {"dangling link", elsewhere / "unmounted" / "outbox.json",
+         outbox.string() + " is a symbolic link to " + (elsewhere / "unmounted" / "outbox.json").string() +
+             ", which does not exist"},
+        {"link to a directory", elsewhere / "dir", outbox.string() + " is not a regular file (a directory)"},
+        {"link to a FIFO", elsewhere / "fifo", outbox.string() + " is not a regular file (a FIFO)"},
+    };
+    const std::string refused = outbox.string() + " cannot be read; the outbox is left as it is: ";
+    for (const auto& c : cases) {
+        // Confirms the previous case's send, whose change pays this one.
+        ASSERT_EQ(vove("mine 1 " + to).status, 0) << c.name;
+        std::filesystem::remove(outbox);
+        std::filesystem::create_symlink(c.target, outbox);
+        const auto before = data_tree(dir_ / "data");
+
+        const RunResult sent = vove("send " + to + " 1");
+        EXPECT_EQ(sent.status, 0) << c.name << sent.err;
+        ASSERT_TRUE(sent.out.starts_with("txid: ")) << c.name << sent.out;
+        EXPECT_EQ(sent.out, "txid: " + sent.out.substr(6, 64) + "\nlocal_mempooltx: 1\nrelayed_to_peers: 0\n")
+            << c.name;
+        EXPECT_EQ(sent.err, "warning: transaction not recorded in the outbox: " + refused + c.cause +
+                                "\nWARNING: transaction is only in this local mempool/outbox until a peer is "
+                                "reachable or this node mines a block.\n")
+            << c.name;
+        EXPECT_EQ(data_tree(dir_ / "data"), before) << c.name;
+
+        const RunResult relayed = vove("relay-mempool");
+        EXPECT_EQ(relayed.status, 0) << c.name << relayed.err;
+        EXPECT_EQ(relayed.err, "warning: wallet outbox not reconciled: " + refused + c.cause +
+                                   "\nWARNING: no peers accepted outbound relay; check peers/connectivity or keep "
+                                   "this node mining.\n")
+            << c.name;
+        EXPECT_EQ(data_tree(dir_ / "data"), before) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(elsewhere / "dir"));
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "dir"));
+    EXPECT_TRUE(std::filesystem::is_fifo(elsewhere / "fifo"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "unmounted"));
 }
 
 }  // namespace

@@ -243,6 +243,9 @@ bool NodeMainLoop::sync_with_disk() {
                        .has_value();
         if (readable && tick_schedule_.take_if_due()) {
             tick = run_node_tick_task(config_, state_->chain.loaded);
+            if (tick.outbox_error && outbox_notice_schedule_.take_if_due())
+                state_->stderr_lines.print("wallet outbox", cat("wallet outbox not reconciled: ",
+                                                                tick.outbox_error->display_chain()));
             if (tick.chain_changed)
                 (void)update_node_chain(config_, *state_, guard, [](LoadedChain&) -> Result<bool> { return true; },
                                         &relay);

@@ -110,6 +110,7 @@ private:
     // Both due on the first pass (the replaceable monotonic clock).
     PeriodicSchedule tick_schedule_{kNodeTickEvery};
     PeriodicSchedule catch_up_schedule_{kNodeCatchUpEvery};
+    PeriodicSchedule outbox_notice_schedule_{kNodeOutboxNoticeEvery};
 };
 
 // The node's start-up book: loads the book, adds the configured seeds that

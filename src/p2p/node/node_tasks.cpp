@@ -18,7 +18,7 @@ TipSummary held_tip(const NodeState& state) VOVE_NO_THREAD_SAFETY_ANALYSIS { ret
 
 NodeTick run_node_tick_task(const Config& config, LoadedChain& chain) {
     NodeTickOutcome outcome = run_node_tick(config, chain);
-    return NodeTick{std::move(outcome.announce), outcome.chain_changed};
+    return NodeTick{std::move(outcome.announce), outcome.chain_changed, std::move(outcome.outbox_error)};
 }
 
 void run_node_catch_up_task(const Config& config) { run_node_catch_up(config); }

@@ -10,6 +10,7 @@
 //   main loop step 6     run_node_catch_up_task      no lock, every 18 s
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/config.h"
@@ -29,6 +30,8 @@ struct NodeTick {
     // The task changed the chain (a readmission): the loop saves it through
     // the node's one write path.
     bool chain_changed = false;
+    // Why the outbox was not reconciled: the loop tells it, held to a rate.
+    std::optional<Error> outbox_error;
 };
 
 // Every 6 seconds, under the chain mutex, only in a pass that could read
