@@ -144,23 +144,6 @@ std::string chain_json_text(const ChainState& state);
 // ledger/chain_draft.h.
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
                         std::optional<platform::FileIdentity>* saved = nullptr);
-// Where the text of a saved chain.json puts its blocks: the network, each
-// block's header and the offset just past its text. Some 100 bytes a block.
-struct ChainTextLayout {
-    std::string network;
-    std::vector<BlockHeader> headers;
-    std::vector<std::uint64_t> block_ends;
-};
-// write_chain_json for a caller that saved the file it replaces and holds
-// it open (`replaced`), with that save's `layout`: the text of the leading
-// blocks the state still has (compared header by header) is copied from
-// the replaced file rather than written again, and `layout` becomes the new
-// file's (none when the save fails). The caller vouches that `replaced` is
-// the file `layout` describes (its identity unchanged since that save);
-// with no file or layout the whole text is written.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        const platform::HeldFile* replaced, std::optional<ChainTextLayout>& layout,
-                        std::optional<platform::FileIdentity>* saved = nullptr);
 // Under StorageLock and the exclusive data-directory lock.
 Status save_chain_state(const ChainParams& params, const ChainState& state);
 // The whole text of chain.json (or of an official full snapshot).
