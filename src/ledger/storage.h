@@ -94,7 +94,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // target untouched, the temporary file removed). `saved`, when given, gets
 // the identity of the file this save put in place, told from the file
 // itself rather than from its name (none when it cannot be told), so that a
-// file another program renamed over it at once is not taken for it.
+// file another program renamed over it at once is not taken for it; none
+// too when the file no longer has the size and modification time of the
+// bytes written (another program rewrote it in place after the rename).
 using FileFill = std::function<Status(platform::SyncedFileWriter&)>;
 Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
                                       platform::FileAccess access = platform::FileAccess::shared,

@@ -114,7 +114,6 @@ TEST(Storage, SaveBesideAHandRestoreLeavesAFileThatValidates) {
     enum class When { during_the_edit, before_the_text, after_the_rename };
     for (const How how : {How::rename, How::in_place}) {
         for (const When when : {When::during_the_edit, When::before_the_text, When::after_the_rename}) {
-            if (how == How::in_place && when == When::after_the_rename) continue;
             SCOPED_TRACE(how == How::rename ? "renamed over" : "written in place");
             SCOPED_TRACE(when == When::during_the_edit   ? "during the edit"
                          : when == When::before_the_text ? "before the text is written"
