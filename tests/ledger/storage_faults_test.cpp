@@ -147,16 +147,17 @@ TEST(Storage, SaveBesideAHandRestoreLeavesAFileThatValidates) {
                     return true;
                 });
             };
-            // The file validates and holds `blocks` blocks, and so does
-            // the chain a reader takes on the validated record's word.
+            // The chain a reader takes on the validated record's word holds
+            // `blocks` blocks, and so does the file, which validates (asked
+            // second, since a full open leaves a record of its own).
             const auto stored_blocks = [&](std::size_t blocks, const char* what) {
                 SCOPED_TRACE(what);
-                auto stored = testing::open_state(config);
-                ASSERT_TRUE(stored) << stored.error().display_chain();
-                EXPECT_EQ(stored->blocks.size(), blocks);
                 auto vouched = open_chain_state_for_reading(config, feature_hooks());
                 ASSERT_TRUE(vouched) << vouched.error().display_chain();
                 EXPECT_EQ(vouched->state.blocks.size(), blocks);
+                auto stored = testing::open_state(config);
+                ASSERT_TRUE(stored) << stored.error().display_chain();
+                EXPECT_EQ(stored->blocks.size(), blocks);
             };
             // A save of the saver's own file first, as a holder saves again.
             ASSERT_TRUE(save([] {}));
