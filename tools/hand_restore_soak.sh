@@ -25,7 +25,8 @@
 #            peer's within 60 s.
 #
 # In the `cp` modes the next copy rewrites the file a save put in place, so
-# the loop copies each file's bytes aside the first time it sees its inode.
+# the loop copies each file's bytes aside the first time it sees it (its
+# inode and change time).
 #
 #   tools/hand_restore_soak.sh [--mode mine|sync-cp|node-cp] <build-dir> [rounds=20] [work-dir]
 #
@@ -117,24 +118,30 @@ chain = os.path.join(dir, "data", "chain.json")
 seen = os.path.join(dir, "seen")
 with open(backup, "rb") as f:
     backup_bytes = f.read()
-inodes = set()
+# The files seen, and those the hand wrote, by inode and change time: the
+# system hands a freed inode's number to the next file soon.
+known = set()
+
+def version(st):
+    return (st.st_ino, st.st_ctime_ns)
 
 def keep_new_file():
-    """The file at chain.json, kept aside when its inode is new."""
+    """The file at chain.json, kept aside when it is new."""
     try:
         fd = os.open(chain, os.O_RDONLY)
     except OSError:
         return
     try:
-        inode = os.fstat(fd).st_ino
-        if inode in inodes:
+        st = os.fstat(fd)
+        if version(st) in known:
             return
-        inodes.add(inode)
+        known.add(version(st))
+        name = os.path.join(seen, f"{len(known):04d}-{st.st_ino}.json")
         if mode == "mine":
-            os.link(chain, os.path.join(seen, f"{inode}.json"))
+            os.link(chain, name)
             return
         # Its bytes now: the next copy rewrites this very file.
-        with open(os.path.join(seen, f"{len(inodes):04d}-{inode}.json"), "wb") as out:
+        with open(name, "wb") as out:
             while True:
                 piece = os.read(fd, 1 << 20)
                 if not piece:
@@ -148,8 +155,11 @@ def keep_new_file():
 def restore():
     if mode == "mine":
         shutil.copyfile(backup, chain + ".tmp")
-        inodes.add(os.stat(chain + ".tmp").st_ino)
         os.rename(chain + ".tmp", chain)
+        try:
+            known.add(version(os.stat(chain)))
+        except OSError:
+            pass
         return
     # As cp writes an existing target: truncated and written in place, in
     # pieces of 128 KiB.
@@ -160,6 +170,7 @@ def restore():
     try:
         for at in range(0, len(backup_bytes), 128 << 10):
             os.write(fd, backup_bytes[at:at + (128 << 10)])
+        known.add(version(os.fstat(fd)))
     finally:
         os.close(fd)
 
