@@ -76,16 +76,10 @@ struct PieceWriters {
 // a time, each writer first put where those elements stand (two levels
 // deep). While a run is made the one before it goes to the sink, so the disk
 // and the cores work at once.
-// Elements before `first` are already handed on. With `ends`, each
-// element written here gets its end's offset in the whole text there, the
-// list's text beginning at `at`.
-struct ElementEnds {
-    std::uint64_t at = 0;
-    std::vector<std::uint64_t>* ends = nullptr;
-};
+// Elements before `first` are already handed on.
 template <class Estimate, class WriteOne>
 Status stream_list(const TextSink& sink, PieceWriters& writers, std::size_t first, std::size_t count,
-                   Estimate estimate, WriteOne write_one, ElementEnds ends = {}) {
+                   Estimate estimate, WriteOne write_one) {
     std::vector<std::size_t> bounds{first};
     std::size_t bytes = 0;
     for (std::size_t i = first; i < count; ++i) {
@@ -113,27 +107,15 @@ Status stream_list(const TextSink& sink, PieceWriters& writers, std::size_t firs
                     const std::size_t run = r - 1;
                     auto& set = writers.sets[run % 2];
                     for (std::size_t k = 0; k < run_size(run) && handed; ++k) {
-                        if (run + k > 0 || first > 0) {
-                            handed = sink(",");
-                            ends.at += 1;
-                        }
-                        const std::string_view piece = set[k].view().substr(frames[run % 2][k]);
-                        if (handed) handed = sink(piece);
-                        if (ends.ends != nullptr)
-                            for (std::size_t i = bounds[run * per_run + k]; i < bounds[run * per_run + k + 1]; ++i)
-                                (*ends.ends)[i] += ends.at;
-                        ends.at += piece.size();
+                        if (run + k > 0 || first > 0) handed = sink(",");
+                        if (handed) handed = sink(set[k].view().substr(frames[run % 2][k]));
                     }
                     continue;
                 }
                 const std::size_t k = task - 1;
                 JsonWriter& w = writers.sets[r % 2][k];
                 frames[r % 2][k] = begin_list_piece(w);
-                for (std::size_t i = bounds[r * per_run + k]; i < bounds[r * per_run + k + 1]; ++i) {
-                    write_one(w, i);
-                    // Within the piece until it is handed on (above).
-                    if (ends.ends != nullptr) (*ends.ends)[i] = w.size() - frames[r % 2][k];
-                }
+                for (std::size_t i = bounds[r * per_run + k]; i < bounds[r * per_run + k + 1]; ++i) write_one(w, i);
             }
         });
     }
@@ -192,8 +174,7 @@ Status write_chain_json_to(const ChainState& state, const TextSink& sink) {
     return write_chain_json_rest(state, {}, sink);
 }
 
-Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& written, const TextSink& sink,
-                             std::vector<std::uint64_t>* block_ends, std::uint64_t at) {
+Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& written, const TextSink& sink) {
     auto writers = std::make_unique<PieceWriters>(std::max(1u, platform::hardware_threads()));
     if (!written.every_coin) {
         using Entry = std::pair<UtxoSortKey, const UtxoMap::value_type*>;
@@ -205,7 +186,7 @@ Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& wr
         VOVE_CHECK(stream_list(
             sink, *writers, std::min(written.blocks, state.blocks.size()), state.blocks.size(),
             [&](std::size_t i) { return estimate_block_json_size(state.blocks[i]); },
-            [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); }, ElementEnds{at, block_ends}));
+            [&](JsonWriter& w, std::size_t i) { write_json(w, state.blocks[i]); }));
         VOVE_CHECK(sink(",\n  \"utxos\": ["));
         VOVE_CHECK(stream_list(
             sink, *writers, 0, sorted.size(), [&](std::size_t i) { return estimate_utxo_json_size(sorted[i].second->second); },
@@ -237,44 +218,6 @@ Status write_chain_json(const std::filesystem::path& path, const ChainState& sta
             return write_chain_json_to(state, [&](std::string_view piece) { return out.append(piece); });
         },
         platform::FileAccess::shared, saved);
-}
-
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        const platform::HeldFile* replaced, std::optional<ChainTextLayout>& layout,
-                        std::optional<platform::FileIdentity>* saved) {
-    // The blocks the replaced file holds as this state has them: those
-    // before the first header that differs (a checked block's header
-    // commits to all of its transactions). A chain that was reorganised
-    // since keeps the text only of the blocks below the fork.
-    std::size_t kept = 0;
-    if (replaced != nullptr && layout && layout->network == state.network &&
-        layout->block_ends.size() == layout->headers.size()) {
-        const std::size_t n = std::min(layout->headers.size(), state.blocks.size());
-        while (kept < n && layout->headers[kept] == state.blocks[kept].header) ++kept;
-    }
-    ChainTextLayout next;
-    next.network = state.network;
-    next.headers.reserve(state.blocks.size());
-    for (const Block& block : state.blocks) next.headers.push_back(block.header);
-    next.block_ends.assign(state.blocks.size(), 0);
-    if (kept > 0) std::copy_n(layout->block_ends.begin(), kept, next.block_ends.begin());
-    // Until the new file is in place: a failed save leaves no layout of a
-    // file that may not be there.
-    layout.reset();
-    VOVE_CHECK(write_file_atomically_streamed(path, [&](platform::SyncedFileWriter& out) -> Status {
-        const TextSink sink = [&](std::string_view piece) { return out.append(piece); };
-        if (kept == 0) {
-            const std::string head = chain_json_head(state.network);
-            VOVE_CHECK(out.append(head));
-            return write_chain_json_rest(state, {}, sink, &next.block_ends, head.size());
-        }
-        // The head and the kept blocks, as the replaced file has them.
-        VOVE_CHECK(out.append_copy(*replaced, 0, next.block_ends[kept - 1]));
-        return write_chain_json_rest(state, ChainJsonWritten{kept, false}, sink, &next.block_ends,
-                                     next.block_ends[kept - 1]);
-    }, platform::FileAccess::shared, saved));
-    layout = std::move(next);
-    return {};
 }
 
 Status save_chain_state(const ChainParams& params, const ChainState& state) {

@@ -63,11 +63,7 @@ struct ChainJsonWritten {
     std::size_t blocks = 0;
     bool every_coin = false;
 };
-// With `block_ends`, sized for every block of the state, each block written
-// gets the offset in the whole text where its text ends, the rest's text
-// beginning at `at`.
-Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& written, const TextSink& sink,
-                             std::vector<std::uint64_t>* block_ends = nullptr, std::uint64_t at = 0);
+Status write_chain_json_rest(const ChainState& state, const ChainJsonWritten& written, const TextSink& sink);
 
 // Copies the text's bytes [offset, offset + out.size()) into `out`; false
 // when they cannot be read.

@@ -55,10 +55,6 @@ struct StoredChain {
     // since was checked): its saves leave the validated-chain record
     // (ledger/validated_chain.h). False for a chain loaded on trust.
     bool validated = false;
-    // Where the file of `identity` holds each block, when this process
-    // wrote it: the next save copies the text of the blocks still held
-    // from it instead of writing them again (write_chain_json).
-    std::optional<ChainTextLayout> text_layout{};
 };
 
 // open_chain_state, remembering the identity of the file it read.

@@ -88,8 +88,10 @@ Status replace_file(const std::filesystem::path& named, const FileFill& fill, pl
     // may rename another file over the target right after this save's
     // rename: only the written file's own descriptor tells which is ours.
     std::optional<platform::HeldFile> held;
+    std::uint64_t written_size = 0;
     const auto hold = [&](const platform::SyncedFileWriter& writer) {
         if (auto file = writer.hold()) held.emplace(std::move(*file));
+        written_size = writer.size();
     };
     auto written = [&]() -> Status {
         if (started) {
@@ -107,6 +109,11 @@ Status replace_file(const std::filesystem::path& named, const FileFill& fill, pl
     if (!written) {
         platform::remove_file_quietly(tmp);  // a partial copy helps nobody
         return written;
+    }
+    // The written bytes' modification time, which the rename leaves as it is.
+    std::optional<platform::FileIdentity> as_written;
+    if (held) {
+        if (auto identity = held->identity()) as_written = *identity;
     }
     // The target is never removed or written in place: until the rename
     // lands, it holds the previous complete file, and a failed rename leaves
@@ -127,8 +134,13 @@ Status replace_file(const std::filesystem::path& named, const FileFill& fill, pl
     }
     // Told last, so that the file's identity no longer moves (the rename
     // changes its change time). Unknown, the caller only loads it again.
-    if (held) {
-        if (auto identity = held->identity()) *saved = *identity;
+    // A program that ignores the data-directory lock (`cp backup chain.json`)
+    // may have rewritten the file in place since the rename: its identity is
+    // then that of bytes this save did not write, and none is kept.
+    if (as_written) {
+        auto identity = held->identity();
+        if (identity && identity->size == written_size && identity->modified_ns == as_written->modified_ns)
+            *saved = *identity;
     }
     return {};
 }

@@ -94,7 +94,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // target untouched, the temporary file removed). `saved`, when given, gets
 // the identity of the file this save put in place, told from the file
 // itself rather than from its name (none when it cannot be told), so that a
-// file another program renamed over it at once is not taken for it.
+// file another program renamed over it at once is not taken for it; none
+// too when the file no longer has the size and modification time of the
+// bytes written (another program rewrote it in place after the rename).
 using FileFill = std::function<Status(platform::SyncedFileWriter&)>;
 Status write_file_atomically_streamed(const std::filesystem::path& path, const FileFill& fill,
                                       platform::FileAccess access = platform::FileAccess::shared,
@@ -143,23 +145,6 @@ std::string chain_json_text(const ChainState& state);
 // save with a draft of the text written ahead: the overload in
 // ledger/chain_draft.h.
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        std::optional<platform::FileIdentity>* saved = nullptr);
-// Where the text of a saved chain.json puts its blocks: the network, each
-// block's header and the offset just past its text. Some 100 bytes a block.
-struct ChainTextLayout {
-    std::string network;
-    std::vector<BlockHeader> headers;
-    std::vector<std::uint64_t> block_ends;
-};
-// write_chain_json for a caller that saved the file it replaces and holds
-// it open (`replaced`), with that save's `layout`: the text of the leading
-// blocks the state still has (compared header by header) is copied from
-// the replaced file rather than written again, and `layout` becomes the new
-// file's (none when the save fails). The caller vouches that `replaced` is
-// the file `layout` describes (its identity unchanged since that save);
-// with no file or layout the whole text is written.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        const platform::HeldFile* replaced, std::optional<ChainTextLayout>& layout,
                         std::optional<platform::FileIdentity>* saved = nullptr);
 // Under StorageLock and the exclusive data-directory lock.
 Status save_chain_state(const ChainParams& params, const ChainState& state);

@@ -48,25 +48,14 @@ Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, cons
     }
     if (!VOVE_TRY(edit(chain.loaded))) return false;
     // Once the file is replaced the old identity is stale whatever happens next.
-    const std::optional<platform::FileIdentity> described = std::move(chain.identity);
     chain.identity.reset();
     // The replaced file is freed while the validated files are written,
     // not inside the rename.
     std::optional<platform::HeldFile> replaced = platform::HeldFile::open(paths.chain);
-    if (draft != nullptr) {
-        chain.text_layout.reset();
-        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, draft, &chain.identity));
-    } else {
-        // A chain this process saved knows where that file holds each
-        // block. The text is copied only from that very file: a program
-        // that ignores the data-directory lock (a backup restored by hand,
-        // an editor) may have renamed another over chain.json during the
-        // edit, and its bytes at the old offsets would make a file nobody
-        // can read.
-        const bool same_file = replaced && described && replaced->identity() == *described;
-        VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, same_file ? &*replaced : nullptr,
-                                    chain.text_layout, &chain.identity));
-    }
+    // The whole text, from the chain in memory: a program that ignores the
+    // data-directory lock (a backup restored by hand) may rewrite the file
+    // at any moment, so nothing of it is taken into the new one.
+    VOVE_CHECK(write_chain_json(paths.chain, chain.loaded.state, draft, &chain.identity));
     // A validated chain changed only by checked steps: later readers may
     // trust exactly this file.
     const bool vouch = chain.validated && chain.identity;
@@ -78,8 +67,6 @@ Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, cons
 
 Result<HeldChainSave> update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
                                         const HeldChainChange& change, bool overwrite_unloadable) {
-    // Its saves write the whole text and keep no layout: none may outlive them.
-    chain.text_layout.reset();
     StorageLock lock;
     const StoragePaths paths = storage_paths(params);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));

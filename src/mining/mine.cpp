@@ -113,10 +113,6 @@ Status submit_found_block(const Config& config, const NodeServices& node, const 
     // when another process extended it while we searched, the block on an
     // outdated tip is dropped, never connected.
     Hash32 hash{};
-    // Written whole: copying the blocks the file holds saves CPU on a
-    // block's save but no wall-clock time on a long chain
-    // (bench/stored_chain_bench.cpp).
-    stored.text_layout.reset();
     VOVE_CHECK(update_chain(config, stored, [&](LoadedChain& current) -> Status {
         const std::uint32_t height = chain_tip_height(current.state);
         const Hash32 tip = chain_tip_hash(current.state);

@@ -207,43 +207,6 @@ void SyncedFileWriter::start_writeback() {
     }
 }
 
-Status SyncedFileWriter::append_copy(const HeldFile& from, std::uint64_t offset, std::uint64_t length) {
-    if (fd_ < 0 || from.fd_ < 0) return fail(os_error(EBADF));
-    auto in = static_cast<off_t>(offset);
-    bool in_kernel = true;
-    std::string buffer;
-    while (length > 0) {
-        // A writeback's worth at a time, so the device starts on it as it goes.
-        const std::size_t want = static_cast<std::size_t>(std::min(length, kWritebackBytes));
-        ssize_t n = -1;
-        if (in_kernel) {
-            n = ::copy_file_range(from.fd_, &in, fd_, nullptr, want, 0);
-            if (n < 0 && errno != EINTR && errno != EIO && errno != ENOSPC && errno != EDQUOT) {
-                // Not between these two files (another file system, an old
-                // kernel): read and write instead.
-                in_kernel = false;
-                continue;
-            }
-        } else {
-            buffer.resize(want);
-            n = ::pread(from.fd_, buffer.data(), want, in);
-            if (n > 0) {
-                VOVE_CHECK(write_all(fd_, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
-                in += n;
-            }
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        if (n == 0) return fail(os_error(EIO));  // the source ends short
-        length -= static_cast<std::uint64_t>(n);
-        size_ += static_cast<std::uint64_t>(n);
-        start_writeback();
-    }
-    return {};
-}
-
 Status SyncedFileWriter::flush_written() {
     if (fd_ < 0) return fail(os_error(EBADF));
     if (const int e = fsync_retry(fd_); e != 0) return fail(os_error(e));

@@ -62,11 +62,6 @@ public:
     ~SyncedFileWriter();
 
     Status append(std::string_view bytes);
-    // Appends the `length` bytes of `from` that begin at `offset`, copied
-    // inside the system (a plain read and write where it cannot): for text
-    // carried forward from the file being replaced. A source that ends
-    // before them is an error.
-    Status append_copy(const HeldFile& from, std::uint64_t offset, std::uint64_t length);
     // Flushes the bytes written so far to the device and waits for it, so
     // that finish() waits only for those that come after: for a writer whose
     // bytes come slowly, on a thread that may wait. (Handing bytes to the
@@ -104,6 +99,8 @@ private:
 class HeldFile {
 public:
     static std::optional<HeldFile> open(const std::filesystem::path& path);
+    // Takes over an open descriptor: closed on release.
+    explicit HeldFile(int fd) : fd_(fd) {}
     HeldFile(HeldFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     HeldFile& operator=(HeldFile&&) = delete;
     HeldFile(const HeldFile&) = delete;
@@ -114,8 +111,6 @@ public:
     Result<FileIdentity> identity() const;
 
 private:
-    friend class SyncedFileWriter;  // copies out of it (append_copy)
-    explicit HeldFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 

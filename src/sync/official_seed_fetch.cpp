@@ -100,10 +100,6 @@ Result<SegmentOutcome> apply_segment(const Config& config, StoredChain& held, st
                                      std::vector<Block> blocks) {
     SegmentOutcome out;
     bool declined = false;
-    // Written whole: copying the blocks the file holds saves CPU on a
-    // page's save but no wall-clock time on a short chain
-    // (bench/stored_chain_bench.cpp).
-    held.text_layout.reset();
     auto saved = update_chain(config, held, [&](LoadedChain& current) -> Status {
         out.old_height = chain_tip_height(current.state);
         auto changed = accept_chain_segment(current, start, std::move(blocks), config, true);

@@ -7,19 +7,20 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
 #include "config/config.h"
 #include "ledger/chain_draft.h"
 #include "ledger/chain_file.h"
+#include "ledger/chain_open.h"
 #include "ledger/chain_state.h"
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
-#include "carried_save_fixture.h"
 #include "chain_fixture.h"
 #include "support/chains.h"
 #include "support/files.h"
@@ -99,85 +100,86 @@ TEST(Storage, NoDraftWithoutAThread) {
     std::filesystem::remove_all(dir);
 }
 
-// A carried save that fails leaves the file as it was and no layout: the
-// next save is whole again.
-TEST(Storage, FailedCarriedSaveLeavesNoLayout) {
-    testing::CarriedSaves saves("carried-refused", 320);
-    const auto& path = saves.path();
-    ASSERT_TRUE(saves.save(saves.first(300)));
-    const std::string before = testing::read_file(path).value();
-    const auto refused = [&] {
-        const testing::FileCallFails full(testing::FileCall::write, ENOSPC, path.parent_path());
-        return saves.save(saves.first(320));
-    }();
-    ASSERT_FALSE(refused);
-    EXPECT_FALSE(saves.layout());
-    EXPECT_TRUE(testing::read_file(path).value() == before);
-    saves.check(saves.first(310), "after a failed save");
-    // Nothing but chain.json is left.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()),
-                            std::filesystem::directory_iterator{}),
-              1);
-}
+// A hand restore (a program that ignores the data-directory lock puts an
+// older chain.json in place, renamed over the path or written into the file
+// itself as `cp` does) at any moment of a save: during its edit, after the
+// check that the file is the one it loaded; after that, just before the new
+// text is written; or right after its rename, before the directory sync.
+// Every file saved, and the one the next save leaves, reads and validates,
+// and a reader the validated record vouches for sees what the file holds:
+// the saver's chain, or the backup when it came after the rename (the next
+// save then loads the backup).
+TEST(Storage, SaveBesideAHandRestoreLeavesAFileThatValidates) {
+    enum class How { rename, in_place };
+    enum class When { during_the_edit, before_the_text, after_the_rename };
+    for (const How how : {How::rename, How::in_place}) {
+        for (const When when : {When::during_the_edit, When::before_the_text, When::after_the_rename}) {
+            SCOPED_TRACE(how == How::rename ? "renamed over" : "written in place");
+            SCOPED_TRACE(when == When::during_the_edit   ? "during the edit"
+                         : when == When::before_the_text ? "before the text is written"
+                                                         : "after the rename");
+            const auto dir = fresh_dir("hand-restore");
+            Config config = testing::regtest_config(dir / "data");
+            config.consensus.coinbase_maturity = 1;
+            const SyntheticChain chain = testing::quick_chain(config, 30);
+            const auto path = storage_paths(config).chain;
+            // The backup: a shorter chain, whose text differs from the
+            // saver's within its blocks.
+            ASSERT_TRUE(save_chain_state(config, testing::quick_chain(config, 27).state()));
+            ASSERT_TRUE(platform::rename_replace(path, dir / "older.json"));
+            const std::string older = testing::read_file(dir / "older.json").value();
+            const auto restore = [&] {
+                if (how == How::rename) {
+                    std::filesystem::copy_file(dir / "older.json", dir / "chain.json.tmp");
+                    ASSERT_TRUE(platform::rename_replace(dir / "chain.json.tmp", path));
+                } else {
+                    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                    out << older;
+                    ASSERT_TRUE(out.flush());
+                }
+            };
+            ASSERT_TRUE(save_chain_state(config, chain.state()));
 
-// A hand restore (a program that ignores the data-directory lock renames an
-// older chain.json over the path) during a save's edit, or right after its
-// rename, before the directory sync: the save never carries the text of a
-// file it did not write with its own offsets, so every file saved, and the
-// one after it, reads and validates as the chain its saver holds.
-TEST(Storage, CarriedSaveNeverSplicesAFileItDidNotWrite) {
-    enum class Restore { during_the_edit, after_the_rename };
-    for (const Restore when : {Restore::during_the_edit, Restore::after_the_rename}) {
-        SCOPED_TRACE(when == Restore::during_the_edit ? "during the edit" : "after the rename");
-        const auto dir = fresh_dir("carried-restore");
-        Config config = testing::regtest_config(dir / "data");
-        config.consensus.coinbase_maturity = 1;
-        const SyntheticChain chain = testing::quick_chain(config, 30);
-        const auto path = storage_paths(config).chain;
-        // The backup: a shorter chain, so the held layout's offsets run
-        // into its coins.
-        const ChainState older = testing::quick_chain(config, 27).state();
-        const auto backup = dir / "chain.json.tmp";
-        ASSERT_TRUE(save_chain_state(config, older));
-        ASSERT_TRUE(platform::rename_replace(path, dir / "older.json"));
-        const auto restore = [&] {
-            std::filesystem::copy_file(dir / "older.json", backup);
-            ASSERT_TRUE(platform::rename_replace(backup, path));
-        };
-        ASSERT_TRUE(save_chain_state(config, chain.state()));
-
-        StoredChain held = open_stored_chain(config, feature_hooks()).value();
-        const auto save = [&](const std::function<void()>& meanwhile) {
-            return update_chain_if(config, held, [&](LoadedChain&) -> Result<bool> {
-                meanwhile();
-                return true;
-            });
-        };
-        // The file validates and holds `blocks` blocks.
-        const auto stored_blocks = [&](std::size_t blocks, const char* what) {
-            SCOPED_TRACE(what);
-            auto stored = testing::open_state(config);
-            ASSERT_TRUE(stored) << stored.error().display_chain();
-            EXPECT_EQ(stored->blocks.size(), blocks);
-        };
-        // The first save leaves the layout that the next would carry from.
-        ASSERT_TRUE(save([] {}));
-        stored_blocks(31, "the first save");
-        if (when == Restore::during_the_edit) {
-            // Written whole over the backup, which it then holds.
-            ASSERT_TRUE(save(restore));
-            stored_blocks(31, "the save beside the restore");
-        } else {
-            const testing::BeforeFileCall restored(testing::FileCall::sync_directory, path.parent_path(), restore);
+            StoredChain held = open_stored_chain(config, feature_hooks()).value();
+            const auto save = [&](const std::function<void()>& meanwhile) {
+                return update_chain_if(config, held, [&](LoadedChain&) -> Result<bool> {
+                    meanwhile();
+                    return true;
+                });
+            };
+            // The chain a reader takes on the validated record's word holds
+            // `blocks` blocks, and so does the file, which validates (asked
+            // second, since a full open leaves a record of its own).
+            const auto stored_blocks = [&](std::size_t blocks, const char* what) {
+                SCOPED_TRACE(what);
+                auto vouched = open_chain_state_for_reading(config, feature_hooks());
+                ASSERT_TRUE(vouched) << vouched.error().display_chain();
+                EXPECT_EQ(vouched->state.blocks.size(), blocks);
+                auto stored = testing::open_state(config);
+                ASSERT_TRUE(stored) << stored.error().display_chain();
+                EXPECT_EQ(stored->blocks.size(), blocks);
+            };
+            // A save of the saver's own file first, as a holder saves again.
             ASSERT_TRUE(save([] {}));
-            stored_blocks(28, "the save beside the restore");
+            stored_blocks(31, "the first save");
+            const std::size_t kept = when == When::after_the_rename ? 28 : 31;
+            if (when == When::during_the_edit) {
+                ASSERT_TRUE(save(restore));
+            } else if (when == When::before_the_text) {
+                const testing::BeforeFileCall restored(testing::FileCall::create, temporary_path_for(path), restore);
+                ASSERT_TRUE(save([] {}));
+            } else {
+                const testing::BeforeFileCall restored(testing::FileCall::sync_directory, path.parent_path(), restore);
+                ASSERT_TRUE(save([] {}));
+            }
+            stored_blocks(kept, "the save beside the restore");
+            // The next save knows a backup for what it is and loads it.
+            auto next = save([] {});
+            ASSERT_TRUE(next) << next.error().display_chain();
+            EXPECT_EQ(held.loaded.state.blocks.size(), kept);
+            stored_blocks(kept, "the save after it");
+            std::filesystem::remove_all(dir);
         }
-        // The next save knows the backup for what it is and loads it.
-        auto next = save([] {});
-        ASSERT_TRUE(next) << next.error().display_chain();
-        stored_blocks(held.loaded.state.blocks.size(), "the save after it");
-        EXPECT_EQ(held.loaded.state.blocks.size(), when == Restore::during_the_edit ? 31u : 28u);
-        std::filesystem::remove_all(dir);
     }
 }
 

@@ -17,7 +17,6 @@
 #include "ledger/storage.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
-#include "carried_save_fixture.h"
 #include "chain_fixture.h"
 #include "support/files.h"
 
@@ -391,63 +390,6 @@ TEST(Storage, DraftedSaveIsTheOneWriterText) {
 // The reader takes the four keys in any order, skips unknown keys, takes the
 // array form, and refuses a missing, doubled or null field, a short coin or
 // entry, and trailing characters.
-// A save that carries forward, from the file it replaces, the text of the
-// blocks that file holds as the state still has them: after every save the
-// file is byte for byte the one writer's text, whether the chain grew, was
-// reorganised below the last save, shrank or changed only its coins, and
-// the layout it leaves says where each block's text ends.
-TEST(Storage, CarriedSaveIsTheOneWriterText) {
-    testing::CarriedSaves saves("carried", 700);
-    const ChainState& whole = saves.whole();
-    const auto& path = saves.path();
-    // Blocks 500 on replaced by others (their headers differ), and more.
-    ChainState reorganised = whole;
-    for (std::size_t h = 500; h < reorganised.blocks.size(); ++h) reorganised.blocks[h].header.nonce ^= 1;
-    for (std::size_t h = 0; h < 30; ++h) reorganised.blocks.push_back(reorganised.blocks[h + 1]);
-    ChainState with_mempool = reorganised;
-    with_mempool.mempool.push_back(saves.chain()
-                                       .pay(outpoint_of(whole.blocks[1].transactions[0], 0),
-                                            testing::other_address(saves.config()), {1000}, 1000)
-                                       .value());
-    // A block whose 6,000 outputs make its text several pieces long.
-    ChainState heavy = with_mempool;
-    Block big = heavy.blocks.back();
-    big.header.nonce ^= 2;
-    Transaction fan = big.transactions.front();
-    fan.outputs.assign(6000, fan.outputs.front());
-    for (std::uint32_t i = 0; i < fan.outputs.size(); ++i) fan.outputs[i].value = 1000 + i;
-    big.transactions.push_back(fan);
-    heavy.blocks.push_back(big);
-    heavy.blocks.push_back(whole.blocks[3]);
-    ChainState other_network = saves.first(200);
-    other_network.network = "testnet";
-
-    saves.check(saves.first(400), "no file before");
-    saves.check(whole, "grown");
-    saves.check(whole, "unchanged");
-    saves.check(reorganised, "reorganised below the last save");
-    saves.check(with_mempool, "the mempool alone changed");
-    saves.check(heavy, "a block of several pieces");
-    saves.check(heavy, "carried past it");
-    saves.check(saves.first(100), "shrunk");
-    saves.check(other_network, "another network");
-
-    // The kept blocks come from the replaced file, not from the state: a
-    // byte changed in block 1 of the file it holds is carried into the next.
-    const auto& layout = saves.layout();
-    std::string text = testing::read_file(path).value();
-    const std::size_t nonce = text.find("\"nonce\"", layout->block_ends[0]);
-    ASSERT_LT(nonce, layout->block_ends[1]);
-    const std::size_t digit = text.find_first_of("0123456789", nonce);
-    text[digit] = text[digit] == '1' ? '2' : '1';
-    ASSERT_TRUE(write_file_atomically(path, text));
-    ChainState grown = other_network;
-    grown.blocks.push_back(whole.blocks[5]);
-    ASSERT_TRUE(saves.save(grown));
-    const std::string carried = testing::read_file(path).value();
-    EXPECT_EQ(carried.substr(0, layout->block_ends[1]), text.substr(0, layout->block_ends[1]));
-}
-
 TEST(Storage, ChainJsonReaderRules) {
     Config config = testing::regtest_config(fresh_dir("reader"));
     config.consensus.coinbase_maturity = 1;

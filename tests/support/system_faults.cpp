@@ -1,11 +1,13 @@
 #include "support/system_faults.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +185,24 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         return -1;
     }
     return next(from, to);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    static const auto next = vove::testing::next_definition<int (*)(const char*, int, ...)>("open");
+    // The mode is there only when the call may create a file.
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = static_cast<mode_t>(va_arg(rest, int));
+        va_end(rest);
+    }
+    if (vove::testing::g_fault.armed.load(std::memory_order_acquire) && (flags & O_CREAT) != 0 &&
+        vove::testing::fault_fails(FileCall::create, vove::testing::canonical_of(path))) {
+        errno = vove::testing::g_fault.errnum;
+        return -1;
+    }
+    return next(path, flags, mode);
 }
 
 extern "C" int fsync(int fd) {

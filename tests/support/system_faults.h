@@ -5,7 +5,7 @@
 // refused rename), so the program's own handling of the failure is what runs.
 //
 // system_faults.cpp defines those calls (pthread_create, write, rename,
-// fsync) for the test program that links it, ahead of the C library's, and
+// fsync, open) for the test program that links it, ahead of the C library's, and
 // passes them on to the C library's while nothing is armed. Only a test file
 // named *_faults_test.cpp includes this header (the `seam` test refuses it
 // anywhere else), and holds the tests that use it and nothing more: the
@@ -54,9 +54,11 @@ private:
 //   write           write(2) to a file open there (the file is created, and
 //                   nothing reaches it, as on a full device);
 //   rename          rename(2) onto a name there (both names stay as they were);
-//   sync_directory  fsync(2) of a directory there.
+//   sync_directory  fsync(2) of a directory there;
+//   create          open(2) that may create a file there (O_CREAT): a
+//                   save's temporary file, before its first byte.
 // Process-wide; one at a time.
-enum class FileCall { write, rename, sync_directory };
+enum class FileCall { write, rename, sync_directory, create };
 
 class FileCallFails {
 public:
