@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -22,16 +23,18 @@ inline constexpr std::chrono::seconds kNodeCatchUpEvery{18};
 inline constexpr std::uint64_t kNodeCatchUpBudgetMs = 120'000;
 inline constexpr std::size_t kNodeTickAnnounceMax = 96;
 
-// When a periodic task is due, on the replaceable monotonic clock: at the
-// first look, then once `every` has passed since it last ran.
+// When a periodic task is due, on `clock`: at the first look, then once
+// `every` has passed since it last ran.
 class PeriodicSchedule {
 public:
-    explicit PeriodicSchedule(std::chrono::nanoseconds every) : every_(every) {}
+    explicit PeriodicSchedule(std::chrono::nanoseconds every, platform::MonotonicClock clock = platform::monotonic_now)
+        : every_(every), clock_(std::move(clock)) {}
     // True when due; the task counts as run now.
     bool take_if_due();
 
 private:
     std::chrono::nanoseconds every_;
+    platform::MonotonicClock clock_;
     std::optional<platform::MonotonicInstant> last_;
 };
 
