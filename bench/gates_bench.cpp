@@ -142,7 +142,11 @@ void BM_MiningGatesSeedsOnLoopback20k(benchmark::State& state) {
     const std::string greeting =
         encode_wire_message(build_version(*configs[0], summarize_tip(held[0].loaded.state.blocks)).value()) + "\n";
     LoopbackPeers seeds({greeting, greeting});
-    const ScopedOfficialSeeds answering(seeds.addresses());
+    Config answering[2] = {*configs[0], *configs[1]};
+    for (int i = 0; i < 2; ++i) {
+        answering[i].p2p.official_seeds = seeds.addresses();
+        configs[i] = &answering[i];
+    }
     const GateSteps* steps = peer_node_services().gate_steps();
 
     double gates_s = 0;

@@ -448,8 +448,8 @@ void run_seed_fetch(benchmark::State& state, const std::string& name, Fetch fetc
         state.SkipWithError("the seed node did not start");
         return;
     }
-    const ScopedOfficialSeeds seeds({seed_node().address()});
-    const Config config = seed_client_config();
+    Config config = seed_client_config();
+    config.p2p.official_seeds = std::vector<std::string>{seed_node().address()};
     bench::Pairs pairs("fetch", floor_name, ratio_name);
     std::size_t pair = 0;
     for (auto _ : state) {
@@ -575,8 +575,8 @@ void run_at_reference(benchmark::State& state, const std::string& name, std::siz
         state.SkipWithError("the seed node did not start");
         return;
     }
-    const ScopedOfficialSeeds seeds(std::vector<std::string>(seed_count, seed_node().address()));
-    const Config config = seed_client_config();
+    Config config = seed_client_config();
+    config.p2p.official_seeds = std::vector<std::string>(seed_count, seed_node().address());
     bench::Pairs pairs("run", "fast_load", "vs_fast_load");
     for (auto _ : state) {
         save_chain_state(config, bench().official).value();

@@ -284,9 +284,10 @@ void check_agreement(const Harness& h, const Chains& f, const std::vector<Answer
     }
     // The official seeds silent: the verdict rests on the tip file and the
     // peers' vote (else the first peer would be one of them).
-    const ScopedOfficialSeeds silent({});
+    Config silent = h.mainnet;
+    silent.p2p.official_seeds = std::vector<std::string>{};
     SyncReport report;
-    const bool yes = check_direct_peer_agreement(h.mainnet, report, f.local.blocks, 0);
+    const bool yes = check_direct_peer_agreement(silent, report, f.local.blocks, 0);
     if (yes) accepted();
 
     const Tally tally(f, answers, kPeers, ours);

@@ -8,6 +8,7 @@
 // unit counts) stay std::string; their users parse them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ struct P2PSettings {
     // which every Version it sends carries for its whole life (a node_id
     // file changed under it changes nothing). Empty: read at each Version.
     std::string node_id;
+    // Never read from the file, so no configuration names the official
+    // seeds: unset, they are the built-in ones (official_seed_candidates in
+    // sync/seed_probes.h). A test or benchmark that stands up its own seeds,
+    // or wants none, sets them on the Config it passes.
+    std::optional<std::vector<std::string>> official_seeds;
     bool operator==(const P2PSettings&) const = default;
 };
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace vove::platform {
 
@@ -15,14 +16,19 @@ void sleep_ms(std::uint64_t ms);
 
 // An instant of the monotonic clock that caches and schedules read: time
 // since an arbitrary start, in nanoseconds, compared as durations (so 900 s
-// and 900.001 s are told apart). Tests replace the source with
-// ManualMonotonicClock and move time instead of waiting for it.
+// and 900.001 s are told apart).
 using MonotonicInstant = std::chrono::nanoseconds;
 MonotonicInstant monotonic_now();
 
+// Where a rate or a schedule reads the time (StderrLines, PeriodicSchedule):
+// monotonic_now in the program; a test hands in its own and moves time
+// instead of waiting for it.
+using MonotonicClock = std::function<MonotonicInstant()>;
+
 // While one lives, monotonic_now() reads the value it holds instead of the
-// system clock (process-wide; one at a time). Deadlines of sockets and
-// budgets keep running on real time.
+// system clock (process-wide; one at a time). Only the process-wide tip notes
+// (sync/tip_caches.h) still need it: they take no clock, so their tests move
+// this one. Deadlines of sockets and budgets keep running on real time.
 class ManualMonotonicClock {
 public:
     explicit ManualMonotonicClock(MonotonicInstant start = std::chrono::hours(1));

@@ -38,7 +38,8 @@ void HeldStderrLines::release() {
     lines_.clear();
 }
 
-StderrLines::StderrLines(Limits limits, Sink sink) : limits_(limits), sink_(std::move(sink)) {}
+StderrLines::StderrLines(Limits limits, Sink sink, MonotonicClock clock)
+    : limits_(limits), sink_(std::move(sink)), clock_(std::move(clock)) {}
 
 void StderrLines::emit(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
@@ -55,7 +56,7 @@ void StderrLines::report_if_closed(const std::string& kind, Window& window, Mono
 }
 
 void StderrLines::print(std::string_view kind, std::string_view line) {
-    const MonotonicInstant now = monotonic_now();
+    const MonotonicInstant now = clock_();
     std::vector<std::string> out;
     {
         const MutexGuard lock(mutex_);
@@ -73,7 +74,7 @@ void StderrLines::print(std::string_view kind, std::string_view line) {
 }
 
 void StderrLines::flush() {
-    const MonotonicInstant now = monotonic_now();
+    const MonotonicInstant now = clock_();
     std::vector<std::string> out;
     {
         const MutexGuard lock(mutex_);

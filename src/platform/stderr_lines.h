@@ -58,7 +58,7 @@ public:
     // Where whole lines go (a line feed added); stderr by default.
     using Sink = std::function<void(const std::string& line)>;
 
-    explicit StderrLines(Limits limits = Limits{}, Sink sink = {});
+    explicit StderrLines(Limits limits = Limits{}, Sink sink = {}, MonotonicClock clock = monotonic_now);
 
     // Prints `line` unless its kind already printed `burst` lines in the
     // current window; a previous window of the kind that held lines back is
@@ -83,6 +83,7 @@ private:
 
     Limits limits_;
     Sink sink_;
+    MonotonicClock clock_;
     // A leaf: nothing is taken under it.
     Mutex mutex_;
     std::map<std::string, Window, std::less<>> windows_ VOVE_GUARDED_BY(mutex_);

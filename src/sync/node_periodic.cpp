@@ -11,7 +11,7 @@
 namespace vove {
 
 bool PeriodicSchedule::take_if_due() {
-    const platform::MonotonicInstant now = platform::monotonic_now();
+    const platform::MonotonicInstant now = clock_();
     if (last_ && now - *last_ < every_) return false;
     last_ = now;
     return true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -26,16 +27,18 @@ inline constexpr std::size_t kNodeTickAnnounceMax = 96;
 // back: the node tells it at most this often.
 inline constexpr std::chrono::seconds kNodeOutboxNoticeEvery{60};
 
-// When a periodic task is due, on the replaceable monotonic clock: at the
-// first look, then once `every` has passed since it last ran.
+// When a periodic task is due, on `clock`: at the first look, then once
+// `every` has passed since it last ran.
 class PeriodicSchedule {
 public:
-    explicit PeriodicSchedule(std::chrono::nanoseconds every) : every_(every) {}
+    explicit PeriodicSchedule(std::chrono::nanoseconds every, platform::MonotonicClock clock = platform::monotonic_now)
+        : every_(every), clock_(std::move(clock)) {}
     // True when due; the task counts as run now.
     bool take_if_due();
 
 private:
     std::chrono::nanoseconds every_;
+    platform::MonotonicClock clock_;
     std::optional<platform::MonotonicInstant> last_;
 };
 

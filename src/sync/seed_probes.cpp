@@ -1,14 +1,12 @@
 #include "sync/seed_probes.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "peers/peer_address.h"
 #include "peers/seeds.h"
 #include "platform/clock.h"
-#include "platform/mutex.h"
 #include "sync/sync_client.h"
 #include "util/text.h"
 
@@ -18,28 +16,10 @@ namespace {
 
 constexpr std::size_t kOfficialSeedCount = 4;
 
-platform::Mutex seed_override_mutex;
-std::optional<std::vector<std::string>> seed_override VOVE_GUARDED_BY(seed_override_mutex);
-
 }  // namespace
 
-ScopedOfficialSeeds::ScopedOfficialSeeds(std::vector<std::string> seeds) {
-    const platform::MutexGuard lock(seed_override_mutex);
-    seed_override = std::move(seeds);
-}
-
-ScopedOfficialSeeds::~ScopedOfficialSeeds() {
-    const platform::MutexGuard lock(seed_override_mutex);
-    seed_override.reset();
-}
-
 std::vector<std::string> official_seed_candidates(const Config& config) {
-    std::optional<std::vector<std::string>> replaced;
-    {
-        const platform::MutexGuard lock(seed_override_mutex);
-        replaced = seed_override;
-    }
-    std::vector<std::string> seeds = replaced ? std::move(*replaced) : default_seed_peers(config);
+    std::vector<std::string> seeds = config.p2p.official_seeds ? *config.p2p.official_seeds : default_seed_peers(config);
     if (seeds.size() > kOfficialSeedCount) seeds.resize(kOfficialSeedCount);
     return seeds;
 }

@@ -29,16 +29,9 @@ struct SeedTipRow {
 // SeedTipSummary (lib/gate_steps.h): responded counts the rows with a height
 // other than 0.
 
-// The seeds probed: the first four of `default_seed_peers`. Tests replace
-// the list while a ScopedOfficialSeeds lives.
+// The seeds probed: the first four of `config.p2p.official_seeds` when it
+// is set, else of `default_seed_peers`.
 std::vector<std::string> official_seed_candidates(const Config& config);
-class ScopedOfficialSeeds {
-public:
-    explicit ScopedOfficialSeeds(std::vector<std::string> seeds);
-    ~ScopedOfficialSeeds();
-    ScopedOfficialSeeds(const ScopedOfficialSeeds&) = delete;
-    ScopedOfficialSeeds& operator=(const ScopedOfficialSeeds&) = delete;
-};
 
 // One row per seed tried (own addresses skipped, but counted among the
 // four), sorted stably: greater height, then smaller latency, then address.

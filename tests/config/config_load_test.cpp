@@ -273,6 +273,28 @@ TEST(ConfigLoad, OtherShapesOfATable) {
     EXPECT_EQ(config->mempool.max_transactions, 16u);
 }
 
+// The official seeds, and what the node sets for itself, have no key: a file
+// that names them in any shape loads as if it did not.
+TEST(ConfigLoad, NoFileSetsTheOfficialSeedsOrTheNodesOwnSettings) {
+    const auto plain = parse_config_text(kRequired);
+    ASSERT_TRUE(plain) << message_of(plain);
+    ASSERT_FALSE(plain->p2p.official_seeds);
+    const std::string named = "official_seeds = [\"10.0.0.1:1\"]\nnode_id = \"x\"\nlistener_closed = true";
+    const std::string p2p_array = "p2p = [true, \"b\", \"\", 1, 1, 1, 1, 1, 1, \"peers.json\", [], true, \"x\", [\"10.0.0.1:1\"]]\n";
+    const std::string texts[] = {
+        with_value(kRequired, "p2p", "bootnodes", "[]\n" + named),
+        named + "\n" + kRequired,
+        p2p_array + without_section(kRequired, "p2p"),
+    };
+    for (const std::string& text : texts) {
+        const auto config = parse_config_text(text);
+        ASSERT_TRUE(config) << message_of(config) << "\n" << text;
+        EXPECT_FALSE(config->p2p.official_seeds) << text;
+        EXPECT_FALSE(config->p2p.listener_closed) << text;
+        EXPECT_EQ(config->p2p.node_id, "") << text;
+    }
+}
+
 TEST(ConfigLoad, ArrayFormSkipsTheKeysThatMayBeAbsent) {
     // Two elements for zns: the third key may be absent, the fourth may not.
     const std::string short_zns = "zns = [true, 5]\n" + without_section(kRequired, "zns");

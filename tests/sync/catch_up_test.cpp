@@ -266,8 +266,8 @@ protected:
         config = official_config("catch-up-files");
         config.p2p.enabled = true;
         official = std::make_unique<SyntheticChain>(official_chain(config, 30));
-        seeds = std::make_unique<ScopedOfficialSeeds>(std::vector<std::string>{
-            "127.0.0.1:" + std::to_string(testing::closed_loopback_port()), "127.0.0.1:" + std::to_string(testing::closed_loopback_port())});
+        config.p2p.official_seeds = std::vector<std::string>{
+            "127.0.0.1:" + std::to_string(testing::closed_loopback_port()), "127.0.0.1:" + std::to_string(testing::closed_loopback_port())};
         // Direct peers too: only refusing ones (no built-in seed names).
         config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(testing::closed_loopback_port())};
     }
@@ -275,7 +275,6 @@ protected:
 
     Config config;
     std::unique_ptr<SyntheticChain> official;
-    std::unique_ptr<ScopedOfficialSeeds> seeds;
 };
 
 TEST_F(CatchUpFromOfficialFiles, PlannerAtTheOfficialTipEndsInTheFirstPass) {

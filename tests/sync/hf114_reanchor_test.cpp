@@ -19,7 +19,7 @@ TEST(Hf114Reanchor, CutsAStaleBranchBackToTheOfficialTip) {
     const SyntheticChain official = official_chain(config, 22);
     const ChainState local = forked_chain(config, official, 22, 8);
     ASSERT_TRUE(save_chain_state(config, local));
-    const ScopedOfficialSeeds no_seeds({});
+    config.p2p.official_seeds = std::vector<std::string>{};
     FakeCurl curl("reanchor");
     curl.serve(official_url(config, "/snapshots/tip.json"), tip_file(config, official.state()));
     curl.serve(official_url(config, "/snapshots/tail-64.json"), tail_file("mainnet", local, 3, 22));
@@ -43,7 +43,7 @@ TEST(Hf114Reanchor, FallsBackToTheSnapshotWhenNoTailServes) {
     Config config = official_config("reanchor-snapshot", "mainnet");
     const SyntheticChain official = official_chain(config, 22);
     ASSERT_TRUE(save_chain_state(config, forked_chain(config, official, 22, 8)));
-    const ScopedOfficialSeeds no_seeds({});
+    config.p2p.official_seeds = std::vector<std::string>{};
     FakeCurl curl("reanchor-snapshot");
     curl.serve(official_url(config, "/snapshots/tip.json"), tip_file(config, official.state()));
     curl.serve(official_url(config, "/snapshots/chain.json"), chain_file(official.state()));
@@ -67,7 +67,7 @@ TEST(Hf114Reanchor, LeavesAgreeingOrOtherNetworksAlone) {
         const SyntheticChain chain = official_chain(config, 12);
         ASSERT_TRUE(save_chain_state(config, chain.state()));
         const std::string before = slurp(storage_paths(config).chain);
-        const ScopedOfficialSeeds no_seeds({});
+        config.p2p.official_seeds = std::vector<std::string>{};
         FakeCurl curl("reanchor-alone-" + network);
         curl.serve(official_url(config, "/snapshots/tip.json"), tip_file(config, chain.state()));
         auto report = run_hf114_reanchor(config, 20000);

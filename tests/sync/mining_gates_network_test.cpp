@@ -35,8 +35,8 @@ protected:
         config = official_config("gates-net");
         config.p2p.enabled = true;
         official = std::make_unique<SyntheticChain>(official_chain(config, 12));
-        seeds = std::make_unique<ScopedOfficialSeeds>(std::vector<std::string>{
-            "127.0.0.1:" + std::to_string(testing::closed_loopback_port()), "127.0.0.1:" + std::to_string(testing::closed_loopback_port())});
+        config.p2p.official_seeds = std::vector<std::string>{
+            "127.0.0.1:" + std::to_string(testing::closed_loopback_port()), "127.0.0.1:" + std::to_string(testing::closed_loopback_port())};
         config.p2p.bootnodes = {"127.0.0.1:" + std::to_string(testing::closed_loopback_port())};
         steps = peer_node_services().gate_steps();
         ASSERT_NE(steps, nullptr);
@@ -50,7 +50,6 @@ protected:
 
     Config config;
     std::unique_ptr<SyntheticChain> official;
-    std::unique_ptr<ScopedOfficialSeeds> seeds;
     const GateSteps* steps = nullptr;
 };
 
@@ -133,7 +132,7 @@ TEST_F(MiningGatesOnTheNetwork, SeedAboveTheParentPausesTheSubmit) {
     ASSERT_TRUE(save_chain_state(config, local));
     const ChainState seed_chain = prefix_of(config, *official, 10);
     FakePeer seed(FakePeer::Options{.version = peer_version(config, seed_chain.blocks), .blocks = seed_chain.blocks});
-    const ScopedOfficialSeeds answering({seed.address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed.address()};
     FakeCurl curl("gates-net-seed-ahead");
 
     auto submit = check_mining_submit_guard(config, steps, 9, hash_block_header(local.blocks[9].header));

@@ -18,17 +18,18 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-TEST(NodePeriodic, ScheduleOnTheReplacedClock) {
-    platform::ManualMonotonicClock clock;
-    PeriodicSchedule tick(kNodeTickEvery);
-    PeriodicSchedule catch_up(kNodeCatchUpEvery);
+TEST(NodePeriodic, ScheduleOnTheClockItIsHanded) {
+    platform::MonotonicInstant now = 1h;
+    const auto clock = [&] { return now; };
+    PeriodicSchedule tick(kNodeTickEvery, clock);
+    PeriodicSchedule catch_up(kNodeCatchUpEvery, clock);
     auto pass = [&] { return std::pair(tick.take_if_due(), catch_up.take_if_due()); };
     EXPECT_EQ(pass(), std::pair(true, true));  // both due on the first pass
-    clock.advance(5900ms);
+    now += 5900ms;
     EXPECT_EQ(pass(), std::pair(false, false));
-    clock.advance(100ms);  // 6 s
+    now += 100ms;  // 6 s
     EXPECT_EQ(pass(), std::pair(true, false));
-    clock.advance(12s);  // 18 s
+    now += 12s;  // 18 s
     EXPECT_EQ(pass(), std::pair(true, true));
 }
 

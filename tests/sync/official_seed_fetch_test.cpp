@@ -44,7 +44,7 @@ TEST_F(SeedFetch, SuffixFromTheFirstSeedThatServes) {
     ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
     auto seed = serving(32);
     auto spare = serving(32);
-    const ScopedOfficialSeeds seeds({seed->address(), spare->address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed->address(), spare->address()};
     auto report = fetch_chain_from_official_seeds(config, 5000);
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(report->peers_contacted, 1u);
@@ -62,7 +62,7 @@ TEST_F(SeedFetch, ASuffixSeveralPagesLongIsFetchedToTheSeedsTip) {
     start("pages", 30);
     ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
     auto seed = serving(8);
-    const ScopedOfficialSeeds seeds({seed->address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed->address()};
     auto report = fetch_chain_from_official_seeds(config, 10000);
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(report->blocks_connected, 20u);
@@ -96,7 +96,7 @@ TEST_F(SeedFetch, APageSavedOverAnotherProcesssSaveKeepsIt) {
                            msg::Chain{11, std::vector<Block>(blocks.begin() + 11, blocks.end())}));
                        (void)p.read_line(c, std::chrono::seconds(3));
                    }});
-    const ScopedOfficialSeeds seeds({seed.address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed.address()};
     auto report = fetch_chain_from_official_seeds(config, 5000);
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(report->height, 30u);
@@ -157,7 +157,7 @@ TEST_F(SeedFetch, EveryPageLeavesChainJsonTheTextOfTheChainHeld) {
                            }
                            if (fails) (void)c.write_line(page(blocks, 20, 28));
                        }});
-        const ScopedOfficialSeeds seeds({seed.address()});
+        config.p2p.official_seeds = std::vector<std::string>{seed.address()};
         auto report = fetch_chain_from_official_seeds(config, 20000);
         if (fails) {
             ASSERT_FALSE(report);
@@ -199,7 +199,7 @@ TEST_F(SeedFetch, TheNextPageIsAskedForBeforeThisOneIsSaved) {
                        }
                        EXPECT_EQ(slurp(storage_paths(config).chain), before);
                    }});
-    const ScopedOfficialSeeds seeds({seed.address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed.address()};
     auto report = fetch_chain_from_official_seeds(config, 10000);
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(report->height, 18u);
@@ -210,7 +210,7 @@ TEST_F(SeedFetch, ATricklingSeedCannotHoldTheStrategyPastItsBudget) {
     ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
     FakePeer seed({.version = peer_version(config, official->state().blocks), .mode = FakePeer::Mode::trickle,
                    .trickle_every = std::chrono::milliseconds(300)});
-    const ScopedOfficialSeeds seeds({seed.address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed.address()};
     const auto started = std::chrono::steady_clock::now();
     auto report = fetch_chain_from_official_seeds(config, 2000);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -224,7 +224,7 @@ TEST_F(SeedFetch, OversizedPagesEndTheStrategies) {
     const std::string before = chain_file(prefix_of(config, *official, 10));
     ASSERT_TRUE(save_chain_state(config, prefix_of(config, *official, 10)));
     auto seed = serving(9);
-    const ScopedOfficialSeeds seeds({seed->address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed->address()};
     auto suffix = fetch_chain_from_official_seeds(config, 5000);
     ASSERT_FALSE(suffix);
     EXPECT_EQ(suffix.error().display(), "too many blocks in chain message");
@@ -238,7 +238,7 @@ TEST_F(SeedFetch, FullChainReplacesAForkByHeight) {
     start("full", 30);
     ASSERT_TRUE(save_chain_state(config, forked_chain(config, *official, 5, 5)));
     auto seed = serving();
-    const ScopedOfficialSeeds seeds({seed->address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed->address()};
     auto report = fetch_full_chain_from_official_seed(config, 5000);
     ASSERT_TRUE(report) << report.error().display_chain();
     EXPECT_EQ(report->chains_adopted, 1u);
@@ -261,7 +261,7 @@ TEST_F(SeedFetch, OverlapOpensWithTheSuffixAndA512BlockWindow) {
                        for (int i = 0; i < 3 && p.read_line(c, std::chrono::seconds(3)); ++i) {
                        }
                    }});
-    const ScopedOfficialSeeds seeds({seed.address()});
+    config.p2p.official_seeds = std::vector<std::string>{seed.address()};
     auto report = fetch_overlap_snapshot_from_official_seeds(config, 0);
     ASSERT_TRUE(report) << report.error().display_chain();
     const auto messages = seed.messages();

@@ -36,7 +36,7 @@ TEST(PeerAgreement, TestnetSeedsBelowUsOnOurChainAcknowledgeTheTip) {
 
     auto seed = announcing(config, blocks, 17, hash_of(blocks[17]));
     {
-        const ScopedOfficialSeeds seeds({seed->address()});
+        config.p2p.official_seeds = std::vector<std::string>{seed->address()};
         SyncReport report;
         EXPECT_TRUE(check_direct_peer_agreement(config, report, blocks, 700));
         EXPECT_EQ(report.peers_contacted, 1u);
@@ -45,7 +45,7 @@ TEST(PeerAgreement, TestnetSeedsBelowUsOnOurChainAcknowledgeTheTip) {
     }
     record_validated_tip(testing::on_network("mainnet"), blocks);  // forget the testnet note
     auto other = announcing(config, blocks, 17, std::string(64, 'a'));
-    const ScopedOfficialSeeds seeds({other->address()});
+    config.p2p.official_seeds = std::vector<std::string>{other->address()};
     SyncReport report;
     EXPECT_FALSE(check_direct_peer_agreement(config, report, blocks, 700));
     EXPECT_FALSE(validated_tip_recent("testnet", blocks));

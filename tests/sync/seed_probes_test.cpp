@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "ledger/encoding.h"
+#include "peers/seeds.h"
 #include "sync/seed_probes.h"
 #include "support/fake_peer.h"
 #include "official_fixture.h"
@@ -38,7 +39,7 @@ TEST(SeedProbes, FirstFourSeedsOwnAddressCountedFailuresKept) {
     FakePeer fifth({.version = peer_version(config, blocks)});
     config.p2p.bind = "127.0.0.1:" + std::to_string(closed_loopback_port());
     const std::string refused = "127.0.0.1:" + std::to_string(closed_loopback_port());
-    const ScopedOfficialSeeds seeds({config.p2p.bind, low.address(), refused, high.address(), fifth.address()});
+    config.p2p.official_seeds = std::vector<std::string>{config.p2p.bind, low.address(), refused, high.address(), fifth.address()};
 
     const auto rows = probe_seed_tips(config, 900);
     ASSERT_EQ(rows.size(), 3u);  // our own address was one of the four
@@ -51,8 +52,22 @@ TEST(SeedProbes, FirstFourSeedsOwnAddressCountedFailuresKept) {
     EXPECT_EQ(probe_official_seeds_summary(config, 900),
               (SeedTipSummary{2, 12, hash_to_hex(hash_block_header(blocks[12].header))}));
 
-    const ScopedOfficialSeeds none({});
+    config.p2p.official_seeds = std::vector<std::string>{};
     EXPECT_EQ(probe_official_seeds_summary(config, 900), SeedTipSummary{});
+}
+
+// Unset, the seeds are the built-in ones; set, they are exactly those
+// given, and an empty list is no seed at all, not the built-in ones.
+TEST(SeedProbes, CandidatesAreTheConfigsSeedsOrElseTheBuiltInOnes) {
+    Config config = official_config("probes-candidates", "mainnet");
+    config.p2p.bootnodes = {"10.0.0.1:1", "10.0.0.2:1"};
+    const std::vector<std::string> defaults = default_seed_peers(config);
+    ASSERT_EQ(defaults.size(), 5u);  // three built in, two bootnodes
+    EXPECT_EQ(official_seed_candidates(config), std::vector<std::string>(defaults.begin(), defaults.begin() + 4));
+    config.p2p.official_seeds = std::vector<std::string>{"10.0.0.3:1"};
+    EXPECT_EQ(official_seed_candidates(config), std::vector<std::string>{"10.0.0.3:1"});
+    config.p2p.official_seeds = std::vector<std::string>{};
+    EXPECT_TRUE(official_seed_candidates(config).empty());
 }
 
 TEST(SeedProbes, ReportedTipsAgainstTheLocalChain) {
