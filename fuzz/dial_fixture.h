@@ -190,8 +190,7 @@ inline DialFixture& dial_fixture(std::string_view harness) {
                        long_chain.state(),
                        bad};
         made.chain_json = chain_json_text(made.local);
-        made.rules = ChainRules{kDialMaturity, made.config.consensus.initial_subsidy_atoms,
-                                made.config.consensus.subsidy_halving_interval};
+        made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(made.local.blocks.front().header);
         return made;
     }();

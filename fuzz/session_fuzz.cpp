@@ -240,8 +240,7 @@ Harness& harness() {
         auto stored = open_stored_chain(made.config, feature_hooks());
         if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
         made.pristine = *stored;
-        made.rules = ChainRules{kFixtureCoinbaseMaturity, made.config.consensus.initial_subsidy_atoms,
-                                made.config.consensus.subsidy_halving_interval};
+        made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(stored->loaded.state.blocks.front().header);
         made.pristine_work = judge_chain(stored->loaded.state.blocks, made.genesis, made.rules).work;
         for (const Transaction& tx : made.fixture.pool) made.pool_lines.push_back(encode_wire_line(msg::Tx{tx}));
@@ -351,10 +350,10 @@ void check_replies(const std::string& received) {
 }
 
 // The mempool judged without the node's rules: every input's coin once,
-// from the chain's coins (the null outpoint of a pool share aside), none a
-// coinbase younger than the fixture's maturity at the height it would be
-// mined at.
-void check_mempool(const ChainState& chain) {
+// from the chain's coins as the harness's judge made them (the null
+// outpoint of a pool share aside), none a coinbase younger than the
+// fixture's maturity at the height it would be mined at.
+void check_mempool(const ChainState& chain, const JudgedChain& judged) {
     std::set<std::pair<std::string, std::uint32_t>> spent;
     const std::uint32_t height = static_cast<std::uint32_t>(chain.blocks.size());
     for (const Transaction& tx : chain.mempool) {
@@ -362,9 +361,9 @@ void check_mempool(const ChainState& chain) {
             if (in.previous_output.is_null()) continue;
             check(spent.emplace(hash_to_hex(in.previous_output.txid), in.previous_output.vout).second,
                   "two mempool transactions spend one coin");
-            const auto coin = chain.utxos.find(in.previous_output);
-            check(coin != chain.utxos.end(), "a mempool transaction spends a coin the chain does not hold");
-            check(!coin->second.is_coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
+            const auto coin = judged.coins.find({in.previous_output.txid, in.previous_output.vout});
+            check(coin != judged.coins.end(), "a mempool transaction spends a coin the chain does not hold");
+            check(!coin->second.coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
                   "a mempool transaction spends an immature coinbase");
         }
     }
@@ -392,7 +391,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
         check(same_tip(state.tip, held), "saving moved the tip");
         mempool = txids_of(chain.state.mempool);
         check(mempool.size() == chain.state.mempool.size(), "the mempool holds a transaction twice");
-        check_mempool(chain.state);
+        check_mempool(chain.state, judge_chain(chain.state.blocks, h.genesis, h.rules));
     }
     // chain.json untouched is the chain opened from it before.
     const auto identity = platform::file_identity(fs::path(config.node.data_dir) / "chain.json");
