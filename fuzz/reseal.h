@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,6 +128,105 @@ inline std::string reseal_line(std::string_view line) {
     else if (auto* one = std::get_if<msg::Block>(&*decoded)) fixture_sealer().reseal_page(std::span(&one->block, 1));
     else return std::string(line);
     return encode_wire_line(*decoded);
+}
+
+// A `@z` line before line `at`, unless one is there: the line is resealed
+// before it is sent.
+inline void mark_for_reseal(std::vector<std::string>& lines, std::size_t at) {
+    std::string_view before = at == 0 ? std::string_view() : std::string_view(lines[at - 1]);
+    if (before.ends_with('\n')) before.remove_suffix(1);
+    if (before != "@z") lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "@z\n");
+}
+
+// One field of one block of a `chain` or `block` line changed the way a
+// rule is tested: an amount nudged, a transaction or an input repeated,
+// dropped or moved, an outpoint moved, a header's time, bits or version
+// moved. False for another line. The harnesses reseal the result.
+inline bool mutate_block_line(std::string& line, std::uint64_t random) {
+    const bool fed = line.ends_with('\n');
+    auto decoded = decode_wire_message(std::string_view(line).substr(0, line.size() - (fed ? 1 : 0)));
+    if (!decoded) return false;
+    std::span<Block> blocks;
+    if (auto* page = std::get_if<msg::Chain>(&*decoded)) blocks = page->blocks;
+    else if (auto* one = std::get_if<msg::Block>(&*decoded)) blocks = std::span(&one->block, 1);
+    if (blocks.empty()) return false;
+    std::mt19937_64 rng(random);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto nudge = [&]() -> std::int64_t {
+        const std::int64_t sizes[] = {1, 2, 1000, 100000, 1000000, 100000000};
+        const std::int64_t d = sizes[pick(std::size(sizes))];
+        return pick(2) == 0 ? d : -d;
+    };
+    Block& block = blocks[pick(blocks.size())];
+    auto& txs = block.transactions;
+    switch (pick(10)) {
+        case 0:
+        case 1: {  // an amount
+            if (txs.empty()) return false;
+            Transaction& tx = txs[pick(txs.size())];
+            if (tx.outputs.empty()) return false;
+            TxOut& out = tx.outputs[pick(tx.outputs.size())];
+            out.value = pick(8) == 0 ? 0 : out.value + static_cast<std::uint64_t>(nudge());  // wraps, as meant
+            break;
+        }
+        case 2:  // a transaction again
+            if (txs.empty()) return false;
+            txs.insert(txs.begin() + static_cast<std::ptrdiff_t>(pick(txs.size() + 1)), txs[pick(txs.size())]);
+            break;
+        case 3:  // one dropped
+            if (txs.empty()) return false;
+            txs.erase(txs.begin() + static_cast<std::ptrdiff_t>(pick(txs.size())));
+            break;
+        case 4:  // two swapped
+            if (txs.size() < 2) return false;
+            std::swap(txs[pick(txs.size())], txs[pick(txs.size())]);
+            break;
+        case 5: {  // an input again, or moved to another output or transaction
+            if (txs.empty()) return false;
+            Transaction& tx = txs[pick(txs.size())];
+            if (tx.inputs.empty()) return false;
+            TxIn& in = tx.inputs[pick(tx.inputs.size())];
+            const std::size_t how = pick(3);
+            if (how == 0) tx.inputs.push_back(in);
+            else if (how == 1) in.previous_output.vout += static_cast<std::uint32_t>(nudge() > 0 ? 1 : -1);
+            else in.previous_output.txid = judge::txid(txs[pick(txs.size())]);
+            break;
+        }
+        case 6: {  // an output again
+            if (txs.empty()) return false;
+            Transaction& tx = txs[pick(txs.size())];
+            if (tx.outputs.empty()) return false;
+            tx.outputs.push_back(tx.outputs[pick(tx.outputs.size())]);
+            break;
+        }
+        case 7:
+            block.header.time = static_cast<std::uint32_t>(static_cast<std::int64_t>(block.header.time) + nudge() * 10);
+            break;
+        case 8:
+            block.header.bits += static_cast<std::uint32_t>(pick(2) == 0 ? 1 : -1) << (8 * pick(4));
+            break;
+        default:
+            block.header.version += static_cast<std::uint32_t>(pick(2) == 0 ? 1 : -1);
+            break;
+    }
+    line = encode_wire_line(*decoded);
+    return true;
+}
+
+// One of the input's `chain` or `block` lines changed by
+// mutate_block_line and marked for a reseal (a `@z` line before it,
+// unless one is there); false when the input has none.
+inline bool mutate_block_and_mark(std::vector<std::string>& lines, std::uint64_t random) {
+    std::vector<std::size_t> blocks;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("\"type\":\"chain\"") != std::string::npos ||
+            lines[i].find("\"type\":\"block\"") != std::string::npos)
+            blocks.push_back(i);
+    if (blocks.empty()) return false;
+    const std::size_t at = blocks[random % blocks.size()];
+    if (!mutate_block_line(lines[at], random / blocks.size())) return false;
+    mark_for_reseal(lines, at);
+    return true;
 }
 
 }  // namespace vove::fuzz

@@ -723,6 +723,12 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
         return fixture.lines[pick(fixture.lines.size())].second;
     };
     std::vector<std::string> lines = lines_of(input);
+    // Now and then a block of the input changed where a rule looks, and
+    // resealed so the rule is what meets it.
+    if (pick(3) == 0 && mutate_block_and_mark(lines, rng())) {
+        input = join_lines(lines);
+        return true;
+    }
     const std::size_t op = lines.empty() ? 0 : pick(6);
     switch (op) {
         case 0:  // a valid line of some type, anywhere
@@ -753,8 +759,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             // is all the node looks at.
             const bool blocks = line.find("\"type\":\"chain\"") != std::string::npos ||
                                 line.find("\"type\":\"block\"") != std::string::npos;
-            if (blocks && pick(4) != 0 && (edited == 0 || bare(lines[edited - 1]) != "@z"))
-                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(edited), "@z\n");
+            if (blocks && pick(4) != 0) mark_for_reseal(lines, edited);
             break;
         }
     }
