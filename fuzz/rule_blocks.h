@@ -294,6 +294,15 @@ inline std::vector<RuleBlock> rule_breaking_blocks(const RuleBlockSource& source
     }
     // The tip's coinbase again: its coin is unspent.
     add("coinbase-over-unspent", {m.header_over({source.chain.blocks.back().transactions.at(0)})});
+    // One atom more out than in.
+    add("outputs-above-inputs", {m.block({m.spend({m.coin(0).at}, {m.own(m.coin(0).value + 1)})}, 0, "overpay")});
+    add("no-outputs", {m.block({m.spend({m.coin(0).at}, {})}, m.coin(0).value, "nooutputs")});
+    {  // two outputs each within the money range, together past it
+        const std::uint64_t half = (m.coin(0).value + m.coin(1).value - fee) / 2;
+        check(half <= source.rules.max_money && 2 * half > source.rules.max_money, "the money range is not between");
+        add("outputs-total-above-money",
+            {m.block({m.spend({m.coin(0).at, m.coin(1).at}, {m.own(half), m.own(half)})}, fee, "total")});
+    }
     return out;
 }
 
