@@ -203,7 +203,7 @@ inline void oracle_check_amounts(const ChainRules& rules, const Transaction& tx)
 
 // Whether `script` (u16 LE key length, key, u16 LE signature length, DER
 // signature) signs input `index` of `tx` with the key `spent` pays to.
-inline bool oracle_signature_holds(const Transaction& tx, std::size_t index, const Bytes& spent) {
+inline bool oracle_key_signed(const Transaction& tx, std::size_t index, const Bytes& spent) {
     static secp256k1_context* const context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     const auto key_hash = judge::paid_key_hash(spent);
     if (!key_hash) return false;
@@ -292,7 +292,7 @@ inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& gene
                     check(coin != coins.end(), "an input spends a coin the chain never made or spent before");
                     check(!coin->second.coinbase || height - coin->second.height >= rules.coinbase_maturity,
                           "an input spends an immature coinbase");
-                    check(oracle_signature_holds(tx, i, coin->second.script),
+                    check(oracle_key_signed(tx, i, coin->second.script),
                           "an input's signature does not verify against the key it spends");
                     paid_in += coin->second.value;
                     coins.erase(coin);
