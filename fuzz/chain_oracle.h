@@ -2,47 +2,99 @@
 // A judge of a stored chain that shares none of the node's consensus code:
 // a fault in the rules that applied a peer's reply would pass any check
 // that replays the chain with those same rules. It reads chain.json with
-// the record reader and works from the byte encodings and the hash
-// primitives alone: each header links to the one before, its double SHA-256
-// is at most the target its bits name and its merkle root is its
-// transactions'; the work is summed here; no coin is spent twice, every
-// input spends a coin the chain created before it, a coinbase only once it
-// is old enough; every signature is verified by libsecp256k1 against the
-// key hash of the output it spends; a coinbase claims at most the subsidy
-// and its block's fees.
+// the record reader and works from its own byte encodings and digests
+// (oracle_bytes.h: libcrypto's SHA-256 and RIPEMD-160) and libsecp256k1
+// alone: each header links to the one before, carries the version and the
+// bits its height requires (the retarget worked out here), its time is
+// at most the clock plus the allowed drift, its double SHA-256 is at most
+// the target its bits name and its merkle root is its transactions'; the
+// work is summed here; a block holds from one to the allowed number of
+// transactions, a coinbase first and only there, no txid twice; a
+// transaction other than the coinbase (or a pool share, which changes no
+// coin) has inputs and outputs, at most 260 outputs, no input twice,
+// every output and the outputs' total within the money range (so has a
+// coinbase); no coin is spent twice, every input spends a pay-to-key-hash
+// coin the chain created before it, a coinbase only once it is old
+// enough; every signature is verified by libsecp256k1 against the key
+// hash of the output it spends; no output is created over an unspent coin;
+// a coinbase claims at most the subsidy and its block's fees.
 //
-//   const JudgedChain judged = judge_stored_chain(path, genesis_hash, rules);
+//   const JudgedChain judged = judge_stored_chain(path, genesis_hash, chain_rules_of(config));
 //   judged.work, judged.coins, judged.mempool
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gmpxx.h>
 #include <secp256k1.h>
 
-#include "ledger/address.h"
-#include "ledger/encoding.h"
-#include "ledger/hash.h"
+#include "config/config.h"
 #include "ledger/records.h"
 #include "ledger/storage.h"
+#include "platform/clock.h"
 #include "driver.h"
+#include "oracle_bytes.h"
 
 namespace vove::fuzz {
 
-// The figures the judge holds a chain to, set by each harness.
+// The figures the judge holds a chain to, taken from a harness's
+// configuration (chain_rules_of).
 struct ChainRules {
     std::uint32_t coinbase_maturity = 0;
     std::uint64_t initial_subsidy = 0;
     std::uint64_t halving_interval = 0;
+    std::string network;
+    std::uint32_t version = 0;
+    std::uint32_t pow_bits = 0;
+    std::uint32_t genesis_bits = 0;
+    std::uint64_t target_spacing = 0;
+    std::uint64_t adjustment_interval = 0;
+    std::uint64_t adjustment_factor = 0;
+    std::uint64_t max_future_secs = 0;
+    std::uint64_t max_block_transactions = 0;
+    std::uint64_t max_money = 0;
 };
+
+// A bits setting's text: "0x" and hex digits, or decimal digits.
+inline std::uint32_t oracle_bits_setting(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    int base = 10;
+    if (text.starts_with("0x")) text.remove_prefix(2), base = 16;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    check(ec == std::errc() && end == text.data() + text.size(), "the harness's bits setting does not read");
+    return value;
+}
+
+inline ChainRules chain_rules_of(const Config& config) {
+    const auto& c = config.consensus;
+    return ChainRules{c.coinbase_maturity,
+                      c.initial_subsidy_atoms,
+                      c.subsidy_halving_interval,
+                      config.network.name,
+                      c.version,
+                      oracle_bits_setting(c.pow_bits),
+                      oracle_bits_setting(c.genesis_bits),
+                      c.target_spacing_secs,
+                      c.difficulty_adjustment_interval,
+                      c.difficulty_max_adjustment_factor,
+                      c.max_future_time_secs,
+                      c.max_block_transactions,
+                      c.max_money_atoms};
+}
 
 // The target a compact `bits` names; none for a negative, zero or
 // overflowing one.
@@ -57,6 +109,17 @@ inline std::optional<mpz_class> oracle_target(std::uint32_t bits) {
     return target;
 }
 
+// The compact form of a target: its three most significant bytes and its
+// length in bytes, the sign bit kept clear.
+inline std::uint32_t oracle_compact(const mpz_class& target) {
+    if (target == 0) return 0;
+    std::uint32_t size = static_cast<std::uint32_t>((mpz_sizeinbase(target.get_mpz_t(), 2) + 7) / 8);
+    mpz_class m = size <= 3 ? mpz_class(target << (8 * (3 - size))) : mpz_class(target >> (8 * (size - 3)));
+    std::uint32_t mantissa = static_cast<std::uint32_t>(m.get_ui());
+    if ((mantissa & 0x00800000u) != 0) mantissa >>= 8, ++size;
+    return size << 24 | (mantissa & 0x007fffffu);
+}
+
 // A hash read as the number it stands for: byte 31 the most significant.
 inline mpz_class oracle_hash_number(const Hash32& hash) {
     mpz_class n = 0;
@@ -64,7 +127,49 @@ inline mpz_class oracle_hash_number(const Hash32& hash) {
     return n;
 }
 
-inline Hash32 oracle_header_hash(const BlockHeader& header) { return sha256d(header_bytes(header)); }
+inline Hash32 oracle_header_hash(const BlockHeader& header) { return judge::block_id(header); }
+
+// The target over a window of `window` blocks ending at the last of
+// `below`, moved by at most `factor` and never easier than the pow bits.
+inline std::uint32_t oracle_retarget(const ChainRules& rules, std::span<const Block> below, std::uint64_t window,
+                                     std::uint64_t factor) {
+    const Block& tip = below.back();
+    const std::size_t last = below.size() - 1;
+    const Block& first = below[last >= window ? last - window : 0];
+    const std::uint64_t expected = window * rules.target_spacing;
+    const std::uint64_t min_span = std::max<std::uint64_t>(expected / factor, 1);
+    const unsigned __int128 wide = static_cast<unsigned __int128>(expected) * factor;
+    const std::uint64_t max_span =
+        wide > ~std::uint64_t{0} ? ~std::uint64_t{0} : std::max<std::uint64_t>(static_cast<std::uint64_t>(wide), 1);
+    const std::uint64_t actual = tip.header.time >= first.header.time ? tip.header.time - first.header.time : 0;
+    const std::uint64_t span = actual < min_span ? min_span : std::min(actual, max_span);
+    const auto old_target = oracle_target(tip.header.bits);
+    const auto limit = oracle_target(rules.pow_bits);
+    check(old_target && limit, "a retarget from bits that name no target");
+    static_assert(sizeof(unsigned long) == sizeof(std::uint64_t));
+    mpz_class next = *old_target * mpz_class(static_cast<unsigned long>(span)) /
+                     mpz_class(static_cast<unsigned long>(std::max<std::uint64_t>(expected, 1)));
+    if (next == 0) next = 1;
+    if (next > *limit) next = *limit;
+    return oracle_compact(next);
+}
+
+// The bits the block at `height` must carry over the blocks `below` it.
+inline std::uint32_t oracle_required_bits(const ChainRules& rules, std::span<const Block> below, std::uint32_t height) {
+    if (height == 0 || below.empty()) return rules.genesis_bits;
+    if (height == 1) return rules.pow_bits;
+    const std::size_t len = below.size();
+    const bool per_block = (rules.network == "mainnet" && height >= 10500) || (rules.network == "testnet" && height >= 3330);
+    if (per_block) return len >= 3 ? oracle_retarget(rules, below, std::min<std::uint64_t>(len - 1, 20), 4) : below.back().header.bits;
+    const std::uint64_t n = rules.adjustment_interval;
+    if (n >= 2 && (height - 1) % n == 0 && len > n)
+        return oracle_retarget(rules, below, n, std::max<std::uint64_t>(rules.adjustment_factor, 2));
+    return below.back().header.bits;
+}
+
+inline std::uint32_t oracle_block_version(const ChainRules& rules, std::uint32_t height) {
+    return rules.network == "mainnet" && height >= 24000 ? 2 : rules.version;
+}
 
 inline std::uint64_t oracle_subsidy(const ChainRules& rules, std::uint32_t height) {
     if (height == 0) return 0;
@@ -72,30 +177,45 @@ inline std::uint64_t oracle_subsidy(const ChainRules& rules, std::uint32_t heigh
     return halvings >= 64 ? 0 : rules.initial_subsidy >> halvings;
 }
 
+inline constexpr std::uint32_t kOracleShareVersion = 0x5A415653;
+inline constexpr std::uint64_t kOracleSupply = 2'100'000'000'000'000;
+
+inline bool oracle_coinbase_shaped(const Transaction& tx) {
+    return tx.version != kOracleShareVersion && tx.inputs.size() == 1 && tx.inputs[0].previous_output.is_null();
+}
+
+// A pool share: it changes no coin and pays nothing.
+inline bool oracle_share_form(const Transaction& tx) {
+    return tx.version == kOracleShareVersion && tx.inputs.size() == 1 && tx.inputs[0].previous_output.is_null() &&
+           tx.outputs.empty();
+}
+
+// Every output within 1 ..= the money range, and their total within it.
+inline void oracle_check_amounts(const ChainRules& rules, const Transaction& tx) {
+    const std::uint64_t ceiling = std::min(rules.max_money, kOracleSupply);
+    mpz_class total = 0;
+    for (const TxOut& o : tx.outputs) {
+        check(o.value >= 1 && o.value <= ceiling, "an output's amount is outside the money range");
+        total += o.value;
+    }
+    check(total <= rules.max_money, "a transaction's outputs total more than the money range");
+}
+
 // Whether `script` (u16 LE key length, key, u16 LE signature length, DER
 // signature) signs input `index` of `tx` with the key `spent` pays to.
-inline bool oracle_signature_holds(const Transaction& tx, std::size_t index, const Bytes& spent) {
+inline bool oracle_key_signed(const Transaction& tx, std::size_t index, const Bytes& spent) {
     static secp256k1_context* const context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    const auto key_hash = p2pkh_script_hash(spent);
+    const auto key_hash = judge::paid_key_hash(spent);
     if (!key_hash) return false;
-    const Bytes& script = tx.inputs[index].signature_script;
-    if (script.size() < 4) return false;
-    const std::size_t key_len = script[0] | std::size_t{script[1]} << 8;
-    if (script.size() < key_len + 4) return false;
-    const std::size_t sig_len = script[2 + key_len] | std::size_t{script[3 + key_len]} << 8;
-    if (script.size() != key_len + sig_len + 4) return false;
-    const std::span<const std::uint8_t> key(script.data() + 2, key_len);
-    const std::span<const std::uint8_t> der(script.data() + 4 + key_len, sig_len);
-    if (hash160(key) != *key_hash) return false;
-    Bytes signed_form;
-    serialize_tx_into(signed_form, tx, SigningSubstitution{index, spent});
-    signed_form.insert(signed_form.end(), {0x01, 0x00, 0x00, 0x00});
-    const Hash32 digest = sha256d(signed_form);
+    const auto parts = judge::signature_parts(tx.inputs[index].signature_script);
+    if (!parts) return false;
+    if (judge::key_hash_of(parts->key) != *key_hash) return false;
+    const Hash32 digest = judge::signing_digest(tx, index, spent);
     secp256k1_pubkey pub;
     secp256k1_ecdsa_signature sig;
     // No normalisation: a high-S signature does not verify.
-    return secp256k1_ec_pubkey_parse(context, &pub, key.data(), key.size()) == 1 &&
-           secp256k1_ecdsa_signature_parse_der(context, &sig, der.data(), der.size()) == 1 &&
+    return secp256k1_ec_pubkey_parse(context, &pub, parts->key.data(), parts->key.size()) == 1 &&
+           secp256k1_ecdsa_signature_parse_der(context, &sig, parts->signature.data(), parts->signature.size()) == 1 &&
            secp256k1_ecdsa_verify(context, &sig, digest.data(), &pub) == 1;
 }
 
@@ -123,6 +243,8 @@ inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& gene
     auto& coins = judged.coins;
     mpz_class& work = judged.work;
     const mpz_class two256 = mpz_class(1) << 256;
+    // Judged after the node took the chain: the limit then was no later.
+    const std::uint64_t latest = std::min<std::uint64_t>(platform::unix_time_secs() + rules.max_future_secs, 0xffffffffu);
     for (std::size_t h = 0; h < blocks.size(); ++h) {
         const Block& block = blocks[h];
         const Hash32 hash = oracle_header_hash(block.header);
@@ -137,17 +259,32 @@ inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& gene
         work += two256 / (*target + 1);
         if (h == 0) continue;
         const auto height = static_cast<std::uint32_t>(h);
+        check(block.header.bits == oracle_required_bits(rules, blocks.first(h), height),
+              "a block's bits are not the ones its height requires");
+        check(block.header.version == oracle_block_version(rules, height), "a block's version is not its height's");
+        check(block.header.time <= latest, "a block's time is past the clock and the allowed drift");
+        check(!block.transactions.empty() && block.transactions.size() <= rules.max_block_transactions,
+              "a block holds no transactions, or more than allowed");
         std::vector<Hash32> txids;
-        for (const Transaction& tx : block.transactions) txids.push_back(sha256d(serialize_tx(tx)));
-        check(!txids.empty() && compute_merkle_root(txids) == block.header.merkle_root,
-              "a block's merkle root is not its transactions'");
+        for (const Transaction& tx : block.transactions) txids.push_back(judge::txid(tx));
+        check(judge::merkle_root(txids) == block.header.merkle_root, "a block's merkle root is not its transactions'");
+        check(std::set<Hash32>(txids.begin(), txids.end()).size() == txids.size(), "a block holds one txid twice");
         const Transaction& coinbase = block.transactions[0];
-        check(coinbase.inputs.size() == 1 && coinbase.inputs[0].previous_output.is_null(),
-              "a block does not start with a coinbase");
+        check(oracle_coinbase_shaped(coinbase), "a block does not start with a coinbase");
+        if (!coinbase.outputs.empty()) oracle_check_amounts(rules, coinbase);
         mpz_class fees = 0;
         for (std::size_t t = 0; t < block.transactions.size(); ++t) {
             const Transaction& tx = block.transactions[t];
             if (t > 0) {
+                check(!oracle_coinbase_shaped(tx), "a block holds a second coinbase");
+                if (oracle_share_form(tx)) continue;
+                check(!tx.inputs.empty() && !tx.outputs.empty(), "a transaction has no inputs or no outputs");
+                check(tx.outputs.size() <= 260, "a transaction has more than 260 outputs");
+                std::set<std::pair<Hash32, std::uint32_t>> inputs;
+                for (const TxIn& in : tx.inputs)
+                    check(inputs.emplace(in.previous_output.txid, in.previous_output.vout).second,
+                          "a transaction spends one outpoint twice");
+                oracle_check_amounts(rules, tx);
                 mpz_class paid_in = 0;
                 for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
                     const OutPoint& out = tx.inputs[i].previous_output;
@@ -155,7 +292,7 @@ inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& gene
                     check(coin != coins.end(), "an input spends a coin the chain never made or spent before");
                     check(!coin->second.coinbase || height - coin->second.height >= rules.coinbase_maturity,
                           "an input spends an immature coinbase");
-                    check(oracle_signature_holds(tx, i, coin->second.script),
+                    check(oracle_key_signed(tx, i, coin->second.script),
                           "an input's signature does not verify against the key it spends");
                     paid_in += coin->second.value;
                     coins.erase(coin);
@@ -166,7 +303,10 @@ inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& gene
                 fees += paid_in - paid_out;
             }
             for (std::uint32_t v = 0; v < tx.outputs.size(); ++v)
-                coins[{txids[t], v}] = JudgedCoin{tx.outputs[v].value, tx.outputs[v].script_pubkey, height, t == 0};
+                check(coins.try_emplace({txids[t], v}, JudgedCoin{tx.outputs[v].value, tx.outputs[v].script_pubkey,
+                                                                 height, t == 0})
+                          .second,
+                      "an output is created over an unspent coin");
         }
         mpz_class claimed = 0;
         for (const TxOut& o : coinbase.outputs) claimed += o.value;

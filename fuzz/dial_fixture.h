@@ -50,6 +50,7 @@
 #include "chain_forks.h"
 #include "chain_oracle.h"
 #include "peer_floods.h"
+#include "rule_blocks.h"
 
 namespace vove::fuzz {
 
@@ -87,6 +88,12 @@ struct DialFixture {
     // What the chains are judged by, the harness's own (chain_oracle.h).
     ChainRules rules;
     Hash32 genesis{};
+    // `chain` pages from the height after our tip, each ending in a block
+    // that breaks one rule (rule_blocks.h; `@b<i>`), their rules' names and
+    // the breaking blocks' hashes, none of which a chain may ever hold.
+    std::vector<std::string> rule_lines;
+    std::vector<std::string> rule_names;
+    std::set<Hash32> rule_hashes;
 
     ~DialFixture() {
         std::error_code ignored;
@@ -131,6 +138,10 @@ inline DialFixture& dial_fixture(std::string_view harness) {
         made.config.network.name = "testnet";
         made.config.node.data_dir = (made.dir / "data").string();
         made.config.consensus.coinbase_maturity = kDialMaturity;
+        // A money range below two coinbases and blocks of at most four
+        // transactions: a block can break either with the chain's coins.
+        made.config.consensus.max_money_atoms = made.config.consensus.initial_subsidy_atoms / 2 * 3;
+        made.config.consensus.max_block_transactions = 4;
         made.config.p2p.enabled = true;
         made.config.p2p.bind = "127.0.0.1:1";
         made.config.p2p.bootnodes = {};
@@ -190,9 +201,16 @@ inline DialFixture& dial_fixture(std::string_view harness) {
                        long_chain.state(),
                        bad};
         made.chain_json = chain_json_text(made.local);
-        made.rules = ChainRules{kDialMaturity, made.config.consensus.initial_subsidy_atoms,
-                                made.config.consensus.subsidy_halving_interval};
+        made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(made.local.blocks.front().header);
+        // The coinbases of heights 1 to 4 are mature at the next height, the tip's is not.
+        const std::vector<RuleBlock> rule_blocks =
+            rule_breaking_blocks({made.config, made.rules, made.local, {1, 2, 3, 4}, kLocalHeight});
+        for (const RuleBlock& r : rule_blocks) {
+            made.rule_names.push_back(r.rule);
+            made.rule_lines.push_back(encode_wire_line(msg::Chain{kLocalHeight + 1, r.page}));
+        }
+        made.rule_hashes = rule_block_hashes(rule_blocks);
         return made;
     }();
     return f;
@@ -335,6 +353,7 @@ inline void check_chain_after(const DialFixture& f, const ChainBefore& before, G
     const JudgedChain judged =
         judge_stored_chain(std::filesystem::path(f.config.node.data_dir) / "chain.json", f.genesis, f.rules);
     check_mempool_sound(judged.mempool, judged, after.tip_height());
+    check_no_rule_block(after.blocks, f.rule_hashes);
     if (growth == Growth::height) {
         check(after.tip_height() >= before.height, "an official strategy left a lower chain");
     } else {

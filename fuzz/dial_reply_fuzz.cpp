@@ -36,6 +36,11 @@
 //   @j      chain.json is replaced now, as by a hand restoring a copy made
 //           while the file was being written: text that is no chain
 //   @r<d>   the previous line again 2^d times (d 1-9), at most kFloodBytes
+//   @b<i>   rule block i's page (i 0-9, a-z: dial_fixture.h's rule_lines,
+//           each ending in a block that breaks one rule)
+//   @z      the next line resealed first (reseal.h): a `chain` or `block`
+//           line's blocks signed by the fixture's key anew, their merkle
+//           roots, nonces and links made whole again
 //
 // Afterwards: the call ended within its budget; chain.json, unless a hand
 // replaced it (then it must still be the hand's text: no command writes over
@@ -72,6 +77,7 @@
 #include "dial_fixture.h"
 #include "json_support.h"
 #include "line_script.h"
+#include "reseal.h"
 #include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
@@ -125,7 +131,8 @@ Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::ui
 // One item of a turn.
 struct Item {
     enum Kind {
-        line, served, page, gap_page, over_long, addr_flood, peer_flood, close, reset, failing_saves, hand_chain, flood
+        line, served, page, gap_page, over_long, addr_flood, peer_flood, close, reset, failing_saves, hand_chain, flood,
+        rule_page
     } kind;
     std::string text;  // the line
     std::size_t n = 0;  // the chain served, the flood's sender, or a flood's count
@@ -139,12 +146,13 @@ struct Script {
     std::uint32_t target = kRemoteHeight;
 };
 
-// A sender's index written as one character: '0'..'9', 'a'.
-std::optional<std::size_t> sender_index(char c) {
-    std::size_t i = kFloodSenders;
+// A sender's (or a rule block's) index written as one character: '0'..'9',
+// then 'a' for 10 on.
+std::optional<std::size_t> sender_index(char c, std::size_t count = kFloodSenders) {
+    std::size_t i = count;
     if (c >= '0' && c <= '9') i = static_cast<std::size_t>(c - '0');
     else if (c >= 'a' && c <= 'z') i = static_cast<std::size_t>(c - 'a') + 10;
-    if (i >= kFloodSenders) return std::nullopt;
+    if (i >= count) return std::nullopt;
     return i;
 }
 
@@ -163,8 +171,13 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         script.target = std::max(script.target, f.served[chain].tip_height());
         return Item{kind, "", chain};
     };
+    bool reseal_next = false;
     for (std::size_t i = first; i < lines.size(); ++i) {
         const std::string_view b = bare(lines[i]);
+        if (b == "@z") {
+            reseal_next = true;
+            continue;
+        }
         std::vector<Turn>& turns = script.turns[peer];
         const char arg = b.size() == 3 ? b[2] : '\0';
         std::optional<Item> item;
@@ -194,7 +207,10 @@ Script parse_script(std::string_view input, const DialFixture& f) {
             item = Item{Item::flood, "", std::size_t{1} << (arg - '0')};
         else if (b.size() == 3 && (b.starts_with("@a") || b.starts_with("@l")) && sender_index(arg))
             item = Item{b[1] == 'a' ? Item::addr_flood : Item::peer_flood, "", *sender_index(arg)};
-        else item = Item{Item::line, lines[i]};
+        else if (b.size() == 3 && b.starts_with("@b") && sender_index(arg, f.rule_lines.size()))
+            item = Item{Item::rule_page, "", *sender_index(arg, f.rule_lines.size())};
+        else item = Item{Item::line, reseal_next ? reseal_line(lines[i]) : lines[i]};
+        reseal_next = false;
         turns.back().push_back(std::move(*item));
     }
     return script;
@@ -317,6 +333,7 @@ public:
           chain_save_(std::filesystem::path(f.config.node.data_dir) / "chain.tmp"),
           chain_file_(std::filesystem::path(f.config.node.data_dir) / "chain.json"),
           hand_text_(hand_chain_text(f)),
+          rule_lines_(f.rule_lines),
           floods_(floods),
           told_(told) {
         const std::string addr = platform::format_socket_address(address_);
@@ -400,6 +417,7 @@ private:
                     case Item::line: out = item.text; break;
                     case Item::served: out = answerers_[item.n].reply(request, greeted); break;
                     case Item::page: out = pages_[item.n]; break;
+                    case Item::rule_page: out = rule_lines_[item.n]; break;
                     case Item::gap_page: out = gap_pages_[item.n]; break;
                     case Item::over_long: out = answerers_[kServedLong].over_long(request); break;
                     case Item::addr_flood: out = floods_.addrs[item.n]; break;
@@ -465,6 +483,7 @@ private:
     std::filesystem::path chain_save_;  // where a save of chain.json writes first
     std::filesystem::path chain_file_;
     std::string hand_text_;  // what `@j` puts in chain_file_
+    const std::vector<std::string>& rule_lines_;  // what `@b<i>` sends
     const Floods& floods_;
     Told& told_;
     std::vector<Answerer> answerers_;  // by ServedChain
@@ -636,9 +655,20 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
                 "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n", "@j\n"};
             return kSteers[pick(kSteers.size())];
         }
+        // A rule block's page now and then.
+        if (pick(8) == 0) {
+            const std::size_t i = pick(h.fixture->rule_lines.size());
+            return std::string("@b") + static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10)) + "\n";
+        }
         return h.pool[pick(h.pool.size())];
     };
     std::vector<std::string> lines = lines_of(input);
+    // Now and then a block of the input changed where a rule looks, and
+    // resealed so the rule is what meets it.
+    if (pick(3) == 0 && mutate_block_and_mark(lines, rng())) {
+        input = join_lines(lines);
+        return true;
+    }
     const std::size_t op = lines.empty() ? 0 : pick(8);
     switch (op) {
         case 0:
@@ -667,11 +697,17 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             break;
         }
         default: {
-            std::string& line = lines[pick(lines.size())];
+            const std::size_t edited = pick(lines.size());
+            std::string& line = lines[edited];
             const bool fed = line.ends_with('\n');
             if (fed) line.pop_back();
             if (!mutate_json_document(line, rng())) return false;
             if (fed) line.push_back('\n');
+            // A block edited so is mostly resealed: else the merkle root
+            // is all the node looks at.
+            const bool blocks = line.find("\"type\":\"chain\"") != std::string::npos ||
+                                line.find("\"type\":\"block\"") != std::string::npos;
+            if (blocks && pick(4) != 0) mark_for_reseal(lines, edited);
             break;
         }
     }

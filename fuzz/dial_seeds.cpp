@@ -63,6 +63,15 @@ int main(int argc, char** argv) {
     // Each chain's own page, unasked, after the greeting.
     for (const auto& [name, index] : chains)
         write(dial / ("quick-page-" + name), "quick\n@h\n@n\n@g" + std::to_string(index) + "\n@n\n@h\n");
+    // Each rule block's page, unasked, after the greeting; and the next
+    // block resealed as it is.
+    for (std::size_t i = 0; i < f.rule_names.size(); ++i) {
+        const char index = static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10));
+        write(dial / ("quick-rule-" + f.rule_names[i]), std::string("quick\n@h\n@n\n@b") + index + "\n@n\n@h\n");
+    }
+    write(dial / "quick-resealed", "quick\n@h\n@n\n@z\n" +
+                                       encode_wire_line(msg::Chain{kLocalHeight + 1, {f.remote.blocks[kLocalHeight + 1]}}) +
+                                       "@n\n@h\n");
     // Three peers holding different chains: the passes choose among them
     // (a quick pass alone spends its budget on the first).
     const auto strip = [](std::string turns) { return turns.substr(turns.find('\n') + 1); };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "util/text.h"
 #include "chain_forks.h"
 #include "peer_floods.h"
+#include "rule_blocks.h"
 
 #ifndef VOVE_FUZZ_SOURCE_DIR
 #define VOVE_FUZZ_SOURCE_DIR "."
@@ -58,7 +60,9 @@ inline constexpr std::uint32_t kFixtureCoinbaseMaturity = 2;
 // The shipped regtest configuration on `data_dir`, with every relay off
 // (`p2p.enabled` false makes each relay a no-op, so nothing leaves the
 // process; sessions do not look at it) and coinbases spendable two blocks
-// on, so the short chain holds payments and one immature coinbase.
+// on, so the short chain holds payments and one immature coinbase. The
+// money range is below two coinbases and a block holds at most six
+// transactions, so a block can break either within reach.
 inline Config session_config(const std::filesystem::path& data_dir) {
     auto loaded = load_config(std::string(VOVE_FUZZ_SOURCE_DIR) + "/config/regtest.toml");
     if (!loaded) {
@@ -70,6 +74,8 @@ inline Config session_config(const std::filesystem::path& data_dir) {
     config.p2p.enabled = false;
     config.p2p.bootnodes = {kSessionPeer};
     config.consensus.coinbase_maturity = kFixtureCoinbaseMaturity;
+    config.consensus.max_money_atoms = config.consensus.initial_subsidy_atoms / 2 * 3;
+    config.consensus.max_block_transactions = 6;
     return config;
 }
 
@@ -103,6 +109,12 @@ struct SessionFixture {
     // verify (3); and from above the tip, a fork of the `chain` line's
     // chain of equal work with it (4).
     std::vector<std::string> fork_lines;
+    // `chain` lines from the height after the tip, each of blocks one of
+    // which breaks one rule (rule_blocks.h; session_fuzz.cpp's `@b`), with
+    // the rules' names and the breaking blocks' hashes.
+    std::vector<std::string> rule_lines;
+    std::vector<std::string> rule_names;
+    std::set<Hash32> rule_hashes;
 };
 
 // The transactions of SessionFixture::pool, from the coinbases of blocks 4
@@ -223,6 +235,17 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
         msg::Chain{tip_height + 1, {VOVE_TRY(block_with_bad_signature(chain, payment))}}));
     fixture.fork_lines.push_back(
         fork_line(VOVE_TRY(fork_of(config, ahead.state(), tip_height + 1, 1, 4444444)), tip_height + 1));
+
+    // Every coinbase below the tip is mature at the next height, the tip's is not.
+    const ChainRules rules = chain_rules_of(config);
+    std::vector<std::uint32_t> mature;
+    for (std::uint32_t h = 1; h < tip_height; ++h) mature.push_back(h);
+    const std::vector<RuleBlock> rule_blocks = rule_breaking_blocks({config, rules, ours, mature, tip_height});
+    for (const RuleBlock& r : rule_blocks) {
+        fixture.rule_names.push_back(r.rule);
+        fixture.rule_lines.push_back(encode_wire_line(msg::Chain{tip_height + 1, r.page}));
+    }
+    fixture.rule_hashes = rule_block_hashes(rule_blocks);
 
     for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
         fixture.peer_floods.push_back(peer_flood(sender, tip));

@@ -36,6 +36,13 @@
 //   @f2        the current peer sends fork 2 of the fixture's chains beside
 //              its own (a `chain` line: shorter, equal, longer, a bad
 //              signature, equal from above the tip)
+//   @b3        the current peer sends rule block 3 of the fixture (a `chain`
+//              line from the height after the tip whose last block breaks
+//              one rule of a block's checks or connection, rule_blocks.h;
+//              'a' is 10)
+//   @z         the next line sent is resealed first (reseal.h): a `chain`
+//              or `block` line's blocks signed by the fixture's key anew,
+//              their merkle roots, nonces and links made whole again
 //
 // A peer opened and never written to stays silent: the accept loop's first
 // choice when it needs room.
@@ -48,7 +55,8 @@
 // rules must keep, judged without them, with the figures written here: a
 // changed chain.json holds a chain that passes chain_oracle.h, of at least
 // the fixture's work, and of more unless the outbound peer (a trusted
-// bootnode) spoke or the tip stayed; no
+// bootnode) spoke or the tip stayed; the node's chain holds no rule block
+// of the fixture's; no
 // two mempool transactions spend one coin, each spends coins of the chain
 // only, none a coinbase younger than the fixture's maturity; the book holds
 // at most kBookLearnedCap learned addresses, kBookPerHostCap of one host,
@@ -99,6 +107,7 @@
 #include "own_network.h"
 #include "session_fixture.h"
 #include "chain_oracle.h"
+#include "reseal.h"
 
 namespace vove::fuzz {
 
@@ -240,8 +249,7 @@ Harness& harness() {
         auto stored = open_stored_chain(made.config, feature_hooks());
         if (!stored) give_up("the fixture does not open: " + stored.error().display_chain());
         made.pristine = *stored;
-        made.rules = ChainRules{kFixtureCoinbaseMaturity, made.config.consensus.initial_subsidy_atoms,
-                                made.config.consensus.subsidy_halving_interval};
+        made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(stored->loaded.state.blocks.front().header);
         made.pristine_work = judge_chain(stored->loaded.state.blocks, made.genesis, made.rules).work;
         for (const Transaction& tx : made.fixture.pool) made.pool_lines.push_back(encode_wire_line(msg::Tx{tx}));
@@ -351,10 +359,10 @@ void check_replies(const std::string& received) {
 }
 
 // The mempool judged without the node's rules: every input's coin once,
-// from the chain's coins (the null outpoint of a pool share aside), none a
-// coinbase younger than the fixture's maturity at the height it would be
-// mined at.
-void check_mempool(const ChainState& chain) {
+// from the chain's coins as the harness's judge made them (the null
+// outpoint of a pool share aside), none a coinbase younger than the
+// fixture's maturity at the height it would be mined at.
+void check_mempool(const ChainState& chain, const JudgedChain& judged) {
     std::set<std::pair<std::string, std::uint32_t>> spent;
     const std::uint32_t height = static_cast<std::uint32_t>(chain.blocks.size());
     for (const Transaction& tx : chain.mempool) {
@@ -362,9 +370,9 @@ void check_mempool(const ChainState& chain) {
             if (in.previous_output.is_null()) continue;
             check(spent.emplace(hash_to_hex(in.previous_output.txid), in.previous_output.vout).second,
                   "two mempool transactions spend one coin");
-            const auto coin = chain.utxos.find(in.previous_output);
-            check(coin != chain.utxos.end(), "a mempool transaction spends a coin the chain does not hold");
-            check(!coin->second.is_coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
+            const auto coin = judged.coins.find({in.previous_output.txid, in.previous_output.vout});
+            check(coin != judged.coins.end(), "a mempool transaction spends a coin the chain does not hold");
+            check(!coin->second.coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
                   "a mempool transaction spends an immature coinbase");
         }
     }
@@ -392,7 +400,8 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
         check(same_tip(state.tip, held), "saving moved the tip");
         mempool = txids_of(chain.state.mempool);
         check(mempool.size() == chain.state.mempool.size(), "the mempool holds a transaction twice");
-        check_mempool(chain.state);
+        check_mempool(chain.state, judge_chain(chain.state.blocks, h.genesis, h.rules));
+        check_no_rule_block(chain.state.blocks, h.fixture.rule_hashes);
     }
     // chain.json untouched is the chain opened from it before.
     const auto identity = platform::file_identity(fs::path(config.node.data_dir) / "chain.json");
@@ -440,7 +449,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
 
 // What a steering line asks; none for a line to send.
 struct Steer {
-    enum Kind { inbound, outbound, partial, tick, pause, tx, mempool, peer_flood, addr_flood, fork } kind;
+    enum Kind { inbound, outbound, partial, tick, pause, tx, mempool, peer_flood, addr_flood, fork, rule, reseal } kind;
     std::size_t n = 0;
     // The pool's transactions of `tx` (one) and `mempool`.
     std::vector<std::size_t> picks{};
@@ -458,7 +467,8 @@ std::optional<std::size_t> pool_index(char c, std::size_t pool_size) {
 // Mempool messages pick at most this many of the pool.
 constexpr std::size_t kMostPicks = 8;
 
-std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size, std::size_t fork_count) {
+std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size, std::size_t fork_count,
+                              std::size_t rule_count) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.size() < 2 || line.size() > 2 + kMostPicks || line[0] != '@') return std::nullopt;
     const char c = line[1];
@@ -480,10 +490,13 @@ std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size, std:
         if (c == 'w') return Steer{Steer::pause};
         if (c == 'r') return Steer{Steer::peer_flood};
         if (c == 'a') return Steer{Steer::addr_flood};
+        if (c == 'z') return Steer{Steer::reseal};
         return std::nullopt;
     }
     if (line.size() == 3 && c == 'f' && line[2] >= '0' && line[2] < static_cast<char>('0' + fork_count))
         return Steer{Steer::fork, static_cast<std::size_t>(line[2] - '0')};
+    if (line.size() == 3 && c == 'b')
+        if (const auto i = pool_index(line[2], rule_count)) return Steer{Steer::rule, *i};
     if (line.size() == 3 && c == 'p' && line[2] >= '1' && line[2] <= '8')
         return Steer{Steer::partial, static_cast<std::size_t>(line[2] - '0')};
     return std::nullopt;
@@ -510,10 +523,13 @@ public:
 
     void run(std::string_view input) {
         std::size_t partial_total = 0;
+        bool reseal_next = false;
         for (const std::string& line : lines_of(input)) {
-            const auto steer = steer_of(line, h_.pool_lines.size(), h_.fixture.fork_lines.size());
+            const auto steer =
+                steer_of(line, h_.pool_lines.size(), h_.fixture.fork_lines.size(), h_.fixture.rule_lines.size());
             if (!steer) {
-                send(current(), line);
+                send(current(), reseal_next ? reseal_line(line) : line);
+                reseal_next = false;
                 continue;
             }
             switch (steer->kind) {
@@ -548,6 +564,8 @@ public:
                 case Steer::peer_flood: send(current(), h_.flood_lines[current().sender]); break;
                 case Steer::addr_flood: send(current(), h_.fixture.addr_floods[current().sender]); break;
                 case Steer::fork: send(current(), h_.fixture.fork_lines[steer->n]); break;
+                case Steer::rule: send(current(), h_.fixture.rule_lines[steer->n]); break;
+                case Steer::reseal: reseal_next = true; break;
             }
         }
     }
@@ -697,9 +715,20 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
                 "@f0\n", "@f1\n", "@f2\n", "@f3\n", "@f4\n"};
             return kSteers[pick(kSteers.size())];
         }
+        // A rule block now and then.
+        if (pick(8) == 0) {
+            const std::size_t i = pick(fixture.rule_lines.size());
+            return std::string("@b") + static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10)) + "\n";
+        }
         return fixture.lines[pick(fixture.lines.size())].second;
     };
     std::vector<std::string> lines = lines_of(input);
+    // Now and then a block of the input changed where a rule looks, and
+    // resealed so the rule is what meets it.
+    if (pick(3) == 0 && mutate_block_and_mark(lines, rng())) {
+        input = join_lines(lines);
+        return true;
+    }
     const std::size_t op = lines.empty() ? 0 : pick(6);
     switch (op) {
         case 0:  // a valid line of some type, anywhere
@@ -720,11 +749,17 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             std::swap(lines[pick(lines.size())], lines[pick(lines.size())]);
             break;
         default: {  // one line edited as a JSON document
-            std::string& line = lines[pick(lines.size())];
+            const std::size_t edited = pick(lines.size());
+            std::string& line = lines[edited];
             const bool fed = !line.empty() && line.back() == '\n';
             if (fed) line.pop_back();
             if (!mutate_json_document(line, rng())) return false;
             if (fed) line.push_back('\n');
+            // A block edited so is mostly resealed: else the merkle root
+            // is all the node looks at.
+            const bool blocks = line.find("\"type\":\"chain\"") != std::string::npos ||
+                                line.find("\"type\":\"block\"") != std::string::npos;
+            if (blocks && pick(4) != 0) mark_for_reseal(lines, edited);
             break;
         }
     }

@@ -7,10 +7,11 @@
 // corpus/session/: one file per message type, a whole conversation, a
 // `chain` page above the size decoded across cores, a peer list dated
 // at the end of time, crowds of peers, floods of addresses from peers of
-// one network (`@a`), and each fork of the fixture (`@f`) from an inbound
-// and the outbound peer. None holds a transaction of the fixture's pool or
-// more peer records than the registry keeps: the fuzzer must find what
-// those do on its own (session_fuzz.cpp's `@x`, `@m` and `@r`);
+// one network (`@a`), each fork of the fixture (`@f`) from an inbound
+// and the outbound peer, each rule block (`@b`) and a resealed page
+// (`@z`). None holds a transaction of the fixture's pool or more peer
+// records than the registry keeps: the fuzzer must find what those do on
+// its own (session_fuzz.cpp's `@x`, `@m` and `@r`);
 // corpus/wire_message/:
 // the same single messages without their line feed. Run it again when the
 // fixture or the message forms change.
@@ -119,6 +120,15 @@ int main(int argc, char** argv) {
         ok = write(corpus / "session" / (std::string("fork-") + fork + ".txt"), version + steer) && ok;
         ok = write(corpus / "session" / (std::string("outbound-fork-") + fork + ".txt"), "@o\n" + version + steer) && ok;
     }
+    // Each rule block, from an inbound peer; and the fixture's next blocks
+    // resealed as they are.
+    for (std::size_t i = 0; i < fixture->rule_names.size(); ++i) {
+        const char index = static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10));
+        ok = write(corpus / "session" / ("rule-" + fixture->rule_names[i] + ".txt"),
+                   version + "@b" + index + "\n") &&
+             ok;
+    }
+    ok = write(corpus / "session" / "resealed-chain.txt", version + "@z\n" + line_of("chain")) && ok;
     // The fixture's next blocks, then a fork of equal work from above the tip.
     ok = write(corpus / "session" / "fork-above.txt", version + line_of("chain") + "@w\n@f4\n") && ok;
     // The single-line harness had no seed of these.
