@@ -135,6 +135,11 @@ constexpr auto kRegistryLookEvery = 1ms;
 // How long the sessions, and then the relays they started, may take to end
 // once their peers closed.
 constexpr std::uint64_t kEndDeadlineMs = 30000;
+// Who holds the node's state between inputs: the harness and the accept
+// loop. A session's thread holds it past the counter of running sessions
+// (it prints how the session ended after lowering it), a relay's past
+// its count: the state is made anew only once they let go.
+constexpr long kIdleStateHolders = 2;
 
 [[noreturn]] void give_up(const std::string& what) {
     std::fprintf(stderr, "fuzz: %s\n", what.c_str());
@@ -249,8 +254,11 @@ Harness& harness() {
         made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes,
                                                  clock_of(made.clock));
         auto box = std::make_shared<platform::TcpListener>(std::move(listener));
-        if (!platform::spawn_detached([box, config = made.config, state = made.state, clock = clock_of(made.clock)] {
-                p2p_accept_loop(std::move(*box), config, state, clock);
+        // The loop's one reference is moved into it, so the count of the
+        // state's holders is kIdleStateHolders whether or not its thread has
+        // started.
+        if (!platform::spawn_detached([box, config = made.config, state = made.state, clock = clock_of(made.clock)]() mutable {
+                p2p_accept_loop(std::move(*box), std::move(config), std::move(state), std::move(clock));
             }))
             give_up("no accept loop thread");
         return made;
@@ -263,8 +271,15 @@ Harness& harness() {
 // while no session runs and no connection waits to be accepted: the accept
 // loop then touches nothing of it. chain.json is written and opened again
 // only when the last input changed it; otherwise the chain opened before is
-// the file's still.
+// the file's still. Waits first for the threads of the last input's
+// sessions and relays to let go of the state.
 void renew_state(Harness& h) {
+    const std::uint64_t deadline = platform::monotonic_ms() + kEndDeadlineMs;
+    while (h.state.use_count() != kIdleStateHolders) {
+        check(platform::monotonic_ms() < deadline, "a session or relay thread held the node's state past its end");
+        std::this_thread::sleep_for(1ms);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
     const fs::path chain_file = h.dir / "chain.json";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(h.dir, ec))
