@@ -37,7 +37,9 @@
 //           while the file was being written: text that is no chain
 //   @r<d>   the previous line again 2^d times (d 1-9), at most kFloodBytes
 //
-// Afterwards: the call ended within its budget; chain.json, unless a hand
+// Afterwards: the call kept to its time (no connection or request after
+// its deadline and one send timeout, the whole call late only by as much as
+// the machine was slow: call_time.h); chain.json, unless a hand
 // replaced it (then it must still be the hand's text: no command writes over
 // a chain it cannot read), loads and validates, its chain holds to the
 // harness's own judge (chain_oracle.h) and its mempool is sound
@@ -69,6 +71,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include "call_time.h"
 #include "dial_fixture.h"
 #include "json_support.h"
 #include "line_script.h"
@@ -94,23 +97,27 @@ constexpr std::size_t kMaxTurns = 32;
 constexpr std::size_t kDialPeers = 4;
 constexpr std::size_t kFloodBytes = std::size_t{4} << 20;
 // What every call may take past its budget (a step started at the edge, the
-// closing of the remote side's connections). With the longest budget it
-// stays well under libFuzzer's -timeout=10.
+// closing of the remote side's connections), on a machine as fast as at
+// start-up (call_time.h).
 constexpr std::uint64_t kGraceMs = 2000;
+// The send timeouts of a quick pass's sessions and of the others.
+constexpr std::uint64_t kQuickSendMs = 2500;
+constexpr std::uint64_t kSendMs = 5000;
 
 struct Strategy {
     std::string_view name;
     std::uint64_t budget_ms;
     Growth growth;
+    std::uint64_t send_timeout_ms;
 };
 
 constexpr std::array<Strategy, 6> kStrategies{{
-    {"quick", 2000, Growth::work},
-    {"quickfull", 6000, Growth::work},  // the least with which a quick pass goes on to a full one
-    {"full", 3000, Growth::work},       // a full pass's least deadline
-    {"suffix", 3000, Growth::height},
-    {"fullchain", 3000, Growth::height},
-    {"overlap", 3000, Growth::height},
+    {"quick", 2000, Growth::work, kQuickSendMs},
+    {"quickfull", 6000, Growth::work, kSendMs},  // the least with which a quick pass goes on to a full one
+    {"full", 3000, Growth::work, kSendMs},       // a full pass's least deadline
+    {"suffix", 3000, Growth::height, kSendMs},
+    {"fullchain", 3000, Growth::height, kSendMs},
+    {"overlap", 3000, Growth::height, kSendMs},
 }};
 
 // `target`: a full pass's, the height of the highest chain the script serves.
@@ -280,6 +287,8 @@ private:
 struct Told {
     std::mutex mutex;
     RegistryWatch watch;
+    // When the node connected to a peer or asked one something.
+    Sightings seen;
     // Whether a hand replaced chain.json (`@j`) during this input.
     std::atomic<bool> chain_by_hand{false};
 };
@@ -340,6 +349,8 @@ public:
             while (!stop_) {
                 auto accepted = listener_.accept_within(1000ms);
                 if (!accepted || stop_) continue;
+                told_.seen.note();
+                stamp_arrivals(accepted->stream.fd());
                 auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
                 const std::lock_guard lock(mutex_);
                 streams_.push_back(stream);
@@ -379,13 +390,13 @@ private:
             std::optional<std::string> request;
             const std::uint64_t until = platform::monotonic_ms() + kSilence.count();
             while (buffer.find('\n') == std::string::npos && platform::monotonic_ms() < until) {
-                auto n = stream.read(chunk, sizeof chunk);
-                if (!n) {
-                    if (n.error().is_io(IoKind::timed_out) || n.error().is_io(IoKind::would_block)) break;
+                const ssize_t n = read_noting(stream.fd(), chunk, sizeof chunk, told_.seen);
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                     return;
                 }
-                if (*n == 0) return;
-                buffer.append(chunk, *n);
+                if (n == 0) return;
+                buffer.append(chunk, static_cast<std::size_t>(n));
             }
             if (const auto nl = buffer.find('\n'); nl != std::string::npos) {
                 request = buffer.substr(0, nl + 1);
@@ -441,9 +452,9 @@ private:
         (void)stream.shutdown(platform::ShutdownHow::write);
         char chunk[1 << 14];
         while (!stop_) {
-            auto n = stream.read(chunk, sizeof chunk);
-            if (n && *n == 0) return;
-            if (!n && !n.error().is_io(IoKind::timed_out) && !n.error().is_io(IoKind::would_block)) return;
+            const ssize_t n = read_noting(stream.fd(), chunk, sizeof chunk, told_.seen);
+            if (n == 0) return;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
         }
     }
 
@@ -482,6 +493,7 @@ private:
 
 struct Harness {
     DialFixture* fixture = nullptr;
+    std::optional<Pace> pace;
     Floods floods;
     Told told;
     std::vector<std::unique_ptr<Remote>> remotes;
@@ -496,6 +508,7 @@ void set_up(Harness& made) {
     require_own_network();
     made.fixture = &dial_fixture("dial-reply");
     DialFixture& f = *made.fixture;
+    made.pace.emplace(replay_job(f.served[kServedLong], f.config));
     const TipSummary tip = summarize_tip(f.remote.blocks);
     for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
         made.floods.addrs.push_back(encode_wire_line(addr_flood(sender)));
@@ -596,6 +609,7 @@ void run_one(std::string_view input) {
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
     h.told.chain_by_hand = false;
+    h.told.seen.clear();
     Config config = f.config;
     config.p2p.peer_file = "peers-" + std::to_string(++h.inputs) + ".json";
     // The last peer is a bootnode only where the script gives it turns: it
@@ -612,7 +626,8 @@ void run_one(std::string_view input) {
     looker.stop();
     (void)ran;  // a strategy's error is the remote side's doing; its effects are checked below
 
-    check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
+    check_call_time({strategy.budget_ms, kGraceMs, strategy.send_timeout_ms}, started, took, h.told.seen.latest(), *h.pace,
+                    "a strategy");
     if (h.told.chain_by_hand) {
         const auto now = testing::read_file(std::filesystem::path(f.config.node.data_dir) / "chain.json");
         check(now.has_value() && *now == hand_chain_text(f), "a command wrote over a chain.json it could not read");
