@@ -114,6 +114,15 @@ int main(int argc, char** argv) {
     cut.resize(cut.size() / 2);
     write(dial / "quick-cut", "quick\n@h\n@n\n" + cut);
 
+    // The mainnet fixture's longer fork of less work, offered whole, from
+    // where it leaves ours, and as the answer to every request; ours grown
+    // on beside it.
+    write(dial / "mainquick-weak-fork", replies("mainquick", "@F", 12));
+    write(dial / "mainquick-weak-page", "mainquick\n@g1\n@n\n@F\n@n\n@g2\n@n\n@F\n");
+    write(dial / "mainfull-weak-fork", replies("mainfull", "@F", 12));
+    write(dial / "mainquick-honest", replies("mainquick", "@h", 12));
+    write(dial / "mainfull-honest-and-weak", "mainfull\n@P0\n@h\n@n\n@h\n@n\n@h\n@P1\n@F\n@n\n@F\n@n\n@g1\n");
+
     const std::filesystem::path official = corpus / "official_catch_up";
     std::filesystem::create_directories(official);
     const auto files = official_file_pool(f);
