@@ -53,12 +53,13 @@ struct ReanchorFixture {
     }
 };
 
-// `chain` cut to its blocks 0..`height`.
-inline ChainState cut_to(const ChainState& chain, std::uint32_t height) {
-    ChainState cut = chain;
-    cut.blocks.resize(std::size_t{height} + 1);
-    cut.mempool.clear();
-    return cut;
+// `chain` cut to its blocks 0..`height`, its coins those blocks make.
+inline ChainState cut_to(const Config& config, const ChainState& chain, std::uint32_t height) {
+    auto cut = SyntheticChain::start(config);
+    if (!cut) give_up(cut.error().display_chain());
+    for (std::uint32_t h = 1; h <= height; ++h)
+        if (auto pushed = cut->push(chain.blocks[h]); !pushed) give_up(pushed.error().display_chain());
+    return cut->state();
 }
 
 inline std::string reanchor_tip_file(const std::string& network, const ChainState& chain, std::uint32_t height) {
@@ -134,7 +135,7 @@ inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
         tail(kReEven, 1, kLocalHeight, "testnet");
         // Full snapshots.
         pool.emplace_back("chain", chain_json_text(c[kReEven]));
-        pool.emplace_back("chain", chain_json_text(cut_to(c[kReLocal], kForkFrom)));
+        pool.emplace_back("chain", chain_json_text(cut_to(made.config, c[kReLocal], kForkFrom)));
         pool.emplace_back("canonical-chain", chain_json_text(c[kReRemote]));
         pool.emplace_back("canonical-chain", chain_json_text(c[kReDeep]));
         return made;
