@@ -115,10 +115,10 @@ void run_one(std::string_view input) {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto parsed = parse_chain_json(text);
     check(parsed.has_value(), "chain.json does not read after the re-anchor");
-    if (parsed->blocks == r.local().blocks) return;
+    if (parsed->blocks == r.local.blocks) return;
     accepted();
 
-    const ChainState& local = r.local();
+    const ChainState& local = r.local;
     const std::uint32_t height = local.tip_height();
     const auto reported = reported_tip(sections, r.config.network.name);
     const auto local_hash = [&](std::uint32_t at) { return hash_to_hex(hash_block_header(local.blocks[at].header)); };

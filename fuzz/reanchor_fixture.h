@@ -1,6 +1,6 @@
 #pragma once
 // The chains of the re-anchor harness (hf114_reanchor_fuzz.cpp) and the
-// official files it may serve: a "mainnet" configuration on the dial
+// official files it may serve, as a dial fixture (dial_fixture.h): a "mainnet" configuration on the dial
 // fixture's regtest bits (the genesis block, which names the network, its
 // own), far below the network's checkpoint height. The local chain, and
 // beside it a fork at our height, a deeper fork at our height, a shorter
@@ -18,7 +18,7 @@
 
 namespace vove::fuzz {
 
-// Indexes of ReanchorFixture::chains.
+// Indexes of ReanchorFixture::served.
 enum ReanchorChain : std::size_t {
     kReLocal,    // heights 0..kLocalHeight, a payment waiting
     kReEven,     // ours to 4, then 2 of its own: our height, another tip
@@ -28,29 +28,11 @@ enum ReanchorChain : std::size_t {
     kReChains,
 };
 
-struct ReanchorFixture {
-    Config config;  // "mainnet", its data directory of its own
-    std::vector<ChainState> chains;  // by ReanchorChain
-    std::string chain_json;          // the local chain as every input finds it
-    std::vector<Block> genesis_only;
-    ChainRules rules;
-    Hash32 genesis{};
+// A dial fixture (its configuration, chain.json, reset) whose `served`
+// chains are by ReanchorChain, with the files the harness may serve.
+struct ReanchorFixture : DialFixture {
     // Honest files of every kind (the name a section gives, the body).
     std::vector<std::pair<std::string, std::string>> pool;
-
-    const ChainState& local() const { return chains[kReLocal]; }
-
-    void reset() const {
-        const std::filesystem::path data = config.node.data_dir;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(data, ec)) std::filesystem::remove_all(entry.path(), ec);
-        std::ofstream out(data / "chain.json", std::ios::binary | std::ios::trunc);
-        out << chain_json;
-        out.close();
-        if (!out) give_up("cannot write the re-anchor fixture's chain.json");
-        forget_kept_chain();
-        record_validated_tip(config, genesis_only);
-    }
 };
 
 // `chain` cut to its blocks 0..`height`, its coins those blocks make.
@@ -79,11 +61,13 @@ inline std::string reanchor_tail_file(const std::string& network, const ChainSta
 inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
     static const ReanchorFixture r = [&] {
         ReanchorFixture made;
+        made.dir = dial.dir / "reanchor";
         made.config = dial.config;
         made.config.network.name = "mainnet";
-        made.config.node.data_dir = (dial.dir / "mainnet-data").string();
+        made.config.node.data_dir = (made.dir / "data").string();
         std::error_code ec;
         std::filesystem::create_directories(made.config.node.data_dir, ec);
+        if (ec) give_up("cannot make " + made.config.node.data_dir + ": " + ec.message());
         const auto must = [](auto result) {
             if (!result) give_up(result.error().display_chain());
             if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
@@ -96,11 +80,14 @@ inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
         while (remote.state().blocks.size() <= kRemoteHeight) (void)must(remote.add_block());
         chain.state().mempool = {waiting};
         const ChainState& ours = chain.state();
-        made.chains = {ours,
+        made.served = {ours,
                        must(fork_of(made.config, ours, kForkFrom, 2, 4444444)).state(),
                        must(fork_of(made.config, ours, 3, 3, 5555555)).state(),
                        must(fork_of(made.config, ours, 3, 2, 6666666)).state(),
                        remote.state()};
+        made.local = ours;
+        made.remote = made.served[kReRemote];
+        made.fork = made.served[kReEven];
         made.chain_json = chain_json_text(ours);
         made.genesis_only = {ours.blocks[0]};
         made.rules = ChainRules{kDialMaturity, made.config.consensus.initial_subsidy_atoms,
@@ -108,7 +95,7 @@ inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
         made.genesis = oracle_header_hash(ours.blocks.front().header);
 
         const std::string net = made.config.network.name;
-        const auto& c = made.chains;
+        const auto& c = made.served;
         auto& pool = made.pool;
         // Tips that call for a re-anchor (another tip at our height, one of
         // our blocks below the tip) and tips that do not.
