@@ -7,8 +7,10 @@
 // refuses to start there.
 //
 // The input's first line names the strategy (`quick`, `quickfull`, `full`,
-// `suffix`, `fullchain`, `overlap`; anything else picks one by its first
-// byte and is part of the script). The rest is each peer's turns: a line
+// `suffix`, `fullchain`, `overlap`, and `mainquick`, `mainfull`: the quick
+// and full passes of a node named "mainnet" (mainnet_fork_fixture.h), whose
+// peers' `@F` and `@k1`-`@k3` are a fork longer than ours with less work;
+// anything else picks one by its first byte and is part of the script). The rest is each peer's turns: a line
 // `@P<i>` makes what follows peer i's (peer 0's at first), lines `@n` part
 // its turns. On every connection the node opens to a peer, the peer sends
 // its next turn when a request arrives, or after kSilenceMs of silence (so
@@ -42,13 +44,17 @@
 //           line's blocks signed by the fixture's key anew, their merkle
 //           roots, nonces and links made whole again
 //
-// Afterwards: the call ended within its budget; chain.json, unless a hand
+// Afterwards: the call kept to its time (no connection or request after
+// its deadline and one send timeout, the whole call late only by as much as
+// the machine was slow: call_time.h); chain.json, unless a hand
 // replaced it (then it must still be the hand's text: no command writes over
 // a chain it cannot read), loads and validates, its chain holds to the
 // harness's own judge (chain_oracle.h) and its mempool is sound
 // (dial_fixture.h), a pass to ordinary peers left at least the work it found,
 // and the tip it found unless it found more work (the network is not
-// regtest, so no bootnode is trusted to move it to a fork of equal work),
+// regtest, so no bootnode is trusted to move it to a fork of equal work;
+// on "mainnet" a longer fork wins with less work only where both chains
+// agree at a height far above these, so never here),
 // an official strategy at least the height; the peer book and registry as
 // written keep their bounds, and no group below its share of the registry
 // lost a record (peer_floods.h); of the book's addresses one peer's network
@@ -74,10 +80,12 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include "call_time.h"
 #include "dial_fixture.h"
 #include "json_support.h"
 #include "line_script.h"
 #include "reseal.h"
+#include "mainnet_fork_fixture.h"
 #include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
@@ -100,29 +108,36 @@ constexpr std::size_t kMaxTurns = 32;
 constexpr std::size_t kDialPeers = 4;
 constexpr std::size_t kFloodBytes = std::size_t{4} << 20;
 // What every call may take past its budget (a step started at the edge, the
-// closing of the remote side's connections). With the longest budget it
-// stays well under libFuzzer's -timeout=10.
+// closing of the remote side's connections), on a machine as fast as at
+// start-up (call_time.h).
 constexpr std::uint64_t kGraceMs = 2000;
+// The send timeouts of a quick pass's sessions and of the others.
+constexpr std::uint64_t kQuickSendMs = 2500;
+constexpr std::uint64_t kSendMs = 5000;
 
 struct Strategy {
     std::string_view name;
     std::uint64_t budget_ms;
     Growth growth;
+    std::uint64_t send_timeout_ms;
+    bool mainnet = false;  // run on the "mainnet" fixture (mainnet_fork_fixture.h)
 };
 
-constexpr std::array<Strategy, 6> kStrategies{{
-    {"quick", 2000, Growth::work},
-    {"quickfull", 6000, Growth::work},  // the least with which a quick pass goes on to a full one
-    {"full", 3000, Growth::work},       // a full pass's least deadline
-    {"suffix", 3000, Growth::height},
-    {"fullchain", 3000, Growth::height},
-    {"overlap", 3000, Growth::height},
+constexpr std::array<Strategy, 8> kStrategies{{
+    {"quick", 2000, Growth::work, kQuickSendMs},
+    {"quickfull", 6000, Growth::work, kSendMs},  // the least with which a quick pass goes on to a full one
+    {"full", 3000, Growth::work, kSendMs},       // a full pass's least deadline
+    {"suffix", 3000, Growth::height, kSendMs},
+    {"fullchain", 3000, Growth::height, kSendMs},
+    {"overlap", 3000, Growth::height, kSendMs},
+    {"mainquick", 2000, Growth::work, kQuickSendMs, true},
+    {"mainfull", 3000, Growth::work, kSendMs, true},
 }};
 
 // `target`: a full pass's, the height of the highest chain the script serves.
 Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::uint32_t target) {
-    if (s.name == "quick" || s.name == "quickfull") return run_quick_sync(config, 4, s.budget_ms);
-    if (s.name == "full") return run_full_sync(config, target, s.budget_ms);
+    if (s.name == "quick" || s.name == "quickfull" || s.name == "mainquick") return run_quick_sync(config, 4, s.budget_ms);
+    if (s.name == "full" || s.name == "mainfull") return run_full_sync(config, target, s.budget_ms);
     if (s.name == "suffix") return fetch_chain_from_official_seeds(config, s.budget_ms);
     if (s.name == "fullchain") return fetch_full_chain_from_official_seed(config, s.budget_ms);
     return fetch_overlap_snapshot_from_official_seeds(config, s.budget_ms);
@@ -296,6 +311,8 @@ private:
 struct Told {
     std::mutex mutex;
     RegistryWatch watch;
+    // When the node connected to a peer or asked one something.
+    Sightings seen;
     // Whether a hand replaced chain.json (`@j`) during this input.
     std::atomic<bool> chain_by_hand{false};
 };
@@ -326,30 +343,33 @@ void replace_by_hand(const std::filesystem::path& file, const std::string& text)
 // thread that accepts and one per connection that plays its turns.
 class Remote {
 public:
-    Remote(const DialFixture& f, platform::TcpListener listener, std::size_t peer, const Floods& floods, Told& told)
-        : listener_(std::move(listener)),
-          address_(*listener_.local_address()),
-          peer_(peer),
-          chain_save_(std::filesystem::path(f.config.node.data_dir) / "chain.tmp"),
-          chain_file_(std::filesystem::path(f.config.node.data_dir) / "chain.json"),
-          hand_text_(hand_chain_text(f)),
-          rule_lines_(f.rule_lines),
-          floods_(floods),
-          told_(told) {
+    // `fixtures`: what an input's node may be, each peer's chains built on
+    // its local one.
+    Remote(const std::vector<const DialFixture*>& fixtures, platform::TcpListener listener, std::size_t peer,
+           const Floods& floods, Told& told)
+        : listener_(std::move(listener)), address_(*listener_.local_address()), peer_(peer), floods_(floods), told_(told) {
         const std::string addr = platform::format_socket_address(address_);
-        for (const ChainState& chain : f.served) {
-            answerers_.emplace_back(f.config, chain, addr, peer);
-            std::uint32_t own = 1;
-            while (own < chain.blocks.size() && own < f.local.blocks.size() && chain.blocks[own] == f.local.blocks[own])
-                ++own;
-            pages_.push_back(encode_wire_line(answerers_.back().chain(own)));
-            gap_pages_.push_back(encode_wire_line(answerers_.back().chain(kLocalHeight + 2)));
+        for (const DialFixture* f : fixtures) {
+            const std::filesystem::path data = f->config.node.data_dir;
+            Side& side = sides_.emplace_back(
+                Side{data / "chain.tmp", data / "chain.json", hand_chain_text(*f), {}, {}, {}, f->rule_lines});
+            for (const ChainState& chain : f->served) {
+                side.answerers.emplace_back(f->config, chain, addr, peer);
+                std::uint32_t own = 1;
+                while (own < chain.blocks.size() && own < f->local.blocks.size() && chain.blocks[own] == f->local.blocks[own])
+                    ++own;
+                side.pages.push_back(encode_wire_line(side.answerers.back().chain(own)));
+                side.gap_pages.push_back(encode_wire_line(side.answerers.back().chain(kLocalHeight + 2)));
+            }
         }
+        side_ = &sides_.front();
     }
 
-    const std::vector<Answerer>& answerers() const { return answerers_; }
+    const std::vector<Answerer>& answerers() const { return sides_.front().answerers; }
 
-    void start(std::vector<Turn> turns) {
+    // `side`: the index of the input's fixture among the constructor's.
+    void start(std::vector<Turn> turns, std::size_t side) {
+        side_ = &sides_.at(side);
         turns_ = std::move(turns);
         next_turn_ = 0;
         stop_ = false;
@@ -357,6 +377,8 @@ public:
             while (!stop_) {
                 auto accepted = listener_.accept_within(1000ms);
                 if (!accepted || stop_) continue;
+                told_.seen.note();
+                stamp_arrivals(accepted->stream.fd());
                 auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
                 const std::lock_guard lock(mutex_);
                 streams_.push_back(stream);
@@ -396,13 +418,13 @@ private:
             std::optional<std::string> request;
             const std::uint64_t until = platform::monotonic_ms() + kSilence.count();
             while (buffer.find('\n') == std::string::npos && platform::monotonic_ms() < until) {
-                auto n = stream.read(chunk, sizeof chunk);
-                if (!n) {
-                    if (n.error().is_io(IoKind::timed_out) || n.error().is_io(IoKind::would_block)) break;
+                const ssize_t n = read_noting(stream.fd(), chunk, sizeof chunk, told_.seen);
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                     return;
                 }
-                if (*n == 0) return;
-                buffer.append(chunk, *n);
+                if (n == 0) return;
+                buffer.append(chunk, static_cast<std::size_t>(n));
             }
             if (const auto nl = buffer.find('\n'); nl != std::string::npos) {
                 request = buffer.substr(0, nl + 1);
@@ -415,22 +437,22 @@ private:
                 std::string out;
                 switch (item.kind) {
                     case Item::line: out = item.text; break;
-                    case Item::served: out = answerers_[item.n].reply(request, greeted); break;
-                    case Item::page: out = pages_[item.n]; break;
-                    case Item::rule_page: out = rule_lines_[item.n]; break;
-                    case Item::gap_page: out = gap_pages_[item.n]; break;
-                    case Item::over_long: out = answerers_[kServedLong].over_long(request); break;
+                    case Item::served: out = side_->answerers[item.n].reply(request, greeted); break;
+                    case Item::page: out = side_->pages[item.n]; break;
+                    case Item::rule_page: out = side_->rule_lines[item.n]; break;
+                    case Item::gap_page: out = side_->gap_pages[item.n]; break;
+                    case Item::over_long: out = side_->answerers[kServedLong].over_long(request); break;
                     case Item::addr_flood: out = floods_.addrs[item.n]; break;
                     case Item::peer_flood: out = floods_.peers[item.n]; break;
                     case Item::close: return;
                     case Item::reset: return reset(stream);
                     case Item::failing_saves: {
                         std::error_code ec;
-                        std::filesystem::create_directories(chain_save_ / "taken", ec);
+                        std::filesystem::create_directories(side_->chain_save / "taken", ec);
                         continue;
                     }
                     case Item::hand_chain:
-                        replace_by_hand(chain_file_, hand_text_);
+                        replace_by_hand(side_->chain_file, side_->hand_text);
                         told_.chain_by_hand = true;
                         continue;
                     case Item::flood:
@@ -459,9 +481,9 @@ private:
         (void)stream.shutdown(platform::ShutdownHow::write);
         char chunk[1 << 14];
         while (!stop_) {
-            auto n = stream.read(chunk, sizeof chunk);
-            if (n && *n == 0) return;
-            if (!n && !n.error().is_io(IoKind::timed_out) && !n.error().is_io(IoKind::would_block)) return;
+            const ssize_t n = read_noting(stream.fd(), chunk, sizeof chunk, told_.seen);
+            if (n == 0) return;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
         }
     }
 
@@ -480,15 +502,20 @@ private:
     platform::TcpListener listener_;
     platform::SocketAddress address_;
     std::size_t peer_;
-    std::filesystem::path chain_save_;  // where a save of chain.json writes first
-    std::filesystem::path chain_file_;
-    std::string hand_text_;  // what `@j` puts in chain_file_
-    const std::vector<std::string>& rule_lines_;  // what `@b<i>` sends
+    // What the peer serves to the node of one fixture.
+    struct Side {
+        std::filesystem::path chain_save;  // where a save of chain.json writes first
+        std::filesystem::path chain_file;
+        std::string hand_text;             // what `@j` puts in chain_file
+        std::vector<Answerer> answerers;   // by ServedChain
+        std::vector<std::string> pages;    // by ServedChain: its page from its first block not ours
+        std::vector<std::string> gap_pages;  // by ServedChain: its page from past our next height
+        std::vector<std::string> rule_lines;  // what `@b<i>` sends
+    };
     const Floods& floods_;
     Told& told_;
-    std::vector<Answerer> answerers_;  // by ServedChain
-    std::vector<std::string> pages_;   // by ServedChain: its page from its first block not ours
-    std::vector<std::string> gap_pages_;  // by ServedChain: its page from past our next height
+    std::vector<Side> sides_;
+    const Side* side_ = nullptr;  // the input's
     std::vector<Turn> turns_;
     std::size_t next_turn_ = 0;
     std::atomic<bool> stop_{false};
@@ -501,6 +528,8 @@ private:
 
 struct Harness {
     DialFixture* fixture = nullptr;
+    DialFixture* mainnet = nullptr;  // the mainnet strategies'
+    std::optional<Pace> pace;
     Floods floods;
     Told told;
     std::vector<std::unique_ptr<Remote>> remotes;
@@ -515,6 +544,8 @@ void set_up(Harness& made) {
     require_own_network();
     made.fixture = &dial_fixture("dial-reply");
     DialFixture& f = *made.fixture;
+    made.pace.emplace(replay_job(f.served[kServedLong], f.config));
+    made.mainnet = &mainnet_fork_fixture(f);
     const TipSummary tip = summarize_tip(f.remote.blocks);
     for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
         made.floods.addrs.push_back(encode_wire_line(addr_flood(sender)));
@@ -526,8 +557,12 @@ void set_up(Harness& made) {
         auto listener = platform::TcpListener::bind(*at);
         if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
         f.config.p2p.bootnodes.push_back(platform::format_socket_address(*listener->local_address()));
-        made.remotes.push_back(std::make_unique<Remote>(f, std::move(*listener), peer, made.floods, made.told));
+        made.remotes.push_back(
+            std::make_unique<Remote>(std::vector<const DialFixture*>{&f, made.mainnet}, std::move(*listener), peer,
+                                     made.floods, made.told));
     }
+
+    made.mainnet->config.p2p.bootnodes = f.config.p2p.bootnodes;
 
     const std::vector<Answerer>& answerers = made.remotes.front()->answerers();
     for (std::size_t chain = 0; chain < kServedCount; ++chain) {
@@ -546,6 +581,10 @@ void set_up(Harness& made) {
     made.pool.push_back(encode_wire_line(msg::Block{f.served[kServedBadSignature].blocks.back()}));
     made.pool.push_back(encode_wire_line(msg::Mempool{f.offers}));
     for (const Transaction& tx : f.offers) made.pool.push_back(encode_wire_line(msg::Tx{tx}));
+    // The mainnet fixture's weak fork, whole and from where it leaves ours.
+    const Answerer weak(made.mainnet->config, made.mainnet->fork, f.config.p2p.bootnodes.front());
+    for (const WireMessage& m : {weak.inv(), weak.headers(0), weak.chain(0), weak.chain(kWeakForkFrom + 1)})
+        made.pool.push_back(encode_wire_line(m));
     made.pool.push_back(encode_wire_line(msg::Ping{7}));
     made.pool.push_back(encode_wire_line(msg::Reject{"bad block"}));
 }
@@ -608,13 +647,15 @@ private:
 
 void run_one(std::string_view input) {
     Harness& h = harness();
-    const DialFixture& f = *h.fixture;
-    f.reset();
-    Script script = parse_script(input, f);
+    Script script = parse_script(input, *h.fixture);
     const Strategy& strategy = *script.strategy;
+    if (strategy.mainnet) script = parse_script(input, *h.mainnet);
+    const DialFixture& f = strategy.mainnet ? *h.mainnet : *h.fixture;
+    f.reset();
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
     h.told.chain_by_hand = false;
+    h.told.seen.clear();
     Config config = f.config;
     config.p2p.peer_file = "peers-" + std::to_string(++h.inputs) + ".json";
     // The last peer is a bootnode only where the script gives it turns: it
@@ -623,7 +664,7 @@ void run_one(std::string_view input) {
     if (script.turns[kDialPeers - 1].empty()) config.p2p.bootnodes.pop_back();
 
     PeerFileLooker looker(config, h.told);
-    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]));
+    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), strategy.mainnet ? 1 : 0);
     const std::uint64_t started = platform::monotonic_ms();
     auto ran = run_strategy(strategy, config, script.target);
     const std::uint64_t took = platform::monotonic_ms() - started;
@@ -631,7 +672,8 @@ void run_one(std::string_view input) {
     looker.stop();
     (void)ran;  // a strategy's error is the remote side's doing; its effects are checked below
 
-    check(took <= strategy.budget_ms + kGraceMs, "a strategy ran past its budget");
+    check_call_time({strategy.budget_ms, kGraceMs, strategy.send_timeout_ms}, started, took, h.told.seen.latest(), *h.pace,
+                    "a strategy");
     if (h.told.chain_by_hand) {
         const auto now = testing::read_file(std::filesystem::path(f.config.node.data_dir) / "chain.json");
         check(now.has_value() && *now == hand_chain_text(f), "a command wrote over a chain.json it could not read");

@@ -4,7 +4,7 @@
 // peers serve for the passes to peers, of several peers at once, floods of
 // lines, addresses and peer records, closes and resets, a chain.json
 // replaced by hand, and the official files of the fixture's chains for
-// every repair.
+// every repair, and the re-anchor's.
 //
 //   build/fuzz/dial_seeds fuzz/corpus
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dial_fixture.h"
+#include "reanchor_fixture.h"
 #include "p2p/wire.h"
 
 namespace {
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path corpus = argv[1];
-    const DialFixture& f = dial_fixture("dial-seeds");
+    DialFixture& f = dial_fixture("dial-seeds");
 
     const std::filesystem::path dial = corpus / "dial_reply";
     std::filesystem::create_directories(dial);
@@ -122,6 +123,15 @@ int main(int argc, char** argv) {
     cut.resize(cut.size() / 2);
     write(dial / "quick-cut", "quick\n@h\n@n\n" + cut);
 
+    // The mainnet fixture's longer fork of less work, offered whole, from
+    // where it leaves ours, and as the answer to every request; ours grown
+    // on beside it.
+    write(dial / "mainquick-weak-fork", replies("mainquick", "@F", 12));
+    write(dial / "mainquick-weak-page", "mainquick\n@g1\n@n\n@F\n@n\n@g2\n@n\n@F\n");
+    write(dial / "mainfull-weak-fork", replies("mainfull", "@F", 12));
+    write(dial / "mainquick-honest", replies("mainquick", "@h", 12));
+    write(dial / "mainfull-honest-and-weak", "mainfull\n@P0\n@h\n@n\n@h\n@n\n@h\n@P1\n@F\n@n\n@F\n@n\n@g1\n");
+
     const std::filesystem::path official = corpus / "official_catch_up";
     std::filesystem::create_directories(official);
     const auto files = official_file_pool(f);
@@ -138,5 +148,27 @@ int main(int argc, char** argv) {
     write(official / "catchup-fork", "catchup\n" + file(1) + file(5) + file(10));
     write(official / "before-remote", "before\n" + file(0) + file(3) + file(8));
     write(official / "before-offers", "before\n" + file(1) + file(9));
+
+    // The re-anchor's: tips that call for it with the tails and snapshots
+    // that answer them, and tips that do not.
+    const std::filesystem::path reanchor = corpus / "hf114_reanchor";
+    std::filesystem::create_directories(reanchor);
+    const ReanchorFixture& r = reanchor_fixture(f);
+    const auto re = [&](std::size_t i) { return "@" + r.pool[i].first + "\n" + r.pool[i].second + "\n"; };
+    // The pool's order (reanchor_fixture.h): tips 0-8 (ours, even, deep,
+    // ours at 4 and 5, shorter, remote at 10 and 7, another network's),
+    // tails 9-22, snapshots 23-26.
+    write(reanchor / "even", "reanchor\n" + re(1) + re(10));
+    write(reanchor / "even-from-genesis", "reanchor\n" + re(1) + re(9));
+    write(reanchor / "deep", "reanchor\n" + re(2) + re(11) + re(12));
+    write(reanchor / "cut-back", "reanchor\n" + re(3) + re(14) + re(15));
+    write(reanchor / "cut-back-one", "reanchor\n" + re(4) + re(16));
+    write(reanchor / "shorter", "reanchor\n" + re(5) + re(17) + re(18));
+    write(reanchor / "ours", "reanchor\n" + re(0) + re(9) + re(23));
+    write(reanchor / "ahead", "reanchor\n" + re(7) + re(19) + re(20) + re(21));
+    write(reanchor / "other-network", "reanchor\n" + re(8) + re(22) + re(1) + re(22));
+    write(reanchor / "snapshot-even", "reanchor\n" + re(1) + "@tail-64 exit 22\n" + re(23));
+    write(reanchor / "snapshot-higher", "reanchor\n" + re(3) + re(25) + re(24));
+    write(reanchor / "snapshot-deep", "reanchor\n" + re(2) + "@tail-256 half\n" + r.pool[12].second + "\n" + re(26));
     return 0;
 }

@@ -4,7 +4,10 @@
 // bought, library and governance records, and a payment waiting in the
 // mempool. The answer's status is one the explorer uses, its Content-Length
 // is its body's, the body is JSON and an error body names its error, and the
-// same bytes answer the same. `complete_get_head`, which tells the server
+// same bytes answer the same. What a body says holds to the chain served,
+// by the harness's own reading of it (explorer_truth.h): a block's height,
+// hash, neighbours and transactions, a transaction's place and outputs, an
+// address's totals and coins. `complete_get_head`, which tells the server
 // that a request is whole, stays true as more bytes come and agrees with
 // the request line's method. The edit of an input writes a request line of
 // a route with an id of the chain's (a block, a transaction, an address, the
@@ -22,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver.h"
+#include "explorer_truth.h"
 #include "explorer/api.h"
 #include "explorer/chain_index.h"
 #include "explorer/http.h"
@@ -45,6 +49,7 @@ namespace {
 struct Fixture {
     Config config;
     std::shared_ptr<const ExplorerChain> chain;
+    ChainTruth truth;
     ExplorerSources sources;
     // Texts the edit puts after a route: the chain's ids and names.
     std::vector<std::string> ids;
@@ -94,6 +99,7 @@ Result<Fixture> make_fixture() {
     const Transaction waiting = VOVE_TRY(chain.pay(coinbase(first + 4), payee, {1'000'000}, 1000));
     chain.state().mempool.push_back(waiting);
 
+    f.truth = ChainTruth(chain.state(), config);
     LoadedChain loaded = VOVE_TRY(fold_chain(chain.state(), feature_hooks(), config));
     f.chain = std::make_shared<const ExplorerChain>(std::make_shared<const LoadedChain>(std::move(loaded)), config);
     const auto held = f.chain;
@@ -173,6 +179,7 @@ void run_one(std::string_view input) {
               "an error body that names no error");
     } else {
         accepted();
+        check_body(f.truth, input, body);
     }
     check(answer_request(f.config, input, f.sources) == answer, "the same request answers differently");
 

@@ -4,10 +4,15 @@
 // received datagram (take_lan_datagram) into one peer book and registry.
 //
 // A line may start with a flood: `@<kind><d> ` then a beacon, which sends it
-// 2^d times (d 1-9; at most 320 copies an input), each copy with a node id of its own and a listen
-// address that keeps its host (`h`: new ports), its /16 (`n`: new hosts) or
-// nothing (`w`: new /16s). Line i comes from 127.(i % 4 + 1).0.1, a copy
-// of a flood from a sender of its own.
+// 2^d times (d 1-9; at most 320 copies an input). The copies of `h` and `n`
+// fill the book: new listen addresses on one host (`h`: new ports) or in
+// one /16 (`n`: new hosts), the node ids of the copies one of kFewOfAKind;
+// the copies of `w` fill the registry: each a node id of its own, the
+// listen addresses one of kFewOfAKind, each in a /16 of its own. Line i
+// comes from 127.(i % 4 + 1).0.1, a copy of a flood from a sender of its
+// own. The node's book and registry cost each datagram a pass over what
+// they hold: an input stops taking datagrams once the sum passes kMaxWork,
+// so it stays within seconds even on a loaded machine.
 //
 // Afterwards the book keeps its bounds (peer_bounds.h), of them at most 64
 // addresses that beacons from one /16 alone named, the registry holds at
@@ -39,6 +44,15 @@ constexpr unsigned kMaxFloodPower = 9;
 // /16's 250 addresses. Every datagram counts the whole book again, so a
 // flood past the book's 1,000 would cost seconds of an input.
 constexpr std::size_t kMaxFloodCopies = 320;
+// What the floods that fill the book vary of the ids, and the flood that
+// fills the registry of the addresses: one filling both would cost as much
+// as two.
+constexpr std::size_t kFewOfAKind = 8;
+// Addresses of the book and records of the registry passed over, summed
+// over an input's datagrams: room for one /16 past its 250 addresses, or
+// for a registry past its 256 records (either some 33,000), not for more.
+// Such an input takes about 2 s under the sanitizers at load 27.
+constexpr std::size_t kMaxWork = 36000;
 
 struct Harness {
     Config config;
@@ -94,11 +108,11 @@ std::optional<Flood> flood_of(std::string_view line) {
     return Flood{line[1], std::size_t{1} << d};
 }
 
-// Copy `k` of a flood's beacon: its own node id, and a listen address of the
+// Copy `k` of a flood's beacon: its node id, and a listen address of the
 // flood's kind.
 LanDiscoveryBeacon copy_of(LanDiscoveryBeacon beacon, char kind, std::size_t k) {
-    beacon.node_id += "-" + std::to_string(k);
-    const auto a = static_cast<std::uint32_t>(k);
+    beacon.node_id += "-" + std::to_string(kind == 'w' ? k : k % kFewOfAKind);
+    const auto a = static_cast<std::uint32_t>(kind == 'w' ? k % kFewOfAKind : k);
     std::string host;
     std::uint32_t port = 20000 + a;
     if (kind == 'h') host = "10.77.0.1";
@@ -128,7 +142,9 @@ void run_one(std::string_view input) {
     SharedPeerRegistry registry;
     std::set<std::string> named_addrs, named_ids;  // what accepted beacons named
     TellerWatch tellers;                           // by the sender's /16
+    std::size_t work = 0;                          // addresses and records passed over
     const auto take = [&](std::string_view bytes, const platform::SocketAddress& from) {
+        work += named_addrs.size() + named_ids.size() + 1;
         if (const auto beacon = decode_lan_beacon(bytes))
             if (const auto listen = accept_beacon(h.config, h.us, *beacon)) {
                 named_addrs.insert(*listen);
@@ -151,10 +167,10 @@ void run_one(std::string_view input) {
         if (flood && beacon) {
             const std::size_t copies = std::min(flood->copies, copies_left);
             copies_left -= copies;
-            for (std::size_t k = 0; k < copies; ++k)
+            for (std::size_t k = 0; k < copies && work <= kMaxWork; ++k)
                 take(encode_lan_beacon(copy_of(*beacon, flood->kind, k)),
                      sender(line_no % 4 + 1, static_cast<std::uint32_t>(k / 250 + 1), static_cast<std::uint32_t>(k % 250 + 1)));
-        } else {
+        } else if (work <= kMaxWork) {
             take(datagram, sender(line_no % 4 + 1, 0, 1));
         }
         ++line_no;

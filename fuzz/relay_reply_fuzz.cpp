@@ -21,7 +21,9 @@
 //
 // Afterwards: the relay ended within its waits (the connect, the greeting
 // and the close it waits for, each at most once per target; the write never
-// waits, the receiver's buffers hold every payload), and it counted a target
+// waits, the receiver's buffers hold every payload): it connected and wrote
+// no later than those waits and one send timeout after its start, and took
+// longer only by as much as the machine was slow (call_time.h); and it counted a target
 // reached only where the receiver read the whole payload, up to the relay's
 // own shutdown (or closed on its own, a race it cannot judge), and counted
 // every willing receiver that did.
@@ -38,7 +40,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <poll.h>
 
+#include "call_time.h"
 #include "dial_fixture.h"
 #include "line_script.h"
 #include "p2p/handshake.h"
@@ -59,7 +63,8 @@ constexpr auto kDrainFor = 3000ms;
 struct Relay {
     std::string_view name;
     // What one target may cost: the connect, the greeting and the close
-    // waited for (sync/relay.cpp, sync/block_relay.cpp).
+    // waited for (sync/relay.cpp, sync/block_relay.cpp); a send's timeout
+    // is the connect's.
     std::uint64_t connect_ms;
     std::uint64_t greeting_ms;
 };
@@ -130,11 +135,14 @@ public:
         script_ = std::move(script);
         played_ = false;
         seen_.clear();
+        sightings_.clear();
         stop_ = false;
         acceptor_ = std::thread([this] {
             while (!stop_) {
                 auto accepted = listener_.accept_within(200ms);
                 if (!accepted || stop_) continue;
+                sightings_.note();
+                stamp_arrivals(accepted->stream.fd());
                 const std::lock_guard lock(mutex_);
                 const std::size_t index = seen_.size();
                 seen_.emplace_back();
@@ -143,6 +151,8 @@ public:
             }
         });
     }
+
+    const Sightings& sightings() const { return sightings_; }
 
     std::vector<Seen> stop() {
         stop_ = true;
@@ -172,9 +182,11 @@ private:
             for (;;) {
                 const std::uint64_t now = platform::monotonic_ms();
                 if (now >= end) return false;
-                auto n = stream.read_within(chunk, sizeof chunk, std::chrono::milliseconds(end - now));
-                if (!n) return false;
-                if (*n == 0) return true;
+                pollfd ready{stream.fd(), POLLIN, 0};
+                if (::poll(&ready, 1, static_cast<int>(end - now)) <= 0) return false;
+                const ssize_t n = read_noting(stream.fd(), chunk, sizeof chunk, sightings_);
+                if (n < 0) return false;
+                if (n == 0) return true;
             }
         };
         bool at_end = false;
@@ -209,11 +221,14 @@ private:
     std::thread acceptor_;
     std::vector<std::thread> players_;
     std::vector<Seen> seen_;
+    // When the relay connected and when its bytes came.
+    Sightings sightings_;
 };
 
 struct Harness {
     DialFixture* fixture = nullptr;
     std::unique_ptr<Receiver> receiver;
+    std::optional<Pace> pace;
 };
 
 Harness& harness() {
@@ -228,6 +243,7 @@ Harness& harness() {
         version->node_id = "5e55f00d5e55f00d5e55f00d5e55f00d";
         version->listen_addr = addr;
         made.receiver = std::make_unique<Receiver>(std::move(listener), encode_wire_line(*version));
+        made.pace.emplace(replay_job(made.fixture->served[kServedLong], made.fixture->config));
         return made;
     }();
     return h;
@@ -255,7 +271,8 @@ void run_one(std::string_view input) {
     const std::vector<Seen> seen = h.receiver->stop();
 
     // One target answers: the receiver.
-    check(took <= relay.connect_ms + relay.greeting_ms + kCloseWaitMs + kGraceMs, "a relay waited past its deadlines");
+    check_call_time({relay.connect_ms + relay.greeting_ms + kCloseWaitMs, kGraceMs, relay.connect_ms}, started, took,
+                    h.receiver->sightings().latest(), *h.pace, "a relay");
     std::uint64_t complete = 0, willing = 0;
     for (const Seen& s : seen) {
         complete += s.read_to_end || s.closed ? 1 : 0;

@@ -144,6 +144,11 @@ constexpr auto kRegistryLookEvery = 1ms;
 // How long the sessions, and then the relays they started, may take to end
 // once their peers closed.
 constexpr std::uint64_t kEndDeadlineMs = 30000;
+// Who holds the node's state between inputs: the harness and the accept
+// loop. A session's thread holds it past the counter of running sessions
+// (it prints how the session ended after lowering it), a relay's past
+// its count: an input ends only once they let go and their threads are gone.
+constexpr long kIdleStateHolders = 2;
 
 [[noreturn]] void give_up(const std::string& what) {
     std::fprintf(stderr, "fuzz: %s\n", what.c_str());
@@ -190,6 +195,9 @@ struct Harness {
     // The one the accept loop holds for the process's life, made anew in
     // place for every input (renew_state).
     std::shared_ptr<NodeState> state;
+    // The process's threads before the first input: the accept loop's, the
+    // relay sink's, the fuzzer's own.
+    std::size_t idle_threads = 0;
     // The fixture's chain as opened from chain.json, with its identity.
     std::optional<StoredChain> pristine;
     // The fixture chain's work and the rules it is judged by, the harness's
@@ -257,8 +265,11 @@ Harness& harness() {
         made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes,
                                                  clock_of(made.clock));
         auto box = std::make_shared<platform::TcpListener>(std::move(listener));
-        if (!platform::spawn_detached([box, config = made.config, state = made.state, clock = clock_of(made.clock)] {
-                p2p_accept_loop(std::move(*box), config, state, clock);
+        // The loop's one reference is moved into it, so the count of the
+        // state's holders is kIdleStateHolders whether or not its thread has
+        // started.
+        if (!platform::spawn_detached([box, config = made.config, state = made.state, clock = clock_of(made.clock)]() mutable {
+                p2p_accept_loop(std::move(*box), std::move(config), std::move(state), std::move(clock));
             }))
             give_up("no accept loop thread");
         return made;
@@ -266,13 +277,36 @@ Harness& harness() {
     return h;
 }
 
+// The threads of the process now; 0 where they cannot be counted.
+std::size_t thread_count() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+}
+
+// Waits, with a bound, until the threads of the last input's sessions and
+// relays let go of the node's state and are gone: the state is not made anew
+// under one that still prints through it, and the leak check after an input
+// finds no thread-local buffer of a thread on its way out, which it can miss.
+void wait_for_session_threads(Harness& h) {
+    const std::uint64_t deadline = platform::monotonic_ms() + kEndDeadlineMs;
+    while (h.state.use_count() != kIdleStateHolders || (h.idle_threads != 0 && thread_count() > h.idle_threads)) {
+        check(platform::monotonic_ms() < deadline, "a session or relay thread outlived its input");
+        std::this_thread::sleep_for(1ms);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
+
 // The node's state made anew in the object the accept loop holds, over the
 // data directory as the fixture left it (chain.json alone). Only called
 // while no session runs and no connection waits to be accepted: the accept
 // loop then touches nothing of it. chain.json is written and opened again
 // only when the last input changed it; otherwise the chain opened before is
-// the file's still.
+// the file's still. Waits first for the threads of the last input's
+// sessions and relays to let go of the state.
 void renew_state(Harness& h) {
+    wait_for_session_threads(h);
     const fs::path chain_file = h.dir / "chain.json";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(h.dir, ec))
@@ -666,6 +700,7 @@ private:
 
 void run_one(std::string_view input) {
     Harness& h = harness();
+    if (h.idle_threads == 0) h.idle_threads = thread_count();
     renew_state(h);
     {
         Conversation conversation(h);
@@ -682,10 +717,13 @@ void run_one(std::string_view input) {
               "a session relay outlived its input");
         check_after_sessions(h, *h.state, watch, conversation.outbound_spoke());
     }
-    // Counted: inputs that changed the node's chain or mempool.
-    auto guard = h.state->chain_mutex.lock();
-    const ChainState& now = h.state->chain.loaded.state;
-    if (now.blocks.size() != kFixtureBlocks + 1 || now.mempool.size() != 1) accepted();
+    {
+        // Counted: inputs that changed the node's chain or mempool.
+        auto guard = h.state->chain_mutex.lock();
+        const ChainState& now = h.state->chain.loaded.state;
+        if (now.blocks.size() != kFixtureBlocks + 1 || now.mempool.size() != 1) accepted();
+    }
+    wait_for_session_threads(h);
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) {

@@ -2,7 +2,9 @@
 // URL's last piece without ".json" names a file in $FUZZ_CURL_FILES, written
 // to --output whole, or its first N bytes when <name>.half holds N;
 // <name>.exit makes it fail with the code it holds; no file is a 404 (exit
-// 22). A program of its own rather than a shell script: an input may
+// 22). Each run appends the time it started (the monotonic clock, in ms) and
+// the name to $FUZZ_CURL_FILES/.requests, for the harness's deadline checks. A program of
+// its own rather than a shell script: an input may
 // download a dozen times, and a shell with its tools costs several programs
 // each time.
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <time.h>
 
 namespace {
 
@@ -33,10 +36,14 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--output" && i + 1 < argc) out = argv[++i];
         else url = argv[i];
     }
+    timespec started{};
+    ::clock_gettime(CLOCK_MONOTONIC, &started);
     const char* files = std::getenv("FUZZ_CURL_FILES");
     if (files == nullptr) return 2;
     std::string_view name = url.substr(url.rfind('/') + 1);
     if (name.ends_with(".json")) name.remove_suffix(5);
+    std::ofstream(std::string(files) + "/.requests", std::ios::app)
+        << (static_cast<long long>(started.tv_sec) * 1000 + started.tv_nsec / 1000000) << " " << name << "\n";
     const std::string file = std::string(files) + "/" + std::string(name);
     if (const auto code = read_file(file + ".exit")) return std::atoi(code->c_str());
     std::optional<std::string> body = read_file(file);

@@ -1,0 +1,96 @@
+#pragma once
+// A dial fixture named "mainnet" whose peers may serve a fork that is longer
+// than our chain and has less work (dial_reply_fuzz.cpp): on that network a
+// longer fork wins despite its work only when both chains agree at the
+// network's agreement height, far above every chain here, so such a fork
+// must be refused.
+//
+// The difficulty moves every two blocks. Our blocks follow one another by a
+// second, so each retarget makes the next blocks four times harder; the
+// fork leaves ours after block 2 and spaces its blocks by hours, so its
+// targets go back to the easiest. Ours, six blocks, then outweighs the
+// fork's ten.
+//
+//   DialFixture& m = mainnet_fork_fixture(dial_fixture("dial-reply"));
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+
+#include "dial_fixture.h"
+#include "ledger/pow.h"
+
+namespace vove::fuzz {
+
+inline constexpr std::uint32_t kWeakForkFrom = 2;     // the last block the weak fork shares with ours
+inline constexpr std::uint32_t kCloseSecs = 1;        // between our blocks
+inline constexpr std::uint32_t kSpacedSecs = 10000;   // between the weak fork's
+
+// Appends to `chain` its next block stamped `time` and mined again at the
+// bits its height requires (the bits do not depend on the block's own time).
+inline Result<Block> add_stamped_block(SyntheticChain& chain, std::uint32_t time, std::vector<Transaction> txs = {}) {
+    Block block = VOVE_TRY(chain.make_block(std::move(txs)));
+    block.header.time = time;
+    for (block.header.nonce = 0;; ++block.header.nonce) {
+        if (VOVE_TRY(check_header_pow(block.header))) break;
+        if (block.header.nonce == 0xffffffffu) return fail("no nonce meets the target");
+    }
+    VOVE_CHECK(chain.push(block));
+    return block;
+}
+
+// Built once, beside `dial`'s directory. Its `served` chains by ServedChain:
+// ours grown on for `kServedRemote` and the chains past a page; the weak
+// fork (to kRemoteHeight) for `kServedFork`, and cut to heights 8 and 7 for
+// `kServedShorter` and `kServedEven`: each longer than ours, each of less
+// work.
+inline DialFixture& mainnet_fork_fixture(const DialFixture& dial) {
+    static DialFixture m = [&] {
+        DialFixture made;
+        made.dir = dial.dir / "mainnet";
+        std::error_code ec;
+        std::filesystem::create_directories(made.dir / "data", ec);
+        if (ec) give_up("cannot make " + made.dir.string() + ": " + ec.message());
+        made.config = dial.config;
+        made.config.network.name = "mainnet";
+        made.config.node.data_dir = (made.dir / "data").string();
+        made.config.consensus.difficulty_adjustment_interval = 2;
+
+        const auto must = [](auto result) {
+            if (!result) give_up(result.error().display_chain());
+            if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
+        };
+        const auto start = static_cast<std::uint32_t>(made.config.consensus.genesis_time);
+        SyntheticChain ours = must(SyntheticChain::start(made.config));
+        for (std::uint32_t h = 1; h <= kLocalHeight; ++h) (void)must(add_stamped_block(ours, start + h * kCloseSecs));
+        SyntheticChain grown = ours;
+        for (std::uint32_t h = kLocalHeight + 1; h <= kRemoteHeight; ++h)
+            (void)must(add_stamped_block(grown, start + h * kCloseSecs));
+        SyntheticChain weak = must(SyntheticChain::start(made.config));
+        for (std::uint32_t h = 1; h <= kWeakForkFrom; ++h) must(weak.push(ours.state().blocks[h]));
+        const std::uint32_t forked = start + kWeakForkFrom * kCloseSecs;
+        for (std::uint32_t h = kWeakForkFrom + 1; h <= kRemoteHeight; ++h)
+            (void)must(add_stamped_block(weak, forked + (h - kWeakForkFrom) * kSpacedSecs));
+
+        const auto cut = [](ChainState chain, std::uint32_t height) {
+            chain.blocks.resize(std::size_t{height} + 1);
+            return chain;
+        };
+        made.local = ours.state();
+        made.remote = grown.state();
+        made.fork = weak.state();
+        made.genesis_only = {made.local.blocks[0]};
+        made.served = {made.remote, made.fork, cut(made.fork, 8), cut(made.fork, 7), made.remote, made.remote,
+                       made.remote};
+        made.chain_json = chain_json_text(made.local);
+        made.rules = chain_rules_of(made.config);
+        made.genesis = oracle_header_hash(made.local.blocks.front().header);
+        if (judge_chain(made.fork.blocks, made.genesis, made.rules).work >=
+            judge_chain(made.local.blocks, made.genesis, made.rules).work)
+            give_up("the mainnet fixture's weak fork does not have less work than ours");
+        return made;
+    }();
+    return m;
+}
+
+}  // namespace vove::fuzz

@@ -1,0 +1,132 @@
+#pragma once
+// The chains of the re-anchor harness (hf114_reanchor_fuzz.cpp) and the
+// official files it may serve, as a dial fixture (dial_fixture.h): a "mainnet" configuration on the dial
+// fixture's regtest bits (the genesis block, which names the network, its
+// own), far below the network's checkpoint height. The local chain, and
+// beside it a fork at our height, a deeper fork at our height, a shorter
+// fork, our chain cut back, and our chain grown on.
+//
+//   const ReanchorFixture& r = reanchor_fixture();   // once per process
+//   r.reset();                                        // before each input
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dial_fixture.h"
+#include "sync/official_files.h"
+
+namespace vove::fuzz {
+
+// Indexes of ReanchorFixture::served.
+enum ReanchorChain : std::size_t {
+    kReLocal,    // heights 0..kLocalHeight, a payment waiting
+    kReEven,     // ours to 4, then 2 of its own: our height, another tip
+    kReDeep,     // ours to 3, then 3 of its own: our height, another tip
+    kReShorter,  // ours to 3, then 2 of its own: below our height
+    kReRemote,   // ours and 4 blocks
+    kReChains,
+};
+
+// A dial fixture (its configuration, chain.json, reset) whose `served`
+// chains are by ReanchorChain, with the files the harness may serve.
+struct ReanchorFixture : DialFixture {
+    // Honest files of every kind (the name a section gives, the body).
+    std::vector<std::pair<std::string, std::string>> pool;
+};
+
+// `chain` cut to its blocks 0..`height`, its coins those blocks make.
+inline ChainState cut_to(const Config& config, const ChainState& chain, std::uint32_t height) {
+    auto cut = SyntheticChain::start(config);
+    if (!cut) give_up(cut.error().display_chain());
+    for (std::uint32_t h = 1; h <= height; ++h)
+        if (auto pushed = cut->push(chain.blocks[h]); !pushed) give_up(pushed.error().display_chain());
+    return cut->state();
+}
+
+inline std::string reanchor_tip_file(const std::string& network, const ChainState& chain, std::uint32_t height) {
+    return to_json(OfficialTipSnapshot{network, height, hash_to_hex(hash_block_header(chain.blocks[height].header)),
+                                       std::nullopt, std::nullopt},
+                   JsonStyle::pretty);
+}
+
+// Blocks `start`..`end` of `chain` as a tail file ending at `end`.
+inline std::string reanchor_tail_file(const std::string& network, const ChainState& chain, std::uint32_t start,
+                                      std::uint32_t end) {
+    OfficialTailSnapshot t{network, start, end, hash_to_hex(hash_block_header(chain.blocks[end].header)), {}};
+    t.blocks.assign(chain.blocks.begin() + start, chain.blocks.begin() + end + 1);
+    return to_json(t, JsonStyle::compact);
+}
+
+inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
+    static const ReanchorFixture r = [&] {
+        ReanchorFixture made;
+        made.dir = dial.dir / "reanchor";
+        made.config = dial.config;
+        made.config.network.name = "mainnet";
+        made.config.node.data_dir = (made.dir / "data").string();
+        std::error_code ec;
+        std::filesystem::create_directories(made.config.node.data_dir, ec);
+        if (ec) give_up("cannot make " + made.config.node.data_dir + ": " + ec.message());
+        const auto must = [](auto result) {
+            if (!result) give_up(result.error().display_chain());
+            if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
+        };
+        SyntheticChain chain = must(SyntheticChain::start(made.config));
+        for (std::uint32_t h = 1; h <= kLocalHeight; ++h) (void)must(chain.add_block());
+        const Transaction waiting = must(
+            chain.pay(outpoint_of(chain.state().blocks[2].transactions[0], 0), chain.miner(), {1000000}, 100000));
+        SyntheticChain remote = chain;
+        while (remote.state().blocks.size() <= kRemoteHeight) (void)must(remote.add_block());
+        chain.state().mempool = {waiting};
+        const ChainState& ours = chain.state();
+        made.served = {ours,
+                       must(fork_of(made.config, ours, kForkFrom, 2, 4444444)).state(),
+                       must(fork_of(made.config, ours, 3, 3, 5555555)).state(),
+                       must(fork_of(made.config, ours, 3, 2, 6666666)).state(),
+                       remote.state()};
+        made.local = ours;
+        made.remote = made.served[kReRemote];
+        made.fork = made.served[kReEven];
+        made.chain_json = chain_json_text(ours);
+        made.genesis_only = {ours.blocks[0]};
+        made.rules = chain_rules_of(made.config);
+        made.genesis = oracle_header_hash(ours.blocks.front().header);
+
+        const std::string net = made.config.network.name;
+        const auto& c = made.served;
+        auto& pool = made.pool;
+        // Tips that call for a re-anchor (another tip at our height, one of
+        // our blocks below the tip) and tips that do not.
+        for (const auto& [chain_index, height] : std::vector<std::pair<std::size_t, std::uint32_t>>{
+                 {kReLocal, kLocalHeight}, {kReEven, kLocalHeight}, {kReDeep, kLocalHeight}, {kReLocal, kForkFrom},
+                 {kReLocal, kLocalHeight - 1}, {kReShorter, kLocalHeight - 1}, {kReRemote, kRemoteHeight},
+                 {kReRemote, kLocalHeight + 1}})
+            pool.emplace_back("tip", reanchor_tip_file(net, c[chain_index], height));
+        pool.emplace_back("tip", reanchor_tip_file("testnet", c[kReEven], kLocalHeight));
+        // Tails of each from several heights, under each name.
+        const std::vector<std::string> tails{"tail-64", "tail-256", "tail-1024", "tail-2048", "tail-4096"};
+        std::size_t next = 0;
+        const auto tail = [&](std::size_t chain_index, std::uint32_t start, std::uint32_t end,
+                              const std::string& network) {
+            pool.emplace_back(tails[next++ % tails.size()], reanchor_tail_file(network, c[chain_index], start, end));
+        };
+        for (const std::uint32_t start : {1u, kForkFrom, kForkFrom + 1}) tail(kReEven, start, kLocalHeight, net);
+        for (const std::uint32_t start : {1u, 3u}) tail(kReDeep, start, kLocalHeight, net);
+        for (const std::uint32_t start : {1u, 3u}) tail(kReLocal, start, kForkFrom, net);
+        tail(kReLocal, 2, kLocalHeight - 1, net);
+        for (const std::uint32_t start : {1u, 4u}) tail(kReShorter, start, kLocalHeight - 1, net);
+        for (const std::uint32_t start : {1u, kLocalHeight}) tail(kReRemote, start, kLocalHeight + 1, net);
+        tail(kReRemote, kLocalHeight - 1, kRemoteHeight, net);
+        tail(kReEven, 1, kLocalHeight, "testnet");
+        // Full snapshots.
+        pool.emplace_back("chain", chain_json_text(c[kReEven]));
+        pool.emplace_back("chain", chain_json_text(cut_to(made.config, c[kReLocal], kForkFrom)));
+        pool.emplace_back("canonical-chain", chain_json_text(c[kReRemote]));
+        pool.emplace_back("canonical-chain", chain_json_text(c[kReDeep]));
+        return made;
+    }();
+    return r;
+}
+
+}  // namespace vove::fuzz
