@@ -241,12 +241,11 @@ bool NodeMainLoop::sync_with_disk() {
         readable = update_node_chain(config_, *state_, guard, [](LoadedChain&) -> Result<bool> { return false; },
                                      &relay, false)
                        .has_value();
-        if (readable && tick_schedule_.take_if_due()) {
-            tick = run_node_tick_task(config_, state_->chain.loaded);
-            if (tick.chain_changed)
-                (void)update_node_chain(config_, *state_, guard, [](LoadedChain&) -> Result<bool> { return true; },
-                                        &relay);
-        }
+        if (readable && tick_schedule_.take_if_due())
+            (void)update_node_chain(config_, *state_, guard, SelfLockingChange{[&](LoadedChain& held) -> Result<bool> {
+                tick = run_node_tick_task(config_, held);
+                return tick.chain_changed;
+            }}, &relay);
         tip = state_->tip;
     }
     // The relay list, then the tick list: a transaction on both is announced twice.
@@ -266,7 +265,7 @@ void NodeMainLoop::print_status() {
         const platform::MutexGuard book_guard(state_->book.mutex);
         auto active_guard = state_->active_mutex.lock();
         tip = state_->tip;
-        mempool = state_->chain.loaded.state.mempool.size();
+        mempool = state_->chain().loaded.state.mempool.size();
         peers = state_->book.peers.size();
         active = state_->active.size();
     }
