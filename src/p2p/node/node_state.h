@@ -174,8 +174,9 @@ struct NodeState {
 private:
     // A change made beside update_node_chain would skip the merge of
     // chain.json, the save, the tip summary and the announce, so the chain
-    // is handed out mutable to that one function alone, and only against a
-    // ChainChangeLock: a plain guard of chain_mutex reads, never changes.
+    // is handed out mutable to that function alone (both its forms), and
+    // only against a ChainChangeLock: a plain guard of chain_mutex reads,
+    // never changes.
     friend Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
                                     const HeldChainChange& change, std::vector<Transaction>* relay,
                                     bool overwrite_unloadable, std::string_view source);
