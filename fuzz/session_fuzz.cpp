@@ -422,7 +422,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
     {
         const ChainChangeLock guard(state);
         held = state.tip;
-        LoadedChain& chain = state.chain.loaded;
+        const LoadedChain& chain = state.chain().loaded;
         check(same_tip(summarize_tip(chain.state.blocks), held), "the tip summary is not the chain's");
         // A save a catch-up put off (or one that failed) is made as the
         // node's saver would.
@@ -720,7 +720,7 @@ void run_one(std::string_view input) {
     {
         // Counted: inputs that changed the node's chain or mempool.
         auto guard = h.state->chain_mutex.lock();
-        const ChainState& now = h.state->chain.loaded.state;
+        const ChainState& now = h.state->chain().loaded.state;
         if (now.blocks.size() != kFixtureBlocks + 1 || now.mempool.size() != 1) accepted();
     }
     wait_for_session_threads(h);

@@ -2,6 +2,7 @@
 // session runs on one end of a loopback pair, a fake peer scripts the other.
 
 #include "p2p/node_session_fixture.h"
+#include "wallet/outbox.h"
 
 namespace vove {
 namespace {
@@ -9,6 +10,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace vove::testing;
+
+// A holder of the chain mutex reads the chain; only update_node_chain
+// changes it, so no guard, plain or ChainChangeLock, reaches it mutable.
+template <class State>
+concept ChainMutableOutside = requires(State& s) { s.chain_; } ||
+                              requires(State& s, const ChainChangeLock& held) { s.chain_to_change(held); } ||
+                              !std::is_const_v<std::remove_reference_t<decltype(std::declval<State&>().chain())>>;
+static_assert(!ChainMutableOutside<NodeState>);
 
 TEST_F(NodeSession, OutboundGreetsThenAsksForTheChainAndPeerCloseEndsQuietly) {
     auto state = open_node();
@@ -353,13 +362,13 @@ TEST_F(NodeSession, ChainPagesCutIntoBlockTextsMeetTheWholeDecode) {
     {
         auto guard_cut = cut->chain_mutex.lock();
         auto guard_whole = whole->chain_mutex.lock();
-        EXPECT_EQ(cut->chain.loaded.state.blocks, L);
-        EXPECT_EQ(whole->chain.loaded.state.blocks, L);
-        EXPECT_EQ(cut->chain.loaded.state.utxos, whole->chain.loaded.state.utxos);
+        EXPECT_EQ(cut->chain().loaded.state.blocks, L);
+        EXPECT_EQ(whole->chain().loaded.state.blocks, L);
+        EXPECT_EQ(cut->chain().loaded.state.utxos, whole->chain().loaded.state.utxos);
         // Only the cut pages taught the node texts.
         const auto learnt = scan_chain_page(line_of(page(0, L, 0, 4))).value();
-        EXPECT_EQ(cut->held_texts.held_prefix(learnt, cut->chain.loaded.state.blocks), 4u);
-        EXPECT_EQ(whole->held_texts.held_prefix(learnt, whole->chain.loaded.state.blocks), 0u);
+        EXPECT_EQ(cut->held_texts.held_prefix(learnt, cut->chain().loaded.state.blocks), 4u);
+        EXPECT_EQ(whole->held_texts.held_prefix(learnt, whole->chain().loaded.state.blocks), 0u);
     }
     EXPECT_EQ(testing::read_file(fs::path(config_.node.data_dir) / "chain.json").value(),
               testing::read_file(whole_dir / "chain.json").value());
@@ -592,7 +601,7 @@ TEST_F(NodeSession, ACommandsPaymentSeenEarlyIsStillRelayedByTheNextPass) {
     }));
     auto mempool_size = [&] {
         auto guard = state->chain_mutex.lock();
-        return state->chain.loaded.state.mempool.size();
+        return state->chain().loaded.state.mempool.size();
     };
     const std::uint64_t end = platform::monotonic_ms() + 5000;
     while (mempool_size() == 0 && platform::monotonic_ms() < end) platform::sleep_ms(10);
@@ -603,6 +612,27 @@ TEST_F(NodeSession, ACommandsPaymentSeenEarlyIsStillRelayedByTheNextPass) {
     ASSERT_TRUE(target.wait_for([&](const auto& lines) {
         return std::find(lines.begin(), lines.end(), line_of(msg::Tx{tx})) != lines.end();
     }));
+}
+
+// The 6-second task's readmission from the wallet's outbox is a change of
+// the node's chain like any other: held by the node and saved to chain.json
+// in the same pass.
+TEST_F(NodeSession, TheTicksReadmissionIsHeldAndSaved) {
+    SyntheticChain chain = save_chain(2);
+    const Address payee{config_.network.address_prefix, Hash20{}};
+    const Transaction tx =
+        chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0), payee, {100000}, 1000).value();
+    PendingTxFile outbox = new_pending_tx_file(config_);
+    outbox.txs.push_back(PendingTxRecord{.txid = compute_txid(tx), .tx = tx, .label = "pay",
+                                         .created_unix = platform::unix_time_u32()});
+    ASSERT_TRUE(save_pending_txs(config_, outbox));
+    auto state = open_node();
+
+    ASSERT_TRUE(NodeMainLoop(config_, state).sync_with_disk());  // the task is due at once
+    EXPECT_EQ(testing::open_state(config_).value().mempool, std::vector<Transaction>{tx});
+    auto guard = state->chain_mutex.lock();
+    EXPECT_EQ(state->chain().loaded.state.mempool, std::vector<Transaction>{tx});
+    EXPECT_FALSE(state->unsaved);
 }
 
 // A transaction is announced only when a GetMempool reply would hand it out:

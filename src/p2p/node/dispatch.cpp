@@ -189,7 +189,7 @@ public:
         msg::Headers reply;
         {
             auto guard = state_.chain_mutex.lock();
-            reply.headers = headers_from(state_.chain.loaded.state.blocks, config_.p2p.max_blocks_per_message,
+            reply.headers = headers_from(state_.chain().loaded.state.blocks, config_.p2p.max_blocks_per_message,
                                          request.from_height);
         }
         VOVE_CHECK(send_wire_message(stream_, reply));
@@ -200,7 +200,7 @@ public:
         msg::Chain reply{request.from_height, {}};
         {
             auto guard = state_.chain_mutex.lock();
-            const auto& blocks = state_.chain.loaded.state.blocks;
+            const auto& blocks = state_.chain().loaded.state.blocks;
             if (request.from_height < blocks.size()) {
                 const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(
                     blocks.size(), std::uint64_t{request.from_height} + config_.p2p.max_blocks_per_message));
@@ -283,7 +283,7 @@ public:
             if (deferred && state_.saves == saves) defer_catch_up_save(state_);
             after.tip = state_.tip;
             // A chain leaves the node only once chain.json holds it.
-            if (changed && !state_.unsaved) after.recent = relay_window(config_, state_.chain.loaded.state.blocks);
+            if (changed && !state_.unsaved) after.recent = relay_window(config_, state_.chain().loaded.state.blocks);
         }
         if (changed) ++info_.blocks_delivered;
         VOVE_CHECK(requests.send(stream_));
@@ -310,7 +310,7 @@ public:
                 return false;
             }, &after.from_disk, true, addr_));
             after.tip = state_.tip;
-            if (connected) after.recent = relay_window(config_, state_.chain.loaded.state.blocks);
+            if (connected) after.recent = relay_window(config_, state_.chain().loaded.state.blocks);
         }
         if (connected) ++info_.blocks_delivered;
         VOVE_CHECK(requests.send(stream_));
@@ -344,7 +344,7 @@ public:
         msg::Mempool reply;
         {
             auto guard = state_.chain_mutex.lock();
-            const LoadedChain& chain = state_.chain.loaded;
+            const LoadedChain& chain = state_.chain().loaded;
             reply.txs = select_mempool_for_peer(*chain.hooks, config_, chain.state.mempool);
         }
         VOVE_CHECK(send_wire_message(stream_, reply));

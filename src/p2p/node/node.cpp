@@ -242,13 +242,13 @@ bool NodeMainLoop::sync_with_disk() {
                                      &relay, false)
                        .has_value();
         if (readable && tick_schedule_.take_if_due()) {
-            tick = run_node_tick_task(config_, state_->chain.loaded);
+            (void)update_node_chain(config_, *state_, guard, SelfLockingChange{[&](LoadedChain& held) -> Result<bool> {
+                tick = run_node_tick_task(config_, held);
+                return tick.chain_changed;
+            }}, &relay);
             if (tick.outbox_error && outbox_notice_schedule_.take_if_due())
                 state_->stderr_lines.print("wallet outbox", cat("wallet outbox not reconciled: ",
                                                                 tick.outbox_error->display_chain()));
-            if (tick.chain_changed)
-                (void)update_node_chain(config_, *state_, guard, [](LoadedChain&) -> Result<bool> { return true; },
-                                        &relay);
         }
         tip = state_->tip;
     }
@@ -269,7 +269,7 @@ void NodeMainLoop::print_status() {
         const platform::MutexGuard book_guard(state_->book.mutex);
         auto active_guard = state_->active_mutex.lock();
         tip = state_->tip;
-        mempool = state_->chain.loaded.state.mempool.size();
+        mempool = state_->chain().loaded.state.mempool.size();
         peers = state_->book.peers.size();
         active = state_->active.size();
     }

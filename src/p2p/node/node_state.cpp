@@ -35,10 +35,10 @@ std::unordered_set<std::string> txid_texts(const std::vector<Transaction>& txs) 
 
 NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_budget_bytes,
                      PartialLineBudget::Clock line_clock)
-    : chain(std::move(loaded)), line_budget(line_budget_bytes, std::move(line_clock)) {
-    tip = summarize_tip(chain.loaded.state.blocks);
+    : line_budget(line_budget_bytes, std::move(line_clock)), chain_(std::move(loaded)) {
+    tip = summarize_tip(chain_.loaded.state.blocks);
     announced_tip = tip.tip_hash;
-    work = work_of(chain.loaded.state.blocks);
+    work = work_of(chain_.loaded.state.blocks);
     book.peers = std::move(peers);
     book.written = book.peers;  // the node loaded its book from the file
     book.notices = &stderr_lines;
@@ -56,7 +56,7 @@ ActivePeerGuard::~ActivePeerGuard() {
 }
 
 void refresh_node_tip(NodeState& state, std::uint32_t previous_height, const std::string& previous_tip) {
-    const std::vector<Block>& blocks = state.chain.loaded.state.blocks;
+    const std::vector<Block>& blocks = state.chain().loaded.state.blocks;
     const std::string tip_hash = blocks.empty() ? std::string(64, '0') : hash_to_hex(hash_block_header(blocks.back().header));
     if (tip_hash == previous_tip) return;
     // A chain that grew on top of the old tip only adds its new blocks' work.
@@ -106,7 +106,7 @@ DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& c
     return out;
 }
 
-Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& /*held*/,
+Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
                          const HeldChainChange& change, std::vector<Transaction>* relay, bool overwrite_unloadable,
                          std::string_view source) {
     const std::uint32_t height = state.tip.height;
@@ -119,16 +119,16 @@ Status update_node_chain(const Config& config, NodeState& state, const ChainChan
     bool saving = false;
     // Both run by update_held_chain, under the caller's chain mutex.
     auto result = update_held_chain(
-        config, state.chain,
-        [&](LoadedChain& held, LoadedChain stored) VOVE_REQUIRES(state.chain_mutex) {
-            DiskMerge merge = merge_disk_chain(held, std::move(stored), config);
+        config, state.chain_to_change(held),
+        [&](LoadedChain& local, LoadedChain stored) VOVE_REQUIRES(state.chain_mutex) {
+            DiskMerge merge = merge_disk_chain(local, std::move(stored), config);
             merged_write = merge.write;
             announce_admitted(config, state, merge.relay, {});
             if (relay) relay->insert(relay->end(), std::make_move_iterator(merge.relay.begin()),
                                      std::make_move_iterator(merge.relay.end()));
         },
-        [&](LoadedChain& held) VOVE_REQUIRES(state.chain_mutex) -> Result<bool> {
-            const bool wanted = VOVE_TRY(change(held));
+        [&](LoadedChain& local) VOVE_REQUIRES(state.chain_mutex) -> Result<bool> {
+            const bool wanted = VOVE_TRY(change(local));
             saving = wanted || merged_write || (state.unsaved && !holding);
             return saving;
         },
@@ -149,7 +149,7 @@ Status update_node_chain(const Config& config, NodeState& state, const ChainChan
             state.save_deferred = false;
             state.last_save_ms = platform::monotonic_ms();
             state.last_save_cost_ms = state.last_save_ms - began;
-            state.last_save_blocks = state.chain.loaded.state.blocks.size();
+            state.last_save_blocks = state.chain().loaded.state.blocks.size();
         }
     } else if (saving || merged_write) {
         // A failed write is retried by the next change, deferred or not.
@@ -166,10 +166,17 @@ Status update_node_chain(const Config& config, NodeState& state, const ChainChan
     return {};
 }
 
+Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
+                         const SelfLockingChange& change, std::vector<Transaction>* relay) {
+    VOVE_CHECK(update_node_chain(config, state, held, [](LoadedChain&) -> Result<bool> { return false; }, relay, false));
+    if (!VOVE_TRY(change.change(state.chain_to_change(held).loaded))) return {};
+    return update_node_chain(config, state, held, [](LoadedChain&) -> Result<bool> { return true; }, relay);
+}
+
 void announce_admitted(const Config& config, NodeState& state, std::span<const Transaction> admitted,
                        std::string_view source) {
     if (admitted.empty()) return;
-    const LoadedChain& chain = state.chain.loaded;
+    const LoadedChain& chain = state.chain().loaded;
     const auto txs = announceable_txs(*chain.hooks, config, chain.state.mempool, admitted);
     state.announcer.announce_txs(txs, source);
 }
@@ -178,7 +185,7 @@ bool take_disk_changes(const Config& config, NodeState& state, std::optional<pla
     std::optional<platform::FileIdentity> held;
     {
         auto guard = state.chain_mutex.lock();
-        held = state.chain.identity;
+        held = state.chain().identity;
     }
     // The stat is made without the lock: nobody waits on it.
     const auto on_disk = platform::file_identity(storage_paths(config).chain);
@@ -197,7 +204,7 @@ bool take_disk_changes(const Config& config, NodeState& state, std::optional<pla
 bool catch_up_save_due(const NodeState& state) {
     const std::uint64_t now = platform::monotonic_ms();
     if (state.save_deferred && now - state.deferred_since_ms >= state.max_save_lag_ms) return true;
-    const std::uint64_t blocks = state.chain.loaded.state.blocks.size();
+    const std::uint64_t blocks = state.chain().loaded.state.blocks.size();
     const std::uint64_t cost = state.last_save_cost_ms * std::max<std::uint64_t>(blocks, 1) /
                                std::max<std::uint64_t>(state.last_save_blocks, 1);
     const std::uint64_t wait = std::max(state.catch_up_save_every_ms, kCatchUpSaveCostFactor * cost);

@@ -2,6 +2,9 @@
 // The state every thread of a running node shares. Each member names the
 // lock that guards it (VOVE_GUARDED_BY; platform/mutex.h), and clang's
 // analysis holds every function of src/ to it (tools/check_thread_safety.sh).
+// The chain itself is private: a holder of the chain mutex reads it through
+// chain(), and only update_node_chain changes it, so the compiler, g++
+// included, refuses a change that would skip its merge, save and announce.
 //
 // The node's lock order, outermost first: a thread holding one takes only
 // locks further down the list, never one above it. This is the one written
@@ -88,6 +91,9 @@ inline constexpr std::uint64_t kMaxSaveLagMs = 1000;
 // The canonical addresses of the running sessions: one session per text.
 using ActivePeerSet = std::set<std::string>;
 
+class ChainChangeLock;
+struct SelfLockingChange;
+
 struct NodeState {
     // `line_budget_bytes`: what the partial lines of all sessions may hold
     // together (tests pass a small one); `line_clock`: the budget's clock
@@ -101,7 +107,9 @@ struct NodeState {
     // and the summary peers are greeted with (kept in step by every change
     // made through update_node_chain).
     platform::NamedMutex chain_mutex VOVE_ACQUIRED_BEFORE(book.mutex, active_mutex){"chain"};
-    StoredChain chain VOVE_GUARDED_BY(chain_mutex);
+    // The chain, read-only, for any holder of chain_mutex. Only
+    // update_node_chain changes it (see `chain_` below).
+    const StoredChain& chain() const VOVE_REQUIRES(chain_mutex) { return chain_; }
     TipSummary tip VOVE_GUARDED_BY(chain_mutex);
     mpz_class work VOVE_GUARDED_BY(chain_mutex);
     // Page texts known to hold the chain's blocks (p2p/node/chain_page.h).
@@ -166,6 +174,20 @@ struct NodeState {
     // Relays the main loop and the saver handed to threads of their own and
     // that are still running (relay_off_loop in node.h).
     std::atomic<std::uint32_t> loop_relays{0};
+
+private:
+    // A change made beside update_node_chain would skip the merge of
+    // chain.json, the save, the tip summary and the announce, so the chain
+    // is handed out mutable to that function alone (both its forms), and
+    // only against a ChainChangeLock: a plain guard of chain_mutex reads,
+    // never changes.
+    friend Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
+                                    const HeldChainChange& change, std::vector<Transaction>* relay,
+                                    bool overwrite_unloadable, std::string_view source);
+    friend Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
+                                    const SelfLockingChange& change, std::vector<Transaction>* relay);
+    StoredChain& chain_to_change(const ChainChangeLock&) VOVE_REQUIRES(chain_mutex) { return chain_; }
+    StoredChain chain_ VOVE_GUARDED_BY(chain_mutex);
 };
 
 // The chain mutex for a change that may save: what the change has to say
@@ -224,9 +246,10 @@ struct DiskMerge {
 // with more work. `write` tells that the file must be written back.
 DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& config);
 
-// Every change the node makes to its chain, under the chain mutex (held by
-// the caller through `held`, so what the change prints waits for the mutex
-// to be let go; a plain guard of the chain mutex does not compile): when
+// Every change the node makes to its chain, and the one way to make one
+// (with the form for a SelfLockingChange below), under the chain mutex (held by the caller through `held`, so what the
+// change prints waits for the mutex to be let go; a plain guard of the chain
+// mutex does not compile): when
 // chain.json moved since the node last read or wrote it, its content is
 // merged first (merge_disk_chain; what that admits is added to `relay`),
 // then `change` runs on the chain and the chain is saved when it says so.
@@ -238,6 +261,22 @@ DiskMerge merge_disk_chain(LoadedChain& local, LoadedChain disk, const Config& c
 Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
                          const HeldChainChange& change, std::vector<Transaction>* relay,
                          bool overwrite_unloadable = true, std::string_view source = {})
+    VOVE_REQUIRES(state.chain_mutex);
+
+// A change of the node's chain that takes the storage lock itself (the
+// 6-second task reconciles the wallet's outbox through that file's own
+// read-modify-write path), so it cannot run inside the save, which holds
+// that lock.
+struct SelfLockingChange {
+    HeldChainChange change;
+};
+
+// update_node_chain for such a change: chain.json is merged first (a file
+// that cannot be read is the error, and the change does not run), then the
+// change runs on the chain under the chain mutex alone, and when it says so
+// the chain is saved as by any other change (merging what moved meanwhile).
+Status update_node_chain(const Config& config, NodeState& state, const ChainChangeLock& held,
+                         const SelfLockingChange& change, std::vector<Transaction>* relay)
     VOVE_REQUIRES(state.chain_mutex);
 
 // Tells the live sessions but `source`'s of the transactions of `admitted`

@@ -27,15 +27,16 @@ struct NodeTick {
     // The tick list, announced with the relay list after the chain mutex is
     // released (at most 96 transactions).
     std::vector<Transaction> announce;
-    // The task changed the chain (a readmission): the loop saves it through
-    // the node's one write path.
+    // The task changed the chain (a readmission): the change of
+    // update_node_chain it runs as saves it.
     bool chain_changed = false;
     // Why the outbox was not reconciled: the loop tells it, held to a rate.
     std::optional<Error> outbox_error;
 };
 
 // Every 6 seconds, under the chain mutex, only in a pass that could read
-// chain.json. Must not touch the network or sleep: every session waits.
+// chain.json, as the change of an update_node_chain call (the one holder of
+// the mutable chain). Must not touch the network or sleep: every session waits.
 NodeTick run_node_tick_task(const Config& config, LoadedChain& chain);
 
 // Every 18 seconds, with no lock held; may take long (network work).

@@ -63,7 +63,7 @@ std::optional<UnheldBlocks> decode_unheld_blocks(const Config& config, std::stri
     std::size_t held = 0;
     {
         auto guard = state.chain_mutex.lock();
-        held = state.held_texts.held_prefix(*page, state.chain.loaded.state.blocks);
+        held = state.held_texts.held_prefix(*page, state.chain().loaded.state.blocks);
     }
     auto rest = decode_page_blocks(*page, held, page->texts.size());
     if (!rest) return std::nullopt;
