@@ -173,12 +173,14 @@ std::chrono::seconds NodeMainLoop::pass_interval(const Config& config) {
 
 namespace {
 
-// A dial thread: connects, notes the outcome in the book, and on success
-// becomes the outbound session. The address leaves `dialling` only once a
-// made connection counts as a live session, so the cap never undercounts.
+// A dial thread: connects and on success becomes the outbound session,
+// which tells the book how the dial went (a connection alone is no good
+// dial: a host that accepts and closes would be one); a failed connect is
+// noted here. The address leaves `dialling` only once a made connection
+// counts as a live session, so the cap never undercounts.
 void dial_peer_thread_main(const std::string& addr, const Config& config, const std::shared_ptr<NodeState>& state) {
     auto connection = connect_with_timeout(addr, kDialTimeout);
-    note_peer_dial(state->book, addr, connection.has_value());
+    if (!connection) note_peer_dial(state->book, addr, false);
     if (connection) state->outbound_sessions.fetch_add(1);
     {
         auto guard = state->active_mutex.lock();
