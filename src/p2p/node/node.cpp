@@ -259,8 +259,9 @@ bool NodeMainLoop::sync_with_disk() {
 
 void NodeMainLoop::print_status() {
     state_->stderr_lines.flush();
-    // The figures are copied under the three locks and printed after them:
-    // a stdout nobody reads stalls this loop alone, never a session.
+    // The figures are copied under the three locks and printed after them,
+    // and the line never waits for stdout's reader: this loop also dials,
+    // takes in chain.json and catches up.
     TipSummary tip;
     std::size_t mempool = 0, peers = 0, active = 0;
     {
@@ -272,9 +273,11 @@ void NodeMainLoop::print_status() {
         peers = state_->book.peers.size();
         active = state_->active.size();
     }
-    std::cout << "p2p status height=" << tip.height << " tip=" << tip.tip_hash << " mempool=" << mempool
-              << " peers=" << peers << " active=" << active << '\n'
-              << std::flush;
+    std::string line = cat("p2p status height=", tip.height, " tip=", tip.tip_hash, " mempool=", mempool,
+                           " peers=", peers, " active=", active);
+    if (dropped_status_lines_ > 0) line += cat(" dropped=", dropped_status_lines_);
+    if (status_out_.write_line(line)) dropped_status_lines_ = 0;
+    else ++dropped_status_lines_;
 }
 
 void NodeMainLoop::run_pass() {
