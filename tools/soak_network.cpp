@@ -3,7 +3,7 @@
 // asking both.
 //
 //   soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] [--slots-output]
-//                [--tellers] [--work DIR] [--keep]
+//                [--tellers] [--book-stdout] [--work DIR] [--keep]
 //
 // Everything runs on loopback inside a network namespace of its own (the
 // tool re-runs itself under `unshare -rn` with lo up; where that is refused
@@ -88,6 +88,18 @@
 // refused: at most 64 of them may be in T's book (its status line) and in
 // peers.json, also after a flush; then an honest peer's Addr of 20 must get
 // all 20 in. `--tellers` runs this part alone.
+// Last, a crowded book and a stdout nobody reads: node K learns from 16
+// networks (127.100.0.1 to 127.115.0.1, an Addr of 100 each) addresses of
+// hosts that answer every dial (lo takes 14.0.0.0/8 as its own inside the
+// namespace, and one listener accepts them all), closing at once; its book
+// fills. An honest peer's Addr of 20 must then be all in peers.json within
+// 5 s, and after K restarts on that book a second honest peer's 20 new
+// addresses too. The same again with hosts that send a valid Version
+// before they close. (Without the namespace this part is not run: the
+// node would dial those addresses for real.) Then a leaf ("W") whose stdout
+// is a pipe nobody reads, full of its own status lines, must dial its hub
+// ("U") again within 10 s of the hub's restart, and hold a block mined on
+// the hub. `--book-stdout` runs this part alone.
 //
 // The bounds are what the program promises: its deadlines (the sync's
 // budget, the main loop's pace), its budget and its slot policy. How fast
@@ -97,6 +109,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -116,6 +129,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,6 +166,7 @@ struct Options {
     bool identities_only = false;
     bool slots_output_only = false;
     bool tellers_only = false;
+    bool book_stdout_only = false;
     fs::path work;
 };
 
@@ -757,6 +772,13 @@ public:
             std::this_thread::sleep_for(100ms);
     }
     Child& child() { return *child_; }
+    // Stops the node and starts it again on its data directory and port.
+    void restart(const Options& o) {
+        child_.reset();
+        child_.emplace(dir_, std::vector<std::string>{o.vove, "--config", "node.toml", "node"}, "node");
+        for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !last_status(child_->out());)
+            std::this_thread::sleep_for(100ms);
+    }
     const fs::path& dir() const { return dir_; }
     std::uint16_t port() const { return port_; }
     std::uint64_t next_nonce() { return ++nonce_; }
@@ -1211,6 +1233,10 @@ bool crowd_slots_phase(const Options& o, const vove::msg::Version& good, std::st
     return alive && held == 8 && came.within == came.count;
 }
 
+// The shortest status line and its line feed (a one-digit height, count and
+// so on): a pipe with less room takes none.
+constexpr std::size_t kStatusLineBytes = 116;
+
 // Threads of `pid` that wait in a write to a pipe.
 int threads_in_pipe_write(pid_t pid) {
     int waiting = 0;
@@ -1251,16 +1277,24 @@ public:
     StalledPipe& operator=(const StalledPipe&) = delete;
 
     int write_end() const { return write_; }
+    // How many more bytes the pipe takes (its capacity less what waits).
+    std::size_t room() const {
+        int unread = 0;
+        const int capacity = ::fcntl(write_, F_GETPIPE_SZ);
+        if (capacity <= 0 || ::ioctl(read_, FIONREAD, &unread) != 0) return 0;
+        return static_cast<std::size_t>(std::max(capacity - unread, 0));
+    }
 
 private:
     int read_ = -1, write_ = -1;
 };
 
 // Node Q (8 slots) whose stdout and stderr are each a pipe nobody reads:
-// its status lines use up stdout's room within a few passes, and a peer
-// sending Rejects (each a line on stderr) uses up stderr's. Once its main
-// thread waits on stdout and another thread on stderr, 10 newcomers from 127.26.0.1 must each be greeted and answered
-// within 2 s: no node lock is held while a write waits.
+// its status lines use up stdout's room within a few passes (and are
+// dropped from then on), and a peer sending Rejects (each a line on stderr)
+// uses up stderr's. Once stdout is full and a thread waits on stderr, 10
+// newcomers from 127.26.0.1 must each be greeted and answered within 2 s:
+// no node lock is held while a write waits.
 bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
     constexpr std::uint64_t kBoundMs = 2000;
     const fs::path dir = o.work / "q";
@@ -1278,21 +1312,16 @@ bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std:
         }
     });
     bool stalled = false;
-    // The main thread waits on stdout (its status line), another on stderr.
-    const auto stdout_waits = [&] {
-        std::string wchan;
-        std::ifstream("/proc/" + std::to_string(q.pid()) + "/wchan") >> wchan;
-        return wchan.find("pipe_write") != std::string::npos;
-    };
+    // Stdout takes no more status lines, and a thread waits on stderr.
     for (const std::uint64_t end = now_ms() + 30000;
-         now_ms() < end && !(stalled = stdout_waits() && threads_in_pipe_write(q.pid()) >= 2);)
+         now_ms() < end && !(stalled = out.room() < kStatusLineBytes && threads_in_pipe_write(q.pid()) >= 1);)
         std::this_thread::sleep_for(100ms);
     const Newcomers came = newcomers(port, good, "127.26.0.1", 10, kBoundMs, 70'000'000);
     stop = true;
     rejects.join();
     const bool alive = q.running();
     report = std::string("stdout and stderr each a full pipe nobody reads (") +
-             (stalled ? "writers of both waiting" : "WRITERS NOT SEEN WAITING") +
+             (stalled ? "stdout full, a writer waiting on stderr" : "NOT SEEN FULL AND WAITING") +
              "): newcomers " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
     return alive && stalled && came.within == came.count;
 }
@@ -1478,6 +1507,253 @@ bool groups_and_tellers_phase(const Options& o, const vove::msg::Version& good, 
            honest_in == 20;
 }
 
+// Hosts that answer every dial (item of the crowded book): inside the
+// namespace lo takes 14.0.0.0/8 as its own, so one listener on 0.0.0.0
+// accepts every address there at its port. Each connection is closed at
+// once, after a valid Version when `greeting` is given.
+class AnsweringHosts {
+public:
+    explicit AnsweringHosts(std::string greeting) : greeting_(std::move(greeting)) {
+        auto bound = vove::platform::TcpListener::bind(*vove::platform::parse_socket_address_literal("0.0.0.0:0"));
+        if (!bound) return;
+        port_ = bound->local_address()->port;
+        thread_ = std::thread([this, listener = std::move(*bound)]() mutable {
+            while (!stop_) {
+                auto accepted = listener.accept_within(100ms);
+                if (!accepted) continue;
+                ++accepted_;
+                if (!greeting_.empty()) (void)accepted->stream.write_all(greeting_);
+                accepted->stream.close();
+            }
+        });
+    }
+    ~AnsweringHosts() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    AnsweringHosts(const AnsweringHosts&) = delete;
+    AnsweringHosts& operator=(const AnsweringHosts&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::uint64_t accepted() const { return accepted_; }
+
+private:
+    std::string greeting_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> accepted_{0};
+    std::thread thread_;
+};
+
+// An honest peer's Addr of 20 addresses starting with `prefix` (1 to 20
+// after it), from `from`: the ms from its Pong until peers.json held all
+// 20, none when it did not within kHonestInMs (or no Pong came).
+constexpr std::uint64_t kHonestInMs = 5000;
+std::optional<std::uint64_t> honest_addr_in(PartNode& node, const std::string& from, const std::string& prefix) {
+    vove::msg::Addr honest;
+    for (int i = 1; i <= 20; ++i) honest.addrs.push_back(prefix + std::to_string(i) + ":9000");
+    const std::uint64_t nonce = node.next_nonce();
+    const Served told = serve(node.port(), from,
+                              node.version("honest-" + from, "") + line(honest) + line(vove::msg::Ping{nonce}),
+                              vove::encode_wire_message(vove::msg::Pong{nonce}));
+    if (!told.stream) return std::nullopt;
+    const std::uint64_t start = now_ms();
+    for (const std::uint64_t end = start + kHonestInMs; now_ms() < end; std::this_thread::sleep_for(50ms))
+        if (booked_with_prefix(node.dir() / "data", prefix) == 20) return now_ms() - start;
+    return std::nullopt;
+}
+
+// The crowded book: node K learns, from 16 networks (127.100.0.1 to
+// 127.115.0.1, one Addr of 100 each), addresses of hosts in 14.0.0.0/8 that
+// answer every dial (closing at once, or after a valid Version when
+// `greeting`), until its book is full. Then an honest peer's Addr of 20
+// must be all in peers.json within 5 s; and after K restarts on that book,
+// a second honest peer's 20 new addresses too.
+bool crowded_book_part(const Options& o, const vove::msg::Version& good, bool greeting, std::string& report) {
+    const std::string name = greeting ? "kv" : "kc";
+    vove::msg::Version host_version = good;
+    host_version.node_id = "answering-host";
+    AnsweringHosts hosts(greeting ? line(host_version) : "");
+    PartNode k(o, name, good, greeting ? 12'000'000 : 11'000'000);
+    const fs::path data = k.dir() / "data";
+    const std::uint64_t start = now_ms();
+    std::vector<std::thread> tellers;
+    std::atomic<int> told{0};
+    for (int net = 0; net < 16; ++net)
+        tellers.emplace_back([&, net] {
+            vove::msg::Addr addr;
+            for (int i = 0; i < 100; ++i)
+                addr.addrs.push_back("14." + std::to_string(net) + "." + std::to_string(i / 250) + "." +
+                                     std::to_string(i % 250 + 1) + ":" + std::to_string(hosts.port()));
+            const std::string from = "127." + std::to_string(100 + net) + ".0.1";
+            const std::uint64_t nonce = 1000 * static_cast<std::uint64_t>(net + 1) + (greeting ? 13'000'000 : 14'000'000);
+            const Served served =
+                serve(k.port(), from, k.version("teller-" + from, "") + line(addr) + line(vove::msg::Ping{nonce}),
+                      vove::encode_wire_message(vove::msg::Pong{nonce}));
+            if (served.stream) ++told;
+        });
+    for (auto& t : tellers) t.join();
+    std::size_t filled = 0;
+    for (const std::uint64_t end = now_ms() + 30000; now_ms() < end && filled < vove::kMaxLearnedPeerAddrs;
+         std::this_thread::sleep_for(200ms))
+        filled = booked_with_prefix(data, "14.");
+    const std::uint64_t fill_ms = now_ms() - start;
+    // Give the node a few passes of dials at the crowd's hosts.
+    for (const std::uint64_t end = now_ms() + 3000; now_ms() < end && hosts.accepted() < 16;)
+        std::this_thread::sleep_for(100ms);
+    const auto first = honest_addr_in(k, "127.1.0.1", "127.230.0.");
+    const bool first_alive = k.child().running();
+    k.restart(o);
+    const std::size_t after_restart = booked_with_prefix(data, "");
+    const auto second = honest_addr_in(k, "127.2.0.1", "127.231.0.");
+    const bool alive = first_alive && k.child().running();
+    const auto ms = [](const std::optional<std::uint64_t>& in) {
+        return in ? "20 of 20 in after " + std::to_string(*in) + " ms" : std::string("NOT ALL IN within 5 s");
+    };
+    report = std::string("crowded book, hosts that ") + (greeting ? "send a valid Version and close" : "accept and close") +
+             ": 16 networks (" + std::to_string(told.load()) + " told) filled the book to " + std::to_string(filled) +
+             " in " + std::to_string(fill_ms) + " ms, " + std::to_string(hosts.accepted()) +
+             " dials answered; an honest peer's Addr of 20: " + ms(first) + "; restarted on " +
+             std::to_string(after_restart) + " addresses, a second honest peer's 20 new: " + ms(second) +
+             (alive ? "" : "; NODE DIED");
+    return alive && told == 16 && filled == vove::kMaxLearnedPeerAddrs && first && second;
+}
+
+bool crowded_book_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    if (std::getenv("VOVE_SOAK_NETNS") == nullptr) {
+        report = "crowded book: not run (no network namespace: the node would dial 14.0.0.0/8 for real)";
+        return true;
+    }
+    std::string closing, greeting;
+    const bool closing_held = crowded_book_part(o, good, false, closing);
+    const bool greeting_held = crowded_book_part(o, good, true, greeting);
+    report = closing + "\n" + greeting;
+    return closing_held && greeting_held;
+}
+
+// The height of the chain.json under `data`; none when it does not read.
+std::optional<std::size_t> stored_height(const fs::path& data) {
+    auto chain = vove::parse_chain_json(slurp(data / "chain.json"));
+    if (!chain || chain->blocks.empty()) return std::nullopt;
+    return chain->blocks.size() - 1;
+}
+
+// Whether process `pid` holds an established TCP connection to `port`
+// (on any address): one it dialled there.
+bool dialled_to(pid_t pid, std::uint16_t port) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string target = fs::read_symlink(it->path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::istringstream table(slurp("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string row;
+    std::getline(table, row);  // the heading
+    while (std::getline(table, row)) {
+        std::istringstream fields(row);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t colon = remote.find(':');
+        if (state != "01" || colon == std::string::npos || !inodes.contains(inode)) continue;
+        if (std::strtoul(remote.c_str() + colon + 1, nullptr, 16) == port) return true;
+    }
+    return false;
+}
+
+// A leaf whose stdout nobody reads: node W has hub U as its bootnode and a
+// stdout that is a pipe nobody reads, which its status lines fill within a
+// few passes; it listens nowhere and announces no address. Once stdout is
+// full, U is stopped and started again on its port:
+// W must have dialled it again (a connection of W's to U's port) within
+// 10 s of U closing, and once `vove mine 1` ran on U, W's chain.json must
+// hold that block.
+bool unread_stdout_phase(const Options& o, std::string& report) {
+    constexpr std::uint64_t kRedialMs = 10000, kSyncMs = 20000;
+    const fs::path u_dir = o.work / "u", w_dir = o.work / "w";
+    fs::create_directories(u_dir);
+    fs::create_directories(w_dir);
+    // W is a leaf: its bind port is held here (it runs outbound-only) and it
+    // announces no address, so nothing but its own session brings it blocks
+    // (`mine` relays to the hub's peers).
+    auto held = vove::platform::TcpListener::bind(*vove::platform::parse_socket_address_literal("127.0.0.1:0"));
+    const std::uint16_t port_u = free_port(), port_w = held ? held->local_address()->port : free_port();
+    write_node_config(u_dir, port_u, {});
+    write_node_config(w_dir, port_w, {"127.0.0.1:" + std::to_string(port_u)});
+    {
+        std::string text = slurp(w_dir / "node.toml");
+        const std::string advertised = "advertise_addr = \"tcp://127.0.0.1:" + std::to_string(port_w) + "\"";
+        if (const std::size_t at = text.find(advertised); at != std::string::npos)
+            text.replace(at, advertised.size(), "advertise_addr = \"\"");
+        std::ofstream(w_dir / "node.toml") << text;
+    }
+    const std::vector<std::string> args{o.vove, "--config", "node.toml", "node"};
+    std::optional<Child> u;
+    u.emplace(u_dir, args, "node");
+    StalledPipe out(512);
+    const int err = ::open((w_dir / "node.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Child w(w_dir, args, "node", std::pair(out.write_end(), err));
+    ::close(err);
+    const auto connected = [&](std::uint64_t deadline) {
+        while (now_ms() < deadline) {
+            if (dialled_to(w.pid(), port_u)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    const bool first_session = connected(now_ms() + 20000);
+    // Its status lines fill the pipe, then a few passes drop theirs.
+    bool full = false;
+    for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !(full = out.room() < kStatusLineBytes);)
+        std::this_thread::sleep_for(100ms);
+    if (full) std::this_thread::sleep_for(3000ms);
+    full = full && out.room() < kStatusLineBytes;
+
+    const std::uint64_t closed_at = now_ms();
+    u->stop();
+    // The old connection is seen closed before the new one is looked for.
+    for (const std::uint64_t end = now_ms() + 2000; now_ms() < end && dialled_to(w.pid(), port_u);)
+        std::this_thread::sleep_for(20ms);
+    u.emplace(u_dir, args, "node");
+    const bool redialled = connected(closed_at + kRedialMs);
+    const std::uint64_t redial_ms = now_ms() - closed_at;
+    const int mined = run_vove(o, u_dir, "mine 1").first;
+    const std::uint64_t mined_at = now_ms();
+    std::optional<std::uint64_t> synced_ms;
+    for (const std::uint64_t end = mined_at + kSyncMs; mined == 0 && now_ms() < end; std::this_thread::sleep_for(100ms))
+        if (stored_height(w_dir / "data").value_or(0) >= 1) {
+            synced_ms = now_ms() - mined_at;
+            break;
+        }
+    const bool main_waits = [&] {
+        std::string wchan;
+        std::ifstream("/proc/" + std::to_string(w.pid()) + "/wchan") >> wchan;
+        return wchan.find("pipe_write") != std::string::npos;
+    }();
+    const bool alive = w.running() && u->running();
+    report = std::string("leaf whose stdout is a full pipe nobody reads (") +
+             (full ? "full" : "NOT SEEN FULL") + (first_session ? "" : ", NO FIRST SESSION") +
+             (main_waits ? ", MAIN THREAD WAITS ON IT" : ", main thread not waiting on it") +
+             "): hub restarted, dialled again " +
+             (redialled ? "after " + std::to_string(redial_ms) + " ms" : std::string("NOT WITHIN 10 s")) +
+             "; a block mined on the hub " +
+             (mined != 0 ? std::string("NOT MINED")
+                         : synced_ms ? "held by the leaf after " + std::to_string(*synced_ms) + " ms"
+                                     : std::string("NOT HELD by the leaf within 20 s")) +
+             (alive ? "" : "; A NODE DIED");
+    return alive && first_session && full && !main_waits && redialled && synced_ms.has_value();
+}
+
+// The crowded book and the leaf whose stdout nobody reads.
+bool book_and_stdout_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    std::string book, leaf;
+    const bool book_held = crowded_book_phase(o, good, book);
+    const bool leaf_held = unread_stdout_phase(o, leaf);
+    report = book + "\n" + leaf;
+    return book_held && leaf_held;
+}
+
 // The Version the honest peers send: a peer of the nodes' network with an
 // empty chain and a data directory of its own.
 std::optional<vove::msg::Version> honest_version(const Options& o, const vove::Config& node_config) {
@@ -1522,6 +1798,7 @@ int run_peer_files(const Options& o) { return run_part_alone(o, peer_files_phase
 int run_slots_output(const Options& o) { return run_part_alone(o, slots_and_output_phase); }
 int run_identities(const Options& o) { return run_part_alone(o, identity_phase); }
 int run_tellers(const Options& o) { return run_part_alone(o, groups_and_tellers_phase); }
+int run_book_stdout(const Options& o) { return run_part_alone(o, book_and_stdout_phase); }
 
 // `--line-budget`: that part alone.
 int run_line_budget(const Options& o) {
@@ -1846,7 +2123,10 @@ int run(const Options& o) {
     say("slots and output over at " + std::to_string((now_ms() - started) / 1000) + " s; groups and tellers next");
     std::string tellers_report;
     const bool tellers_held = groups_and_tellers_phase(o, *good, tellers_report);
-    say("groups and tellers over at " + std::to_string((now_ms() - started) / 1000) + " s");
+    say("groups and tellers over at " + std::to_string((now_ms() - started) / 1000) + " s; book and stdout next");
+    std::string book_stdout_report;
+    const bool book_stdout_held = book_and_stdout_phase(o, *good, book_stdout_report);
+    say("book and stdout over at " + std::to_string((now_ms() - started) / 1000) + " s");
     sync_thread.join();
 
     // The data afterwards.
@@ -1921,8 +2201,10 @@ int run(const Options& o) {
     std::printf("%s\n", identities_report.c_str());
     std::printf("%s\n", slots_output_report.c_str());
     std::printf("%s\n", tellers_report.c_str());
+    std::printf("%s\n", book_stdout_report.c_str());
 
     bool ok = intact && budget_held && peer_files_held && identities_held && slots_output_held && tellers_held &&
+              book_stdout_held &&
               peer_wait.samples > 0 && peer_wait.failures == 0 && peer_greeted.samples > 0 &&
               peer_greeted.failures == 0 && sessions_kept.failures == 0 && sync_lag.samples > 0 &&
               sync_lag.failures == 0 && client_latency.samples > 0 && height_h + 1 >= height_a &&
@@ -1944,7 +2226,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: soak_network <vove> [--seconds N] [--short] [--line-budget] [--peer-files] [--identities] "
-                     "[--slots-output] [--tellers] [--work DIR] [--keep]\n");
+                     "[--slots-output] [--tellers] [--book-stdout] [--work DIR] [--keep]\n");
         return 2;
     }
     o.vove = fs::absolute(argv[1]).string();
@@ -1958,6 +2240,7 @@ int main(int argc, char** argv) {
         else if (arg == "--identities") o.identities_only = true;
         else if (arg == "--slots-output") o.slots_output_only = true;
         else if (arg == "--tellers") o.tellers_only = true;
+        else if (arg == "--book-stdout") o.book_stdout_only = true;
         else if (arg == "--work" && i + 1 < argc) o.work = argv[++i];
         else {
             std::fprintf(stderr, "soak_network: unknown argument %s\n", arg.c_str());
@@ -1968,7 +2251,7 @@ int main(int argc, char** argv) {
     // dial can leave this machine.
     if (std::getenv("VOVE_SOAK_NETNS") == nullptr &&
         std::system("unshare -rn true >/dev/null 2>&1") == 0) {
-        std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 10.76.0.0/14 dev lo && VOVE_SOAK_NETNS=1 exec \"$0\" \"$@\"'";
+        std::string command = "unshare -rn sh -c 'ip link set lo up && ip route add 10.76.0.0/14 dev lo && ip route add local 14.0.0.0/8 dev lo && VOVE_SOAK_NETNS=1 exec \"$0\" \"$@\"'";
         for (int i = 0; i < argc; ++i) command += std::string(" '") + (i == 0 ? fs::read_symlink("/proc/self/exe").string() : argv[i]) + "'";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1;
@@ -1992,6 +2275,7 @@ int main(int argc, char** argv) {
                        : o.identities_only   ? run_identities(o)
                        : o.slots_output_only ? run_slots_output(o)
                        : o.tellers_only      ? run_tellers(o)
+                       : o.book_stdout_only  ? run_book_stdout(o)
                                              : run(o);
     if (temporary && !o.keep) fs::remove_all(o.work);
     else say("kept " + o.work.string());

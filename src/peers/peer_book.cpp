@@ -94,6 +94,10 @@ std::optional<std::string> teller_of(const SharedPeerBook& book, const std::stri
     return it == book.told_by.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+// Who holds a learned address: the network that told it, none for one read
+// from the file.
+using Holder = std::optional<std::string>;
+
 // The learned addresses of a book (seeds not counted), in all, by host, by
 // group and by teller: counted once per change, kept in step by
 // insert_bounded.
@@ -108,12 +112,14 @@ public:
         ++hosts_[keys.host];
         ++groups_[keys.group];
         if (keys.teller) ++tellers_[*keys.teller];
+        else ++untold_;
     }
     void remove(const BookKeys& keys) {
         --total_;
         --hosts_[keys.host];
         --groups_[keys.group];
         if (keys.teller) --tellers_[*keys.teller];
+        else --untold_;
     }
     std::size_t total() const { return total_; }
     std::size_t of_host(const BookKeys& keys) const { return count(hosts_, keys.host); }
@@ -121,6 +127,15 @@ public:
     std::size_t of_teller(const std::string& teller) const { return count(tellers_, teller); }
     // A command's count of what one network told it earlier in its run.
     void set_told(const std::string& teller, std::size_t told) { tellers_[teller] = told; }
+    // The holder of the most learned addresses and how many it holds; of
+    // holders of as many, the file's, then the teller whose text sorts
+    // first.
+    std::pair<Holder, std::size_t> largest_holder() const {
+        std::pair<Holder, std::size_t> largest{std::nullopt, untold_};
+        for (const auto& [teller, held] : tellers_)
+            if (held > largest.second) largest = {teller, held};
+        return largest;
+    }
 
 private:
     static std::size_t count(const std::map<std::string, std::size_t>& counts, const std::string& key) {
@@ -128,33 +143,70 @@ private:
         return it == counts.end() ? 0 : it->second;
     }
     std::size_t total_ = 0;
+    std::size_t untold_ = 0;
     std::map<std::string, std::size_t> hosts_;
     std::map<std::string, std::size_t> groups_;
     std::map<std::string, std::size_t> tellers_;
 };
 
+void drop_learned(SharedPeerBook& book, LearnedCounts& counts, const std::string& addr, const BookKeys& keys)
+    VOVE_REQUIRES(book.mutex) {
+    counts.remove(keys);
+    book.told_by.erase(addr);
+    book.failed_dials.erase(addr);
+    book.good_dials.erase(addr);
+    book.peers.erase(addr);
+}
+
 // Drops the first learned address the node failed to dial that `same`
 // accepts; false when there is none.
 bool drop_failed_dial(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts,
                       const std::function<bool(const BookKeys&)>& same) VOVE_REQUIRES(book.mutex) {
-    for (auto it = book.failed_dials.begin(); it != book.failed_dials.end(); ++it) {
-        if (seeds.contains(*it)) continue;
-        const BookKeys keys = book_keys(*it, teller_of(book, *it));
+    for (const std::string& addr : book.failed_dials) {
+        if (seeds.contains(addr)) continue;
+        const BookKeys keys = book_keys(addr, teller_of(book, addr));
         if (!same(keys)) continue;
-        counts.remove(keys);
-        book.peers.erase(*it);
-        book.told_by.erase(*it);
-        book.failed_dials.erase(it);
+        drop_learned(book, counts, std::string(addr), keys);
         return true;
     }
     return false;
 }
 
+// Drops one learned address of `holder` that `same` accepts: the first the
+// node failed to dial, else the first never dialled, else the first;
+// false when the holder has none there.
+bool drop_holders_address(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts,
+                          const Holder& holder, const std::function<bool(const BookKeys&)>& same)
+    VOVE_REQUIRES(book.mutex) {
+    const std::string* failed = nullptr;
+    const std::string* undialled = nullptr;
+    const std::string* any = nullptr;
+    for (const std::string& addr : book.peers) {
+        if (seeds.contains(addr)) continue;
+        const Holder teller = teller_of(book, addr);
+        if (teller != holder) continue;
+        if (!same(book_keys(addr, teller))) continue;
+        if (book.failed_dials.contains(addr)) {
+            failed = &addr;
+            break;
+        }
+        if (undialled == nullptr && !book.good_dials.contains(addr)) undialled = &addr;
+        if (any == nullptr) any = &addr;
+    }
+    const std::string* chosen = failed ? failed : undialled ? undialled : any;
+    if (chosen == nullptr) return false;
+    const std::string addr = *chosen;
+    drop_learned(book, counts, addr, book_keys(addr, holder));
+    return true;
+}
+
 // Inserts under the lock; true when the book gained the address (false
 // when it held it already or left it out). An address must fit every
-// bound; past one, it takes the place of an address the node failed to
-// dial that is within each bound it is past, so that one dropped address
-// makes room in all of them.
+// bound; past one, it takes the place of another that is within each bound
+// it is past, so that one dropped address makes room in all of them: in a
+// full book, one of the largest holder's when its teller holds fewer (the
+// teller's own bound still holds); else one the node failed to dial. An
+// address read from the file (no teller) takes no place.
 bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts, std::string addr,
                     std::optional<std::string> teller) VOVE_REQUIRES(book.mutex) {
     if (!is_storable_peer_addr(addr)) return false;
@@ -166,10 +218,20 @@ bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCount
         const bool past_group = counts.of_group(keys) >= kMaxLearnedPerGroup;
         const bool past_total = counts.total() >= kMaxLearnedPeerAddrs;
         if (past_teller || past_host || past_group || past_total) {
-            const bool room = drop_failed_dial(seeds, book, counts, [&](const BookKeys& k) {
-                return (!past_teller || k.teller == keys.teller) && (!past_host || k.host == keys.host) &&
-                       (!past_group || k.group == keys.group);
-            });
+            if (!keys.teller) return false;
+            const auto within_past = [&](const BookKeys& k) {
+                return (!past_host || k.host == keys.host) && (!past_group || k.group == keys.group);
+            };
+            bool room = false;
+            if (past_total && !past_teller) {
+                const auto [largest, held] = counts.largest_holder();
+                if (counts.of_teller(*keys.teller) < held)
+                    room = drop_holders_address(seeds, book, counts, largest, within_past);
+            }
+            if (!room)
+                room = drop_failed_dial(seeds, book, counts, [&](const BookKeys& k) {
+                    return (!past_teller || k.teller == keys.teller) && within_past(k);
+                });
             if (!room) return false;
         }
         counts.add(keys);
@@ -239,11 +301,12 @@ bool is_storable_peer_addr(std::string_view addr) {
     return port && *port != 0 && addr.substr(colon + 1).find('+') == std::string_view::npos;
 }
 
-void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded) {
+void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool greeted) {
     const platform::MutexGuard lock(book.mutex);
     const std::string key = normalize_peer_addr(addr);
-    if (succeeded) book.failed_dials.erase(key);
-    else if (book.peers.contains(key)) book.failed_dials.insert(key);
+    if (!book.peers.contains(key)) return;
+    (greeted ? book.failed_dials : book.good_dials).erase(key);
+    (greeted ? book.good_dials : book.failed_dials).insert(key);
 }
 
 namespace {
@@ -300,7 +363,6 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
         const bool moved = !seen || !book.file || *book.file != *seen;
         if (book.changes == book.flushed_changes && !moved) return {};
         merged.peers = book.peers;
-        merged.failed_dials = book.failed_dials;
         merged.told_by = book.told_by;
         written_before = book.written;
         taken = book.changes;

@@ -16,6 +16,22 @@
 // group; any, for the total), or is left out. Who told what is known in
 // memory only: the file keeps its form, addresses read from it count under
 // no teller, and a process forgets its tellers when it ends.
+//
+// A full book still takes a network that holds less than the others: a new
+// address from a teller holding fewer learned addresses than the largest
+// holder takes the place of one of that holder's, within the host and
+// group bounds the new address is past: one the node failed to dial first,
+// then one never dialled, then any. The addresses read from the file are one
+// holder (no teller) and give way like any other when they are the most; a
+// holder of as many as another goes before it when it is the file's, or
+// when its teller's text sorts first. An address read from the file never
+// takes another's place. So tellers end up holding about as many each: with
+// K attacking networks against H honest ones, honest addresses keep about
+// H/(H+K) of a full book, and no more than that is promised.
+//
+// A dial is good only once the peer's Version passed its checks on the
+// session it opened; a connection that ends before that, or brings no
+// Version in time, is a failed dial (note_peer_dial).
 
 #include <cstddef>
 #include <cstdint>
@@ -69,12 +85,14 @@ Result<PeerAddrSet> load_peer_book(const Config& config);
 bool is_storable_peer_addr(std::string_view addr);
 
 // The node's book, shared by its threads behind the peer mutex, with the
-// addresses whose last dial failed (the first to go when the book is full).
+// addresses whose last dial failed (the first to go when the book is full)
+// and those whose last dial was good (the last to go).
 // The node changes it in memory; flush_peer_book writes it.
 struct SharedPeerBook {
     platform::Mutex mutex;
     PeerAddrSet peers VOVE_GUARDED_BY(mutex);
     PeerAddrSet failed_dials VOVE_GUARDED_BY(mutex);
+    PeerAddrSet good_dials VOVE_GUARDED_BY(mutex);
     // The network that told each address learned here (address_group_text
     // of the teller); addresses from the file or the seeds have none.
     std::map<std::string, std::string> told_by VOVE_GUARDED_BY(mutex);
@@ -93,13 +111,16 @@ struct SharedPeerBook {
     std::optional<std::optional<platform::FileIdentity>> file VOVE_GUARDED_BY(mutex);
 };
 
-// Records the outcome of dialling an address from the book.
-void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool succeeded);
+// Records the outcome of dialling an address from the book: `greeted`
+// when the peer's Version passed its checks on the session the dial opened,
+// false when the dial failed or its session ended (or was ended) before
+// such a Version came. An address not in the book is not noted.
+void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool greeted);
 
 // Adds one address, told by the network `teller` (address_group_text), to
 // the book in memory. Self addresses are ignored without taking the lock;
-// unstorable ones, and new ones past a bound with no failed address to
-// replace, are left out.
+// unstorable ones, and new ones past a bound with no address to take the
+// place of (above), are left out.
 void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view teller, std::string_view addr);
 
 // Adds every address of an Addr message.

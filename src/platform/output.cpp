@@ -1,6 +1,15 @@
 #include "platform/output.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
@@ -58,6 +67,91 @@ Status flush_stdout_checked() {
     if (g_first_error == 0 && (std::ferror(stdout) || std::cout.fail())) remember(EIO);
     if (g_first_error == 0) return {};
     return fail(os_error(g_first_error));
+}
+
+namespace {
+
+// A write to a pipe whose reader is gone raises SIGPIPE: this thread holds
+// it blocked for the write, and takes back the one the write raised, so a
+// process that did not ignore it is not ended by a status line.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
+    }
+    ~SigpipeHeld() {
+        if (!held_) return;
+        if (raised_ && !was_pending_) {
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+    void raised() { raised_ = true; }
+
+private:
+    sigset_t pipe_{}, before_{};
+    bool was_pending_ = false, held_ = false, raised_ = false;
+};
+
+// write(2) or send(2) of `bytes` to `fd` that does not wait: the bytes
+// written, 0 for none.
+std::size_t write_without_waiting(int fd, std::string_view bytes, bool socket) {
+    SigpipeHeld held;
+    for (;;) {
+        const ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EPIPE) held.raised();
+        if (errno != EINTR) return 0;
+    }
+}
+
+}  // namespace
+
+std::size_t write_stdout_now(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0) return 0;
+    if (S_ISSOCK(st.st_mode)) return write_without_waiting(STDOUT_FILENO, bytes, true);
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return write_without_waiting(STDOUT_FILENO, bytes, false);
+    // A pipe or a terminal: opened again, so that non-blocking mode is this
+    // descriptor's alone; the process's stdout (shared with a shell, or with
+    // stderr) keeps waiting as it did.
+    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        const std::size_t written = write_without_waiting(fd, bytes, false);
+        ::close(fd);
+        return written;
+    }
+    // No reader left (ENXIO): nothing can be written.
+    if (errno == ENXIO) return 0;
+    // No /proc: a pipe that has room takes a write of PIPE_BUF bytes or
+    // fewer whole, without waiting.
+    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    if (bytes.size() > PIPE_BUF || ::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return 0;
+    return write_without_waiting(STDOUT_FILENO, bytes, false);
+}
+
+bool NonBlockingStdout::write_line(std::string_view line) {
+    if (!rest_.empty()) {
+        rest_.erase(0, write_stdout_now(rest_));
+        if (!rest_.empty()) return false;
+    }
+    std::string whole(line);
+    whole += '\n';
+    const std::size_t written = write_stdout_now(whole);
+    if (written == 0) return false;
+    rest_ = whole.substr(written);
+    return true;
 }
 
 }  // namespace vove::platform

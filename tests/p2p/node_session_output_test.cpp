@@ -100,21 +100,61 @@ bool node_locks_free(const std::shared_ptr<NodeState>& state) {
 
 class NodeOutput : public NodeSession {};
 
-// The status line used to be written with the three locks held: a stdout
-// nobody read stopped every session at its next look at the chain.
-TEST_F(NodeOutput, TheStatusLineWaitsForItsReaderWithNoLockHeld) {
+// The status line used to be written with the three locks held (a stdout
+// nobody read stopped every session), then written and flushed on the main
+// loop's thread, which also dials, takes in chain.json and catches up: a
+// leaf whose stdout nobody read never dialled its hub again. A line stdout
+// cannot take now is dropped, and the next one out says how many were.
+TEST_F(NodeOutput, TheStatusLineNeverWaitsForStdout) {
     save_chain(1);
     auto state = open_node();
     NodeMainLoop loop(config_, state);
-    FullPipe out(1);
-    std::thread status([&] { loop.print_status(); });
-    const bool blocked = out.writer_blocked();
-    const bool free = blocked && node_locks_free(state);
-    out.give_back();
-    status.join();
-    out.join();
-    EXPECT_TRUE(blocked);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, 'x');
+    while (::write(ends[1], page.data(), page.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ::dup2(ends[1], 1);
+    std::atomic<bool> done{false};
+    std::thread passes([&] {
+        loop.print_status();
+        loop.print_status();
+        done = true;
+    });
+    const bool returned = eventually([&] { return done.load(); }, 3000);
+    const bool free = node_locks_free(state);
+    // Read away what waits (and so let a writer that waited go on).
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    char buffer[65536];
+    std::string got;
+    const auto read_lines = [&] {
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] != 'x') got += buffer[i];
+    };
+    read_lines();
+    passes.join();
+    loop.print_status();
+    loop.print_status();
+    read_lines();
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_TRUE(returned);
     EXPECT_TRUE(free);
+    std::string tip;
+    {
+        auto guard = state->chain_mutex.lock();
+        tip = state->tip.tip_hash;
+    }
+    const std::string status = "p2p status height=1 tip=" + tip + " mempool=0 peers=0 active=0";
+    EXPECT_EQ(got, status + " dropped=2\n" + status + "\n");
 }
 
 // A session that ends with a line used to print it before giving its slot

@@ -738,6 +738,71 @@ TEST_F(NodeSession, DiallingNeverWaitsIsBoundedRotatesAndNotesFailures) {
     FakeConnection session = live.accept();
     EXPECT_EQ(tag_of(session.read_line(5s)), "version");
     EXPECT_EQ(state->outbound_sessions.load(), 1u);
+    // A host that accepts and closes made no good dial.
+    session.close();
+    EXPECT_TRUE(testing::eventually([&] {
+        const std::lock_guard lock(state->book.mutex);
+        return state->book.failed_dials.contains(live.address());
+    }, 5000));
+}
+
+// A host that accepted and closed counted as a good dial, so a crowd of such
+// hosts held a full book for good (only failed dials made room). A dial is
+// good only once the peer's Version passed its checks on its session; a
+// session that ends before that, or gets no Version in time, is a failed
+// dial; one not admitted (its address has a session already) counts
+// neither way.
+TEST_F(NodeSession, ADialIsGoodOnlyOnceThePeerGreetedOnIt) {
+    timing_.io_timeout = 100ms;
+    timing_.version_wait = 600ms;
+    enum class Peer { closes, greets, greets_on_another_network, silent };
+    struct Case {
+        const char* name;
+        Peer peer;
+        bool failed_before, already_active;
+        std::optional<bool> greeted;  // none: not noted
+    };
+    const Case cases[] = {
+        {"closes at once", Peer::closes, false, false, false},
+        {"a good Version, then closes", Peer::greets, false, false, true},
+        {"a good Version after a failed dial", Peer::greets, true, false, true},
+        {"a Version of another network", Peer::greets_on_another_network, false, false, false},
+        {"silent past the wait", Peer::silent, false, false, false},
+        {"its address already has a session", Peer::greets, false, true, std::nullopt},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = open_node();
+        const std::string addr = "10.1.1." + std::to_string(++n) + ":9";
+        state->book.peers = {addr};
+        if (c.failed_before) note_peer_dial(state->book, addr, false);
+        if (c.already_active) {
+            auto guard = state->active_mutex.lock();
+            state->active.insert(addr);
+        }
+        const std::uint64_t started = platform::monotonic_ms();
+        Running& s = start(state, SessionDirection::outbound, addr);
+        if (c.peer == Peer::greets || c.peer == Peer::greets_on_another_network) {
+            auto version = build_version(config_, TipSummary{0, std::string(64, '0'), "0"}).value();
+            version.node_id = "peer";
+            if (c.peer == Peer::greets_on_another_network) version.network = "elsewhere";
+            (void)s.peer.write_line(line_of(version));
+            // Once its answer came (or the session ended), the peer closes.
+            const std::string answer = c.peer == Peer::greets ? "inv" : "reject";
+            for (auto line = s.peer.read_line(5s); line && tag_of(line) != answer; line = s.peer.read_line(5s)) {
+            }
+        }
+        if (c.peer != Peer::silent) s.peer.close();
+        finish(s);
+        if (c.peer == Peer::silent) {
+            EXPECT_FALSE(s.result);
+            EXPECT_GE(platform::monotonic_ms() - started, 600u);
+        }
+        const std::lock_guard lock(state->book.mutex);
+        EXPECT_EQ(state->book.good_dials.contains(addr), c.greeted == true);
+        EXPECT_EQ(state->book.failed_dials.contains(addr), c.greeted == false || (c.failed_before && !c.greeted));
+    }
 }
 
 // Relays run off the session: with relay targets that never answer (a

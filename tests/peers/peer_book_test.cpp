@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -220,7 +222,8 @@ TEST_F(PeerBook, StorableAddresses) {
 }
 
 // Peers used to grow the book without bound: now learned addresses stop at a
-// cap, and only an address that failed to dial makes room.
+// cap. A teller holding as many as any other makes room only in place of an
+// address that failed to dial.
 TEST_F(PeerBook, LearnedAddressesAreCappedAndSeedsAlwaysKept) {
     config_.p2p.bootnodes = {"seed.example:1"};
     SharedPeerBook book;
@@ -233,13 +236,14 @@ TEST_F(PeerBook, LearnedAddressesAreCappedAndSeedsAlwaysKept) {
     add_each_told_apart(config_, book, learned);
     EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
 
-    add_peer_addr(config_, book, "new", "11.0.0.1:1");
+    const std::string teller = "teller of 10.3.2.99:1";  // holds one, as every other does
+    add_peer_addr(config_, book, teller, "11.0.0.1:1");
     EXPECT_FALSE(book.peers.contains("11.0.0.1:1"));
-    add_peer_addr(config_, book, "new", "seed.example:1");
+    add_peer_addr(config_, book, teller, "seed.example:1");
     EXPECT_TRUE(book.peers.contains("seed.example:1"));
 
     note_peer_dial(book, "10.0.0.7:1", false);
-    add_peer_addr(config_, book, "new", "11.0.0.1:1");
+    add_peer_addr(config_, book, teller, "11.0.0.1:1");
     EXPECT_TRUE(book.peers.contains("11.0.0.1:1"));
     EXPECT_FALSE(book.peers.contains("10.0.0.7:1"));
     ASSERT_TRUE(flush_peer_book(config_, book));
@@ -411,6 +415,163 @@ TEST_F(PeerBook, AFlushNeverBringsBackWhatTheNodeDropped) {
     restarted.peers = restarted.written = stored;
     add_peer_addrs(config_, restarted, attacker, spread_addrs(100, 200));
     EXPECT_EQ(restarted.peers.size(), 65u + kMaxLearnedPerTeller);
+}
+
+// `count` addresses of hosts of their own in 14.<net>.0.0/16, as the
+// network 127.<100 + net>.0.0/16 names them.
+std::vector<std::string> crowd_addrs(int net, int count, int first = 0) {
+    std::vector<std::string> addrs;
+    for (int i = first; i < first + count; ++i)
+        addrs.push_back("14." + std::to_string(net) + "." + std::to_string(i / 250) + "." +
+                        std::to_string(i % 250 + 1) + ":9000");
+    return addrs;
+}
+std::string crowd_teller(int net) { return "127." + std::to_string(100 + net) + ".0.0/16"; }
+
+// How many of the book's addresses each teller told (none: read from the file).
+std::map<std::optional<std::string>, std::size_t> holdings(const SharedPeerBook& book) {
+    std::map<std::optional<std::string>, std::size_t> held;
+    for (const std::string& addr : book.peers) {
+        const auto it = book.told_by.find(addr);
+        ++held[it == book.told_by.end() ? std::nullopt : std::optional(it->second)];
+    }
+    return held;
+}
+
+// Sixteen networks naming hosts that answer (so no dial of theirs failed)
+// filled the book, and the book took new addresses only in place of failed
+// dials: an honest peer's got none in, before a restart or after it. Now a
+// network holding fewer than the largest holder takes one of its places; the
+// file's addresses are one holder, the crowd's after a restart.
+TEST_F(PeerBook, AFullBookTakesANetworkThatHoldsLessThanTheLargest) {
+    SharedPeerBook book;
+    for (int net = 0; net < 16; ++net) add_peer_addrs(config_, book, crowd_teller(net), crowd_addrs(net, 100));
+    ASSERT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
+    for (const auto& [teller, held] : holdings(book)) EXPECT_TRUE(held == 62 || held == 63) << *teller << " " << held;
+
+    std::vector<std::string> honest;
+    for (int i = 1; i <= 20; ++i) honest.push_back("127.230.0." + std::to_string(i) + ":9000");
+    add_peer_addrs(config_, book, "127.1.0.0/16", honest);
+    for (const std::string& addr : honest) EXPECT_TRUE(book.peers.contains(addr)) << addr;
+    EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
+    for (const auto& [teller, held] : holdings(book))
+        if (teller != "127.1.0.0/16") EXPECT_TRUE(held == 61 || held == 62) << *teller << " " << held;
+
+    // Restarted on that file: all of it is one holder, which gives way to a
+    // new network; what another process adds to a full file takes no place.
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    SharedPeerBook restarted;
+    restarted.peers = restarted.written = load_peer_book(config_).value();
+    ASSERT_EQ(restarted.peers, book.peers);
+    std::vector<std::string> second;
+    for (int i = 1; i <= 20; ++i) second.push_back("127.231.0." + std::to_string(i) + ":9000");
+    add_peer_addrs(config_, restarted, "127.2.0.0/16", second);
+    for (const std::string& addr : second) EXPECT_TRUE(restarted.peers.contains(addr)) << addr;
+    EXPECT_EQ(restarted.peers.size(), kMaxLearnedPeerAddrs);
+    ASSERT_TRUE(update_peer_book(config_, [](PeerAddrSet& peers) { peers.insert("10.9.9.9:2"); }));
+    ASSERT_TRUE(flush_peer_book(config_, restarted));
+    EXPECT_FALSE(restarted.peers.contains("10.9.9.9:2"));
+    for (const std::string& addr : second) EXPECT_TRUE(restarted.peers.contains(addr)) << addr;
+}
+
+// Which of the largest holder's addresses goes: one that failed to dial,
+// then one never dialled, then any; and only one within the host and group
+// bounds the new address is past. The file's 1,000 addresses hold the book:
+// 32 of host 10.9.0.1 and the rest spread.
+TEST_F(PeerBook, TheLargestHolderGivesUpFailedDialsFirstThenUndialledThenAny) {
+    PeerAddrSet file;
+    for (int port = 1; port <= 32; ++port) file.insert("10.9.0.1:" + std::to_string(port));
+    for (const std::string& addr : crowd_addrs(0, 200)) file.insert(addr);
+    for (int net = 1; net <= 4; ++net)
+        for (const std::string& addr : crowd_addrs(net, 192)) file.insert(addr);
+    ASSERT_EQ(file.size(), kMaxLearnedPeerAddrs);
+    const std::string first = *file.begin();  // "10.9.0.1:1"
+    const std::string other_host = crowd_addrs(2, 1).front();
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> greeted, failed;  // dials noted first
+        const char* added;
+        std::string gone;
+    };
+    std::vector<std::string> every_host_port;
+    for (int port = 1; port <= 32; ++port) every_host_port.push_back("10.9.0.1:" + std::to_string(port));
+    const std::vector<Case> cases{
+        {"none dialled: the first", {}, {}, "10.60.0.1:1", first},
+        {"a failed dial first", {}, {other_host}, "10.60.0.1:1", other_host},
+        {"a failed dial first, even behind good ones", {first}, {other_host}, "10.60.0.1:1", other_host},
+        {"then one never dialled", {first}, {}, "10.60.0.1:1", "10.9.0.1:10"},
+        {"past the host bound: one of that host", {}, {other_host}, "10.9.0.1:99", first},
+        {"past the host bound, all of it good: still one of it", every_host_port, {}, "10.9.0.1:99", first},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedPeerBook book;
+        book.peers = file;
+        for (const std::string& addr : c.greeted) note_peer_dial(book, addr, true);
+        for (const std::string& addr : c.failed) note_peer_dial(book, addr, false);
+        add_peer_addr(config_, book, "127.1.0.0/16", c.added);
+        EXPECT_TRUE(book.peers.contains(c.added));
+        EXPECT_FALSE(book.peers.contains(c.gone));
+        EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
+        EXPECT_FALSE(book.failed_dials.contains(c.gone));
+        EXPECT_FALSE(book.good_dials.contains(c.gone));
+    }
+    // A dial of an address the book does not hold is not noted.
+    SharedPeerBook book;
+    note_peer_dial(book, "10.1.1.1:1", false);
+    note_peer_dial(book, "10.1.1.1:2", true);
+    EXPECT_TRUE(book.failed_dials.empty());
+    EXPECT_TRUE(book.good_dials.empty());
+}
+
+// Of holders of as many, the file's goes first, then the teller whose text
+// sorts first; a teller holding as many as the largest takes no place.
+TEST_F(PeerBook, TiesBetweenHoldersGoByAFixedRule) {
+    SharedPeerBook book;
+    for (const std::string& addr : crowd_addrs(0, 64)) book.peers.insert(addr);  // the file's
+    for (int net = 1; net <= 14; ++net) add_peer_addrs(config_, book, crowd_teller(net), crowd_addrs(net, 64));
+    add_peer_addrs(config_, book, crowd_teller(15), crowd_addrs(15, 40));
+    ASSERT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
+
+    add_peer_addr(config_, book, "127.1.0.0/16", "10.60.0.1:1");
+    auto held = holdings(book);
+    EXPECT_EQ(held[std::nullopt], 63u);
+    add_peer_addr(config_, book, "127.1.0.0/16", "10.60.0.2:1");
+    held = holdings(book);
+    EXPECT_EQ(held[std::nullopt], 63u);
+    EXPECT_EQ(held[crowd_teller(1)], 63u);  // "127.101.0.0/16" sorts first
+    EXPECT_EQ(held[crowd_teller(2)], 64u);
+
+    // A teller of 64 is at its own bound; none takes a place unless a dial failed.
+    add_peer_addr(config_, book, crowd_teller(2), "10.61.0.1:1");
+    EXPECT_FALSE(book.peers.contains("10.61.0.1:1"));
+}
+
+// The limit that stays: every network holds about as many as any other, so
+// with 28 attacking networks against 4 honest ones, telling as much as they
+// like, before and after the honest ones, honest addresses keep about 4/32
+// of the book.
+TEST_F(PeerBook, HonestNetworksKeepTheirShareOfAFullBook) {
+    SharedPeerBook book;
+    const auto attack = [&](int round) {
+        for (int net = 0; net < 28; ++net)
+            add_peer_addrs(config_, book, crowd_teller(net), crowd_addrs(net, 100, 100 * round));
+    };
+    attack(0);
+    for (int net = 40; net < 44; ++net) add_peer_addrs(config_, book, crowd_teller(net), crowd_addrs(net, 64));
+    attack(1);
+    attack(2);
+    ASSERT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
+    const auto held = holdings(book);
+    std::size_t honest = 0;
+    for (int net = 40; net < 44; ++net) {
+        const auto it = held.find(crowd_teller(net));
+        ASSERT_NE(it, held.end());
+        EXPECT_GE(it->second, kMaxLearnedPeerAddrs / 32 - 1) << crowd_teller(net);
+        honest += it->second;
+    }
+    EXPECT_GE(honest, 4 * kMaxLearnedPeerAddrs / 32 - 4);
 }
 
 // `sync` saves after every Addr and reads the file afresh each time, which

@@ -173,12 +173,14 @@ std::chrono::seconds NodeMainLoop::pass_interval(const Config& config) {
 
 namespace {
 
-// A dial thread: connects, notes the outcome in the book, and on success
-// becomes the outbound session. The address leaves `dialling` only once a
-// made connection counts as a live session, so the cap never undercounts.
+// A dial thread: connects and on success becomes the outbound session,
+// which tells the book how the dial went (a connection alone is no good
+// dial: a host that accepts and closes would be one); a failed connect is
+// noted here. The address leaves `dialling` only once a made connection
+// counts as a live session, so the cap never undercounts.
 void dial_peer_thread_main(const std::string& addr, const Config& config, const std::shared_ptr<NodeState>& state) {
     auto connection = connect_with_timeout(addr, kDialTimeout);
-    note_peer_dial(state->book, addr, connection.has_value());
+    if (!connection) note_peer_dial(state->book, addr, false);
     if (connection) state->outbound_sessions.fetch_add(1);
     {
         auto guard = state->active_mutex.lock();
@@ -260,8 +262,9 @@ bool NodeMainLoop::sync_with_disk() {
 
 void NodeMainLoop::print_status() {
     state_->stderr_lines.flush();
-    // The figures are copied under the three locks and printed after them:
-    // a stdout nobody reads stalls this loop alone, never a session.
+    // The figures are copied under the three locks and printed after them,
+    // and the line never waits for stdout's reader: this loop also dials,
+    // takes in chain.json and catches up.
     TipSummary tip;
     std::size_t mempool = 0, peers = 0, active = 0;
     {
@@ -273,9 +276,11 @@ void NodeMainLoop::print_status() {
         peers = state_->book.peers.size();
         active = state_->active.size();
     }
-    std::cout << "p2p status height=" << tip.height << " tip=" << tip.tip_hash << " mempool=" << mempool
-              << " peers=" << peers << " active=" << active << '\n'
-              << std::flush;
+    std::string line = cat("p2p status height=", tip.height, " tip=", tip.tip_hash, " mempool=", mempool,
+                           " peers=", peers, " active=", active);
+    if (dropped_status_lines_ > 0) line += cat(" dropped=", dropped_status_lines_);
+    if (status_out_.write_line(line)) dropped_status_lines_ = 0;
+    else ++dropped_status_lines_;
 }
 
 void NodeMainLoop::run_pass() {

@@ -18,6 +18,7 @@
 #include "p2p/node/node_state.h"
 #include "platform/durable_files.h"
 #include "platform/net.h"
+#include "platform/output.h"
 #include "sync/node_periodic.h"
 #include "util/error.h"
 
@@ -93,7 +94,9 @@ public:
     // when due and hands what it found to relay_off_loop; false when
     // chain.json could not be read.
     bool sync_with_disk();
-    // The status line, flushed.
+    // The status line, written whole or dropped without waiting when
+    // stdout cannot take it now (a pipe nobody reads); the next line that
+    // gets out ends with " dropped=<count>" of those dropped since the last.
     void print_status();
     // One whole pass without the sleep.
     void run_pass();
@@ -107,6 +110,8 @@ private:
     Config config_;
     std::shared_ptr<NodeState> state_;
     std::size_t dial_cursor_ = 0;
+    platform::NonBlockingStdout status_out_;
+    std::uint64_t dropped_status_lines_ = 0;
     // Both due on the first pass (the replaceable monotonic clock).
     PeriodicSchedule tick_schedule_{kNodeTickEvery};
     PeriodicSchedule catch_up_schedule_{kNodeCatchUpEvery};

@@ -8,6 +8,7 @@
 #include "p2p/handshake.h"
 #include "p2p/node/announce.h"
 #include "peers/peer_address.h"
+#include "peers/peer_book.h"
 #include "platform/clock.h"
 #include "platform/poller.h"
 #include "sync/replies.h"
@@ -108,9 +109,33 @@ PartialLineAccount* attach_line_account(LineReader& reader, platform::TcpStream&
     return held;
 }
 
+// An outbound session is the outcome of its dial: good once the peer's
+// Version passed its checks, failed when the session ends before that.
+class DialOutcome {
+public:
+    DialOutcome(NodeState& state, const std::string& addr, SessionDirection direction)
+        : state_(state), addr_(addr), pending_(direction == SessionDirection::outbound) {}
+    ~DialOutcome() {
+        if (pending_) note_peer_dial(state_.book, addr_, false);
+    }
+    DialOutcome(const DialOutcome&) = delete;
+    DialOutcome& operator=(const DialOutcome&) = delete;
+
+    void saw(const SessionPeerInfo& info) {
+        if (!pending_ || !info.greeted) return;
+        pending_ = false;
+        note_peer_dial(state_.book, addr_, true);
+    }
+
+private:
+    NodeState& state_;
+    const std::string& addr_;
+    bool pending_;
+};
+
 Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::string& addr,
                   const std::string& source_group, SessionDirection direction, const Config& config,
-                  NodeState& state, const SessionTiming& timing, InboundActivity* activity) {
+                  NodeState& state, const SessionTiming& timing, InboundActivity* activity, DialOutcome& dial) {
     // The session sleeps on its socket and on its mailbox together.
     platform::Poller poller = VOVE_TRY(platform::Poller::create());
     VOVE_CHECK(poller.add(stream.fd(), platform::poll_readable, 0));
@@ -121,7 +146,11 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
     SessionPeerInfo info;
     info.direction = direction;
     info.source_group = source_group;
+    const std::uint64_t started_ms = refreshed_at;
     for (;;) {
+        if (direction == SessionDirection::outbound && !info.greeted &&
+            now_ms() - started_ms >= static_cast<std::uint64_t>(timing.version_wait.count()))
+            return fail(cat("no version from the peer within ", timing.version_wait.count(), " ms"));
         // Received bytes may already hold the next line. After a quiet wait
         // the read is at once the timed-out one of an idle receive (which
         // also gives back the pages kept from a long line).
@@ -142,6 +171,7 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
                 if (!message) return fail(std::move(message).error());
                 handled = handle_wire_message(config, addr, std::move(*message), stream, state, info);
             }
+            dial.saw(info);
             if (activity != nullptr && info.greeted) activity->spoke = true;
             if (activity != nullptr && info.blocks_delivered != blocks) activity->block_ms = now_ms();
             if (activity != nullptr && info.txs_delivered != txs) activity->tx_ms = now_ms();
@@ -169,10 +199,10 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
 
 Status read_loop(platform::TcpStream& stream, const std::string& addr, const std::string& source_group,
                  SessionDirection direction, const Config& config, NodeState& state, const SessionTiming& timing,
-                 InboundActivity* activity) {
+                 InboundActivity* activity, DialOutcome& dial) {
     LineReader reader = VOVE_TRY(LineReader::over(stream));
     const PartialLineAccount* budget = attach_line_account(reader, stream, direction, state);
-    auto ended = read_lines(reader, stream, addr, source_group, direction, config, state, timing, activity);
+    auto ended = read_lines(reader, stream, addr, source_group, direction, config, state, timing, activity, dial);
     // A session the line budget ended meets its shut-down socket wherever
     // it reads or writes next.
     if (budget->ended()) return fail(kLineBudgetError);
@@ -188,7 +218,7 @@ Status read_loop(platform::TcpStream& stream, const std::string& addr, const std
 constexpr std::chrono::milliseconds kReceivedLinesWait{200};
 
 void handle_received_lines(platform::TcpStream& stream, const std::string& addr, const std::string& source_group,
-                           SessionDirection direction, const Config& config, NodeState& state) {
+                           SessionDirection direction, const Config& config, NodeState& state, DialOutcome& dial) {
     if (!stream.set_read_timeout(kReceivedLinesWait)) return;
     auto reader = LineReader::over(stream);
     if (!reader) return;
@@ -203,6 +233,7 @@ void handle_received_lines(platform::TcpStream& stream, const std::string& addr,
         auto message = decode_wire_line(*line);
         if (!message) return;
         if (!handle_wire_message(config, addr, std::move(*message), stream, state, info)) ++score;
+        dial.saw(info);
     }
 }
 
@@ -219,11 +250,12 @@ Status run_peer_session(platform::TcpStream stream, const std::string& addr, con
     const std::string source_group = address_group_text(remote.ip);
     const ActivePeerGuard active(*state, canonical);
     if (!active.admitted()) return {};
+    DialOutcome dial(*state, canonical, direction);
     if (auto greeted = greet(stream, config, *state, direction); !greeted) {
-        handle_received_lines(stream, canonical, source_group, direction, config, *state);
+        handle_received_lines(stream, canonical, source_group, direction, config, *state, dial);
         return greeted;
     }
-    return read_loop(stream, canonical, source_group, direction, config, *state, timing, activity);
+    return read_loop(stream, canonical, source_group, direction, config, *state, timing, activity, dial);
 }
 
 void run_inbound_session(platform::TcpStream stream, platform::SocketAddress remote, Config config,

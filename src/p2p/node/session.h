@@ -104,6 +104,11 @@ struct SessionTiming {
     // The tip is sent again once more than this many whole seconds passed
     // since the last time, at the next receive timeout.
     std::uint64_t refresh_after_secs = 3;
+    // An outbound session whose peer sent no Version that passed its checks
+    // for this long is ended: its dial failed (peer_book.h), and a host that
+    // only holds the connection open holds no outbound slot for good. Seen
+    // at the first read or receive timeout past it.
+    std::chrono::milliseconds version_wait{10000};
     std::function<std::uint64_t()> now_ms;  // monotonic; platform's when empty
 };
 
@@ -115,7 +120,9 @@ struct SessionTiming {
 // address group.
 // `activity`, when given, learns of every whole line, of a Version that
 // passed its checks and of every new valid block or transaction the peer
-// delivered.
+// delivered. An admitted outbound session notes its dial in the book
+// (note_peer_dial): good once such a Version came, failed when it ended
+// before.
 Status run_peer_session(platform::TcpStream stream, const std::string& addr, const platform::SocketAddress& remote,
                         SessionDirection direction, const Config& config, const std::shared_ptr<NodeState>& state,
                         const SessionTiming& timing = {}, InboundActivity* activity = nullptr);
