@@ -1,10 +1,9 @@
 // What the two entry points (libfuzzer.cpp, replay.cpp) share: the counts
-// behind the summary line and the property check.
+// behind the summary line.
 
 #include "driver.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -29,12 +28,6 @@ void accepted() { ++g_counts.accepted; }
 void run_counted(std::string_view input) {
     ++g_counts.ran;
     run_one(input);
-}
-
-void check(bool ok, std::string_view what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz: property failed: %.*s\n", static_cast<int>(what.size()), what.data());
-    std::abort();
 }
 
 }  // namespace vove::fuzz
