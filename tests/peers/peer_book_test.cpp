@@ -454,8 +454,10 @@ TEST_F(PeerBook, AFullBookTakesANetworkThatHoldsLessThanTheLargest) {
     add_peer_addrs(config_, book, "127.1.0.0/16", honest);
     for (const std::string& addr : honest) EXPECT_TRUE(book.peers.contains(addr)) << addr;
     EXPECT_EQ(book.peers.size(), kMaxLearnedPeerAddrs);
-    for (const auto& [teller, held] : holdings(book))
-        if (teller != "127.1.0.0/16") EXPECT_TRUE(held == 61 || held == 62) << *teller << " " << held;
+    for (const auto& [teller, held] : holdings(book)) {
+        if (teller == "127.1.0.0/16") continue;
+        EXPECT_TRUE(held == 61 || held == 62) << *teller << " " << held;
+    }
 
     // Restarted on that file: all of it is one holder, which gives way to a
     // new network; what another process adds to a full file takes no place.
