@@ -1,48 +1,134 @@
-// What a run does with a chain.json that parses: the fast loader's
-// structural checks and the full replay, under the regtest configuration
-// (trivial proof of work, so mutated headers still reach the later rules)
-// with a coinbase maturity of one block, so a short seed chain holds spends.
+// What a run does with a chain.json that parses: the fast loader and the
+// full replay, under the regtest configuration (trivial proof of work, so
+// mutated headers still reach the later rules) with a coinbase maturity of
+// one block, so a short seed chain holds spends. Judged:
+// - the fast loader accepts exactly when the harness's own reading of its
+//   structural checks passes (network, a first block, the genesis built
+//   here, the last 96 header links hashed here, no outpoint stored twice),
+//   and when it refuses, it names the first check that failed;
+// - what it accepts is the stored record as stored: network, blocks and
+//   mempool unchanged, and every stored coin under its outpoint, no other;
+// - every file the full replay accepts, the fast loader accepts with an
+//   equal state (network, blocks, mempool, coins).
+// The converse is no fault: the fast loader trusts the stored coins, proof
+// of work, signatures and every link below the last 96, so it may accept a
+// file the replay refuses.
 
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <utility>
 
-#include "commands/config_checks.h"
 #include "config/config.h"
 #include "json_support.h"
 #include "ledger/chain_open.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
-
-#ifndef VOVE_FUZZ_SOURCE_DIR
-#define VOVE_FUZZ_SOURCE_DIR "."
-#endif
+#include "chain_oracle.h"
+#include "oracle_bytes.h"
+#include "regtest_config.h"
 
 namespace vove::fuzz {
 namespace {
 
 const Config& regtest_config() {
     static const Config config = [] {
-        auto c = load_config(std::string(VOVE_FUZZ_SOURCE_DIR) + "/config/regtest.toml");
-        if (!c) {
-            std::fprintf(stderr, "fuzz: %s\n", c.error().display_chain().c_str());
-            std::exit(2);
-        }
-        c->consensus.coinbase_maturity = 1;
-        return *c;
+        Config c = shipped_regtest_config();
+        c.consensus.coinbase_maturity = 1;
+        return c;
     }();
     return config;
+}
+
+// The genesis block of a network, built from its settings by the harness:
+// one transaction whose one input spends nothing and carries
+// "ZAV genesis:<network>", the header naming that transaction's id as its
+// merkle root.
+Block harness_genesis(const Config& config) {
+    Transaction tx;
+    tx.version = 1;
+    tx.locktime = 0;
+    TxIn in;
+    in.previous_output = OutPoint{Hash32{}, 0xffffffffu};
+    const std::string script = "ZAV genesis:" + config.network.name;
+    in.signature_script.assign(script.begin(), script.end());
+    in.sequence = 0xffffffffu;
+    tx.inputs.push_back(std::move(in));
+    Block block;
+    block.header.version = config.consensus.version;
+    block.header.prev_block_hash = Hash32{};
+    block.header.merkle_root = judge::txid(tx);
+    block.header.time = config.consensus.genesis_time;
+    block.header.bits = oracle_bits_setting(config.consensus.genesis_bits);
+    block.header.nonce = config.consensus.genesis_nonce;
+    block.transactions.push_back(std::move(tx));
+    return block;
+}
+
+constexpr std::size_t kLinkWindow = 96;
+
+// The error the fast loader owes this record, in the order it checks; none
+// when every check passes. The mainnet checkpoint has no part here: the
+// harness runs on regtest, where no block is fixed by hash.
+std::optional<std::string> expected_refusal(const PersistedChainState& record, const Config& config,
+                                            const Block& genesis) {
+    if (record.network != config.network.name) return "network mismatch";
+    if (record.blocks.empty()) return "empty persisted chain";
+    if (!(record.blocks.front() == genesis)) return "genesis mismatch";
+    const std::size_t n = record.blocks.size();
+    for (std::size_t h = n > kLinkWindow + 1 ? n - kLinkWindow : 1; h < n; ++h) {
+        if (judge::block_id(record.blocks[h - 1].header) != record.blocks[h].header.prev_block_hash)
+            return "recent chain link mismatch at #" + std::to_string(h);
+    }
+    std::set<std::pair<Hash32, std::uint32_t>> seen;
+    for (const PersistedUtxo& entry : record.utxos) {
+        if (!seen.emplace(entry.outpoint.txid, entry.outpoint.vout).second) return "duplicate persisted UTXO";
+    }
+    return std::nullopt;
+}
+
+// The accepted state is the record as stored, its coins keyed by outpoint.
+void check_as_stored(const ChainState& state, const PersistedChainState& record) {
+    check(state.network == record.network, "the fast loader changed the network");
+    check(state.blocks == record.blocks, "the fast loader changed the blocks");
+    check(state.mempool == record.mempool, "the fast loader changed the mempool");
+    check(state.utxos.size() == record.utxos.size(), "the fast loader holds another number of coins than stored");
+    for (const PersistedUtxo& entry : record.utxos) {
+        const auto it = state.utxos.find(entry.outpoint);
+        check(it != state.utxos.end(), "the fast loader dropped a stored coin");
+        check(it->second == entry.coin, "the fast loader changed a stored coin");
+    }
 }
 
 }  // namespace
 
 void run_one(std::string_view input) {
     const Config& config = regtest_config();
+    static const Block genesis = harness_genesis(config);
     auto parsed = parse_chain_json(input);
     if (!parsed) return;
+    const PersistedChainState record = *parsed;
+    const std::optional<std::string> refusal = expected_refusal(record, config, genesis);
+
     auto fast = restore_chain_from_persisted(*parsed, config);
+    if (refusal) {
+        check(!fast, "the fast loader accepted a chain its checks refuse: " + *refusal);
+        check(fast.error().message() == *refusal,
+              "the fast loader refused with \"" + fast.error().message() + "\", not \"" + *refusal + "\"");
+    } else {
+        check(fast.has_value(), "the fast loader refused a chain its checks pass: " +
+                                    (fast ? std::string() : fast.error().message()));
+        check_as_stored(*fast, record);
+    }
+
     auto full = rebuild_chain_state(std::move(*parsed), config, feature_hooks());
-    if (full) accepted();
-    if (fast) (void)chain_json_text(*fast);
+    if (!full) return;
+    accepted();
+    check(fast.has_value(), "the fast loader refused a chain the full replay accepts");
+    check(fast->network == full->state.network, "the loaders differ in the network");
+    check(fast->blocks == full->state.blocks, "the loaders differ in the blocks");
+    check(fast->mempool == full->state.mempool, "the loaders differ in the mempool");
+    check(fast->utxos == full->state.utxos, "the loaders differ in the coins");
 }
 
 bool custom_mutate(std::string& input, std::uint64_t random) { return mutate_json_document(input, random); }
