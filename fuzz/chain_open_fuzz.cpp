@@ -14,7 +14,7 @@
 // of work, signatures and every link below the last 96, so it may accept a
 // file the replay refuses.
 
-#include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
