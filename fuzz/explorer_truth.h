@@ -25,6 +25,7 @@
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
+#include "oracle_bytes.h"
 
 namespace vove::fuzz {
 
@@ -60,7 +61,8 @@ public:
                     if (spent != outputs_.end()) spent->second.spent = true;
                 }
                 for (std::uint32_t v = 0; v < tx.outputs.size(); ++v)
-                    outputs_[{txid, v}] = Output{tx.outputs[v].value, payee_of(tx.outputs[v].script_pubkey), h, t == 0};
+                    outputs_[{txid, v}] =
+                        Output{tx.outputs[v].value, judge::paid_key_hash(tx.outputs[v].script_pubkey), h, t == 0};
             }
         }
         for (const Transaction& tx : state_.mempool) placed_.try_emplace(hash_to_hex(compute_txid(tx)), Placed{&tx, std::nullopt});
@@ -70,18 +72,7 @@ public:
         };
         for (const auto& [key, out] : outputs_) name(out.payee);
         for (const Transaction& tx : state_.mempool)
-            for (const TxOut& out : tx.outputs) name(payee_of(out.script_pubkey));
-    }
-
-    // The key hash a pay-to-key-hash script pays: 0x76 0xa9 0x14, 20 bytes,
-    // 0x88 0xac.
-    static std::optional<Hash20> payee_of(const Bytes& script) {
-        if (script.size() != 25 || script[0] != 0x76 || script[1] != 0xa9 || script[2] != 0x14 || script[23] != 0x88 ||
-            script[24] != 0xac)
-            return std::nullopt;
-        Hash20 hash{};
-        std::copy(script.begin() + 3, script.begin() + 23, hash.begin());
-        return hash;
+            for (const TxOut& out : tx.outputs) name(judge::paid_key_hash(out.script_pubkey));
     }
 
     std::uint32_t tip() const { return static_cast<std::uint32_t>(hashes_.size() - 1); }
