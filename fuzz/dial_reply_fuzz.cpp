@@ -82,6 +82,7 @@
 
 #include "call_time.h"
 #include "dial_fixture.h"
+#include "index_char.h"
 #include "json_support.h"
 #include "line_script.h"
 #include "reseal.h"
@@ -161,15 +162,8 @@ struct Script {
     std::uint32_t target = kRemoteHeight;
 };
 
-// A sender's (or a rule block's) index written as one character: '0'..'9',
-// then 'a' for 10 on.
-std::optional<std::size_t> sender_index(char c, std::size_t count = kFloodSenders) {
-    std::size_t i = count;
-    if (c >= '0' && c <= '9') i = static_cast<std::size_t>(c - '0');
-    else if (c >= 'a' && c <= 'z') i = static_cast<std::size_t>(c - 'a') + 10;
-    if (i >= count) return std::nullopt;
-    return i;
-}
+// A sender's (or a rule block's) index written as one character.
+std::optional<std::size_t> sender_index(char c, std::size_t count = kFloodSenders) { return char_index(c, count); }
 
 Script parse_script(std::string_view input, const DialFixture& f) {
     Script script;
@@ -700,7 +694,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
         // A rule block's page now and then.
         if (pick(8) == 0) {
             const std::size_t i = pick(h.fixture->rule_lines.size());
-            return std::string("@b") + static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10)) + "\n";
+            return std::string("@b") + index_char(i) + "\n";
         }
         return h.pool[pick(h.pool.size())];
     };

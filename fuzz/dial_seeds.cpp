@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dial_fixture.h"
+#include "index_char.h"
 #include "reanchor_fixture.h"
 #include "p2p/wire.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     // Each rule block's page, unasked, after the greeting; and the next
     // block resealed as it is.
     for (std::size_t i = 0; i < f.rule_names.size(); ++i) {
-        const char index = static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10));
+        const char index = index_char(i);
         write(dial / ("quick-rule-" + f.rule_names[i]), std::string("quick\n@h\n@n\n@b") + index + "\n@n\n@h\n");
     }
     write(dial / "quick-resealed", "quick\n@h\n@n\n@z\n" +

@@ -87,6 +87,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "index_char.h"
 #include "json_support.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
@@ -489,14 +490,8 @@ struct Steer {
     std::vector<std::size_t> picks{};
 };
 
-// A pool index written as one character: '0'..'9', then 'a' for 10 on.
-std::optional<std::size_t> pool_index(char c, std::size_t pool_size) {
-    std::size_t i = pool_size;
-    if (c >= '0' && c <= '9') i = static_cast<std::size_t>(c - '0');
-    else if (c >= 'a' && c <= 'z') i = static_cast<std::size_t>(c - 'a') + 10;
-    if (i >= pool_size) return std::nullopt;
-    return i;
-}
+// A pool index written as one character.
+std::optional<std::size_t> pool_index(char c, std::size_t pool_size) { return char_index(c, pool_size); }
 
 // Mempool messages pick at most this many of the pool.
 constexpr std::size_t kMostPicks = 8;
@@ -732,7 +727,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_index_text = [&] {
         const std::size_t i = pick(fixture.pool.size());
-        return static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10));
+        return index_char(i);
     };
     // A long page now and then: each costs a catch-up of 150 blocks.
     const auto pool_line = [&]() -> std::string {
@@ -756,7 +751,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
         // A rule block now and then.
         if (pick(8) == 0) {
             const std::size_t i = pick(fixture.rule_lines.size());
-            return std::string("@b") + static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10)) + "\n";
+            return std::string("@b") + index_char(i) + "\n";
         }
         return fixture.lines[pick(fixture.lines.size())].second;
     };

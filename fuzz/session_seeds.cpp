@@ -23,6 +23,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "index_char.h"
 #include "session_fixture.h"
 
 namespace {
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     // Each rule block, from an inbound peer; and the fixture's next blocks
     // resealed as they are.
     for (std::size_t i = 0; i < fixture->rule_names.size(); ++i) {
-        const char index = static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10));
+        const char index = vove::fuzz::index_char(i);
         ok = write(corpus / "session" / ("rule-" + fixture->rule_names[i] + ".txt"),
                    version + "@b" + index + "\n") &&
              ok;
