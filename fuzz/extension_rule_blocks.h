@@ -65,8 +65,8 @@ inline std::vector<RuleBlock> extension_rule_blocks(const RuleBlockMaker& m, con
         other.fill(0x22);
         const std::string author = format_address(Address{config.network.address_prefix, other});
         const std::string title = "title", category = "news", page = "not mine";
-        const std::uint64_t fee =
-            config.library.base_post_fee_atoms + config.library.byte_fee_atoms * (title.size() + category.size() + page.size());
+        const std::uint64_t bytes = title.size() + category.size() + page.size();
+        const std::uint64_t fee = config.library.base_post_fee_atoms + config.library.byte_fee_atoms * bytes;
         const RuleCoin c = m.coin(0);
         const Transaction post = m.spend({c.at}, {marker("LIB1|post|v1|" + author + "|" + text_hex(title) + "|" +
                                                          text_hex(category) + "|0|1|" + text_hex(page)),
