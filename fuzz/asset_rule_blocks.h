@@ -11,9 +11,10 @@
 //   - the block pass: a transfer from an account that holds YOV but that
 //     the transaction spends no coin of (the per-transaction pass would
 //     refuse it too, later; no earlier step looks at YOV records);
-//   - the sale's pass: a purchase that declares, and pays, a price below
-//     its listing's (the block pass only moves the units, and the fee
-//     rule asks the miner's share of the listing's own price);
+//   - the sale's pass: a purchase that declares a price below its
+//     listing's, and one that pays the protocol one atom short (the block
+//     pass only moves the units, and the fee rule asks the miner's share
+//     of the listing's own price);
 //   - the per-transaction pass: a governance vote that locks some of an
 //     account's YOV, then a transfer of all of it in the same block (the
 //     block pass knows no governance, so it sees the whole balance).
@@ -130,11 +131,14 @@ inline std::vector<RuleBlock> asset_rule_blocks(const RuleBlockMaker& m, const R
                        {funded, m.block({yov.transfer(m.coin(2), yov.other(), yov.me(), kYovUnits)}, fee,
                                         "yovunauth", {funded})}});
     }
-    {  // the sale's pass: one atom below the listing's price, declared and paid
+    {  // the sale's pass: a price one atom below the listing's declared, or the protocol paid one atom short
         const asset_rules::SalePrice p = asset_rules::sale_price(source.config, 0, 1);
-        out.push_back({"yov-sale-price-below-listing",
-                       {m.block({yov.purchase(m.coin(0), p.price - 1, p.half, p.price - 1 + p.half, p.half)}, p.half,
+        out.push_back({"yov-sale-price-mismatch",
+                       {m.block({yov.purchase(m.coin(0), p.price - 1, p.half, p.price + p.half, p.half)}, p.half,
                                 "saleprice")}});
+        out.push_back({"yov-sale-underpayment",
+                       {m.block({yov.purchase(m.coin(0), p.price, p.half, p.price + p.half - 1, p.half)}, p.half,
+                                "saleshort")}});
     }
     {  // the per-transaction pass: a unit locked by a vote, then the whole balance sent
         const Block bought = m.block({yov.purchase(m.coin(0))}, yov.purchase_fee(), "yovbuy");
