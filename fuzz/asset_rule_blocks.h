@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -125,8 +124,9 @@ inline std::vector<RuleBlock> asset_rule_blocks(const RuleBlockMaker& m, const R
     std::vector<RuleBlock> out;
 
     {  // the block pass: YOV moved out of an account the transaction spends no coin of
-        const Block funded = m.block({yov.purchase(m.coin(0)), yov.transfer(m.coin(1), yov.me(), yov.other(), kYovUnits)},
-                                     yov.purchase_fee() + fee, "yovfund");
+        const Block funded =
+            m.block({yov.purchase(m.coin(0)), yov.transfer(m.coin(1), yov.me(), yov.other(), kYovUnits)},
+                    yov.purchase_fee() + fee, "yovfund");
         out.push_back({"yov-transfer-unauthorized",
                        {funded, m.block({yov.transfer(m.coin(2), yov.other(), yov.me(), kYovUnits)}, fee,
                                         "yovunauth", {funded})}});
