@@ -4,17 +4,14 @@
 // before the one it breaks.
 //
 // A pool block needs a pool with shares in its window, so those pages begin
-// with sound blocks that create a pool (paid from the fixture key's coin)
-// and confirm a share of a miner key of the harness's own.
+// with sound blocks that create a pool (paid from the fixture key's coin,
+// managed by another address that takes a commission) and confirm a share
+// of the fixture key as its miner.
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <secp256k1.h>
 
 #include "ledger/address.h"
 #include "ledger/encoding.h"
@@ -22,52 +19,10 @@
 #include "util/text.h"
 #include "chain_oracle.h"
 #include "oracle_bytes.h"
+#include "reseal.h"
 #include "rule_block_maker.h"
 
 namespace vove::fuzz {
-
-// The key a pool's miner signs its shares with: SHA-256 of a seed text of
-// the harness's own, so no share is the fixture key's.
-class PoolShareKey {
-public:
-    PoolShareKey() : context_(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {
-        const std::string_view seed = "pool rule blocks share miner";
-        secret_ = judge::single_sha({reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()});
-        secp256k1_pubkey pub;
-        check(secp256k1_ec_seckey_verify(context_, secret_.data()) == 1 &&
-                  secp256k1_ec_pubkey_create(context_, &pub, secret_.data()) == 1,
-              "the share miner's key is no key");
-        std::size_t size = key_.size();
-        secp256k1_ec_pubkey_serialize(context_, key_.data(), &size, &pub, SECP256K1_EC_COMPRESSED);
-    }
-    PoolShareKey(const PoolShareKey&) = delete;
-    PoolShareKey& operator=(const PoolShareKey&) = delete;
-    ~PoolShareKey() { secp256k1_context_destroy(context_); }
-
-    const std::array<std::uint8_t, 33>& key() const { return key_; }
-
-    // A DER signature of `digest`.
-    Bytes sign(const Hash32& digest) const {
-        secp256k1_ecdsa_signature sig;
-        check(secp256k1_ecdsa_sign(context_, &sig, digest.data(), secret_.data(), nullptr, nullptr) == 1,
-              "share signing failed");
-        Bytes der(72);
-        std::size_t size = der.size();
-        secp256k1_ecdsa_signature_serialize_der(context_, der.data(), &size, &sig);
-        der.resize(size);
-        return der;
-    }
-
-private:
-    secp256k1_context* context_;
-    Hash32 secret_{};
-    std::array<std::uint8_t, 33> key_{};
-};
-
-inline const PoolShareKey& pool_share_key() {
-    static const PoolShareKey key;
-    return key;
-}
 
 // The pool actions and shares the pool pages are made of.
 class PoolRuleMaker {
@@ -77,8 +32,15 @@ public:
         const auto protocol = parse_address(source.config.pools.protocol_address);
         check(protocol.has_value(), "the harness's pool protocol address does not read");
         protocol_script_ = judge::pay_to_key_hash(protocol->hash160);
-        manager_ = format_address(Address{prefix_, m.own_key_hash()});
-        miner_ = format_address(Address{prefix_, judge::key_hash_of(pool_share_key().key())});
+        judge::Digest20 other{};
+        other.fill(0x22);
+        manager_ = format_address(Address{prefix_, other});
+        miner_ = format_address(Address{prefix_, m.own_key_hash()});
+        // The key's public key, as its signed inputs frame it.
+        const Transaction signed_tx = m.pay(m.coin(0));
+        const auto parts = judge::signature_parts(signed_tx.inputs.at(0).signature_script);
+        check(parts.has_value(), "the fixture key's signature does not frame");
+        key_.assign(parts->key.begin(), parts->key.end());
     }
 
     // The price of a pool of the base capacity.
@@ -87,16 +49,16 @@ public:
     // Whether coin `i` pays a pool's price, its marker and the fee, with change.
     bool affordable(std::size_t i) const {
         const auto& p = s_.config.pools;
-        return p.enabled && p.activation_height <= m_.height() && price() <= s_.rules.max_money &&
+        return p.enabled && p.activation_height <= m_.height() && price() >= 2 && price() <= s_.rules.max_money &&
                m_.coin(i).value > price() + p.marker_output_atoms + RuleBlockMaker::kFee;
     }
 
-    // A pool of the base capacity and no commission, managed by the fixture
-    // key and paid from coin `i`: half the price to the protocol less
-    // `short_by`, the rest and the ordinary fee left as fee.
+    // A pool of the base capacity and a commission of 1%, paid from coin
+    // `i`: half the price to the protocol less `short_by`, the rest and the
+    // ordinary fee left as fee.
     Transaction create(std::size_t i, std::uint64_t short_by = 0) const {
         const auto& p = s_.config.pools;
-        const std::string record = pool_create_record("rule pool", manager_, 0, p.base_capacity_slots);
+        const std::string record = pool_create_record("rule pool", manager_, 100, p.base_capacity_slots);
         const RuleCoin c = m_.coin(i);
         const std::uint64_t to_protocol = price() / 2 - short_by;
         return m_.spend({c.at}, {TxOut{to_protocol, protocol_script_},
@@ -105,7 +67,7 @@ public:
     }
     std::uint64_t create_fee() const { return price() - price() / 2 + RuleBlockMaker::kFee; }
 
-    // A share of the miner key for `pool` on the block `parent` at
+    // A share of the fixture key for `pool` on the block `parent` at
     // `parent_height` (the first nonce whose work meets the share target);
     // `spoil` signs the work digest in place of the signature digest.
     Transaction share(const Hash32& pool, const Block& parent, std::uint32_t parent_height, bool spoil = false) const {
@@ -117,8 +79,8 @@ public:
         while (oracle_hash_number(text_digest(cat("POOLSHARE-WORK-v1|", fields, nonce))) > *target) ++nonce;
         const std::string work = cat("POOLSHARE-WORK-v1|", fields, nonce);
         const Hash32 digest = text_digest(spoil ? work : cat("POOLSHARE-SIG-v1|", fields, nonce));
-        const std::string record = cat("POOLSHARE1|", fields, nonce, "|", encode_hex(pool_share_key().key()), "|",
-                                       encode_hex(pool_share_key().sign(digest)));
+        const std::string record = cat("POOLSHARE1|", fields, nonce, "|", encode_hex(key_), "|",
+                                       encode_hex(fixture_sealer().sign(digest)));
         Transaction tx;
         tx.version = kOracleShareVersion;
         tx.inputs.push_back(TxIn{OutPoint::null(), Bytes(record.begin(), record.end()), 0xffffffffu});
@@ -139,6 +101,7 @@ private:
     Bytes protocol_script_;
     std::string manager_;
     std::string miner_;
+    Bytes key_;
 };
 
 inline std::vector<RuleBlock> pool_rule_blocks(const RuleBlockMaker& m, const RuleBlockSource& source) {
@@ -159,7 +122,7 @@ inline std::vector<RuleBlock> pool_rule_blocks(const RuleBlockMaker& m, const Ru
                    {created, m.block({pools.share(pool, created, h, true)}, 0, "poolbadsig", {created})}});
 
     // The pool's one miner has a share in the window; its pool block pays
-    // the whole reward to the manager instead (the pool takes no commission).
+    // it the whole reward, the manager's commission too.
     const Block shared = m.block({pools.share(pool, created, h)}, 0, "poolshare", {created});
     out.push_back({"pool-payout-mismatch",
                    {created, shared, m.block({}, 0, PoolRuleMaker::pool_block_tag(pool), {created, shared})}});
