@@ -67,6 +67,16 @@ public:
     }
     std::uint64_t create_fee() const { return price() - price() / 2 + RuleBlockMaker::kFee; }
 
+    // A rename of `pool` paid from coin `i`, whose record names the pool's
+    // manager; only the fixture key signs it.
+    Transaction rename(std::size_t i, const Hash32& pool) const {
+        const std::string record = pool_rename_record(pool, manager_, "renamed pool");
+        const RuleCoin c = m_.coin(i);
+        const std::uint64_t marker = s_.config.pools.marker_output_atoms;
+        return m_.spend({c.at}, {TxOut{marker, Bytes(record.begin(), record.end())},
+                                 m_.own(c.value - marker - RuleBlockMaker::kFee)});
+    }
+
     // A share of the fixture key for `pool` on the block `parent` at
     // `parent_height` (the first nonce whose work meets the share target);
     // `spoil` signs the work digest in place of the signature digest.
@@ -117,9 +127,13 @@ inline std::vector<RuleBlock> pool_rule_blocks(const RuleBlockMaker& m, const Ru
     const Transaction create = pools.create(0);
     const Hash32 pool = judge::txid(create);
     const Block created = m.block({create}, pools.create_fee(), "poolmade");
+    // A rename that names the manager but spends none of its coins.
+    out.push_back({"pool-rename-unauthorized",
+                   {created, m.block({pools.rename(1, pool)}, RuleBlockMaker::kFee, "poolrename", {created})}});
     // A share signed over its work digest: right key, wrong message.
     out.push_back({"pool-share-bad-signature",
                    {created, m.block({pools.share(pool, created, h, true)}, 0, "poolbadsig", {created})}});
+
 
     // The pool's one miner has a share in the window; its pool block pays
     // it the whole reward, the manager's commission too.
