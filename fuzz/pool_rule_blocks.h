@@ -134,7 +134,6 @@ inline std::vector<RuleBlock> pool_rule_blocks(const RuleBlockMaker& m, const Ru
     out.push_back({"pool-share-bad-signature",
                    {created, m.block({pools.share(pool, created, h, true)}, 0, "poolbadsig", {created})}});
 
-
     // The pool's one miner has a share in the window; its pool block pays
     // it the whole reward, the manager's commission too.
     const Block shared = m.block({pools.share(pool, created, h)}, 0, "poolshare", {created});
