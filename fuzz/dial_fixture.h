@@ -142,6 +142,8 @@ inline DialFixture& dial_fixture(std::string_view harness) {
         // transactions: a block can break either with the chain's coins.
         made.config.consensus.max_money_atoms = made.config.consensus.initial_subsidy_atoms / 2 * 3;
         made.config.consensus.max_block_transactions = 4;
+        // A pool priced below one coinbase, so one coin pays for it.
+        made.config.pools.base_create_atoms = made.config.consensus.initial_subsidy_atoms / 5;
         made.config.p2p.enabled = true;
         made.config.p2p.bind = "127.0.0.1:1";
         made.config.p2p.bootnodes = {};

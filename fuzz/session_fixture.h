@@ -76,6 +76,8 @@ inline Config session_config(const std::filesystem::path& data_dir) {
     config.consensus.coinbase_maturity = kFixtureCoinbaseMaturity;
     config.consensus.max_money_atoms = config.consensus.initial_subsidy_atoms / 2 * 3;
     config.consensus.max_block_transactions = 6;
+    // A pool priced below one coinbase, so one coin pays for it.
+    config.pools.base_create_atoms = config.consensus.initial_subsidy_atoms / 5;
     return config;
 }
 
