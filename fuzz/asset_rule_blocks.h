@@ -1,7 +1,7 @@
 #pragma once
-// Rule blocks (rule_blocks.h) for the block rules of the second asset and its public sale: each page
-// ends in a block that passes the block checks and every feature rule
-// before the one it breaks.
+// Rule blocks (rule_blocks.h) for the block rules of the second asset and its
+// public sale: each page ends in a block that passes the block checks and
+// every feature rule before the one it breaks.
 //
 // Connecting a block runs the asset's block pass over the whole block on
 // one running ledger, then the sale's pass, then, after the pools and the
@@ -35,10 +35,6 @@ namespace asset_rules {
 // One whole YOV in units.
 inline constexpr std::uint64_t kYovUnits = 1'000'000'000'000'000'000ull;
 
-inline TxOut marker(const std::string& text, std::uint64_t atoms) {
-    return TxOut{atoms, Bytes(text.begin(), text.end())};
-}
-
 // What a purchase of whole YOV from one listing costs: the listing's price
 // per YOV times the YOV, and the half of the 10 bps protocol fee (rounded
 // up) that the protocol and the miner each receive on top.
@@ -59,9 +55,7 @@ class AssetTxs {
 public:
     AssetTxs(const RuleBlockMaker& m, const Config& config)
         : m_(m), config_(config), me_(format_address(Address{config.network.address_prefix, m.own_key_hash()})) {
-        judge::Digest20 other{};
-        other.fill(0x22);
-        other_ = format_address(Address{config.network.address_prefix, other});
+        other_ = format_address(Address{config.network.address_prefix, stranger_key_hash()});
         const auto protocol = parse_address(config.yov.protocol_address);
         check(protocol.has_value(), "the harness's YOV protocol address does not read");
         protocol_script_ = judge::pay_to_key_hash(protocol->hash160);
@@ -78,7 +72,7 @@ public:
         const std::string record = "YOVSWAP1|sale-buy|v1|" + me_ + "|0|" + std::to_string(kYovUnits) + "|" +
                                    std::to_string(price) + "|" + std::to_string(half);
         check(c.value > paid + atoms + miner, "a coin below a purchase");
-        return m_.spend({c.at}, {TxOut{paid, protocol_script_}, marker(record, atoms),
+        return m_.spend({c.at}, {TxOut{paid, protocol_script_}, marker_output(record, atoms),
                                  m_.own(c.value - paid - atoms - miner)});
     }
 
@@ -95,7 +89,7 @@ public:
                          std::uint64_t units) const {
         const std::uint64_t atoms = config_.yov.marker_output_atoms;
         const std::string record = "YOV1|transfer|" + from + "|" + to + "|" + std::to_string(units) + "|0|ZAV";
-        return m_.spend({c.at}, {marker(record, atoms), m_.own(c.value - atoms - RuleBlockMaker::kFee)});
+        return m_.spend({c.at}, {marker_output(record, atoms), m_.own(c.value - atoms - RuleBlockMaker::kFee)});
     }
 
     // A governance vote by the key that locks `units` of its YOV until
@@ -104,7 +98,7 @@ public:
         const std::uint64_t atoms = config_.verified_governance.marker_output_atoms;
         const std::string record =
             "VGOV1|vote|" + me_ + "|proposal|rule-blocks|yes|" + std::to_string(units) + "|0|" + std::to_string(until);
-        return m_.spend({c.at}, {marker(record, atoms), m_.own(c.value - atoms - RuleBlockMaker::kFee)});
+        return m_.spend({c.at}, {marker_output(record, atoms), m_.own(c.value - atoms - RuleBlockMaker::kFee)});
     }
 
 private:

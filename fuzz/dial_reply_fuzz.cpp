@@ -38,7 +38,7 @@
 //   @j      chain.json is replaced now, as by a hand restoring a copy made
 //           while the file was being written: text that is no chain
 //   @r<d>   the previous line again 2^d times (d 1-9), at most kFloodBytes
-//   @b<i>   rule block i's page (i 0-9, a-z: dial_fixture.h's rule_lines,
+//   @b<i>   rule block i's page (i 0-9, a-z, A-Z: dial_fixture.h's rule_lines,
 //           each ending in a block that breaks one rule)
 //   @z      the next line resealed first (reseal.h): a `chain` or `block`
 //           line's blocks signed by the fixture's key anew, their merkle

@@ -1,7 +1,7 @@
 #pragma once
-// Rule blocks (rule_blocks.h) for the block rules of names, the library and governance: each page
-// ends in a block that passes the block checks and every feature rule
-// before the one it breaks.
+// Rule blocks (rule_blocks.h) for the block rules of names, the library and
+// governance: each page ends in a block that passes the block checks and
+// every feature rule before the one it breaks.
 //
 // The records are written here as text, in the forms the node reads
 // ("ZNS1|", "LIB1|", "VGOV1|"), so a change to the node's readers that
@@ -33,12 +33,10 @@ inline std::string text_hex(std::string_view text) {
     return hex;
 }
 
-inline TxOut marker(std::string_view record) { return TxOut{1, Bytes(record.begin(), record.end())}; }
-
 }  // namespace extension_rule_detail
 
 inline std::vector<RuleBlock> extension_rule_blocks(const RuleBlockMaker& m, const RuleBlockSource& source) {
-    using extension_rule_detail::marker;
+    const auto marker = [&](std::string_view record) { return marker_output(record, 1); };
     using extension_rule_detail::text_hex;
     const Config& config = source.config;
     const std::string me = format_address(Address{config.network.address_prefix, m.own_key_hash()});
@@ -61,9 +59,7 @@ inline std::vector<RuleBlock> extension_rule_blocks(const RuleBlockMaker& m, con
     }
     {  // a post whose author is an address none of its inputs spends from,
        // paying the miner its whole library fee
-        judge::Digest20 other{};
-        other.fill(0x22);
-        const std::string author = format_address(Address{config.network.address_prefix, other});
+        const std::string author = format_address(Address{config.network.address_prefix, stranger_key_hash()});
         const std::string title = "title", category = "news", page = "not mine";
         const std::uint64_t bytes = title.size() + category.size() + page.size();
         const std::uint64_t fee = config.library.base_post_fee_atoms + config.library.byte_fee_atoms * bytes;

@@ -32,9 +32,7 @@ public:
         const auto protocol = parse_address(source.config.pools.protocol_address);
         check(protocol.has_value(), "the harness's pool protocol address does not read");
         protocol_script_ = judge::pay_to_key_hash(protocol->hash160);
-        judge::Digest20 other{};
-        other.fill(0x22);
-        manager_ = format_address(Address{prefix_, other});
+        manager_ = format_address(Address{prefix_, stranger_key_hash()});
         miner_ = format_address(Address{prefix_, m.own_key_hash()});
         // The key's public key, as its signed inputs frame it.
         const Transaction signed_tx = m.pay(m.coin(0));

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,19 @@ private:
     std::uint32_t height_;
     std::vector<RuleCoin> coins_;
 };
+
+// An output carrying `record` as its script: the marker a feature reads.
+inline TxOut marker_output(std::string_view record, std::uint64_t atoms) {
+    return TxOut{atoms, Bytes(record.begin(), record.end())};
+}
+
+// The key hash of an address no key of the fixture's holds: an author, an
+// account or a pool manager whose coins the fixture can never spend.
+inline judge::Digest20 stranger_key_hash() {
+    judge::Digest20 stranger{};
+    stranger.fill(0x22);
+    return stranger;
+}
 
 // The signature in `script`'s framing with S replaced by n - S: the same
 // signature in the high form, which no verifier here accepts.

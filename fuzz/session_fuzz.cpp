@@ -39,7 +39,7 @@
 //   @b3        the current peer sends rule block 3 of the fixture (a `chain`
 //              line from the height after the tip whose last block breaks
 //              one rule of a block's checks or connection, rule_blocks.h;
-//              'a' is 10)
+//              'a' is 10, 'A' is 36)
 //   @z         the next line sent is resealed first (reseal.h): a `chain`
 //              or `block` line's blocks signed by the fixture's key anew,
 //              their merkle roots, nonces and links made whole again
