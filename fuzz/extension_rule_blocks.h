@@ -15,29 +15,14 @@
 #include "config/config.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
+#include "support/synthetic_extensions.h"
 #include "oracle_bytes.h"
 #include "rule_block_maker.h"
 
 namespace vove::fuzz {
 
-namespace extension_rule_detail {
-
-// A record's text field: its UTF-8 bytes as lowercase hex.
-inline std::string text_hex(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : text) {
-        hex += kDigits[static_cast<unsigned char>(c) >> 4];
-        hex += kDigits[static_cast<unsigned char>(c) & 0x0f];
-    }
-    return hex;
-}
-
-}  // namespace extension_rule_detail
-
 inline std::vector<RuleBlock> extension_rule_blocks(const RuleBlockMaker& m, const RuleBlockSource& source) {
     const auto marker = [&](std::string_view record) { return marker_output(record, 1); };
-    using extension_rule_detail::text_hex;
     const Config& config = source.config;
     const std::string me = format_address(Address{config.network.address_prefix, m.own_key_hash()});
     std::vector<RuleBlock> out;
@@ -64,8 +49,8 @@ inline std::vector<RuleBlock> extension_rule_blocks(const RuleBlockMaker& m, con
         const std::uint64_t bytes = title.size() + category.size() + page.size();
         const std::uint64_t fee = config.library.base_post_fee_atoms + config.library.byte_fee_atoms * bytes;
         const RuleCoin c = m.coin(0);
-        const Transaction post = m.spend({c.at}, {marker("LIB1|post|v1|" + author + "|" + text_hex(title) + "|" +
-                                                         text_hex(category) + "|0|1|" + text_hex(page)),
+        const Transaction post = m.spend({c.at}, {marker("LIB1|post|v1|" + author + "|" + record_hex(title) + "|" +
+                                                         record_hex(category) + "|0|1|" + record_hex(page)),
                                                   m.own(c.value - 1 - fee)});
         out.push_back({"library-post-by-another-author", {m.block({post}, fee, "lib-author")}});
     }

@@ -34,11 +34,6 @@ public:
         protocol_script_ = judge::pay_to_key_hash(protocol->hash160);
         manager_ = format_address(Address{prefix_, stranger_key_hash()});
         miner_ = format_address(Address{prefix_, m.own_key_hash()});
-        // The key's public key, as its signed inputs frame it.
-        const Transaction signed_tx = m.pay(m.coin(0));
-        const auto parts = judge::signature_parts(signed_tx.inputs.at(0).signature_script);
-        check(parts.has_value(), "the fixture key's signature does not frame");
-        key_.assign(parts->key.begin(), parts->key.end());
     }
 
     // The price of a pool of the base capacity.
@@ -87,7 +82,7 @@ public:
         while (oracle_hash_number(text_digest(cat("POOLSHARE-WORK-v1|", fields, nonce))) > *target) ++nonce;
         const std::string work = cat("POOLSHARE-WORK-v1|", fields, nonce);
         const Hash32 digest = text_digest(spoil ? work : cat("POOLSHARE-SIG-v1|", fields, nonce));
-        const std::string record = cat("POOLSHARE1|", fields, nonce, "|", encode_hex(key_), "|",
+        const std::string record = cat("POOLSHARE1|", fields, nonce, "|", encode_hex(fixture_sealer().own_key()), "|",
                                        encode_hex(fixture_sealer().sign(digest)));
         Transaction tx;
         tx.version = kOracleShareVersion;
@@ -109,7 +104,6 @@ private:
     Bytes protocol_script_;
     std::string manager_;
     std::string miner_;
-    Bytes key_;
 };
 
 inline std::vector<RuleBlock> pool_rule_blocks(const RuleBlockMaker& m, const RuleBlockSource& source) {

@@ -55,6 +55,8 @@ public:
 
     const Bytes& own_script() const { return script_; }
     const judge::Digest20& own_key_hash() const { return key_hash_; }
+    // The key's compressed public key.
+    std::span<const std::uint8_t> own_key() const { return key_; }
 
     // A DER signature of `digest` (low S, deterministic nonce).
     Bytes sign(const Hash32& digest) const {

@@ -490,9 +490,6 @@ struct Steer {
     std::vector<std::size_t> picks{};
 };
 
-// A pool index written as one character.
-std::optional<std::size_t> pool_index(char c, std::size_t pool_size) { return char_index(c, pool_size); }
-
 // Mempool messages pick at most this many of the pool.
 constexpr std::size_t kMostPicks = 8;
 
@@ -504,7 +501,7 @@ std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size, std:
     if (c == 'x' || c == 'm') {
         Steer steer{c == 'x' ? Steer::tx : Steer::mempool};
         for (const char p : line.substr(2)) {
-            const auto i = pool_index(p, pool_size);
+            const auto i = char_index(p, pool_size);
             if (!i) return std::nullopt;
             steer.picks.push_back(*i);
         }
@@ -525,7 +522,7 @@ std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size, std:
     if (line.size() == 3 && c == 'f' && line[2] >= '0' && line[2] < static_cast<char>('0' + fork_count))
         return Steer{Steer::fork, static_cast<std::size_t>(line[2] - '0')};
     if (line.size() == 3 && c == 'b')
-        if (const auto i = pool_index(line[2], rule_count)) return Steer{Steer::rule, *i};
+        if (const auto i = char_index(line[2], rule_count)) return Steer{Steer::rule, *i};
     if (line.size() == 3 && c == 'p' && line[2] >= '1' && line[2] <= '8')
         return Steer{Steer::partial, static_cast<std::size_t>(line[2] - '0')};
     return std::nullopt;
