@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,6 +65,19 @@ inline bool read_until(FakeConnection& peer, const std::string& wanted, std::uin
     return false;
 }
 
+// A clock the test moves; the node's threads read it (NodeTiming::clock).
+class SteppedClock {
+public:
+    platform::MonotonicClock clock() const {
+        return [now = now_] { return platform::MonotonicInstant(now->load()); };
+    }
+    void advance(std::chrono::milliseconds by) { now_->fetch_add(platform::MonotonicInstant(by).count()); }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> now_ =
+        std::make_shared<std::atomic<std::int64_t>>(platform::MonotonicInstant(std::chrono::hours(1)).count());
+};
+
 class NodeSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,8 +105,9 @@ protected:
         return chain;
     }
 
-    std::shared_ptr<NodeState> open_node() {
-        return std::make_shared<NodeState>(open_stored_chain(config_, feature_hooks()).value(), PeerAddrSet{});
+    std::shared_ptr<NodeState> open_node(NodeTiming timing = {}) {
+        return std::make_shared<NodeState>(open_stored_chain(config_, feature_hooks()).value(), PeerAddrSet{},
+                                           kPartialLineBudgetBytes, PartialLineBudget::Clock{}, std::move(timing));
     }
 
     struct Running {

@@ -148,7 +148,8 @@ TEST_F(NodeSession, AddrFloodOfOneNetworkLeavesItsShareInTheBook) {
 // (the others get no answer, or are dropped), and the files wait for the
 // node's writer.
 TEST_F(NodeSession, PeerListTrafficCountsOnceASecondPerSession) {
-    auto state = open_node();
+    SteppedClock clock;
+    auto state = open_node({.clock = clock.clock()});
     Running& s = start(state);
     skip_greeting(s.peer);
     const Config peer_config = config_;
@@ -183,15 +184,19 @@ TEST_F(NodeSession, PeerListTrafficCountsOnceASecondPerSession) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "peer-registry.json"));
 
-    // A second later the session is answered again.
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            if (!s.peer.write_line(line_of(msg::GetPeerList{}))) return false;
-            for (auto line = s.peer.read_line(300ms); line; line = s.peer.read_line(300ms))
-                if (tag_of(line) == "peer_list") return true;
-            return false;
-        },
-        10000));
+    // The pace runs on the node's clock: not answered until it moved a
+    // second, then answered again.
+    auto peer_lists_answered = [&](std::uint64_t nonce) {
+        EXPECT_TRUE(s.peer.write_raw(line_of(msg::GetPeerList{}) + "\n" + line_of(msg::Ping{nonce}) + "\n"));
+        std::vector<std::string> seen;
+        for (auto line = s.peer.read_line(10s); line && *line != line_of(msg::Pong{nonce}); line = s.peer.read_line(10s))
+            seen.push_back(tag_of(line));
+        return std::ranges::count(seen, "peer_list");
+    };
+    clock.advance(999ms);
+    EXPECT_EQ(peer_lists_answered(4), 0);
+    clock.advance(1ms);
+    EXPECT_EQ(peer_lists_answered(5), 1);
 }
 
 TEST_F(NodeSession, RequestsAreAnsweredFromTheHeldChain) {
@@ -385,10 +390,11 @@ TEST_F(NodeSession, ACatchUpSavesWhenItEndsNotPerPage) {
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(peer.add_block());  // 0..8
     const auto& P = peer.state().blocks;
     auto stored_height = [&] { return testing::open_state(config_).value().blocks.size() - 1; };
-    auto state = open_node();
+    // Saves are never due by time; only the quiet after the pages makes one.
     constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max() / 2;
-    state->catch_up_save_every_ms = kNever;
-    state->catch_up_quiet_ms = kNever;
+    SteppedClock clock;
+    auto state = open_node(
+        {.catch_up_save_every_ms = kNever, .catch_up_quiet_ms = 500, .max_save_lag_ms = kNever, .clock = clock.clock()});
     Running& s = start(state);
     skip_greeting(s.peer);
     msg::Version version = testing::peer_version(config_, P);
@@ -406,15 +412,14 @@ TEST_F(NodeSession, ACatchUpSavesWhenItEndsNotPerPage) {
     {
         auto guard = state->chain_mutex.lock();
         EXPECT_EQ(state->tip.height, 6u);
-        state->catch_up_quiet_ms = 0;
     }
+    clock.advance(499ms);
+    NodeMainLoop(config_, state).sync_with_disk();
+    EXPECT_EQ(stored_height(), 2u);  // not quiet long enough
+    clock.advance(1ms);
     NodeMainLoop(config_, state).sync_with_disk();
     EXPECT_EQ(stored_height(), 6u);  // the main loop saved once the pages stopped
 
-    {
-        auto guard = state->chain_mutex.lock();
-        state->catch_up_quiet_ms = kNever;
-    }
     send_page(7);
     EXPECT_EQ(stored_height(), 8u);  // the peer's tip: saved at once
 }
@@ -443,10 +448,10 @@ TEST_F(NodeSession, ADeferredSaveIsMadeWithinTheLagAndBeforeAnyRelay) {
                                   }
                               }});
     config_.p2p.bootnodes = {target.address()};
-    auto state = open_node();
+    // Only the lag bound makes a save due.
     constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max() / 2;
-    state->catch_up_save_every_ms = kNever;
-    state->catch_up_quiet_ms = kNever;
+    SteppedClock clock;
+    auto state = open_node({.catch_up_save_every_ms = kNever, .catch_up_quiet_ms = kNever, .clock = clock.clock()});
     std::atomic<bool> stop{false};
     testing::StoppedThread saver([&] { stop = true; }, [&] { deferred_save_loop(config_, state, &stop); });
 
@@ -460,7 +465,9 @@ TEST_F(NodeSession, ADeferredSaveIsMadeWithinTheLagAndBeforeAnyRelay) {
         EXPECT_EQ(s.peer.read_line(5s), line_of(msg::GetChain{start + 2}));
     };
     send_page(3);
-    // The peer goes quiet and no main loop runs: the saver writes.
+    // The peer goes quiet and no main loop runs: the saver writes once the
+    // first held change is the lag old.
+    clock.advance(std::chrono::milliseconds(kMaxSaveLagMs));
     const std::uint64_t end = platform::monotonic_ms() + 5000;
     while (stored_height() < 4 && platform::monotonic_ms() < end) platform::sleep_ms(20);
     EXPECT_EQ(stored_height(), 4u);

@@ -89,18 +89,22 @@ void record_in_registry(const Config& config, NodeState& state, const ObservedPe
 
 // Counts a message the pace passed over; past kPassedOverPerSecond in a
 // second the session thread waits out that second, and the peer's further
-// lines wait in its socket.
+// lines wait in its socket. The count starts again after the wait, so a
+// clock that a test holds still costs a second per kPassedOverPerSecond
+// messages, as time does.
 void note_passed_over(SessionPeerInfo& info, std::uint64_t now) {
     if (now - info.passed_over_since_ms >= 1000) {
         info.passed_over_since_ms = now;
         info.passed_over = 0;
     }
-    if (++info.passed_over >= kPassedOverPerSecond) platform::sleep_ms(info.passed_over_since_ms + 1000 - now);
+    if (++info.passed_over < kPassedOverPerSecond) return;
+    platform::sleep_ms(info.passed_over_since_ms + 1000 - now);
+    info.passed_over = 0;
 }
 
-// A request the session answers at most once a second.
-bool answer_paced(OncePerSecond& answered, SessionPeerInfo& info) {
-    const std::uint64_t now = platform::monotonic_ms();
+// A request the session answers at most once a second (the node's clock).
+bool answer_paced(OncePerSecond& answered, const NodeState& state, SessionPeerInfo& info) {
+    const std::uint64_t now = state.now_ms();
     if (answered.take(now)) return true;
     note_passed_over(info, now);
     return false;
@@ -111,7 +115,7 @@ bool answer_paced(OncePerSecond& answered, SessionPeerInfo& info) {
 // (and at the node's rate for such lines).
 bool take_paced(OncePerSecond& taken, std::uint64_t& dropped, std::string_view what, const std::string& addr,
                 NodeState& state, SessionPeerInfo& info) {
-    const std::uint64_t now = platform::monotonic_ms();
+    const std::uint64_t now = state.now_ms();
     if (taken.take(now)) return true;
     note_passed_over(info, now);
     ++dropped;
@@ -160,7 +164,7 @@ public:
         // The files change at most once a second: a stream of Versions
         // (each with a fresh listen port) would fill the book and cost the
         // node a registry update each.
-        const std::uint64_t now_ms = platform::monotonic_ms();
+        const std::uint64_t now_ms = state_.now_ms();
         if (info_.recorded.take(now_ms)) {
             record_in_registry(config_, state_, report_of(addr_, info_), registry_now());
             if (info_.direction == SessionDirection::inbound) {
@@ -374,7 +378,7 @@ public:
     }
 
     Result<bool> operator()(msg::GetAddr&) {
-        if (!answer_paced(info_.addr_answered, info_)) return true;
+        if (!answer_paced(info_.addr_answered, state_, info_)) return true;
         std::vector<std::string> addrs;
         {
             const platform::MutexGuard lock(state_.book.mutex);
@@ -407,7 +411,7 @@ public:
     }
 
     Result<bool> operator()(msg::GetPeerList&) {
-        if (!answer_paced(info_.peer_list_answered, info_)) return true;
+        if (!answer_paced(info_.peer_list_answered, state_, info_)) return true;
         VOVE_CHECK(send_wire_message(stream_, msg::PeerList{state_.registry.records()}));
         return true;
     }
@@ -476,7 +480,7 @@ namespace {
 void record_peer_seen(const Config& config, const std::string& addr, NodeState& state, SessionPeerInfo& info,
                       bool record) {
     if (!record || trim_ws(info.node_id).empty()) return;
-    if (!info.recorded.take(platform::monotonic_ms())) return;
+    if (!info.recorded.take(state.now_ms())) return;
     record_in_registry(config, state, report_of(addr, info), registry_now());
 }
 

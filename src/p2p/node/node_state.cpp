@@ -1,6 +1,7 @@
 #include "p2p/node/node_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 #include "config/config.h"
@@ -34,14 +35,18 @@ std::unordered_set<std::string> txid_texts(const std::vector<Transaction>& txs) 
 }  // namespace
 
 NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_budget_bytes,
-                     PartialLineBudget::Clock line_clock)
-    : line_budget(line_budget_bytes, std::move(line_clock)), chain_(std::move(loaded)) {
+                     PartialLineBudget::Clock line_clock, NodeTiming node_timing)
+    : timing(std::move(node_timing)), line_budget(line_budget_bytes, std::move(line_clock)), chain_(std::move(loaded)) {
     tip = summarize_tip(chain_.loaded.state.blocks);
     announced_tip = tip.tip_hash;
     work = work_of(chain_.loaded.state.blocks);
     book.peers = std::move(peers);
     book.written = book.peers;  // the node loaded its book from the file
     book.notices = &stderr_lines;
+}
+
+std::uint64_t NodeState::now_ms() const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timing.clock()).count());
 }
 
 ActivePeerGuard::ActivePeerGuard(NodeState& state, std::string addr) : state_(state), addr_(std::move(addr)) {
@@ -111,10 +116,10 @@ Status update_node_chain(const Config& config, NodeState& state, const ChainChan
                          std::string_view source) {
     const std::uint32_t height = state.tip.height;
     const std::string tip = state.tip.tip_hash;
-    const std::uint64_t began = platform::monotonic_ms();
+    const std::uint64_t began = state.now_ms();
     // A save a catch-up put off waits while the catch-up goes on.
     const bool holding = state.save_deferred && !catch_up_save_due(state) &&
-                         began - state.deferred_at_ms < state.catch_up_quiet_ms;
+                         began - state.deferred_at_ms < state.timing.catch_up_quiet_ms;
     bool merged_write = false;
     bool saving = false;
     // Both run by update_held_chain, under the caller's chain mutex.
@@ -147,7 +152,7 @@ Status update_node_chain(const Config& config, NodeState& state, const ChainChan
             ++state.saves;
             state.unsaved = false;
             state.save_deferred = false;
-            state.last_save_ms = platform::monotonic_ms();
+            state.last_save_ms = state.now_ms();
             state.last_save_cost_ms = state.last_save_ms - began;
             state.last_save_blocks = state.chain().loaded.state.blocks.size();
         }
@@ -202,17 +207,17 @@ bool take_disk_changes(const Config& config, NodeState& state, std::optional<pla
 }
 
 bool catch_up_save_due(const NodeState& state) {
-    const std::uint64_t now = platform::monotonic_ms();
-    if (state.save_deferred && now - state.deferred_since_ms >= state.max_save_lag_ms) return true;
+    const std::uint64_t now = state.now_ms();
+    if (state.save_deferred && now - state.deferred_since_ms >= state.timing.max_save_lag_ms) return true;
     const std::uint64_t blocks = state.chain().loaded.state.blocks.size();
     const std::uint64_t cost = state.last_save_cost_ms * std::max<std::uint64_t>(blocks, 1) /
                                std::max<std::uint64_t>(state.last_save_blocks, 1);
-    const std::uint64_t wait = std::max(state.catch_up_save_every_ms, kCatchUpSaveCostFactor * cost);
+    const std::uint64_t wait = std::max(state.timing.catch_up_save_every_ms, kCatchUpSaveCostFactor * cost);
     return now - state.last_save_ms >= wait;
 }
 
 void defer_catch_up_save(NodeState& state) {
-    state.deferred_at_ms = platform::monotonic_ms();
+    state.deferred_at_ms = state.now_ms();
     if (!state.unsaved) {
         state.save_deferred = true;
         state.deferred_since_ms = state.deferred_at_ms;

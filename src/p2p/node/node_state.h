@@ -76,6 +76,7 @@
 #include "p2p/node/session_relays.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/named_mutex.h"
 #include "platform/stderr_lines.h"
@@ -88,6 +89,19 @@ namespace vove {
 // so it stays within a second (plus one save) of the node's chain.
 inline constexpr std::uint64_t kMaxSaveLagMs = 1000;
 
+// The node's rates that read the time: the pace of a catch-up's saves (see
+// catch_up_save_due) and each session's once-a-second paces (session.h), on
+// `clock` (the platform's monotonic one in the program; a test hands in its
+// own and moves time instead of waiting for it).
+struct NodeTiming {
+    // The least time between two saves of a catch-up, the quiet after which
+    // the main loop makes a deferred save, and the longest a save waits at all.
+    std::uint64_t catch_up_save_every_ms = 2000;
+    std::uint64_t catch_up_quiet_ms = 1000;
+    std::uint64_t max_save_lag_ms = kMaxSaveLagMs;
+    platform::MonotonicClock clock = platform::monotonic_now;
+};
+
 // The canonical addresses of the running sessions: one session per text.
 using ActivePeerSet = std::set<std::string>;
 
@@ -97,9 +111,10 @@ struct SelfLockingChange;
 struct NodeState {
     // `line_budget_bytes`: what the partial lines of all sessions may hold
     // together (tests pass a small one); `line_clock`: the budget's clock
-    // (the platform's monotonic one when empty; a harness passes its own).
+    // (the platform's monotonic one when empty; a harness passes its own);
+    // `timing`: the node's other rates and their clock.
     NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes,
-              PartialLineBudget::Clock line_clock = {});
+              PartialLineBudget::Clock line_clock = {}, NodeTiming timing = {});
     NodeState(const NodeState&) = delete;
     NodeState& operator=(const NodeState&) = delete;
 
@@ -131,12 +146,10 @@ struct NodeState {
     // Transactions chain.json brought in outside a pass of the main loop (the
     // saver thread's look at the file), for that loop's relay.
     std::vector<Transaction> disk_relay VOVE_GUARDED_BY(chain_mutex);
-    // The least time between two saves of a catch-up, the quiet after which
-    // the main loop makes a deferred save, and the longest a save waits at
-    // all (tests change them).
-    std::uint64_t catch_up_save_every_ms VOVE_GUARDED_BY(chain_mutex) = 2000;
-    std::uint64_t catch_up_quiet_ms VOVE_GUARDED_BY(chain_mutex) = 1000;
-    std::uint64_t max_save_lag_ms VOVE_GUARDED_BY(chain_mutex) = kMaxSaveLagMs;
+    // Fixed for the node's life, so read under no lock.
+    const NodeTiming timing;
+    // Monotonic ms on the node's clock (`timing.clock`).
+    std::uint64_t now_ms() const;
 
     // "peer": the peer book (its own mutex).
     SharedPeerBook book;
@@ -295,14 +308,15 @@ bool take_disk_changes(const Config& config, NodeState& state, std::optional<pla
 // streams a long chain page by page would have it rewritten per page, and
 // near the end of a long chain the writes would cost more than the pages.
 // While more pages follow (a full page below the peer's announced height),
-// the save waits until `catch_up_save_every_ms`, and ten times what this
-// save would cost, have passed since the last one (the cost of a save grows
-// with the chain: the last save's, scaled by the blocks since), so saving
-// takes about a tenth of a catch-up at most, but never waits longer than
-// `max_save_lag_ms` after the first change it holds. A deferred save is made
-// by the next change once due, by a page that reaches the peer's tip or ends
-// the stream, by the main loop's pass once no page has come for
-// `catch_up_quiet_ms`, and by the node's saver (save_if_overdue) once due.
+// the save waits until `catch_up_save_every_ms` (NodeTiming), and ten times
+// what this save would cost, have passed since the last one (the cost of a
+// save grows with the chain: the last save's, scaled by the blocks since),
+// so saving takes about a tenth of a catch-up at most, but never waits
+// longer than `max_save_lag_ms` after the first change it holds. A deferred
+// save is made by the next change once due, by a page that reaches the
+// peer's tip or ends the stream, by the main loop's pass once no page has
+// come for `catch_up_quiet_ms`, and by the node's saver (save_if_overdue)
+// once due. All of it on the node's clock (`timing.clock`).
 // A chain is relayed only once saved, so no peer hears of blocks before
 // chain.json holds them.
 inline constexpr std::uint64_t kCatchUpSaveCostFactor = 10;

@@ -32,7 +32,8 @@ namespace vove {
 
 enum class SessionDirection { inbound, outbound };
 
-// Lets one event of a kind through per second (monotonic ms).
+// Lets one event of a kind through per second: `now_ms` is the node's clock
+// (NodeState::now_ms), which a test moves.
 class OncePerSecond {
 public:
     bool take(std::uint64_t now_ms) {
@@ -89,7 +90,7 @@ struct SessionPeerInfo {
     std::uint64_t peer_lists_dropped = 0;
     std::uint64_t addrs_dropped = 0;
     // Those four kinds passed over in the second that began at
-    // `passed_over_since_ms` (monotonic): a peer streaming them is read no
+    // `passed_over_since_ms` (the node's clock): a peer streaming them is read no
     // further for the rest of that second once they reach
     // kPassedOverPerSecond, so a stream costs the node a few lines a
     // second, not as many as the peer can send.
