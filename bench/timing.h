@@ -44,35 +44,55 @@ inline double median(std::vector<double> values) {
 // 1 - 2 / 2^n, 97 % at 6 pairs but 94 % at 5 and 88 % at 4.
 inline constexpr std::size_t kNoiseBandPairs = 6;
 
+// The odds that the k-th smallest and the k-th largest of n ratios (k
+// counted from 1) hold the median of their distribution: 1 - 2 P(B <= k-1),
+// B binomial of n draws at 1/2.
+inline double band_coverage(std::size_t n, std::size_t k) {
+    if (k == 0 || 2 * k > n) return 0;
+    double below = 0;  // P(B <= k-1)
+    double term = std::ldexp(1.0, -static_cast<int>(n));  // P(B = 0)
+    for (std::size_t j = 0; j < k; ++j) {
+        below += term;
+        term = term * static_cast<double>(n - j) / static_cast<double>(j + 1);
+    }
+    return 1 - 2 * below;
+}
+
 // The median of a benchmark's pair ratios and its spread. From
-// kNoiseBandPairs on, a noise band: the ratios at the ranks that bound a
-// 95 % interval of the median (n/2 -+ 0.98 sqrt(n)). Below, only the range
-// of the ratios (the smallest and the largest), which says less.
+// kNoiseBandPairs on, a noise band: the ratios at the innermost ranks
+// whose odds of holding the median (band_coverage) are at least 95 %
+// (for 6 to 8 pairs only the smallest and the largest; for 16, the 4th
+// from either end, 97.9 %). Below, only the range of the ratios, which
+// holds the median with odds under 95 %. `coverage` says which odds the
+// two ends have.
 struct RatioBand {
     double median = 0;
     double lo = 0;
     double hi = 0;
+    double coverage = 0;
     bool range_only = false;
 };
 
 inline RatioBand ratio_band(std::vector<double> ratios) {
     if (ratios.empty()) return {};
     std::ranges::sort(ratios);
-    const double n = static_cast<double>(ratios.size());
-    const double spread = 0.98 * std::sqrt(n);
-    const auto at = [&](double rank) { return ratios[static_cast<std::size_t>(std::clamp(rank, 0.0, n - 1))]; };
-    return {median(ratios), at(std::floor(n / 2 - spread)), at(std::ceil(n / 2 + spread) - 1),
-            ratios.size() < kNoiseBandPairs};
+    const std::size_t n = ratios.size();
+    std::size_t k = 1;
+    while (band_coverage(n, k + 1) >= 0.95) ++k;
+    // ratios[k - 1] is the k-th smallest, ratios[n - k] the k-th largest.
+    return {median(ratios), ratios[k - 1], ratios[n - k], band_coverage(n, k), band_coverage(n, k) < 0.95};
 }
 
 // Reports the pair ratios as `name` (their median) and its spread, named
 // for what it is: "<name>_lo" and "<name>_hi" for a noise band,
-// "<name>_min" and "<name>_max" for a mere range.
+// "<name>_min" and "<name>_max" for a mere range; "<name>_cover" is the
+// odds that the two hold the median.
 inline void report_ratio_band(benchmark::State& state, const std::string& name, std::vector<double> ratios) {
     const RatioBand band = ratio_band(std::move(ratios));
     state.counters[name] = band.median;
     state.counters[name + (band.range_only ? "_min" : "_lo")] = band.lo;
     state.counters[name + (band.range_only ? "_max" : "_hi")] = band.hi;
+    state.counters[name + "_cover"] = band.coverage;
 }
 
 // CPU seconds (user and system) this process has spent so far, on every
@@ -172,7 +192,8 @@ inline bool even_pairs(benchmark::State& state) {
 // the pairs' own ratios on either clock (a disk or a core busier during one
 // pair moves that pair, not the others'), the wall ratio with its noise
 // band ("<ratio>_lo", "<ratio>_hi"; below kNoiseBandPairs pairs only the
-// range, "<ratio>_min", "<ratio>_max"), and the range of the machine's load
+// range, "<ratio>_min", "<ratio>_max"; "<ratio>_cover" the odds that the
+// two hold the median), and the range of the machine's load
 // over the run. The wall ratio says what a user waits; the CPU ratio
 // says how much of it is work rather than waiting for cores that other
 // work holds.
