@@ -16,16 +16,20 @@
 // the text once with either reader, the pair's order swapped every
 // iteration (so each runs first equally often); the ratio is the median
 // of the pairs' own ratios, and "vs_strict_lo" and "vs_strict_hi" bound it
-// (the pair ratios at the ranks of a 95 % interval of the median): the
+// (the pair ratios at the innermost ranks whose binomial odds of holding
+// the median are at least 95 %, "vs_strict_cover"; bench/timing.h): the
 // noise margin. Each side's thread CPU seconds stand
 // beside its wall seconds, and "cpu_vs_strict" is the median of the pairs'
 // CPU ratios, which other work on the machine changes far less. A record
-// read is freed after its clock stops. With "cold" 1, every read runs on a
-// thread of its own, new, after the heap's free memory is handed back to
-// the system (malloc_trim), as a one-off read (the open's of the mempool)
-// may find both: whatever room a reader takes then costs fresh pages, the
-// buffers either reader keeps per thread included; with 0 the freed room
-// of the reads before is still resident and those buffers are grown.
+// read is freed after its clock stops. With "new_thread" 1, every read runs
+// on a thread of its own, new, after the heap's free memory is handed back
+// to the system (malloc_trim): the buffers either reader keeps per thread
+// are new, so that case weighs what growing them costs. Its pages are not
+// new: the thread takes over the arena a thread before it left, whose top
+// malloc_trim does not give back, so its reads land on memory the reads
+// before touched; a process's first read, which takes fresh pages too,
+// costs more than this case shows. With 0 the reads run on the benchmark's thread and find
+// those buffers grown.
 //
 // BM_OpenWithLargeMempool opens a 20,000-block chain whose mempool holds
 // 5,000 payments (some 15 MB of its text, read on one thread once the
@@ -167,13 +171,14 @@ void alternate(benchmark::State& state, const std::string& ratio, const std::str
     state.counters["load_1m_max"] = *std::ranges::max_element(loads);
 }
 
-// One read of `text`, timed; the record is freed after. Warm: on this
-// thread. Cold: on a new thread, started before the clock and joined after
-// it, so that neither reader finds the buffers it keeps per thread (the
-// parser, the padded copy, the scratch of the strict reader) grown by a
-// read before; the heap's free memory goes back to the system first.
+// One read of `text`, timed; the record is freed after. On this thread, or
+// with `new_thread` on a new one, started before the clock and joined
+// after it, so that neither reader finds the buffers it keeps per thread
+// (the parser, the padded copy, the scratch of the strict reader) grown by
+// a read before; the heap's free memory goes back to the system first (the
+// pages the reads land on are still mostly ones touched before).
 template <class Read>
-Side read_once(Read read, bool cold) {
+Side read_once(Read read, bool new_thread) {
     const auto timed_read = [&read] {
         const double cpu = bench::thread_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
@@ -184,7 +189,7 @@ Side read_once(Read read, bool cold) {
         if (!record) side.wall = -1;
         return side;
     };
-    if (!cold) return timed_read();
+    if (!new_thread) return timed_read();
     ::malloc_trim(0);
     Side side;
     std::thread([&] { side = timed_read(); }).join();
@@ -200,7 +205,7 @@ double fast_share(const std::string& text) {
 
 template <class T>
 void fast_against_strict(benchmark::State& state, const std::string& text) {
-    const bool cold = state.range(1) != 0;
+    const bool new_thread = state.range(1) != 0;
     state.counters["text_mib"] = static_cast<double>(text.size()) / (1 << 20);
     state.counters["fast_share"] = fast_share<T>(text);
     // Once each before the pairs, so neither pays for its first use alone.
@@ -209,8 +214,8 @@ void fast_against_strict(benchmark::State& state, const std::string& text) {
         return;
     }
     alternate(
-        state, "vs_strict", "fast", [&] { return read_once([&] { return read_json_file_text<T>(text); }, cold); },
-        "strict", [&] { return read_once([&] { return read_json<T>(text); }, cold); });
+        state, "vs_strict", "fast", [&] { return read_once([&] { return read_json_file_text<T>(text); }, new_thread); },
+        "strict", [&] { return read_once([&] { return read_json<T>(text); }, new_thread); });
 }
 
 void BM_FastReaderMempool(benchmark::State& state) {
@@ -219,7 +224,7 @@ void BM_FastReaderMempool(benchmark::State& state) {
 }
 BENCHMARK(BM_FastReaderMempool)
     ->ArgsProduct({{10, 40, 80, 100, 500, 1000, 2500, 5000}, {0, 1}})
-    ->ArgNames({"payments", "cold"})
+    ->ArgNames({"payments", "new_thread"})
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -230,7 +235,7 @@ void BM_FastReaderBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_FastReaderBlock)
     ->ArgsProduct({{1, 10, 50, 100, 1000}, {0, 1}})
-    ->ArgNames({"payments", "cold"})
+    ->ArgNames({"payments", "new_thread"})
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
