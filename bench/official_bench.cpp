@@ -2,8 +2,10 @@
 // payment per block), "downloaded" by a stand-in client (a file copy): the
 // full snapshot onto a genesis-only chain and onto a forked 100-block chain,
 // and a 20,000-block tail onto a genesis-only chain. Each iteration opens the
-// official chain (open_chain_state) and then repairs, so "vs_open" compares
-// the two under the same load.
+// official chain (open_chain_state) and repairs, so "vs_open" compares
+// the two under the same load; the two sides of every pair here alternate,
+// each first in half of an even number of pairs (6, or 4 for the suffix
+// strategy), as bench/timing.h has them.
 //
 // Targets: each repair at most 1.6 times the open. BM_OfficialOpenAndSave
 // times one parse, one replay and one save in a row, and each repair reports
@@ -195,14 +197,21 @@ BENCHMARK(BM_OfficialOpenChainState)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_OfficialOpenAndSave(benchmark::State& state) {
     OfficialBench& b = bench();
     const Config scratch = bench_config(b.root / "floor");
+    if (!bench::even_pairs(state)) return;
     bench::Pairs pairs("open_and_save", "open", "vs_open");
+    std::size_t pair = 0;
     for (auto _ : state) {
-        const bench::SideTime open_s = time_open();
         const Config config = official_data_config();
-        const bench::SideTime floor_s = bench::timed_side([&] {
-            const auto opened = open_chain_state(config, feature_hooks());
-            return opened && save_chain_state(scratch, opened->state).has_value();
-        });
+        bench::SideTime open_s, floor_s;
+        bench::run_pair(
+            pair++,
+            [&] {
+                floor_s = bench::timed_side([&] {
+                    const auto opened = open_chain_state(config, feature_hooks());
+                    return opened && save_chain_state(scratch, opened->state).has_value();
+                });
+            },
+            [&] { open_s = time_open(); });
         if (open_s.wall < 0 || floor_s.wall < 0) {
             state.SkipWithError("the open or the save failed");
             return;
@@ -211,23 +220,31 @@ void BM_OfficialOpenAndSave(benchmark::State& state) {
     }
     pairs.report(state);
 }
-BENCHMARK(BM_OfficialOpenAndSave)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OfficialOpenAndSave)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 template <class Apply>
 void run_repair(benchmark::State& state, const ChainState& local, Apply apply) {
     OfficialBench& b = bench();
     const Config scratch = bench_config(b.root / "floor");
+    if (!bench::even_pairs(state)) return;
     bench::Pairs pairs("repair", "open", "vs_open");
     std::vector<double> over_floor;
+    std::size_t pair = 0;
     for (auto _ : state) {
-        save_chain_state(b.config, local).value();
-        const bench::SideTime open_s = time_open();
+        bench::SideTime open_s, repair_s;
         SyncReport report;
-        const bench::SideTime repair_s = bench::timed_side([&] {
-            auto applied = apply(b.config);
-            if (applied) report = *applied;
-            return applied.has_value();
-        });
+        bench::run_pair(
+            pair++,
+            [&] {
+                // The local chain the repair starts from, untimed.
+                save_chain_state(b.config, local).value();
+                repair_s = bench::timed_side([&] {
+                    auto applied = apply(b.config);
+                    if (applied) report = *applied;
+                    return applied.has_value();
+                });
+            },
+            [&] { open_s = time_open(); });
         if (report.height != kBlocks || report.chains_adopted != 1) state.SkipWithError("official chain not adopted");
         pairs.add(state, repair_s, open_s);
         // The floor's other half in the same iteration: one save of the chain.
@@ -241,17 +258,17 @@ void run_repair(benchmark::State& state, const ChainState& local, Apply apply) {
 void BM_OfficialSnapshotOntoGenesis(benchmark::State& state) {
     run_repair(state, bench().genesis_only, [](const Config& c) { return apply_official_full_snapshot(c, 150000); });
 }
-BENCHMARK(BM_OfficialSnapshotOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OfficialSnapshotOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 void BM_OfficialSnapshotOntoFork(benchmark::State& state) {
     run_repair(state, bench().forked, [](const Config& c) { return apply_official_full_snapshot(c, 150000); });
 }
-BENCHMARK(BM_OfficialSnapshotOntoFork)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OfficialSnapshotOntoFork)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 void BM_OfficialTailOntoGenesis(benchmark::State& state) {
     run_repair(state, bench().genesis_only, [](const Config& c) { return apply_official_tail(c, 150000); });
 }
-BENCHMARK(BM_OfficialTailOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OfficialTailOntoGenesis)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 // ---- The seed strategies against a `vove node` ----
 
@@ -577,12 +594,16 @@ void run_at_reference(benchmark::State& state, const std::string& name, std::siz
     }
     Config config = seed_client_config();
     config.p2p.official_seeds = std::vector<std::string>(seed_count, seed_node().address());
+    if (!bench::even_pairs(state)) return;
     bench::Pairs pairs("run", "fast_load", "vs_fast_load");
+    std::size_t pair = 0;
     for (auto _ : state) {
         save_chain_state(config, bench().official).value();
         record_validated_tip(config, bench().genesis_only.blocks);
-        const bench::SideTime load_s = bench::timed_side([&] { return load_chain_state_fast(config).has_value(); });
-        const bench::SideTime run_s = bench::timed_side([&] { return run(config); });
+        bench::SideTime load_s, run_s;
+        bench::run_pair(
+            pair++, [&] { run_s = bench::timed_side([&] { return run(config); }); },
+            [&] { load_s = bench::timed_side([&] { return load_chain_state_fast(config).has_value(); }); });
         if (run_s.wall < 0) state.SkipWithError("not done at the official tip");
         pairs.add(state, run_s, load_s);
     }
@@ -595,7 +616,7 @@ void BM_OfficialSeedCatchUpAtReference(benchmark::State& state) {
         return report && report->height == kBlocks && report->chains_adopted == 0;
     });
 }
-BENCHMARK(BM_OfficialSeedCatchUpAtReference)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OfficialSeedCatchUpAtReference)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 void BM_OfficialSeedProbeSummary(benchmark::State& state) {
     run_at_reference(state, __func__, 4, [](const Config& c) {
@@ -603,7 +624,7 @@ void BM_OfficialSeedProbeSummary(benchmark::State& state) {
         return summary.responded == 4 && summary.best_height == kBlocks;
     });
 }
-BENCHMARK(BM_OfficialSeedProbeSummary)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_OfficialSeedProbeSummary)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 }  // namespace
 }  // namespace vove
