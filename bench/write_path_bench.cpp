@@ -11,15 +11,20 @@
 // when validate has become faster than that), mine_vs_validate (at most 0.8),
 // mine_vs_floor (at most 1.5), mine_vs_dd (at most 2), send_peak_vs_validate
 // and mine_peak_vs_validate (at most 2). The wallet holds the chain's miner
-// key, so `send` selects one of its coinbases. Each iteration runs every
-// command once; medians over the iterations are reported.
+// key, so `send` selects one of its coinbases. Each iteration is a pair:
+// this build's send and mine (the subjects) and their references
+// (validate, info, the dd), the subjects first in every other pair; each
+// ratio is the median of the pairs' own ratios, with its noise band
+// ("_lo", "_hi" and "_cover": bench/timing.h), and each command's median
+// time stands beside them.
 //
 //   vove_bench --benchmark_filter=SendAndMine   (vove, gen_chain, peak_rss built beside it)
 //
 // VOVE_BENCH_VOVE names another vove executable to run instead (an older
 // build, for before/after figures on the same machine). VOVE_BENCH_VOVE_BEFORE
-// names one to run beside it in the same iterations, alternated: its send
-// and mine are reported too (send_before_s, mine_before_s) with the ratios
+// names one to run beside it in the same pairs, on the subjects' other side
+// (the three in one order, then in the reverse one): its send and mine are
+// reported too (send_before_s, mine_before_s) with the pair ratios
 // send_vs_before and mine_vs_before.
 
 #include <benchmark/benchmark.h>
@@ -40,6 +45,7 @@
 #include "ledger/hash.h"
 #include "ledger/signature.h"
 #include "node_processes.h"
+#include "timing.h"
 #include "support/files.h"
 #include "support/temp_dirs.h"
 #include "util/text.h"
@@ -83,11 +89,6 @@ std::optional<double> peak_kib(const fs::path& dir, const std::string& args) {
     const bool read = std::fscanf(out, "%ld", &kib) == 1;
     if (::pclose(out) != 0 || !read) return std::nullopt;
     return static_cast<double>(kib);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The wallet of the synthetic chain's miner (tools/gen_chain pays every
@@ -141,36 +142,44 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
     const auto before = before_binary();
     const std::string vove_before =
         before ? "ZAV_ALLOW_PLAINTEXT_WALLET=1 " + quoted(*before) + " --config node.toml " : "";
+    if (!even_pairs(state)) return;
     std::vector<double> validate, info, send, mine, dd_write, send_before, mine_before;
-    std::vector<double> validate_peak, send_peak, mine_peak;
-    // The earlier build's send and mine, before this build's in every
-    // other iteration and after them in the rest.
-    auto run_before = [&]() -> bool {
-        if (!before) return true;
-        const auto sb = timed(dir, vove_before + "send " + payee + " 1");
-        const auto mb = timed(dir, vove_before + "mine 1");
-        if (!sb || !mb) return false;
-        send_before.push_back(*sb);
-        mine_before.push_back(*mb);
-        return true;
-    };
-    bool before_first = true;
+    std::vector<double> send_vs_validate, send_vs_floor, mine_vs_validate, mine_vs_floor, mine_vs_dd, send_vs_before,
+        mine_vs_before;
+    std::size_t pair = 0;
     for (auto _ : state) {
-        before_first = !before_first;
-        if (before_first && !run_before()) {
-            state.SkipWithError("the earlier build's command failed");
-            return;
+        std::optional<double> v, i, s, d, m, sb, mb;
+        // Send, then mine, so that the mine takes the payment in.
+        const auto subjects = [&] {
+            s = timed(dir, vove + "send " + payee + " 1");
+            m = timed(dir, vove + "mine 1");
+        };
+        const auto references = [&] {
+            v = timed(dir, vove + "validate");
+            i = timed(dir, vove + "info");
+            d = timed(dir, dd);
+        };
+        const auto earlier = [&] {
+            if (!before) return;
+            sb = timed(dir, vove_before + "send " + payee + " 1");
+            mb = timed(dir, vove_before + "mine 1");
+        };
+        // The three in turn, the order reversed every other pair: each runs
+        // before either other as often as after it.
+        if (pair++ % 2 == 0) {
+            subjects();
+            references();
+            earlier();
+        } else {
+            earlier();
+            references();
+            subjects();
         }
-        const auto v = timed(dir, vove + "validate");
-        const auto i = timed(dir, vove + "info");
-        const auto s = timed(dir, vove + "send " + payee + " 1");
-        const auto d = timed(dir, dd);
-        const auto m = timed(dir, vove + "mine 1");
         if (!v || !i || !s || !d || !m) {
             state.SkipWithError(("a command failed: " + testing::read_file(dir / "last-err.txt").value_or("")).c_str());
             return;
         }
-        if (!before_first && !run_before()) {
+        if (before && (!sb || !mb)) {
             state.SkipWithError("the earlier build's command failed");
             return;
         }
@@ -179,6 +188,17 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
         send.push_back(*s);
         dd_write.push_back(*d);
         mine.push_back(*m);
+        send_vs_validate.push_back(*s / *v);
+        send_vs_floor.push_back(*s / (*i + *d));
+        mine_vs_validate.push_back(*m / *v);
+        mine_vs_floor.push_back(*m / (*i + *d));
+        mine_vs_dd.push_back(*m / *d);
+        if (before) {
+            send_before.push_back(*sb);
+            mine_before.push_back(*mb);
+            send_vs_before.push_back(*s / *sb);
+            mine_vs_before.push_back(*m / *mb);
+        }
         state.SetIterationTime(*s);
     }
     // Peak memory, once each (it does not vary from run to run).
@@ -189,22 +209,21 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
         state.SkipWithError("peak_rss failed");
         return;
     }
-    const double v = median(validate), i = median(info), s = median(send), d = median(dd_write), m = median(mine);
-    state.counters["validate_s"] = v;
-    state.counters["info_s"] = i;
-    state.counters["dd_fsync_s"] = d;
-    state.counters["send_s"] = s;
-    state.counters["mine_s"] = m;
-    state.counters["send_vs_validate"] = s / v;
-    state.counters["send_vs_floor"] = s / (i + d);
-    state.counters["mine_vs_validate"] = m / v;
-    state.counters["mine_vs_floor"] = m / (i + d);
-    state.counters["mine_vs_dd"] = m / d;
+    state.counters["validate_s"] = median(validate);
+    state.counters["info_s"] = median(info);
+    state.counters["dd_fsync_s"] = median(dd_write);
+    state.counters["send_s"] = median(send);
+    state.counters["mine_s"] = median(mine);
+    report_ratio_band(state, "send_vs_validate", send_vs_validate);
+    report_ratio_band(state, "send_vs_floor", send_vs_floor);
+    report_ratio_band(state, "mine_vs_validate", mine_vs_validate);
+    report_ratio_band(state, "mine_vs_floor", mine_vs_floor);
+    report_ratio_band(state, "mine_vs_dd", mine_vs_dd);
     if (before) {
         state.counters["send_before_s"] = median(send_before);
         state.counters["mine_before_s"] = median(mine_before);
-        state.counters["send_vs_before"] = s / median(send_before);
-        state.counters["mine_vs_before"] = m / median(mine_before);
+        report_ratio_band(state, "send_vs_before", send_vs_before);
+        report_ratio_band(state, "mine_vs_before", mine_vs_before);
     }
     state.counters["validate_peak_mib"] = *vp / 1024;
     state.counters["send_peak_mib"] = *sp / 1024;
@@ -212,7 +231,7 @@ void BM_SendAndMineOnAValidatedChain20k(benchmark::State& state) {
     state.counters["send_peak_vs_validate"] = *sp / *vp;
     state.counters["mine_peak_vs_validate"] = *mp / *vp;
 }
-BENCHMARK(BM_SendAndMineOnAValidatedChain20k)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SendAndMineOnAValidatedChain20k)->UseManualTime()->Iterations(6)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vove
