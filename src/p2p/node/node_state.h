@@ -98,6 +98,10 @@ struct NodeState {
     // `line_budget_bytes`: what the partial lines of all sessions may hold
     // together (tests pass a small one); `line_clock`: the budget's clock
     // (the platform's monotonic one when empty; a harness passes its own).
+    // `book`: the peer book as read from its file, with its tellers.
+    NodeState(StoredChain loaded, StoredPeerBook book, std::size_t line_budget_bytes = kPartialLineBudgetBytes,
+              PartialLineBudget::Clock line_clock = {});
+    // A book of addresses with no tellers.
     NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes,
               PartialLineBudget::Clock line_clock = {});
     NodeState(const NodeState&) = delete;
