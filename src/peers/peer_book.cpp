@@ -84,7 +84,6 @@ struct JsonRecord<UntoldPeerBookRecord> {
     static constexpr std::array fields{json_field<&UntoldPeerBookRecord::peers>("peers")};
 };
 
-
 std::filesystem::path peer_book_path(const Config& config) {
     const std::string_view name = trim_ws(config.p2p.peer_file);
     const std::filesystem::path data_dir(config.node.data_dir);
@@ -120,7 +119,7 @@ PeerAddrSet seed_set(const Config& config) {
 struct BookKeys {
     std::string host;
     std::string group;                  // empty for host names: one group
-    std::optional<std::string> teller;  // none: read from the file
+    std::optional<std::string> teller;  // none: no teller known
 };
 
 BookKeys book_keys(std::string_view addr, std::optional<std::string> teller) {
@@ -132,8 +131,8 @@ std::optional<std::string> teller_of(const SharedPeerBook& book, const std::stri
     return it == book.told_by.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-// Who holds a learned address: the network that told it, none for one read
-// from the file.
+// Who holds a learned address: the network that told it, none for one no
+// network is known to have told (read from a file that names no teller).
 using Holder = std::optional<std::string>;
 
 // The learned addresses of a book (seeds not counted), in all, by host, by
@@ -164,7 +163,7 @@ public:
     std::size_t of_group(const BookKeys& keys) const { return count(groups_, keys.group); }
     std::size_t of_teller(const std::string& teller) const { return count(tellers_, teller); }
     // The holder of the most learned addresses and how many it holds; of
-    // holders of as many, the file's, then the teller whose text sorts
+    // holders of as many, the untold one, then the teller whose text sorts
     // first.
     std::pair<Holder, std::size_t> largest_holder() const {
         std::pair<Holder, std::size_t> largest{std::nullopt, untold_};
@@ -365,7 +364,6 @@ Result<PeerAddrSet> load_peer_book(const Config& config) {
     return VOVE_TRY(load_stored_peer_book(config)).peers;
 }
 
-
 bool is_storable_peer_addr(std::string_view addr) {
     if (addr.empty() || addr.size() > kMaxPeerAddrBytes) return false;
     for (char c : addr)
@@ -520,6 +518,5 @@ Status add_told_peer_addrs(const Config& config, std::string_view teller, std::s
         return save_peer_book(config, {book.peers, book.told_by});
     });
 }
-
 
 }  // namespace vove
