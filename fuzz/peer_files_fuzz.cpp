@@ -1,11 +1,13 @@
 // The two peer files as bytes vove did not write: the input is both the
 // peer book (peers.json) and the observed-peer registry
 // (peer-registry.json). Whatever reads is written back and read again: from
-// the second round trip on it reads equal, so nothing keeps changing with
-// every save. A registry that reads goes out in a peer list with the nine
+// the second round trip on it reads equal, tellers and all, so nothing
+// keeps changing with every save. What the book says told its addresses
+// never takes a network past its share, and names only listed addresses. A registry that reads goes out in a peer list with the nine
 // keys of the message and nothing else: what only the file keeps (whether
 // this node met the peer itself) stays off the wire.
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -13,6 +15,7 @@
 
 #include "driver.h"
 #include "file_scratch.h"
+#include "peer_bounds.h"
 #include "p2p/wire.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
@@ -30,18 +33,36 @@ const Config& config() {
     return c;
 }
 
+// A teller as a session names one: an IPv4 /16 or an IPv6 /32, nothing else.
+bool looks_like_a_group(const std::string& teller) {
+    return teller.size() <= 64 && (teller.ends_with(".0.0/16") || teller.ends_with("::/32"));
+}
+
+void check_tellers(const StoredPeerBook& book) {
+    std::map<std::string, std::size_t> held;
+    for (const auto& [addr, teller] : book.told_by) {
+        check(book.peers.contains(addr), "a teller named for an address the book lacks");
+        check(looks_like_a_group(teller), "a teller that is no address group");
+        ++held[teller];
+    }
+    for (const auto& [teller, count] : held) check(count <= kBookPerTellerCap, "a teller read past its share");
+}
+
 void check_book(std::string_view input) {
     write_scratch_file(peer_book_path(config()), input);
-    auto first = load_peer_book(config());
+    auto first = load_stored_peer_book(config());
     if (!first) return;
     accepted();
-    check(first->size() <= kMaxLearnedPeerAddrs + config().p2p.bootnodes.size(), "a book read past its cap");
-    PeerAddrSet previous = std::move(*first);
+    check(first->peers.size() <= kMaxLearnedPeerAddrs + config().p2p.bootnodes.size(), "a book read past its cap");
+    check(load_peer_book(config()).value_or(PeerAddrSet{}) == first->peers, "the book reads two ways");
+    check_tellers(*first);
+    StoredPeerBook previous = std::move(*first);
     for (int round = 1; round <= 2; ++round) {
-        check(update_peer_book(config(), [&](PeerAddrSet& stored) { stored = previous; }).has_value(),
+        check(update_peer_book(config(), [&](PeerAddrSet& stored) { stored = previous.peers; }).has_value(),
               "a book that read does not save");
-        auto again = load_peer_book(config());
+        auto again = load_stored_peer_book(config());
         check(again.has_value(), "a saved book does not read");
+        check_tellers(*again);
         if (round == 2) check(*again == previous, "a book written back reads differently every time");
         previous = std::move(*again);
     }

@@ -199,6 +199,15 @@ std::string address_group_text(const IpAddress& ip) {
     return platform::format_ip(prefix) + "/16";
 }
 
+bool is_address_group_text(std::string_view text) {
+    // Longer than any group's text ("ffff:ffff::/32"): not parsed at all.
+    if (text.size() > 64) return false;
+    const auto slash = text.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const auto ip = platform::parse_ip_literal(text.substr(0, slash));
+    return ip && address_group_text(*ip) == text;
+}
+
 std::string address_group_text_of(std::string_view addr) {
     const auto literal = platform::parse_socket_address_literal(normalize_peer_addr(addr));
     return literal ? address_group_text(literal->ip) : std::string();

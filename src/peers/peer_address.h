@@ -63,6 +63,10 @@ std::uint64_t address_group(const platform::IpAddress& ip);
 // "2001:db8::/32".
 std::string address_group_text(const platform::IpAddress& ip);
 
+// Whether `text` is a group as address_group_text writes it: what a file
+// says told an address is taken only in that form, as a session gives it.
+bool is_address_group_text(std::string_view text);
+
 // The group of a literal socket address ("1.2.3.4:80", "[::1]:80"); empty
 // text for anything else (a host name is never resolved for it).
 std::string address_group_text_of(std::string_view addr);

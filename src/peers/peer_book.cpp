@@ -1,12 +1,15 @@
 #include "peers/peer_book.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -24,27 +27,61 @@ namespace vove {
 
 namespace {
 
-struct PeerBookRecord {
+// The addresses one network told, as the file keeps them.
+struct ToldPeersRecord {
+    std::string teller;
     std::vector<std::string> peers;
 };
 
-// The same record with no key besides "peers": what a file outside the
+// The list, then who told what ("told_by", which files of earlier versions
+// lack and which a book with no teller leaves out, so that it keeps the
+// one-key form).
+struct PeerBookRecord {
+    std::vector<std::string> peers;
+    std::vector<ToldPeersRecord> told_by;
+};
+
+// The same record with no key besides its own: what a file outside the
 // data directory must be to be taken for a book.
 struct ClosedPeerBookRecord : PeerBookRecord {};
+
+// What a book with no teller is written as.
+struct UntoldPeerBookRecord {
+    std::vector<std::string> peers;
+};
+
+constexpr JsonFieldDesc may_be_absent(JsonFieldDesc field) {
+    field.optional = true;
+    return field;
+}
 
 }  // namespace
 
 template <>
+struct JsonRecord<ToldPeersRecord> {
+    static constexpr std::string_view name = "ToldPeers";
+    static constexpr std::array fields{json_field<&ToldPeersRecord::teller>("teller"),
+                                       json_field<&ToldPeersRecord::peers>("peers")};
+};
+
+template <>
 struct JsonRecord<PeerBookRecord> {
     static constexpr std::string_view name = "PeerBook";
-    static constexpr std::array fields{json_field<&PeerBookRecord::peers>("peers")};
+    static constexpr std::array fields{json_field<&PeerBookRecord::peers>("peers"),
+                                       may_be_absent(json_field<&PeerBookRecord::told_by>("told_by"))};
 };
 
 template <>
 struct JsonRecord<ClosedPeerBookRecord> {
     static constexpr std::string_view name = "PeerBook";
-    static constexpr std::array fields{json_field<&PeerBookRecord::peers>("peers")};
+    static constexpr std::array fields = JsonRecord<PeerBookRecord>::fields;
     static constexpr bool closed = true;
+};
+
+template <>
+struct JsonRecord<UntoldPeerBookRecord> {
+    static constexpr std::string_view name = "PeerBook";
+    static constexpr std::array fields{json_field<&UntoldPeerBookRecord::peers>("peers")};
 };
 
 std::filesystem::path peer_book_path(const Config& config) {
@@ -63,9 +100,9 @@ bool may_replace_foreign_file(const Config& config) {
 }
 
 // What the book's file holds: none when it is there but is not a peer book
-// (outside the data directory, also when it has a key besides "peers").
-// An absent or blank file is an empty book; a file that cannot be read (or
-// a link to nothing) is the error.
+// (outside the data directory, also when it has a key besides "peers" and
+// "told_by"). An absent or blank file is an empty book; a file that cannot
+// be read (or a link to nothing) is the error.
 Result<std::optional<PeerBookRecord>> read_stored_book(const Config& config) {
     return read_peer_file_record<PeerBookRecord, ClosedPeerBookRecord>(peer_book_path(config), config.node.data_dir,
                                                                        kPeerBookMaxBytes);
@@ -82,7 +119,7 @@ PeerAddrSet seed_set(const Config& config) {
 struct BookKeys {
     std::string host;
     std::string group;                  // empty for host names: one group
-    std::optional<std::string> teller;  // none: read from the file
+    std::optional<std::string> teller;  // none: no teller known
 };
 
 BookKeys book_keys(std::string_view addr, std::optional<std::string> teller) {
@@ -94,8 +131,8 @@ std::optional<std::string> teller_of(const SharedPeerBook& book, const std::stri
     return it == book.told_by.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-// Who holds a learned address: the network that told it, none for one read
-// from the file.
+// Who holds a learned address: the network that told it, none for one no
+// network is known to have told (read from a file that names no teller).
 using Holder = std::optional<std::string>;
 
 // The learned addresses of a book (seeds not counted), in all, by host, by
@@ -125,10 +162,8 @@ public:
     std::size_t of_host(const BookKeys& keys) const { return count(hosts_, keys.host); }
     std::size_t of_group(const BookKeys& keys) const { return count(groups_, keys.group); }
     std::size_t of_teller(const std::string& teller) const { return count(tellers_, teller); }
-    // A command's count of what one network told it earlier in its run.
-    void set_told(const std::string& teller, std::size_t told) { tellers_[teller] = told; }
     // The holder of the most learned addresses and how many it holds; of
-    // holders of as many, the file's, then the teller whose text sorts
+    // holders of as many, the untold one, then the teller whose text sorts
     // first.
     std::pair<Holder, std::size_t> largest_holder() const {
         std::pair<Holder, std::size_t> largest{std::nullopt, untold_};
@@ -200,15 +235,19 @@ bool drop_holders_address(const PeerAddrSet& seeds, SharedPeerBook& book, Learne
     return true;
 }
 
+// How an address reaches the book: told by a peer in this process, or read
+// from the file (whoever the file says told it).
+enum class Arrival : std::uint8_t { told, read };
+
 // Inserts under the lock; true when the book gained the address (false
 // when it held it already or left it out). An address must fit every
 // bound; past one, it takes the place of another that is within each bound
 // it is past, so that one dropped address makes room in all of them: in a
 // full book, one of the largest holder's when its teller holds fewer (the
 // teller's own bound still holds); else one the node failed to dial. An
-// address read from the file (no teller) takes no place.
+// address read from the file, or told by no one, takes no place.
 bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCounts& counts, std::string addr,
-                    std::optional<std::string> teller) VOVE_REQUIRES(book.mutex) {
+                    std::optional<std::string> teller, Arrival arrival) VOVE_REQUIRES(book.mutex) {
     if (!is_storable_peer_addr(addr)) return false;
     if (book.peers.contains(addr)) return false;
     if (!seeds.contains(addr)) {
@@ -218,7 +257,7 @@ bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCount
         const bool past_group = counts.of_group(keys) >= kMaxLearnedPerGroup;
         const bool past_total = counts.total() >= kMaxLearnedPeerAddrs;
         if (past_teller || past_host || past_group || past_total) {
-            if (!keys.teller) return false;
+            if (!keys.teller || arrival == Arrival::read) return false;
             const auto within_past = [&](const BookKeys& k) {
                 return (!past_host || k.host == keys.host) && (!past_group || k.group == keys.group);
             };
@@ -242,22 +281,28 @@ bool insert_bounded(const PeerAddrSet& seeds, SharedPeerBook& book, LearnedCount
 }
 
 // `kept` and then, within the bounds, the addresses of `added` in byte
-// order.
-PeerAddrSet within_book_bounds(const Config& config, PeerAddrSet kept, const PeerAddrSet& added) {
+// order, under the tellers `added` names; none takes another's place.
+StoredPeerBook within_book_bounds(const Config& config, StoredPeerBook kept, const StoredPeerBook& added) {
     const PeerAddrSet seeds = seed_set(config);
     SharedPeerBook book;
     const platform::MutexGuard scratch(book.mutex);  // uncontended: the book is this call's own
-    book.peers = std::move(kept);
+    book.peers = std::move(kept.peers);
+    book.told_by = std::move(kept.told_by);
     LearnedCounts counts(seeds, book);
-    for (const std::string& addr : added) insert_bounded(seeds, book, counts, addr, std::nullopt);
-    return std::move(book.peers);
+    for (const std::string& addr : added.peers) {
+        const auto told = added.told_by.find(addr);
+        insert_bounded(seeds, book, counts, addr,
+                       told == added.told_by.end() ? std::nullopt : std::optional<std::string>(told->second),
+                       Arrival::read);
+    }
+    return {std::move(book.peers), std::move(book.told_by)};
 }
 
 // Writes the book; the caller holds the peer files' lock. A file there that
 // is not a peer book and lies outside the data directory fails the save
 // (nothing is written); inside it, such a file is set aside before the book
 // takes its name.
-Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
+Status save_peer_book(const Config& config, const StoredPeerBook& book) {
     const auto path = peer_book_path(config);
     if (path.has_parent_path()) VOVE_CHECK(platform::create_dir_all(path.parent_path()));
     if (!VOVE_TRY(read_stored_book(config))) {
@@ -266,29 +311,57 @@ Status save_peer_book(const Config& config, const PeerAddrSet& peers) {
     }
     const SelfAddrContext self(config);
     PeerAddrSet canonical;
-    for (const std::string& entry : peers) {
+    // Each teller's addresses, in byte order of both.
+    std::map<std::string, std::vector<std::string>> told;
+    for (const std::string& entry : book.peers) {
         std::string addr = normalize_peer_addr(entry);
-        if (!self.is_self(addr)) canonical.insert(std::move(addr));
+        if (self.is_self(addr) || canonical.contains(addr)) continue;
+        if (const auto teller = book.told_by.find(entry); teller != book.told_by.end())
+            told[teller->second].push_back(addr);
+        canonical.insert(std::move(addr));
     }
-    const PeerBookRecord record{{canonical.begin(), canonical.end()}};
+    for (auto& [teller, addrs] : told) std::ranges::sort(addrs);
+    std::vector<std::string> listed(canonical.begin(), canonical.end());
+    if (told.empty())
+        return platform::write_file_replacing(path, to_json(UntoldPeerBookRecord{std::move(listed)}, JsonStyle::pretty));
+    PeerBookRecord record{std::move(listed), {}};
+    for (auto& [teller, addrs] : told) record.told_by.push_back({teller, std::move(addrs)});
     return platform::write_file_replacing(path, to_json(record, JsonStyle::pretty));
+}
+
+// The book as the file lists it, before the bounds: canonical addresses,
+// self addresses dropped, each with the first teller the file names for it
+// when that is a group's text.
+StoredPeerBook listed_book(const Config& config, const PeerBookRecord& record) {
+    StoredPeerBook listed;
+    const SelfAddrContext self(config);
+    for (const std::string& entry : record.peers) {
+        std::string addr = normalize_peer_addr(entry);
+        if (!self.is_self(addr)) listed.peers.insert(std::move(addr));
+    }
+    for (const ToldPeersRecord& told : record.told_by) {
+        if (!is_address_group_text(told.teller)) continue;
+        for (const std::string& entry : told.peers) {
+            std::string addr = normalize_peer_addr(entry);
+            if (listed.peers.contains(addr)) listed.told_by.emplace(std::move(addr), told.teller);
+        }
+    }
+    return listed;
 }
 
 }  // namespace
 
-Result<PeerAddrSet> load_peer_book(const Config& config) {
+Result<StoredPeerBook> load_stored_peer_book(const Config& config) {
     const auto stored = VOVE_TRY(read_stored_book(config));
     if (!stored) {
         if (!may_replace_foreign_file(config)) return fail(not_a_peer_book(config));
-        return PeerAddrSet{};
+        return StoredPeerBook{};
     }
-    PeerAddrSet listed;
-    const SelfAddrContext self(config);
-    for (const std::string& entry : stored->peers) {
-        std::string addr = normalize_peer_addr(entry);
-        if (!self.is_self(addr)) listed.insert(std::move(addr));
-    }
-    return within_book_bounds(config, {}, listed);
+    return within_book_bounds(config, {}, listed_book(config, *stored));
+}
+
+Result<PeerAddrSet> load_peer_book(const Config& config) {
+    return VOVE_TRY(load_stored_peer_book(config)).peers;
 }
 
 bool is_storable_peer_addr(std::string_view addr) {
@@ -335,7 +408,7 @@ void add_addrs(const Config& config, SharedPeerBook& book, std::string_view tell
     if (fresh.empty()) return;
     LearnedCounts counts(seeds, book);
     for (std::string& addr : fresh)
-        if (insert_bounded(seeds, book, counts, std::move(addr), std::string(teller))) ++book.changes;
+        if (insert_bounded(seeds, book, counts, std::move(addr), std::string(teller), Arrival::told)) ++book.changes;
 }
 
 }  // namespace
@@ -370,16 +443,22 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     const PeerAddrSet seeds = seed_set(config);
     std::optional<platform::FileIdentity> written;
     // What another process added to the file since this node last read or
-    // wrote it. The rest of the file is this node's own: an address there
-    // that the book lacks is one the node dropped, and stays dropped.
-    std::vector<std::string> added_elsewhere;
+    // wrote it, under the teller the file names. The rest of the file is
+    // this node's own: an address there that the book lacks is one the node
+    // dropped, and stays dropped.
+    std::vector<std::pair<std::string, Holder>> added_elsewhere;
     auto flushed = with_peer_files_locked(config.node.data_dir, [&]() VOVE_REQUIRES(merged.mutex) -> Status {
-        const PeerAddrSet stored = VOVE_TRY(load_peer_book(config));
+        const StoredPeerBook stored = VOVE_TRY(load_stored_peer_book(config));
         LearnedCounts counts(seeds, merged);
-        for (const std::string& addr : stored)
-            if (!written_before.contains(addr) && insert_bounded(seeds, merged, counts, addr, std::nullopt))
-                added_elsewhere.push_back(addr);
-        if (merged.peers != stored) VOVE_CHECK(save_peer_book(config, merged.peers));
+        for (const std::string& addr : stored.peers) {
+            if (written_before.contains(addr)) continue;
+            const auto told = stored.told_by.find(addr);
+            const Holder teller = told == stored.told_by.end() ? std::nullopt : Holder(told->second);
+            if (insert_bounded(seeds, merged, counts, addr, teller, Arrival::read))
+                added_elsewhere.emplace_back(addr, teller);
+        }
+        StoredPeerBook image{merged.peers, merged.told_by};
+        if (image != stored) VOVE_CHECK(save_peer_book(config, image));
         written = VOVE_TRY(platform::file_identity(path));
         return {};
     });
@@ -391,59 +470,52 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book) {
     }
     const platform::MutexGuard lock(book.mutex);
     LearnedCounts counts(seeds, book);
-    for (std::string& addr : added_elsewhere) insert_bounded(seeds, book, counts, std::move(addr), std::nullopt);
+    for (auto& [addr, teller] : added_elsewhere)
+        insert_bounded(seeds, book, counts, std::move(addr), std::move(teller), Arrival::read);
     book.written = std::move(merged.peers);
     book.file = written;
     book.flushed_changes = taken;
     return {};
 }
 
-Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change) {
-    return with_peer_files_locked(config.node.data_dir, [&]() -> Status {
-        const PeerAddrSet loaded = VOVE_TRY(load_peer_book(config));
-        PeerAddrSet book = loaded;
+Result<StoredPeerBook> update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change) {
+    StoredPeerBook saved;
+    VOVE_CHECK(with_peer_files_locked(config.node.data_dir, [&]() -> Status {
+        StoredPeerBook loaded = VOVE_TRY(load_stored_peer_book(config));
+        PeerAddrSet book = loaded.peers;
         change(book);
-        // What the change added joins within the bounds, after what stays.
-        PeerAddrSet kept, added;
-        for (const std::string& addr : book) (loaded.contains(addr) ? kept : added).insert(addr);
-        return save_peer_book(config, within_book_bounds(config, std::move(kept), added));
-    });
+        // What the change added joins within the bounds, after what stays
+        // (each under its teller).
+        StoredPeerBook kept, added;
+        for (const std::string& addr : book) {
+            if (!loaded.peers.contains(addr)) {
+                added.peers.insert(addr);
+                continue;
+            }
+            kept.peers.insert(addr);
+            if (auto told = loaded.told_by.extract(addr)) kept.told_by.insert(std::move(told));
+        }
+        saved = within_book_bounds(config, std::move(kept), added);
+        return save_peer_book(config, saved);
+    }));
+    return saved;
 }
-
-namespace {
-
-// How many addresses each network told this process's commands, per book
-// file. A command saves after every message it takes addresses from, so the
-// count must outlive each save: the file keeps no tellers. It lives as long
-// as the process, which is the run the bound is for.
-struct CommandTellers {
-    platform::Mutex mutex;
-    std::map<std::filesystem::path, std::map<std::string, std::size_t>> told VOVE_GUARDED_BY(mutex);
-};
-
-CommandTellers& command_tellers() {
-    static CommandTellers tellers;
-    return tellers;
-}
-
-}  // namespace
 
 Status add_told_peer_addrs(const Config& config, std::string_view teller, std::span<const std::string> addrs) {
     const std::vector<std::string> canonical = canonical_addrs(config, addrs);
     const PeerAddrSet seeds = seed_set(config);
     const std::string told_by(teller);
-    CommandTellers& tellers = command_tellers();
     return with_peer_files_locked(config.node.data_dir, [&]() -> Status {
+        // The file's tellers count: what one network told earlier runs, or
+        // this one before its last save, holds its place against the bound.
+        StoredPeerBook loaded = VOVE_TRY(load_stored_peer_book(config));
         SharedPeerBook book;
         const platform::MutexGuard scratch(book.mutex);  // uncontended: the book is this call's own
-        book.peers = VOVE_TRY(load_peer_book(config));
+        book.peers = std::move(loaded.peers);
+        book.told_by = std::move(loaded.told_by);
         LearnedCounts counts(seeds, book);
-        const platform::MutexGuard lock(tellers.mutex);
-        std::size_t& told = tellers.told[peer_book_path(config)][told_by];
-        counts.set_told(told_by, told);
-        for (const std::string& addr : canonical) insert_bounded(seeds, book, counts, addr, told_by);
-        told = counts.of_teller(told_by);
-        return save_peer_book(config, book.peers);
+        for (const std::string& addr : canonical) insert_bounded(seeds, book, counts, addr, told_by, Arrival::told);
+        return save_peer_book(config, {book.peers, book.told_by});
     });
 }
 

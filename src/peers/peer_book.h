@@ -13,19 +13,21 @@
 // names, and one host listening on many ports cannot keep others out. A new
 // address must fit every bound; past one, it takes the place of an address
 // the node failed to dial within each bound it is past (same teller, host,
-// group; any, for the total), or is left out. Who told what is known in
-// memory only: the file keeps its form, addresses read from it count under
-// no teller, and a process forgets its tellers when it ends.
+// group; any, for the total), or is left out. The file keeps who told each
+// address beside the list ("told_by"), so the bounds and the shares below
+// outlast a restart and a command's saves; an address the file names no
+// teller for (a file of an older version, or one another program added)
+// counts under no teller.
 //
 // A full book still takes a network that holds less than the others: a new
 // address from a teller holding fewer learned addresses than the largest
 // holder takes the place of one of that holder's, within the host and
 // group bounds the new address is past: one the node failed to dial first,
-// then one never dialled, then any. The addresses read from the file are one
-// holder (no teller) and give way like any other when they are the most; a
-// holder of as many as another goes before it when it is the file's, or
-// when its teller's text sorts first. An address read from the file never
-// takes another's place. So tellers end up holding about as many each: with
+// then one never dialled, then any. The addresses with no teller are one
+// holder and give way like any other when they are the most; a holder of as
+// many as another goes before it when it is the untold one, or when its
+// teller's text sorts first. An address read from the file never takes
+// another's place, whoever the file says told it. So tellers end up holding about as many each: with
 // K attacking networks against H honest ones, honest addresses keep about
 // H/(H+K) of a full book, and no more than that is promised.
 //
@@ -63,6 +65,15 @@ inline constexpr std::uint64_t kPeerBookMaxBytes = 4 << 20;
 
 using PeerAddrSet = std::set<std::string>;
 
+// The book as its file holds it: the addresses, and the network that told
+// each learned one (address_group_text of the teller); an address with no
+// entry was read from a file that named no teller, or is a seed.
+struct StoredPeerBook {
+    PeerAddrSet peers;
+    std::map<std::string, std::string> told_by;
+    bool operator==(const StoredPeerBook&) const = default;
+};
+
 // data_dir joined with the trimmed `p2p.peer_file` ("peers.json" when blank);
 // an absolute name stands alone.
 std::filesystem::path peer_book_path(const Config& config);
@@ -76,9 +87,14 @@ std::filesystem::path peer_book_path(const Config& config);
 // directory (links followed), and anywhere else the error "<resolved path>
 // is not a peer book; not replacing it": `p2p.peer_file` may name any path,
 // and the book must never replace another program's file. Outside the data
-// directory a file with any key besides "peers" is not a peer book either:
-// a book has no other key to lose at its next save.
+// directory a file with any key besides "peers" and "told_by" is not a peer
+// book either: a book has no other key to lose at its next save.
 Result<PeerAddrSet> load_peer_book(const Config& config);
+
+// The same book with its tellers. A teller the file names is taken only in
+// the form a session gives (is_address_group_text) and for an address the
+// list holds; each counts against its teller's bound as when it was told.
+Result<StoredPeerBook> load_stored_peer_book(const Config& config);
 
 // Whether a peer-supplied address may be stored: at most 255 bytes, no
 // control bytes, and ending in ":<port 1..65535>".
@@ -93,8 +109,9 @@ struct SharedPeerBook {
     PeerAddrSet peers VOVE_GUARDED_BY(mutex);
     PeerAddrSet failed_dials VOVE_GUARDED_BY(mutex);
     PeerAddrSet good_dials VOVE_GUARDED_BY(mutex);
-    // The network that told each address learned here (address_group_text
-    // of the teller); addresses from the file or the seeds have none.
+    // The network that told each address (address_group_text of the
+    // teller), learned here or read from the file; the seeds and the
+    // addresses the file names no teller for have none.
     std::map<std::string, std::string> told_by VOVE_GUARDED_BY(mutex);
     // The file's addresses as this node last read or wrote them: a flush
     // takes back only what another process added since, never an address
@@ -130,8 +147,8 @@ void add_peer_addrs(const Config& config, SharedPeerBook& book, std::string_view
 // When the book changed since the last flush, or the file moved since it
 // was last read or written: under the peer files' lock, loads the file,
 // adds to the book's addresses those the file gained since this node last
-// read or wrote it (within the bounds, under no teller), writes the file
-// when it differs, and takes those in. Nothing another process wrote is
+// read or wrote it (within the bounds, under the teller the file names),
+// writes the file when it differs, and takes those in. Nothing another process wrote is
 // lost, and nothing this node dropped comes back; the peer mutex is not
 // held across the file. A
 // flush refused because the file is not a peer book (or failing otherwise)
@@ -146,13 +163,15 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book);
 // read: a file that is not a peer book is left alone with load_peer_book's
 // error when outside the data directory, and set aside
 // ("<name>.bad-<unix time>") before the book takes its name when inside.
-Status update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
+// The addresses that stay keep their tellers; those the change adds have
+// none. The book as saved.
+Result<StoredPeerBook> update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
 
 // A command's addresses told by the network `teller`, added as one
-// update_peer_book within the bounds. The per-teller count is this
-// process's for its whole life (per book file), not the file's: a command
-// that saves after every Addr still takes at most kMaxLearnedPerTeller
-// addresses of one network.
+// update_peer_book within the bounds. The file keeps the tellers, so a
+// command that saves after every Addr, or runs again, still holds at most
+// kMaxLearnedPerTeller addresses of one network.
+
 Status add_told_peer_addrs(const Config& config, std::string_view teller, std::span<const std::string> addrs);
 
 }  // namespace vove

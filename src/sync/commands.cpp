@@ -11,6 +11,7 @@
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "peers/node_identity.h"
 #include "peers/peer_book.h"
 #include "sync/catch_up.h"
 #include "sync/official_apply.h"
@@ -23,10 +24,17 @@
 
 namespace vove {
 
+void warn_if_node_id_refused(const Config& config) {
+    if (!config.p2p.enabled || !trim_ws(config.p2p.node_id).empty()) return;
+    if (const auto id = load_or_create_node_id(config.node.data_dir); !id)
+        std::cerr << "warning: peers get no Version from this command: " << id.error().display_chain() << '\n';
+}
+
 Status cmd_sync(const Config& config) {
     // Peers' addresses are saved into the book as the passes run: a
     // `p2p.peer_file` that names some other file fails the command first.
     if (config.p2p.enabled) VOVE_CHECK(load_peer_book(config));
+    warn_if_node_id_refused(config);
     SyncReport report = VOVE_TRY(catch_up_before_command(config, 45000, true));
     auto open_full = [&]() -> Result<ChainState> {
         LoadedChain opened = VOVE_TRY(open_chain_state(config, feature_hooks()));

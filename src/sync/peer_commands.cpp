@@ -21,6 +21,7 @@ nlohmann::json or_null(const std::optional<T>& value) {
 }  // namespace
 
 Status cmd_peers_raw(const Config& config) {
+    warn_if_node_id_refused(config);
     const PeerOverview overview = VOVE_TRY(build_peer_overview(config));
     // The record's own field order, not sorted.
     std::cout << to_json(overview, JsonStyle::pretty, 512 + overview.peers.size() * 640) << '\n';
@@ -28,6 +29,7 @@ Status cmd_peers_raw(const Config& config) {
 }
 
 Status cmd_peers(const Config& config) {
+    warn_if_node_id_refused(config);
     const PeerOverview overview = VOVE_TRY(build_peer_overview(config));
     // Only what a miner may show the world: no addresses, node ids or agents.
     nlohmann::json rows = nlohmann::json::array();

@@ -38,7 +38,7 @@ TEST(NodeStart, TheStartUpBookIsOneChangeUnderThePeerFilesLock) {
     });
     ASSERT_TRUE(testing::eventually([&] { return locked.load(); }, 5000));
     std::atomic<bool> done{false};
-    Result<PeerAddrSet> book = PeerAddrSet{};
+    Result<StoredPeerBook> book = StoredPeerBook{};
     std::thread start([&] {
         book = seed_peer_book(config);
         done = true;
@@ -49,7 +49,7 @@ TEST(NodeStart, TheStartUpBookIsOneChangeUnderThePeerFilesLock) {
     start.join();
     const PeerAddrSet both{"127.0.0.1:1001", "127.0.0.1:1002"};
     ASSERT_TRUE(book) << book.error().display_chain();
-    EXPECT_EQ(*book, both);
+    EXPECT_EQ(book->peers, both);
     EXPECT_EQ(load_peer_book(config).value(), both);
     std::filesystem::remove_all(dir);
 }

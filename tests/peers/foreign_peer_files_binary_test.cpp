@@ -91,14 +91,28 @@ TEST(ForeignPeerFiles, ADotfileLinkedAsRegistryOrNodeIdIsNeverWritten) {
             EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator{}), static_cast<long>(i + 1));
         };
 
+        // A refused id used to fail every Version without a word: the
+        // commands went on with peers that told them nothing. They still do,
+        // after one line naming the file.
+        const bool refused_id = std::string(c.file) == "node_id";
+        const std::string warned = "warning: peers get no Version from this command: " + refused + "\n";
+        const auto times_warned = [&](const std::string& err) {
+            std::size_t times = 0;
+            for (auto at = err.find(warned); at != std::string::npos; at = err.find(warned, at + 1)) ++times;
+            return times;
+        };
         const testing::RunResult synced = testing::run_vove(ours, "--config regtest.toml sync");
         EXPECT_EQ(synced.status, 0) << synced.err;
         EXPECT_NE(synced.out.find("\"peers_contacted\": 1,"), std::string::npos) << synced.out;
+        EXPECT_EQ(times_warned(synced.err), refused_id ? 1u : 0u) << synced.err;
         untouched();
 
-        const testing::RunResult peers = testing::run_vove(ours, "--config regtest.toml peers");
-        EXPECT_EQ(peers.status, 0) << peers.err;
-        untouched();
+        for (const char* command : {"peers", "peers-raw"}) {
+            const testing::RunResult peers = testing::run_vove(ours, std::string("--config regtest.toml ") + command);
+            EXPECT_EQ(peers.status, 0) << peers.err;
+            EXPECT_EQ(times_warned(peers.err), refused_id ? 1u : 0u) << command << ": " << peers.err;
+            untouched();
+        }
 
         testing::VoveChild node(ours, {"--config", "regtest.toml", "node"});
         ASSERT_TRUE(node.started());

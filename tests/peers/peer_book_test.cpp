@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ namespace {
 
 // The whole book written as given, through the one locked update.
 Status store_book(const Config& config, const PeerAddrSet& peers) {
-    return update_peer_book(config, [&](PeerAddrSet& stored) { stored = peers; });
+    VOVE_CHECK(update_peer_book(config, [&](PeerAddrSet& stored) { stored = peers; }));
+    return {};
 }
 
 using vove::testing::fresh_dir;
@@ -30,6 +32,16 @@ using vove::testing::fresh_dir;
 // apply.
 void add_each_told_apart(const Config& config, SharedPeerBook& book, const std::vector<std::string>& addrs) {
     for (const std::string& addr : addrs) add_peer_addr(config, book, "teller of " + addr, addr);
+}
+
+// A node started on the book's file, as after SIGTERM: the addresses with
+// the tellers the file names, no dial known.
+std::unique_ptr<SharedPeerBook> restarted_book(const Config& config) {
+    auto book = std::make_unique<SharedPeerBook>();
+    StoredPeerBook stored = load_stored_peer_book(config).value();
+    book->peers = book->written = stored.peers;
+    book->told_by = std::move(stored.told_by);
+    return book;
 }
 
 class PeerBook : public ::testing::Test {
@@ -78,8 +90,22 @@ TEST_F(PeerBook, TheNodesBookIsWrittenByItsFlushAndKeepsWhatOthersWrote) {
     // Another process adds an address; the flush keeps it and adds ours.
     ASSERT_TRUE(update_peer_book(config_, [](PeerAddrSet& peers) { peers.insert("10.9.9.9:2"); }));
     ASSERT_TRUE(flush_peer_book(config_, book));
-    EXPECT_EQ(read_book(),
-              "{\n  \"peers\": [\n    \"10.2.3.4:19444\",\n    \"10.5.6.7:1\",\n    \"10.9.9.9:2\"\n  ]\n}");
+    // Beside the list, who told what: the only learned address here.
+    EXPECT_EQ(read_book(), R"({
+  "peers": [
+    "10.2.3.4:19444",
+    "10.5.6.7:1",
+    "10.9.9.9:2"
+  ],
+  "told_by": [
+    {
+      "teller": "10.0.0.0/16",
+      "peers": [
+        "10.5.6.7:1"
+      ]
+    }
+  ]
+})");
     EXPECT_TRUE(book.peers.contains("10.9.9.9:2"));
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
         EXPECT_TRUE(entry.path().filename() == "book.json" || entry.path().filename() == "storage.lock")
@@ -176,6 +202,10 @@ TEST_F(PeerBook, AFileThatIsNotABookIsReplacedOnlyInsideTheDataDirectory) {
     std::ofstream(other / "book.json") << R"({"peers": ["9.9.9.9:1"]})";
     ASSERT_TRUE(store_book(config_, {"1.2.3.4:1", "9.9.9.9:1"}));
     EXPECT_EQ(load_peer_book(config_).value(), (PeerAddrSet{"1.2.3.4:1", "9.9.9.9:1"}));
+    // Its own key for who told what is a book's too: the saves go on.
+    ASSERT_TRUE(add_told_peer_addrs(config_, "127.1.0.0/16", std::vector<std::string>{"10.50.0.1:1"}));
+    ASSERT_TRUE(store_book(config_, {"1.2.3.4:1", "10.50.0.1:1"}));
+    EXPECT_EQ(restarted_book(config_)->told_by, (std::map<std::string, std::string>{{"10.50.0.1:1", "127.1.0.0/16"}}));
     const std::string keyed = R"({"peers": [], "secret": "keep me"})";
     config_.p2p.peer_file = (other / "keyed.json").string();
     std::ofstream(other / "keyed.json") << keyed;
@@ -409,12 +439,11 @@ TEST_F(PeerBook, AFlushNeverBringsBackWhatTheNodeDropped) {
     EXPECT_EQ(stored, book.peers);
     EXPECT_EQ(stored.size(), 65u);
 
-    // A node started on that file counts it under no teller: the attacker's
-    // network may tell it 64 more in this run, and no more.
-    SharedPeerBook restarted;
-    restarted.peers = restarted.written = stored;
-    add_peer_addrs(config_, restarted, attacker, spread_addrs(100, 200));
-    EXPECT_EQ(restarted.peers.size(), 65u + kMaxLearnedPerTeller);
+    // A node started on that file still counts the attacker's 64 under its
+    // network, which may tell it no more.
+    const auto restarted = restarted_book(config_);
+    add_peer_addrs(config_, *restarted, attacker, spread_addrs(100, 200));
+    EXPECT_EQ(restarted->peers, stored);
 }
 
 // `count` addresses of hosts of their own in 14.<net>.0.0/16, as the
@@ -459,21 +488,23 @@ TEST_F(PeerBook, AFullBookTakesANetworkThatHoldsLessThanTheLargest) {
         EXPECT_TRUE(held == 61 || held == 62) << *teller << " " << held;
     }
 
-    // Restarted on that file: all of it is one holder, which gives way to a
-    // new network; what another process adds to a full file takes no place.
+    // Restarted on that file, each network holds what it held and a new
+    // one still takes the largest holders' places; what another process
+    // adds to a full file takes no place.
     ASSERT_TRUE(flush_peer_book(config_, book));
-    SharedPeerBook restarted;
-    restarted.peers = restarted.written = load_peer_book(config_).value();
-    ASSERT_EQ(restarted.peers, book.peers);
+    const auto restarted = restarted_book(config_);
+    ASSERT_EQ(restarted->peers, book.peers);
+    EXPECT_EQ(holdings(*restarted), holdings(book));
     std::vector<std::string> second;
     for (int i = 1; i <= 20; ++i) second.push_back("127.231.0." + std::to_string(i) + ":9000");
-    add_peer_addrs(config_, restarted, "127.2.0.0/16", second);
-    for (const std::string& addr : second) EXPECT_TRUE(restarted.peers.contains(addr)) << addr;
-    EXPECT_EQ(restarted.peers.size(), kMaxLearnedPeerAddrs);
+    add_peer_addrs(config_, *restarted, "127.2.0.0/16", second);
+    for (const std::string& addr : second) EXPECT_TRUE(restarted->peers.contains(addr)) << addr;
+    for (const std::string& addr : honest) EXPECT_TRUE(restarted->peers.contains(addr)) << addr;
+    EXPECT_EQ(restarted->peers.size(), kMaxLearnedPeerAddrs);
     ASSERT_TRUE(update_peer_book(config_, [](PeerAddrSet& peers) { peers.insert("10.9.9.9:2"); }));
-    ASSERT_TRUE(flush_peer_book(config_, restarted));
-    EXPECT_FALSE(restarted.peers.contains("10.9.9.9:2"));
-    for (const std::string& addr : second) EXPECT_TRUE(restarted.peers.contains(addr)) << addr;
+    ASSERT_TRUE(flush_peer_book(config_, *restarted));
+    EXPECT_FALSE(restarted->peers.contains("10.9.9.9:2"));
+    for (const std::string& addr : second) EXPECT_TRUE(restarted->peers.contains(addr)) << addr;
 }
 
 // Which of the largest holder's addresses goes: one that failed to dial,
@@ -576,9 +607,125 @@ TEST_F(PeerBook, HonestNetworksKeepTheirShareOfAFullBook) {
     EXPECT_GE(honest, 4 * kMaxLearnedPeerAddrs / 32 - 4);
 }
 
-// `sync` saves after every Addr and reads the file afresh each time, which
-// keeps no tellers: its count per network lives as long as its process, so
-// Addrs one after another from one network add no more than one share.
+// The restart of the node undid the defence: every address read back from
+// peers.json counted under one holder with no teller, the largest, so a
+// crowd of 16 networks coming back after a restart took the honest
+// networks' places (55 of 1,000 left when its addresses sorted first, 0-8
+// when they sorted last). The file now keeps who told what, through the
+// node's flush and through a command's saves alike.
+TEST_F(PeerBook, TheHonestShareOutlastsRestartsAndCommandRuns) {
+    constexpr int kHonest = 50, kCrowd = 16;
+    // Honest network n names 20 hosts in 12.n.0.0/16; crowd network k names
+    // hosts of 11.k or 13.k (before or after the honest ones), 64 a round.
+    const auto honest_teller = [](int n) { return "127." + std::to_string(1 + n) + ".0.0/16"; };
+    const auto crowd_of = [](int k) { return "127." + std::to_string(200 + k) + ".0.0/16"; };
+    const auto hosts = [](const std::string& net, int count, int first) {
+        std::vector<std::string> addrs;
+        for (int i = first; i < first + count; ++i)
+            addrs.push_back(net + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":9000");
+        return addrs;
+    };
+    enum class Writer { node, command };
+    for (const Writer writer : {Writer::node, Writer::command}) {
+        for (const char* crowd_net : {"11.", "13."}) {
+            SCOPED_TRACE(std::string(writer == Writer::node ? "node, crowd " : "command, crowd ") + crowd_net);
+            std::filesystem::remove(peer_book_path(config_));
+            auto node = std::make_unique<SharedPeerBook>();
+            const auto tell = [&](const std::string& teller, const std::vector<std::string>& addrs) {
+                if (writer == Writer::node) add_peer_addrs(config_, *node, teller, addrs);
+                else ASSERT_TRUE(add_told_peer_addrs(config_, teller, addrs));
+            };
+            // SIGTERM: the node's last flush, then a start on the file.
+            const auto restart = [&] {
+                if (writer == Writer::command) return;
+                ASSERT_TRUE(flush_peer_book(config_, *node));
+                node = restarted_book(config_);
+            };
+            const auto crowd_round = [&](int round) {
+                for (int k = 0; k < kCrowd; ++k)
+                    tell(crowd_of(k), hosts(crowd_net + std::to_string(k) + ".", 64, 64 * round));
+            };
+            const auto honest_left = [&] {
+                const PeerAddrSet book = writer == Writer::node ? node->peers : load_peer_book(config_).value();
+                EXPECT_EQ(book.size(), kMaxLearnedPeerAddrs);
+                return std::ranges::count_if(book, [](const std::string& a) { return a.starts_with("12."); });
+            };
+
+            for (int n = 0; n < kHonest; ++n) tell(honest_teller(n), hosts("12." + std::to_string(n) + ".", 20, 0));
+            crowd_round(0);
+            EXPECT_GE(honest_left(), 750);
+            for (int round = 1; round <= 2; ++round) {
+                restart();
+                crowd_round(round);
+                EXPECT_GE(honest_left(), 680) << "after restart " << round;
+            }
+        }
+    }
+}
+
+// A `sync` beside the node adds what a network told it; the node's flush
+// takes those under that network, which then tells the node no more than
+// its bound.
+TEST_F(PeerBook, AFlushTakesAnotherProcesssAdditionsUnderTheirTeller) {
+    const std::string teller = "127.200.0.0/16";
+    SharedPeerBook book;
+    add_peer_addrs(config_, book, teller, spread_addrs(10));
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    ASSERT_TRUE(add_told_peer_addrs(config_, teller, spread_addrs(40, 10)));
+    ASSERT_TRUE(add_told_peer_addrs(config_, "127.1.0.0/16", honest_addrs()));
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    EXPECT_EQ(holdings(book), (std::map<std::optional<std::string>, std::size_t>{{"127.1.0.0/16", 20}, {teller, 50}}));
+    add_peer_addrs(config_, book, teller, spread_addrs(40, 50));
+    EXPECT_EQ(holdings(book)[teller], kMaxLearnedPerTeller);
+    ASSERT_TRUE(flush_peer_book(config_, book));
+    EXPECT_EQ(holdings(*restarted_book(config_)), holdings(book));
+}
+
+// What the file says told an address is taken as a session would give it,
+// or not at all; a hand-edited file cannot take the book past its bounds.
+TEST_F(PeerBook, TellersReadFromTheFileAreCheckedAndBounded) {
+    std::string many;
+    for (const std::string& addr : spread_addrs(100)) many += (many.empty() ? "\"" : ", \"") + addr + "\"";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::map<std::optional<std::string>, std::size_t> held;
+    };
+    const std::string two = R"("peers": ["1.2.3.4:1", "5.6.7.8:1"])";
+    const std::vector<Case> cases{
+        {"no tellers", "{" + two + "}", {{std::nullopt, 2}}},
+        {"a teller", "{" + two + R"(, "told_by": [{"teller": "9.9.0.0/16", "peers": ["5.6.7.8:1"]}]})",
+         {{std::nullopt, 1}, {"9.9.0.0/16", 1}}},
+        {"not canonical", "{" + two + R"(, "told_by": [{"teller": "9.9.1.0/16", "peers": ["5.6.7.8:1"]}]})",
+         {{std::nullopt, 2}}},
+        {"not a group", "{" + two + R"(, "told_by": [{"teller": "evil", "peers": ["5.6.7.8:1"]}]})",
+         {{std::nullopt, 2}}},
+        {"too long", "{" + two + R"(, "told_by": [{"teller": ")" + std::string(300, '1') + R"(", "peers": ["5.6.7.8:1"]}]})",
+         {{std::nullopt, 2}}},
+        {"v6", "{" + two + R"(, "told_by": [{"teller": "2001:db8::/32", "peers": [" tcp://5.6.7.8:1 "]}]})",
+         {{std::nullopt, 1}, {"2001:db8::/32", 1}}},
+        {"an address not listed adds nothing",
+         "{" + two + R"(, "told_by": [{"teller": "9.9.0.0/16", "peers": ["7.7.7.7:1"]}]})", {{std::nullopt, 2}}},
+        {"the first teller named",
+         "{" + two + R"(, "told_by": [{"teller": "9.9.0.0/16", "peers": ["5.6.7.8:1"]},)" +
+             R"( {"teller": "8.8.0.0/16", "peers": ["5.6.7.8:1", "1.2.3.4:1"]}]})",
+         {{"8.8.0.0/16", 1}, {"9.9.0.0/16", 1}}},
+        {"one teller's bound", R"({"peers": [)" + many + R"(], "told_by": [{"teller": "9.9.0.0/16", "peers": [)" +
+                                   many + "]}]}",
+         {{"9.9.0.0/16", kMaxLearnedPerTeller}}},
+        {"a told_by that is no list: no book", "{" + two + R"(, "told_by": {"9.9.0.0/16": ["5.6.7.8:1"]}})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_book(c.text);
+        const auto book = restarted_book(config_);
+        EXPECT_EQ(holdings(*book), c.held);
+    }
+}
+
+// `sync` saves after every Addr and reads the file afresh each time: the
+// file's tellers count, so Addrs one after another from one network add no
+// more than one share.
 TEST_F(PeerBook, ACommandCountsTellersOverItsWholeRun) {
     const std::string attacker = "127.200.0.0/16";
     for (int batch = 0; batch < 10; ++batch)

@@ -308,15 +308,12 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config) {
     return std::move(*taken.lock);
 }
 
-Result<PeerAddrSet> seed_peer_book(const Config& config) {
-    PeerAddrSet book;
-    VOVE_CHECK(update_peer_book(config, [&](PeerAddrSet& stored) {
+Result<StoredPeerBook> seed_peer_book(const Config& config) {
+    return update_peer_book(config, [&](PeerAddrSet& stored) {
         const SelfAddrContext self(config);
         for (const std::string& seed : configured_seed_peers(config))
             if (!self.is_self(seed)) stored.insert(normalize_peer_addr(seed));
-        book = stored;
-    }));
-    return book;
+    });
 }
 
 Status run_p2p_node(Config config) {
@@ -331,7 +328,7 @@ Status run_p2p_node(Config config) {
     // gets it with its copy of the configuration.
     config.p2p.node_id = VOVE_TRY(load_or_create_node_id(config.node.data_dir));
     StoredChain chain = VOVE_TRY(open_stored_chain(config, feature_hooks()));
-    PeerAddrSet book = VOVE_TRY(seed_peer_book(config));
+    StoredPeerBook book = VOVE_TRY(seed_peer_book(config));
     auto state = std::make_shared<NodeState>(std::move(chain), std::move(book));
     // The sessions answer from memory; an unreadable registry starts empty
     // and its writer says why.

@@ -120,8 +120,8 @@ private:
 
 // The node's start-up book: loads the book, adds the configured seeds that
 // are not the node's own and saves it, as one update_peer_book (the peer
-// files' lock taken with no node lock held). The book as saved, or the
-// loader's or the writer's error.
-Result<PeerAddrSet> seed_peer_book(const Config& config);
+// files' lock taken with no node lock held). The book as saved, with its
+// tellers, or the loader's or the writer's error.
+Result<StoredPeerBook> seed_peer_book(const Config& config);
 
 }  // namespace vove

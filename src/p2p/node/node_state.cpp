@@ -34,16 +34,22 @@ std::unordered_set<std::string> txid_texts(const std::vector<Transaction>& txs) 
 
 }  // namespace
 
-NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_budget_bytes,
+NodeState::NodeState(StoredChain loaded, StoredPeerBook stored, std::size_t line_budget_bytes,
                      PartialLineBudget::Clock line_clock, NodeTiming node_timing)
     : timing(std::move(node_timing)), line_budget(line_budget_bytes, std::move(line_clock)), chain_(std::move(loaded)) {
     tip = summarize_tip(chain_.loaded.state.blocks);
     announced_tip = tip.tip_hash;
     work = work_of(chain_.loaded.state.blocks);
-    book.peers = std::move(peers);
+    book.peers = std::move(stored.peers);
+    book.told_by = std::move(stored.told_by);
     book.written = book.peers;  // the node loaded its book from the file
     book.notices = &stderr_lines;
 }
+
+NodeState::NodeState(StoredChain loaded, PeerAddrSet peers, std::size_t line_budget_bytes,
+                     PartialLineBudget::Clock line_clock, NodeTiming node_timing)
+    : NodeState(std::move(loaded), StoredPeerBook{std::move(peers), {}}, line_budget_bytes, std::move(line_clock),
+                std::move(node_timing)) {}
 
 std::uint64_t NodeState::now_ms() const {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timing.clock()).count());

@@ -113,6 +113,10 @@ struct NodeState {
     // together (tests pass a small one); `line_clock`: the budget's clock
     // (the platform's monotonic one when empty; a harness passes its own);
     // `timing`: the node's other rates and their clock.
+    // `book`: the peer book as read from its file, with its tellers.
+    NodeState(StoredChain loaded, StoredPeerBook book, std::size_t line_budget_bytes = kPartialLineBudgetBytes,
+              PartialLineBudget::Clock line_clock = {}, NodeTiming timing = {});
+    // A book of addresses with no tellers.
     NodeState(StoredChain loaded, PeerAddrSet book, std::size_t line_budget_bytes = kPartialLineBudgetBytes,
               PartialLineBudget::Clock line_clock = {}, NodeTiming timing = {});
     NodeState(const NodeState&) = delete;
