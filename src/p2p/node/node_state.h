@@ -61,10 +61,13 @@
 //   - a taker run through std::function or a lambda (a HeldChainChange, the
 //     change with_peer_files_locked runs): clang analyses the lambda's body
 //     on its own, without the locks of the function that runs it.
-// Clang's negative capabilities (-Wthread-safety-negative) would carry each
-// VOVE_EXCLUDES up to the callers, but these locks are reached as members
-// of other objects and through a function, where a caller cannot name them
-// in its own requirements, so the flag fails sound files: it is left out.
+// Clang's negative capabilities (-Wthread-safety-negative) are left out:
+// the flag asks a function that takes a lock to require it not held, and
+// its callers in turn, but only for a lock named by a global or by a member
+// of the function's own object. Of the chain and peer-book mutexes, reached
+// as members of another object, it asks nothing; for the storage lock and
+// the chain cache's, named by globals, it would run up through most of the
+// program's callers; and it fails files that are sound today.
 //
 //   auto guard = state.chain_mutex.lock();
 //   TipSummary tip = state.tip;            // small copies only; no sends
