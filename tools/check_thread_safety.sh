@@ -2,8 +2,9 @@
 # Compiles every source file under src/ with clang's thread-safety analysis
 # as errors (-fsyntax-only: nothing is built), so a read or write of state
 # marked VOVE_GUARDED_BY without its lock, a call that needs a lock the
-# caller does not hold, or two locks taken against their declared order
-# inside one function fails (platform/mutex.h; the order is written in
+# caller does not hold, a call under a lock of a function that takes it
+# (VOVE_EXCLUDES), or two locks taken against their declared order inside
+# one function fails (platform/mutex.h; the order is written in
 # p2p/node/node_state.h). Nestings across calls are beyond it, and so are
 # constructors and destructors, which clang does not analyse at all (an
 # inversion or an unguarded read there passes): tools/tsan reports those

@@ -202,7 +202,8 @@ namespace {
 // text) or else the validated record vouches for under `params`, with the
 // identity of that file; none when neither does or what they vouch for does
 // not read back.
-Result<std::optional<StoredChain>> vouched_chain(const ChainParams& params, const FeatureHooks& hooks) {
+Result<std::optional<StoredChain>> vouched_chain(const ChainParams& params, const FeatureHooks& hooks)
+    VOVE_EXCLUDES(storage_mutex()) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(params);
     auto shared = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::shared));

@@ -34,16 +34,16 @@ inline constexpr std::size_t kWholeReadWindowBytes = std::size_t{4} << 20;
 // Full verification, under the storage lock for the whole load; the chain
 // comes with the fold of its blocks under `hooks`.
 Result<LoadedChain> open_chain_state(const ChainParams& params, const FeatureHooks& hooks,
-                                     const OpenWindows& windows = {});
+                                     const OpenWindows& windows = {}) VOVE_EXCLUDES(storage_mutex());
 // Network, genesis, the mainnet checkpoint and the last 96 links only. No
 // fold: a caller that needs one folds the trusted blocks (fold_chain).
-Result<ChainState> load_chain_state_fast(const ChainParams& params);
+Result<ChainState> load_chain_state_fast(const ChainParams& params) VOVE_EXCLUDES(storage_mutex());
 // load_chain_state_fast with the identity of the file it read.
 struct FastLoadedChain {
     ChainState state;
     std::optional<platform::FileIdentity> identity;
 };
-Result<FastLoadedChain> load_chain_state_fast_identified(const ChainParams& params);
+Result<FastLoadedChain> load_chain_state_fast_identified(const ChainParams& params) VOVE_EXCLUDES(storage_mutex());
 // A chain as this process holds it across saves: the loaded chain and the
 // identity of the chain.json it was loaded from or last saved as (none when
 // unknown). update_chain (ledger/stored_chain.h) reloads only when the file's
@@ -58,13 +58,13 @@ struct StoredChain {
 };
 
 // open_chain_state, remembering the identity of the file it read.
-Result<StoredChain> open_stored_chain(const ChainParams& params, const FeatureHooks& hooks);
+Result<StoredChain> open_stored_chain(const ChainParams& params, const FeatureHooks& hooks) VOVE_EXCLUDES(storage_mutex());
 // open_stored_chain for a caller holding an earlier load of the same
 // directory: when the file's blocks begin with every block of `base`, only
 // the blocks after them are replayed (then the coins are compared as in a
 // full load); any other file gets the full load.
 Result<StoredChain> open_stored_chain_after(const ChainParams& params, const FeatureHooks& hooks,
-                                            const LoadedChain& base);
+                                            const LoadedChain& base) VOVE_EXCLUDES(storage_mutex());
 // open_stored_chain_after for a caller that holds a StorageLock and the
 // exclusive data-directory lock (creates a missing chain.json).
 Result<StoredChain> load_stored_chain_after_locked(const ChainParams& params, const FeatureHooks& hooks,
@@ -83,7 +83,7 @@ Result<StoredChain> open_stored_chain_for_writing(const ChainParams& params, con
 
 // The fast loader with the fold of the trusted blocks, remembering the
 // identity of the file it read.
-Result<StoredChain> load_stored_chain_fast(const ChainParams& params, const FeatureHooks& hooks);
+Result<StoredChain> load_stored_chain_fast(const ChainParams& params, const FeatureHooks& hooks) VOVE_EXCLUDES(storage_mutex());
 
 // The fast loader, else (its error dropped) the full loader, served from the
 // process-wide chain of ledger/stored_chain.h: chain.json is parsed again

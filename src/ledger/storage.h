@@ -49,17 +49,32 @@ struct StoragePaths {
 StoragePaths storage_paths(const ChainParams& params);
 StoragePaths storage_paths_for(const std::filesystem::path& data_dir);
 
+// The storage mutex as clang's thread-safety analysis names it: only
+// declared, never defined, for the marks alone (code that used it would not
+// link). Being a named variable, it can take a place in a declared lock
+// order (VOVE_ACQUIRED_BEFORE/AFTER name it through storage_mutex()), which
+// a mutex reached only through a function call cannot.
+extern platform::NamedMutex storage_capability;
+
 // The one process-wide lock of the storage files, named "storage". It
 // guards no data in memory: it serialises this process's reads and writes
 // of the data directory, whose file lock (lock_data_dir) only orders them
-// against other processes.
-platform::NamedMutex& storage_mutex();
+// against other processes. A function that takes it says so with
+// VOVE_EXCLUDES(storage_mutex()), so a direct call of one under a
+// StorageLock fails the analysis (it would deadlock: the mutex is not
+// recursive).
+platform::NamedMutex& storage_mutex() VOVE_RETURN_CAPABILITY(storage_capability);
 
 // Holds `storage_mutex` for its lifetime; fatal with "storage mutex poisoned"
-// when a former holder left by an exception.
-class StorageLock {
+// when a former holder left by an exception. The analysis follows it as a
+// guard of the storage mutex; its body, which holds the mutex through a
+// guard kept as a member, is beyond it.
+class VOVE_SCOPED_CAPABILITY StorageLock {
 public:
-    StorageLock() : guard_(storage_mutex().lock()) {}
+    StorageLock() VOVE_ACQUIRE(storage_mutex()) VOVE_NO_THREAD_SAFETY_ANALYSIS : guard_(storage_mutex().lock()) {}
+    ~StorageLock() VOVE_RELEASE() VOVE_NO_THREAD_SAFETY_ANALYSIS {}
+    StorageLock(const StorageLock&) = delete;
+    StorageLock& operator=(const StorageLock&) = delete;
 
 private:
     platform::NamedMutex::Guard guard_;
@@ -147,7 +162,7 @@ std::string chain_json_text(const ChainState& state);
 Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
                         std::optional<platform::FileIdentity>* saved = nullptr);
 // Under StorageLock and the exclusive data-directory lock.
-Status save_chain_state(const ChainParams& params, const ChainState& state);
+Status save_chain_state(const ChainParams& params, const ChainState& state) VOVE_EXCLUDES(storage_mutex());
 // The whole text of chain.json (or of an official full snapshot).
 Result<PersistedChainState> parse_chain_json(std::string_view bytes);
 // The same record and the same errors, the text read across cores: a text

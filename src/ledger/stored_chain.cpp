@@ -107,6 +107,10 @@ Status refresh_stored_chain(const ChainParams& params, StoredChain& chain) {
     return {};
 }
 
+// The cache mutex below as the analysis names it, so that its place before
+// the storage mutex is checked (declared only, as storage_capability).
+extern platform::NamedMutex kept_chain_capability VOVE_ACQUIRED_BEFORE(storage_mutex());
+
 namespace {
 
 struct KeptChain {
@@ -127,7 +131,7 @@ struct KeptChain {
     std::optional<Unfolded> unfolded;
 };
 
-platform::NamedMutex& kept_chain_mutex() {
+platform::NamedMutex& kept_chain_mutex() VOVE_RETURN_CAPABILITY(kept_chain_capability) {
     static platform::NamedMutex mutex("chain cache");
     return mutex;
 }
@@ -161,7 +165,8 @@ void keep(KeptChain& kept, const ChainParams& params, const FeatureHooks& hooks,
 
 // Whether chain.json is still the file of `identity`, read under the shared
 // lock; false when that cannot be told.
-bool chain_file_is(const StoragePaths& paths, const std::optional<platform::FileIdentity>& identity) {
+bool chain_file_is(const StoragePaths& paths, const std::optional<platform::FileIdentity>& identity)
+    VOVE_EXCLUDES(storage_mutex()) {
     StorageLock lock;
     auto shared = lock_data_dir(paths, platform::FileLockMode::shared);
     const auto now = platform::file_identity(paths.chain);
@@ -198,7 +203,7 @@ Result<StoredChain> fast_stored_chain(const ChainParams& params, const FeatureHo
 // The kept chain, loaded again when chain.json is no longer its file. The
 // caller holds the cache mutex.
 Result<std::shared_ptr<StoredChain>> current_kept_chain(const ChainParams& params, const FeatureHooks& hooks)
-    VOVE_REQUIRES(kept_chain_mutex()) {
+    VOVE_REQUIRES(kept_chain_mutex()) VOVE_EXCLUDES(storage_mutex()) {
     KeptChain& kept = kept_chain();
     const StoragePaths paths = storage_paths(params);
     if (kept_for(kept, params, hooks, paths)) {
@@ -233,7 +238,7 @@ namespace {
 // keep_held_chain's rule; `make` gives the kept copy only once it is wanted.
 template <class Make>
 Status keep_if_current(const ChainParams& params, const FeatureHooks& hooks,
-                       const std::optional<platform::FileIdentity>& identity, Make make) {
+                       const std::optional<platform::FileIdentity>& identity, Make make) VOVE_EXCLUDES(storage_mutex()) {
     if (!identity) return {};
     auto guard = kept_chain_mutex().lock();
     KeptChain& kept = kept_chain();

@@ -43,7 +43,7 @@ class ChainJsonDraft;
 // chain's text spares the save that part.
 using ChainChange = std::function<Status(LoadedChain&)>;
 Status update_chain(const ChainParams& params, StoredChain& chain, const ChainChange& change,
-                    ChainJsonDraft* draft = nullptr);
+                    ChainJsonDraft* draft = nullptr) VOVE_EXCLUDES(storage_mutex());
 
 // update_chain for a holder whose chain moves on its own between saves (the
 // node, whose peers extend it): when the file moved, `merge` gets the stored
@@ -64,18 +64,18 @@ struct HeldChainSave {
     std::optional<Error> skipped;
 };
 Result<HeldChainSave> update_held_chain(const ChainParams& params, StoredChain& chain, const ChainMerge& merge,
-                                        const HeldChainChange& change, bool overwrite_unloadable);
+                                        const HeldChainChange& change, bool overwrite_unloadable) VOVE_EXCLUDES(storage_mutex());
 
 // The same for a change that may find nothing to do: it returns whether it
 // changed the chain, and only then is the chain saved (an unchanged chain
 // leaves chain.json byte for byte as it was). The result is the change's.
 using ChainEdit = std::function<Result<bool>(LoadedChain&)>;
 Result<bool> update_chain_if(const ChainParams& params, StoredChain& chain, const ChainEdit& edit,
-                             ChainJsonDraft* draft = nullptr);
+                             ChainJsonDraft* draft = nullptr) VOVE_EXCLUDES(storage_mutex());
 
 // Brings `chain` up to the current chain.json: one stat when the file is the
 // one `chain` holds, a reload as in update_chain otherwise. For a long-running command between its own saves.
-Status refresh_stored_chain(const ChainParams& params, StoredChain& chain);
+Status refresh_stored_chain(const ChainParams& params, StoredChain& chain) VOVE_EXCLUDES(storage_mutex());
 
 // ---- The process-wide chain ----
 // The sync client, the relays and the miner's gates handle one message or

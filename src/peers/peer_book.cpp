@@ -399,7 +399,8 @@ std::vector<std::string> canonical_addrs(const Config& config, const Addrs& addr
 // The new addresses of `addrs`, canonical, self addresses dropped before
 // the lock is taken, each within the bounds.
 template <class Addrs>
-void add_addrs(const Config& config, SharedPeerBook& book, std::string_view teller, const Addrs& addrs) {
+void add_addrs(const Config& config, SharedPeerBook& book, std::string_view teller, const Addrs& addrs)
+    VOVE_EXCLUDES(book.mutex) {
     std::vector<std::string> fresh = canonical_addrs(config, addrs);
     if (fresh.empty()) return;
     const PeerAddrSet seeds = seed_set(config);

@@ -47,6 +47,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "ledger/storage.h"
 #include "platform/files.h"
 #include "platform/mutex.h"
 #include "platform/stderr_lines.h"
@@ -105,7 +106,7 @@ bool is_storable_peer_addr(std::string_view addr);
 // and those whose last dial was good (the last to go).
 // The node changes it in memory; flush_peer_book writes it.
 struct SharedPeerBook {
-    platform::Mutex mutex;
+    platform::Mutex mutex VOVE_ACQUIRED_BEFORE(storage_mutex());
     PeerAddrSet peers VOVE_GUARDED_BY(mutex);
     PeerAddrSet failed_dials VOVE_GUARDED_BY(mutex);
     PeerAddrSet good_dials VOVE_GUARDED_BY(mutex);
@@ -132,17 +133,18 @@ struct SharedPeerBook {
 // when the peer's Version passed its checks on the session the dial opened,
 // false when the dial failed or its session ended (or was ended) before
 // such a Version came. An address not in the book is not noted.
-void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool greeted);
+void note_peer_dial(SharedPeerBook& book, std::string_view addr, bool greeted) VOVE_EXCLUDES(book.mutex);
 
 // Adds one address, told by the network `teller` (address_group_text), to
 // the book in memory. Self addresses are ignored without taking the lock;
 // unstorable ones, and new ones past a bound with no address to take the
 // place of (above), are left out.
-void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view teller, std::string_view addr);
+void add_peer_addr(const Config& config, SharedPeerBook& book, std::string_view teller, std::string_view addr)
+    VOVE_EXCLUDES(book.mutex);
 
 // Adds every address of an Addr message.
 void add_peer_addrs(const Config& config, SharedPeerBook& book, std::string_view teller,
-                    std::span<const std::string> addrs);
+                    std::span<const std::string> addrs) VOVE_EXCLUDES(book.mutex);
 
 // When the book changed since the last flush, or the file moved since it
 // was last read or written: under the peer files' lock, loads the file,
@@ -153,7 +155,7 @@ void add_peer_addrs(const Config& config, SharedPeerBook& book, std::string_view
 // held across the file. A
 // flush refused because the file is not a peer book (or failing otherwise)
 // is skipped with a line to `book.notices` when set, not an error.
-Status flush_peer_book(const Config& config, SharedPeerBook& book);
+Status flush_peer_book(const Config& config, SharedPeerBook& book) VOVE_EXCLUDES(book.mutex, storage_mutex());
 
 // A change of the book outside a running node's memory (a command's, the
 // node's start-up): one load, change and save of the file under the peer
@@ -165,13 +167,14 @@ Status flush_peer_book(const Config& config, SharedPeerBook& book);
 // ("<name>.bad-<unix time>") before the book takes its name when inside.
 // The addresses that stay keep their tellers; those the change adds have
 // none. The book as saved.
-Result<StoredPeerBook> update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change);
+Result<StoredPeerBook> update_peer_book(const Config& config, const std::function<void(PeerAddrSet&)>& change)
+    VOVE_EXCLUDES(storage_mutex());
 
 // A command's addresses told by the network `teller`, added as one
 // update_peer_book within the bounds. The file keeps the tellers, so a
 // command that saves after every Addr, or runs again, still holds at most
 // kMaxLearnedPerTeller addresses of one network.
-
-Status add_told_peer_addrs(const Config& config, std::string_view teller, std::span<const std::string> addrs);
+Status add_told_peer_addrs(const Config& config, std::string_view teller, std::span<const std::string> addrs)
+    VOVE_EXCLUDES(storage_mutex());
 
 }  // namespace vove

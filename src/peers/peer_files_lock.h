@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "ledger/storage.h"
 #include "util/error.h"
 
 namespace vove {
 
 // Runs `change` under the locks; their failure is the error.
-Status with_peer_files_locked(const std::filesystem::path& data_dir, const std::function<Status()>& change);
+Status with_peer_files_locked(const std::filesystem::path& data_dir, const std::function<Status()>& change)
+    VOVE_EXCLUDES(storage_mutex());
 
 }  // namespace vove

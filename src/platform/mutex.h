@@ -2,6 +2,7 @@
 // A mutex, its guard and a condition variable that clang's thread-safety
 // analysis follows: a member marked VOVE_GUARDED_BY(m) read or written
 // without `m` held, a function marked VOVE_REQUIRES(m) called without it,
+// one marked VOVE_EXCLUDES(m) (it takes `m` itself) called with it held,
 // or two mutexes taken against their declared order (VOVE_ACQUIRED_AFTER)
 // inside one function fail the compile that tools/check_thread_safety.sh
 // makes. Constructors and destructors are the exception: clang does not
@@ -45,6 +46,9 @@
 #define VOVE_ACQUIRE(...) VOVE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VOVE_RELEASE(...) VOVE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define VOVE_TRY_ACQUIRE(...) VOVE_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// On a function that returns a mutex: the analysis takes its calls for `x`,
+// a variable that can be named in a declared order (ledger/storage.h).
+#define VOVE_RETURN_CAPABILITY(x) VOVE_THREAD_ANNOTATION(lock_returned(x))
 #define VOVE_NO_THREAD_SAFETY_ANALYSIS VOVE_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace vove::platform {

@@ -51,7 +51,8 @@ std::expected<PendingTxFile, OutboxLoadFailure> load_locked(const Config& config
 
 // Saves the outbox; when the loaded file was unloadable, it is first set
 // aside, and a failure to do so stops the save.
-Status save_outbox(const Config& config, const PendingTxFile& file, bool set_aside_first) {
+Status save_outbox(const Config& config, const PendingTxFile& file, bool set_aside_first)
+    VOVE_EXCLUDES(storage_mutex()) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
@@ -65,7 +66,8 @@ Status save_outbox(const Config& config, const PendingTxFile& file, bool set_asi
 // the change starts from an empty one. One that cannot be read is left as
 // it is, and nothing is written: it may hold records that come back with
 // its disk, which a new outbox in its place would cut off.
-Status update_outbox(const Config& config, const std::function<Status(PendingTxFile&)>& change) {
+Status update_outbox(const Config& config, const std::function<Status(PendingTxFile&)>& change)
+    VOVE_EXCLUDES(storage_mutex()) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));

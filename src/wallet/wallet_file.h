@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "ledger/storage.h"
 #include "util/error.h"
 #include "util/json_reader.h"
 
@@ -71,8 +72,8 @@ Result<WalletFile> parse_wallet_json(std::string_view text);
 
 // Loads wallet.json, creating an empty one when (and only when) the file
 // does not exist. "wallet network mismatch" for another network's file.
-Result<WalletFile> load_wallet(const Config& config);
-Status save_wallet(const Config& config, const WalletFile& wallet);
+Result<WalletFile> load_wallet(const Config& config) VOVE_EXCLUDES(storage_mutex());
+Status save_wallet(const Config& config, const WalletFile& wallet) VOVE_EXCLUDES(storage_mutex());
 // Stores the text with write_file_atomically (mode 0600). Takes no lock.
 Status write_wallet_json(const std::filesystem::path& path, const WalletFile& wallet);
 
@@ -88,14 +89,15 @@ Result<WalletKey> create_wallet_key(WalletFile& wallet, const Config& config,
 // exclusive data-directory lock, so two processes changing the wallet at the
 // same time never erase each other's change. A failing change saves nothing.
 // Returns the wallet as saved.
-Result<WalletFile> update_wallet(const Config& config, const std::function<Status(WalletFile&)>& change);
+Result<WalletFile> update_wallet(const Config& config, const std::function<Status(WalletFile&)>& change)
+    VOVE_EXCLUDES(storage_mutex());
 
 // Load, create and save as one step under the storage lock and the
 // exclusive data-directory lock, so that two processes creating keys at the
 // same time never erase each other's new key. What wallet-new, mine and
 // pool-mine use. Returns the new key; the wallet is unchanged on error.
 Result<WalletKey> create_and_store_wallet_key(const Config& config, std::string_view label,
-                                              std::uint32_t created_height);
+                                              std::uint32_t created_height) VOVE_EXCLUDES(storage_mutex());
 
 // The default key: default_index set and inside the key list; else none.
 const WalletKey* default_wallet_key(const WalletFile& wallet);

@@ -29,6 +29,7 @@
 #include "config/config.h"
 #include "ledger/chain_state.h"
 #include "ledger/feature_hooks.h"
+#include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "platform/mutex.h"
 #include "platform/poller.h"
@@ -64,7 +65,7 @@ private:
     const std::string addr_;
     const platform::Poller& waker_;
     // A leaf: taken under the announcer's mutex, nothing under it.
-    mutable platform::Mutex mutex_;
+    mutable platform::Mutex mutex_ VOVE_ACQUIRED_AFTER(storage_mutex());
     SessionNews news_ VOVE_GUARDED_BY(mutex_);
     std::size_t dropped_ VOVE_GUARDED_BY(mutex_) = 0;
 };
@@ -97,7 +98,7 @@ public:
     std::size_t sessions() const;
 
 private:
-    mutable platform::Mutex mutex_ VOVE_ACQUIRED_BEFORE(SessionMailbox::mutex_);
+    mutable platform::Mutex mutex_ VOVE_ACQUIRED_AFTER(storage_mutex()) VOVE_ACQUIRED_BEFORE(SessionMailbox::mutex_);
     std::vector<std::shared_ptr<SessionMailbox>> mailboxes_ VOVE_GUARDED_BY(mutex_);
 };
 

@@ -55,7 +55,7 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint64_t b) {
     return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
 }
 
-TipSummary tip_of(NodeState& state) {
+TipSummary tip_of(NodeState& state) VOVE_EXCLUDES(state.chain_mutex) {
     auto guard = state.chain_mutex.lock();
     return state.tip;
 }
@@ -189,7 +189,7 @@ public:
         return true;
     }
 
-    Result<bool> operator()(msg::GetHeaders& request) {
+    Result<bool> operator()(msg::GetHeaders& request) VOVE_EXCLUDES(state_.chain_mutex) {
         msg::Headers reply;
         {
             auto guard = state_.chain_mutex.lock();
@@ -200,7 +200,7 @@ public:
         return true;
     }
 
-    Result<bool> operator()(msg::GetChain& request) {
+    Result<bool> operator()(msg::GetChain& request) VOVE_EXCLUDES(state_.chain_mutex) {
         msg::Chain reply{request.from_height, {}};
         {
             auto guard = state_.chain_mutex.lock();
@@ -238,7 +238,7 @@ public:
         const ChainPage* page = nullptr;
     };
 
-    Result<bool> take_chain(ChainInput input) {
+    Result<bool> take_chain(ChainInput input) VOVE_EXCLUDES(state_.chain_mutex) {
         const std::size_t count = input.count;
         if (count > config_.p2p.max_blocks_per_message) return fail("too many blocks in chain message");
         if (count == 0) return false;
@@ -297,7 +297,7 @@ public:
         return true;
     }
 
-    Result<bool> operator()(msg::Block& message) {
+    Result<bool> operator()(msg::Block& message) VOVE_EXCLUDES(state_.chain_mutex) {
         Requests requests;
         bool connected = false;
         AfterChange after;
@@ -322,7 +322,7 @@ public:
         return true;
     }
 
-    Result<bool> operator()(msg::Tx& message) {
+    Result<bool> operator()(msg::Tx& message) VOVE_EXCLUDES(state_.chain_mutex) {
         bool admitted = false;
         AfterChange after;
         {
@@ -344,7 +344,7 @@ public:
         return true;
     }
 
-    Result<bool> operator()(msg::GetMempool&) {
+    Result<bool> operator()(msg::GetMempool&) VOVE_EXCLUDES(state_.chain_mutex) {
         msg::Mempool reply;
         {
             auto guard = state_.chain_mutex.lock();
@@ -355,7 +355,7 @@ public:
         return true;
     }
 
-    Result<bool> operator()(msg::Mempool& message) {
+    Result<bool> operator()(msg::Mempool& message) VOVE_EXCLUDES(state_.chain_mutex) {
         const std::size_t take = std::min<std::size_t>(
             message.txs.size(),
             static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(config_.mempool.max_transactions, 1),
@@ -377,7 +377,7 @@ public:
         return true;
     }
 
-    Result<bool> operator()(msg::GetAddr&) {
+    Result<bool> operator()(msg::GetAddr&) VOVE_EXCLUDES(state_.book.mutex) {
         if (!answer_paced(info_.addr_answered, state_, info_)) return true;
         std::vector<std::string> addrs;
         {

@@ -50,7 +50,8 @@ Result<platform::FileLock> lock_node_data_dir(const Config& config);
 // kMaxSaveLagMs of the chain while the main loop is busy dialling or
 // catching up. Runs until `stop` (forever in the node).
 inline constexpr std::uint64_t kDeferredSaveCheckMs = 100;
-void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop = nullptr);
+void deferred_save_loop(Config config, std::shared_ptr<NodeState> state, const std::atomic<bool>* stop = nullptr)
+    VOVE_EXCLUDES(state->chain_mutex);
 
 // The node's peer-file writer: every kPeerFilesFlushMs, writes the peer
 // book and the registry when they changed in memory, merging what another
@@ -89,15 +90,15 @@ public:
     // way at once, and dials and live outbound sessions together stay within
     // kMaxLiveOutboundSessions; each pass starts where the last one stopped.
     // Returns the number of dials started.
-    std::size_t dial_peers();
+    std::size_t dial_peers() VOVE_EXCLUDES(state_->book.mutex);
     // Brings the chain and chain.json into agreement, runs the 6-second task
     // when due and hands what it found to relay_off_loop; false when
     // chain.json could not be read.
-    bool sync_with_disk();
+    bool sync_with_disk() VOVE_EXCLUDES(state_->chain_mutex);
     // The status line, written whole or dropped without waiting when
     // stdout cannot take it now (a pipe nobody reads); the next line that
     // gets out ends with " dropped=<count>" of those dropped since the last.
-    void print_status();
+    void print_status() VOVE_EXCLUDES(state_->chain_mutex, state_->book.mutex);
     // One whole pass without the sleep.
     void run_pass();
     [[noreturn]] void run_forever();

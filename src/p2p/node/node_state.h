@@ -40,13 +40,34 @@
 //     (ledger/chain_pipeline.cpp), and a TipNote's (sync/tip_caches.h).
 //
 // Clang checks every pair it can see taken in one function against the
-// declared order (VOVE_ACQUIRED_BEFORE/AFTER): 2-4, 7-8 and the cutter's;
-// nestings across calls (2 to 6 to 7 to 8, a change's leaves) are for
-// ThreadSanitizer, whose lock-order-inversion report tools/tsan counts. So
-// is every lock taken in a constructor or destructor, which clang does not
-// analyse at all: two of these locks taken against their order fail the
-// analysis in take_disk_changes and pass it in ActivePeerGuard's
-// constructor, as would a read of `active` there without active_mutex.
+// declared order (VOVE_ACQUIRED_BEFORE/AFTER): 2-4, each of 2-5 before 6
+// and 6 before 7 and 8, 7-8, and the cutter's. The storage lock and the
+// chain cache's mutex, reached through a function, are named for it by the
+// variables that function returns to the analysis (storage_capability,
+// kept_chain_capability); the catch-up mutex, only ever tried, is not
+// ordered. A function that takes 2, 3 or 6 itself, or through the one call
+// its body makes, says so (VOVE_EXCLUDES), so a direct call of one under
+// that lock fails the analysis: none of these is recursive, and the call
+// would deadlock.
+// What stays unseen there is for ThreadSanitizer, whose lock-order-inversion
+// report tools/tsan counts:
+//   - a nesting through a function in between: a call, under one of these
+//     locks, of a function that reaches a taker of it or of a lock above it
+//     only through another (2 to 6 to 7 to 8; a change's leaves);
+//   - every lock taken in a constructor or destructor, which clang does not
+//     analyse at all: two of these locks taken against their order fail
+//     the analysis in take_disk_changes and pass it in ActivePeerGuard's
+//     constructor, as would a read of `active` there without active_mutex;
+//   - a taker run through std::function or a lambda (a HeldChainChange, the
+//     change with_peer_files_locked runs): clang analyses the lambda's body
+//     on its own, without the locks of the function that runs it.
+// Clang's negative capabilities (-Wthread-safety-negative) are left out:
+// the flag asks a function that takes a lock to require it not held, and
+// its callers in turn, but only for a lock named by a global or by a member
+// of the function's own object. Of the chain and peer-book mutexes, reached
+// as members of another object, it asks nothing; for the storage lock and
+// the chain cache's, named by globals, it would run up through most of the
+// program's callers; and it fails files that are sound today.
 //
 //   auto guard = state.chain_mutex.lock();
 //   TipSummary tip = state.tip;            // small copies only; no sends
@@ -67,6 +88,7 @@
 
 #include "config/config.h"
 #include "ledger/loaded_chain.h"
+#include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "p2p/handshake.h"
 #include "p2p/node/announce.h"
@@ -125,7 +147,7 @@ struct NodeState {
     // "chain": the chain with the identity of the chain.json it matches,
     // and the summary peers are greeted with (kept in step by every change
     // made through update_node_chain).
-    platform::NamedMutex chain_mutex VOVE_ACQUIRED_BEFORE(book.mutex, active_mutex){"chain"};
+    platform::NamedMutex chain_mutex VOVE_ACQUIRED_BEFORE(book.mutex, active_mutex, storage_mutex()){"chain"};
     // The chain, read-only, for any holder of chain_mutex. Only
     // update_node_chain changes it (see `chain_` below).
     const StoredChain& chain() const VOVE_REQUIRES(chain_mutex) { return chain_; }
@@ -162,7 +184,7 @@ struct NodeState {
     SharedPeerRegistry registry;
 
     // "active peer"
-    platform::NamedMutex active_mutex VOVE_ACQUIRED_AFTER(book.mutex){"active peer"};
+    platform::NamedMutex active_mutex VOVE_ACQUIRED_AFTER(book.mutex) VOVE_ACQUIRED_BEFORE(storage_mutex()){"active peer"};
     ActivePeerSet active VOVE_GUARDED_BY(active_mutex);
     // Addresses a dial thread is still connecting to (also under the active
     // peer mutex): none is dialled twice at once, and each counts against the
@@ -306,7 +328,8 @@ void announce_admitted(const Config& config, NodeState& state, std::span<const T
 // the node holds. What it admitted waits in `disk_relay` for the main loop.
 // True when it merged; `tried` (the caller's) keeps a file that would not
 // merge from being read again until it moves.
-bool take_disk_changes(const Config& config, NodeState& state, std::optional<platform::FileIdentity>& tried);
+bool take_disk_changes(const Config& config, NodeState& state, std::optional<platform::FileIdentity>& tried)
+    VOVE_EXCLUDES(state.chain_mutex);
 
 // A chain.json of the whole chain is rewritten on every save; a peer that
 // streams a long chain page by page would have it rewritten per page, and

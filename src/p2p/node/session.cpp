@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kRejectPrintBytes = 256;
 
 // The tip as the session greets with it, copied under the chain mutex.
-TipSummary current_tip(NodeState& state) {
+TipSummary current_tip(NodeState& state) VOVE_EXCLUDES(state.chain_mutex) {
     auto guard = state.chain_mutex.lock();
     return state.tip;
 }
@@ -57,7 +57,8 @@ struct UnheldBlocks {
     std::vector<Block> rest;
 };
 
-std::optional<UnheldBlocks> decode_unheld_blocks(const Config& config, std::string_view line, NodeState& state) {
+std::optional<UnheldBlocks> decode_unheld_blocks(const Config& config, std::string_view line, NodeState& state)
+    VOVE_EXCLUDES(state.chain_mutex) {
     auto page = scan_chain_page(line);
     // An over-long page fails as a whole message would.
     if (!page || page->texts.size() > config.p2p.max_blocks_per_message) return std::nullopt;
