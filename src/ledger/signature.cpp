@@ -18,6 +18,8 @@ secp256k1_context* new_randomised_context() {
     std::uint8_t seed[32];
     platform::fill_random(seed);
     if (ctx == nullptr || !secp256k1_context_randomize(ctx, seed)) {
+        // The fatal lines of this file end the process at once: they alone
+        // may wait for stderr's reader, even in the node.
         std::fputs("fatal: cannot set up the secp256k1 context\n", stderr);
         std::abort();
     }

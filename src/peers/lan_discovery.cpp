@@ -1,7 +1,6 @@
 #include "peers/lan_discovery.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "config/config.h"
 #include "ledger/chain_state.h"
@@ -10,6 +9,7 @@
 #include "peers/peer_address.h"
 #include "peers/peer_registry.h"
 #include "platform/clock.h"
+#include "platform/stderr_lines.h"
 #include "util/text.h"
 
 namespace vove {
@@ -148,9 +148,8 @@ Error lan_discovery_loop(Config config, SharedPeerBook& book, SharedPeerRegistry
 
 void run_lan_discovery_thread(Config config, SharedPeerBook& book, SharedPeerRegistry& registry, LanTipSource tip) {
     const Error stopped = lan_discovery_loop(std::move(config), book, registry, std::move(tip));
-    const std::string line = "lan discovery stopped: " + stopped.display_chain() + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    // The node goes on without the LAN: its line never waits for stderr.
+    platform::write_stderr_line("lan discovery stopped: " + stopped.display_chain());
 }
 
 }  // namespace vove

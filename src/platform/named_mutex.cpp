@@ -39,6 +39,9 @@ void NamedMutex::Guard::unlock() {
     mutex_ = nullptr;
 }
 
+// The process ends right after: the line may wait for stderr's reader (a
+// node's other lines never do), and nothing waits on this thread meanwhile
+// that the end would not stop anyway.
 void die_mutex_poisoned(const std::string& name) {
     std::fprintf(stderr, "error: %s mutex poisoned\n", name.c_str());
     std::fflush(stderr);

@@ -117,29 +117,39 @@ std::size_t write_without_waiting(int fd, std::string_view bytes, bool socket) {
 
 }  // namespace
 
-std::size_t write_stdout_now(std::string_view bytes) {
+namespace {
+
+// What it can of `bytes` to the standard stream `fd` (1 or 2) now.
+std::size_t write_standard_stream_now(int fd, std::string_view bytes) {
     if (bytes.empty()) return 0;
     struct stat st {};
-    if (::fstat(STDOUT_FILENO, &st) != 0) return 0;
-    if (S_ISSOCK(st.st_mode)) return write_without_waiting(STDOUT_FILENO, bytes, true);
-    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return write_without_waiting(STDOUT_FILENO, bytes, false);
+    if (::fstat(fd, &st) != 0) return 0;
+    if (S_ISSOCK(st.st_mode)) return write_without_waiting(fd, bytes, true);
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return write_without_waiting(fd, bytes, false);
     // A pipe or a terminal: opened again, so that non-blocking mode is this
-    // descriptor's alone; the process's stdout (shared with a shell, or with
-    // stderr) keeps waiting as it did.
-    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        const std::size_t written = write_without_waiting(fd, bytes, false);
-        ::close(fd);
+    // descriptor's alone; the process's stream (shared with a shell, or with
+    // the other standard stream) keeps waiting as it did.
+    const std::string path = fd == STDERR_FILENO ? "/proc/self/fd/2" : "/proc/self/fd/1";
+    const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) {
+        const std::size_t written = write_without_waiting(own, bytes, false);
+        ::close(own);
         return written;
     }
     // No reader left (ENXIO): nothing can be written.
     if (errno == ENXIO) return 0;
     // No /proc: a pipe that has room takes a write of PIPE_BUF bytes or
     // fewer whole, without waiting.
-    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    pollfd ready{fd, POLLOUT, 0};
     if (bytes.size() > PIPE_BUF || ::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return 0;
-    return write_without_waiting(STDOUT_FILENO, bytes, false);
+    return write_without_waiting(fd, bytes, false);
 }
+
+}  // namespace
+
+std::size_t write_stdout_now(std::string_view bytes) { return write_standard_stream_now(STDOUT_FILENO, bytes); }
+
+std::size_t write_stderr_now(std::string_view bytes) { return write_standard_stream_now(STDERR_FILENO, bytes); }
 
 bool NonBlockingStdout::write_line(std::string_view line) {
     if (!rest_.empty()) {

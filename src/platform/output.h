@@ -39,8 +39,10 @@ private:
     std::string rest_;
 };
 
-// Writes what it can of `bytes` to stdout now, without waiting; how many
-// bytes went out (0 when none could).
+// Writes what it can of `bytes` to stdout now, without waiting, as
+// NonBlockingStdout does; how many bytes went out (0 when none could).
 std::size_t write_stdout_now(std::string_view bytes);
+// The same for stderr (write_stderr_line's way once stderr never waits).
+std::size_t write_stderr_now(std::string_view bytes);
 
 }  // namespace vove::platform

@@ -35,8 +35,10 @@ struct ProcessDeadline {
 };
 
 // Starts `program`, found through PATH, with exactly `args` after argv[0]
-// and no shell in between, inheriting standard input, output and error; the
-// child starts with an empty signal mask and SIGPIPE at its default. Waits
+// and no shell in between, inheriting standard input, output and error (once
+// stderr never waits, a pipe whose lines are passed on to it instead:
+// stop_waiting_for_stderr in stderr_lines.h); the child starts with an
+// empty signal mask and SIGPIPE at its default. Waits
 // for it (interrupted waits are retried), at most until `deadline` when one
 // is given. Fails only when the child cannot be started or waited for, with
 // the OS error; a child ended for its deadline is an exit with `timed_out`.

@@ -13,6 +13,8 @@ void fill_random(std::span<std::uint8_t> out) {
         const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // The process ends at once: this line alone may wait for
+            // stderr's reader, even in the node.
             std::fputs("fatal: the operating system's random generator failed\n", stderr);
             std::abort();
         }

@@ -1,6 +1,9 @@
 #include "platform/stderr_lines.h"
 
+#include <atomic>
 #include <cstdio>
+
+#include "platform/output.h"
 
 namespace vove::platform {
 
@@ -9,11 +12,67 @@ namespace {
 // The lines of the hold this thread writes into, if any.
 thread_local std::vector<std::string>* current_lines = nullptr;
 
+std::atomic<bool> never_wait{false};
+
+// Stderr written without waiting, for every thread of the process: one
+// writer at a time, so a line that went out in part is finished before any
+// other and lines never mix. The lock is held across the write, which never
+// waits for the reader (a regular file's for the disk alone), and nothing
+// is taken under it.
+class StderrWithoutWaiting {
+public:
+    void write_line(std::string_view line) {
+        const MutexGuard lock(mutex_);
+        if (!rest_.empty()) {
+            rest_.erase(0, write_stderr_now(rest_));
+            if (!rest_.empty()) {
+                ++dropped_;
+                return;
+            }
+        }
+        std::string whole;
+        if (dropped_ > 0)
+            whole = "stderr: " + std::to_string(dropped_) + " lines dropped while stderr was full\n";
+        whole += line;
+        whole += '\n';
+        const std::size_t written = write_stderr_now(whole);
+        if (written == 0) {
+            ++dropped_;
+            return;
+        }
+        dropped_ = 0;
+        rest_ = whole.substr(written);
+    }
+
+private:
+    Mutex mutex_;
+    // What a partial write left of the last line.
+    std::string rest_ VOVE_GUARDED_BY(mutex_);
+    // Lines dropped since the last one that got out.
+    std::uint64_t dropped_ VOVE_GUARDED_BY(mutex_) = 0;
+};
+
+StderrWithoutWaiting& stderr_without_waiting() {
+    static StderrWithoutWaiting stream;
+    return stream;
+}
+
 }  // namespace
+
+void stop_waiting_for_stderr() {
+    (void)stderr_without_waiting();
+    never_wait.store(true);
+}
+
+bool stderr_never_waits() { return never_wait.load(); }
 
 void write_stderr_line(std::string_view line) {
     if (current_lines != nullptr) {
         current_lines->emplace_back(line);
+        return;
+    }
+    if (stderr_never_waits()) {
+        stderr_without_waiting().write_line(line);
         return;
     }
     // One write per line, so lines of concurrent threads never interleave.

@@ -24,8 +24,22 @@
 namespace vove::platform {
 
 // Writes one whole line to stderr (a line feed added) in one write, or,
-// while this thread holds a HeldStderrLines, keeps it there.
+// while this thread holds a HeldStderrLines, keeps it there. Once
+// stop_waiting_for_stderr() was called the write never waits for stderr's
+// reader: the line goes out whole now, or is dropped and counted.
 void write_stderr_line(std::string_view line);
+
+// For a process that serves (the node), called first thing: from now on no
+// thread waits for stderr's reader (a pipe nobody reads, a terminal on
+// hold). Each line goes out whole at once (the way NonBlockingStdout writes
+// stdout) or is dropped, and the next line that gets out comes after
+// "stderr: <count> lines dropped while stderr was full", in the same write.
+// A child that run_process starts gets a pipe for its stderr, whose lines
+// are passed on the same way. Commands that end keep an ordinary stderr,
+// which waits; so do the fatal lines written just before the process ends.
+void stop_waiting_for_stderr();
+// Whether stop_waiting_for_stderr() was called.
+bool stderr_never_waits();
 
 // Keeps what this thread writes through write_stderr_line or StderrLines
 // until the hold ends, then writes it in order. A thread takes one before a

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/config.h"
 #include "ledger/address.h"
@@ -99,9 +102,11 @@ protected:
         return other;
     }
 
-    // Starts `vove node` and waits for its first status line.
-    VoveChild& start(const NodeDir& node) {
-        children_.push_back(std::make_unique<VoveChild>(node.dir, std::vector<std::string>{"--config", "regtest.toml", "node"}));
+    // Starts `vove node`.
+    VoveChild& start(const NodeDir& node, const testing::ChildStreams& streams = {}) {
+        children_.push_back(std::make_unique<VoveChild>(
+            node.dir, std::vector<std::string>{"--config", "regtest.toml", "node"}, std::vector<std::string>{},
+            std::nullopt, streams));
         VoveChild& child = *children_.back();
         EXPECT_TRUE(child.started());
         return child;
@@ -1028,6 +1033,141 @@ TEST_F(NodeBinary, RelaysToSilentAddressesNeverHoldUpTheStatusLine) {
         ++passes;
     }
     EXPECT_GE(passes, 5u);
+}
+
+// A pipe filled to the brim before a node gets it as its stderr, read by
+// nobody until the test drains it.
+class FullPipe {
+public:
+    FullPipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        read_ = ends[0];
+        write_ = ends[1];
+        testing::fill_to_the_brim(write_);
+    }
+    ~FullPipe() {
+        for (const int fd : {read_, write_})
+            if (fd >= 0) ::close(fd);
+    }
+    FullPipe(const FullPipe&) = delete;
+    FullPipe& operator=(const FullPipe&) = delete;
+
+    int write_end() const { return write_; }
+    // Everything in the pipe now, the filler's 'x' left out.
+    std::string drain() {
+        ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
+        std::string got;
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(read_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] != 'x') got += buffer[i];
+        return got;
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+// The height of the chain saved in `node`'s data directory, none while it
+// cannot be read.
+std::optional<std::size_t> saved_height(const NodeDir& node) {
+    const auto record = parse_chain_json(testing::slurp(node.data() / "chain.json"));
+    if (!record || record->blocks.empty()) return std::nullopt;
+    return record->blocks.size() - 1;
+}
+
+// The node's stderr used to be written with a blocking write on the shared
+// stream: with a pipe nobody read, the first session that ended with a line
+// held the stream's lock in the write, every later line waited on that lock
+// (each a session thread kept), and so did the main loop's status pass, which
+// then neither dialled nor printed. Now each line goes out at once or is
+// dropped and counted, and no thread waits.
+TEST_F(NodeBinary, AStderrNobodyReadsHoldsNoThreadOfTheNode) {
+    const NodeDir boot = make_node("boot");
+    const NodeDir node = make_node("node");
+    boot.write_config({});
+    node.write_config({boot.addr()});
+    ASSERT_EQ(vove(boot, "mine 2").status, 0);
+    VoveChild* boot_child = &start(boot);
+    ASSERT_TRUE(wait_status(*boot_child, "height=2 ", 5000));
+    FullPipe err;
+    VoveChild& child = start(node, {.stderr_fd = err.write_end()});
+    ASSERT_TRUE(wait_status(child, "height=2 ", 10000));
+    const std::uint64_t before = child.proc_status("Threads");
+
+    // Forty sessions, each ended by an undecodable line: a line on stderr
+    // for each, ten a window of 5 s and the rest counted.
+    const auto crowd_comes = [&] {
+        std::vector<FakeConnection> crowd;
+        for (int i = 0; i < 40; ++i) {
+            crowd.push_back(FakeConnection::dial(node.addr()));
+            EXPECT_TRUE(crowd.back().write_line(R"({"type":"nonsense","x":1})"));
+        }
+        for (FakeConnection& peer : crowd) EXPECT_TRUE(peer.wait_closed(5s));
+    };
+    crowd_comes();
+    // The window closes and its count is due: the status lines go on past it.
+    const std::uint64_t window_closed = platform::monotonic_ms() + 6000;
+    bool passes_go_on = false;
+    while (!passes_go_on && platform::monotonic_ms() < window_closed + 4000)
+        passes_go_on = child.read_line(window_closed + 4000 - platform::monotonic_ms()).has_value() &&
+                       platform::monotonic_ms() >= window_closed;
+    EXPECT_TRUE(passes_go_on) << "no status line once the window of the ended sessions closed";
+    // A second crowd in a new window.
+    crowd_comes();
+    std::uint64_t after = 0;
+    EXPECT_TRUE(testing::eventually([&] { return (after = child.proc_status("Threads")) <= before + 10; }, 30000))
+        << before << " threads before the crowds, " << after << " after";
+
+    // The bootnode comes back with a block mined while it was away.
+    boot_child->stop();
+    ASSERT_EQ(vove(boot, "mine 1").status, 0);
+    const std::string tip = tip_hex(boot);
+    const std::uint64_t back = platform::monotonic_ms();
+    boot_child = &start(boot);
+    EXPECT_TRUE(wait_status(child, "height=3 tip=" + tip + " ", 10000)) << "bootnode's block not held";
+    std::cout << "threads before the crowds " << before << ", after " << after << "; waited "
+              << platform::monotonic_ms() - back << " ms for the bootnode's block\n";
+
+    // Read at last: the next line that gets out (the late session's end,
+    // or a count of lines held back) comes after the count of those dropped.
+    err.drain();
+    FakeConnection late = FakeConnection::dial(node.addr());
+    ASSERT_TRUE(late.write_line(R"({"type":"nonsense","x":1})"));
+    std::string got;
+    EXPECT_TRUE(testing::eventually([&] { return std::ranges::count(got += err.drain(), '\n') >= 2; }, 5000));
+    EXPECT_TRUE(std::regex_search(got, std::regex("^stderr: [0-9]+ lines dropped while stderr was full\np2p inbound ")))
+        << got;
+}
+
+// The start-up lines used to be written and flushed on the main thread
+// before its loop began: with stdout already full (a supervisor restarting
+// the node into a pipe whose reader is stuck) the node took sessions but
+// never dialled. They go out as the status line does, whole or dropped.
+TEST_F(NodeBinary, AFullStdoutAtStartHoldsUpNoDial) {
+    const NodeDir boot = make_node("boot");
+    const NodeDir node = make_node("node");
+    boot.write_config({});
+    node.write_config({boot.addr()});
+    ASSERT_EQ(vove(boot, "mine 4").status, 0);
+    VoveChild& boot_child = start(boot);
+    ASSERT_TRUE(wait_status(boot_child, "height=4 ", 5000));
+    const std::uint64_t started = platform::monotonic_ms();
+    VoveChild& child = start(node, {.stderr_fd = std::nullopt, .stdout_full = true});
+    // Nothing of its stdout gets out: its saved chain says how far it got.
+    EXPECT_TRUE(testing::eventually([&] { return saved_height(node) == 4u; }, 10000)) << child.stderr_text();
+    std::cout << "waited " << platform::monotonic_ms() - started << " ms for the bootnode's chain\n";
+    // Once read, the first line that gets out (after the filler) counts what
+    // was dropped, the start-up lines among them.
+    const auto first = child.read_line(5000);
+    ASSERT_TRUE(first);
+    const std::string line = first->substr(first->find_first_not_of('x'));
+    EXPECT_TRUE(std::regex_search(line, std::regex("^p2p status height=4 .* dropped=[0-9]+$"))) << line;
 }
 
 }  // namespace

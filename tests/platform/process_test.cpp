@@ -4,12 +4,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/stderr_lines.h"
+#include "support/bounded_waits.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
+#include "support/vove_child.h"
 
 namespace vove {
 namespace {
@@ -94,6 +99,34 @@ TEST(Process, ExclusiveFileRefusesWhatIsThere) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(platform::create_exclusive_file((dir / "new").string()));
     std::filesystem::remove_all(dir);
+}
+
+// Once stderr never waits, a child's stderr is a pipe its parent reads while
+// it waits, passing each line on: the child's lines come out as its own
+// would, and a stderr nobody reads holds neither the child nor the wait
+// (before, the child waited in its write until its deadline ended it).
+TEST(Process, AChildsStderrHoldsNothingOnceStderrNeverWaits) {
+    const auto code = testing::exit_code_of_forked(
+        [] {
+            int ends[2];
+            if (::pipe(ends) != 0) return 10;
+            ::dup2(ends[1], STDERR_FILENO);
+            platform::stop_waiting_for_stderr();
+            const auto said = platform::run_process("sh", {"-c", "echo one >&2; printf 'two' >&2; exit 3"});
+            if (!said || said->code != 3) return 11;
+            std::string got(64, '\0');
+            const ssize_t n = ::read(ends[0], got.data(), got.size());
+            if (n < 0 || got.substr(0, static_cast<std::size_t>(n)) != "one\ntwo\n") return 12;
+
+            testing::fill_to_the_brim(ends[1]);
+            const auto flood =
+                platform::run_process("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' y >&2; seq 1 20000 >&2; exit 4"},
+                                      platform::ProcessDeadline{std::chrono::milliseconds(20000)});
+            if (!flood || flood->timed_out || flood->code != 4) return 13;
+            return 0;
+        },
+        30000);
+    EXPECT_EQ(code, 0) << "10 and up: the step that failed; none: killed or hung";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "platform/stderr_lines.h"
 #include "support/bounded_waits.h"
+#include "support/vove_child.h"
 
 namespace vove {
 namespace {
@@ -92,6 +96,47 @@ TEST(StderrLines, AHoldKeepsLinesUntilItEnds) {
         platform::write_stderr_line("three");
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "elsewhere\none\ntwo\nthree\n");
+}
+
+// Everything readable on `fd` now, the filler's 'x' left out.
+std::string drain(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != 'x') got += buffer[i];
+    return got;
+}
+
+// Once stderr never waits, a stderr nobody reads takes no line and holds no
+// writer: lines are dropped and counted, and the first one out after that
+// tells how many were, in the same write. A child process of its own.
+TEST(StderrLines, AStderrThatNeverWaitsDropsLinesAndCountsThem) {
+    const auto code = testing::exit_code_of_forked(
+        [] {
+            int ends[2];
+            if (::pipe(ends) != 0) return 10;
+            testing::fill_to_the_brim(ends[1]);
+            ::dup2(ends[1], STDERR_FILENO);
+            platform::stop_waiting_for_stderr();
+            // Would wait for ever before: the deadline below kills the child.
+            platform::write_stderr_line("first");
+            platform::StderrLines lines;
+            lines.print("k", "second");
+            if (drain(ends[0]) != "") return 11;
+            platform::write_stderr_line("third");
+            platform::write_stderr_line("fourth");
+            if (drain(ends[0]) != "stderr: 2 lines dropped while stderr was full\nthird\nfourth\n") return 12;
+            // The process's own descriptor keeps its mode.
+            if ((::fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) != 0) return 13;
+            // No reader left: dropped, without a signal.
+            ::close(ends[0]);
+            platform::write_stderr_line("fifth");
+            return 0;
+        },
+        10000);
+    EXPECT_EQ(code, 0) << "10 and up: the step that failed; none: killed or hung";
 }
 
 }  // namespace

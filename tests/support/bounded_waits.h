@@ -95,4 +95,18 @@ private:
     pid_t pid_;
 };
 
+// Runs `body` in a forked child, for what changes the whole process (where
+// its stderr goes, how it writes it), and exits with what `body` returns:
+// that exit code, or none when the child was killed by a signal or still
+// ran after `deadline_ms` (then it is killed and reaped).
+template <class Body>
+std::optional<int> exit_code_of_forked(Body body, std::uint64_t deadline_ms) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    if (pid < 0) return std::nullopt;
+    const auto status = exit_status_within(pid, deadline_ms);
+    if (!status || !WIFEXITED(*status)) return std::nullopt;
+    return WEXITSTATUS(*status);
+}
+
 }  // namespace vove::testing

@@ -1,8 +1,9 @@
 #pragma once
 // A `vove` child process owned by a test: started in a directory with extra
 // environment and an optional descriptor limit, its stdout read line by line
-// with a deadline, its stderr captured in a file, and stopped (SIGTERM,
-// then SIGKILL) by pid when the test ends, on every path.
+// with a deadline, its stderr captured in a file (or given it: a pipe the
+// test holds), and stopped (SIGTERM, then SIGKILL) by pid when the test
+// ends, on every path.
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,39 @@ inline std::uint16_t free_loopback_port() {
     return listener ? listener->local_address()->port : 0;
 }
 
+// Fills the pipe or socket `fd` until it takes nothing more; its mode is
+// left as it was.
+inline void fill_to_the_brim(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
+// The child's standard streams where a test wants other than a stdout pipe
+// it reads and a stderr file.
+struct ChildStreams {
+    // The child's stderr (a pipe end the test holds), instead of the file.
+    std::optional<int> stderr_fd;
+    // Stdout's pipe full before the child starts, as when its reader is
+    // stuck: nothing the child writes there gets out until the test reads.
+    bool stdout_full = false;
+};
+
 class VoveChild {
 public:
     VoveChild(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-              const std::vector<std::string>& env = {}, std::optional<rlim_t> open_files = std::nullopt)
+              const std::vector<std::string>& env = {}, std::optional<rlim_t> open_files = std::nullopt,
+              const ChildStreams& streams = {})
         : stderr_path_(cwd / ("child-stderr-" + std::to_string(::getpid()) + ".txt")) {
         const char* binary = std::getenv("VOVE_BINARY");
         if (binary == nullptr) return;
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
+        if (streams.stdout_full) fill_to_the_brim(out[1]);
+        const int err_fd = streams.stderr_fd.value_or(-1);
         std::vector<std::string> argv_text = {binary};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -52,7 +77,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = err_fd >= 0 ? err_fd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (e >= 0) ::dup2(e, STDERR_FILENO);
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
             for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));

@@ -1,7 +1,6 @@
 #include "p2p/node/node.h"
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -276,8 +275,11 @@ void NodeMainLoop::print_status() {
         peers = state_->book.peers.size();
         active = state_->active.size();
     }
-    std::string line = cat("p2p status height=", tip.height, " tip=", tip.tip_hash, " mempool=", mempool,
-                           " peers=", peers, " active=", active);
+    print_line(cat("p2p status height=", tip.height, " tip=", tip.tip_hash, " mempool=", mempool, " peers=", peers,
+                   " active=", active));
+}
+
+void NodeMainLoop::print_line(std::string line) {
     if (dropped_status_lines_ > 0) line += cat(" dropped=", dropped_status_lines_);
     if (status_out_.write_line(line)) dropped_status_lines_ = 0;
     else ++dropped_status_lines_;
@@ -319,6 +321,8 @@ Result<StoredPeerBook> seed_peer_book(const Config& config) {
 Status run_p2p_node(Config config) {
     if (!config.p2p.enabled) return fail("p2p.enabled=false in config; set it true for node mode");
     platform::keep_running_when_readers_go();
+    // A stderr nobody reads holds no thread of the node (its lines drop).
+    platform::stop_waiting_for_stderr();
     // Held until the process ends: two nodes would write one chain.json and
     // one peer book over each other.
     const platform::FileLock node_lock = VOVE_TRY(lock_node_data_dir(config));
@@ -348,23 +352,24 @@ Status run_p2p_node(Config config) {
 
     const bool lan = config.network_kind() == NetworkKind::regtest_lan;
     if (lan) VOVE_CHECK(start_lan_discovery(config, state));
+    // Its lines to stdout, from the first, never wait for stdout's reader.
+    NodeMainLoop loop(config, state);
     if (listener) {
         auto box = std::make_shared<platform::TcpListener>(std::move(*listener));
         if (!platform::spawn_detached([box, config, state] { p2p_accept_loop(std::move(*box), config, state); }))
             return fail("failed to start the p2p accept thread");
-        std::cout << "ZAV P2P node listening on " << config.p2p.bind << '\n';
+        loop.print_line("ZAV P2P node listening on " + config.p2p.bind);
     } else {
-        std::cout << "ZAV P2P node running outbound-only; inbound bind " << config.p2p.bind << " unavailable\n";
+        loop.print_line("ZAV P2P node running outbound-only; inbound bind " + config.p2p.bind + " unavailable");
     }
     if (!platform::spawn_detached([config, state] { deferred_save_loop(config, state); }))
         return fail("failed to start the node's saver thread");
     if (!platform::spawn_detached([config, state] { peer_files_loop(config, state); }))
         return fail("failed to start the node's peer-file thread");
-    std::cout << "Network=" << config.network.name << " advertise_addr=" << announced_listen_addr(config)
-              << " automatic_discovery=" << (lan ? "lan" : "dns")
-              << " public_seed_domains=" << configured_seed_peers(config).size() << '\n'
-              << std::flush;
-    NodeMainLoop(std::move(config), std::move(state)).run_forever();
+    loop.print_line(cat("Network=", config.network.name, " advertise_addr=", announced_listen_addr(config),
+                        " automatic_discovery=", lan ? "lan" : "dns",
+                        " public_seed_domains=", configured_seed_peers(config).size()));
+    loop.run_forever();
 }
 
 }  // namespace vove

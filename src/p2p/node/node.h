@@ -99,6 +99,10 @@ public:
     // stdout cannot take it now (a pipe nobody reads); the next line that
     // gets out ends with " dropped=<count>" of those dropped since the last.
     void print_status() VOVE_EXCLUDES(state_->chain_mutex, state_->book.mutex);
+    // Any line of the node to stdout, written as the status line is (the
+    // start-up lines too: a stdout full before the loop starts holds
+    // nothing up).
+    void print_line(std::string line);
     // One whole pass without the sleep.
     void run_pass();
     [[noreturn]] void run_forever();
