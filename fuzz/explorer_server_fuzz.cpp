@@ -217,9 +217,9 @@ public:
 
     void play() {
         start_server();
-        const std::uint64_t began = now_ms();
+        budget_end_ = now_ms() + kScriptBudget;
         for (const Step& step : script_.steps) {
-            if (now_ms() > began + kScriptBudget) break;
+            if (now_ms() >= budget_end_) break;
             do_step(step);
         }
         for (Client& c : clients_)
@@ -341,9 +341,9 @@ private:
             case Step::use:
                 if (step.n < clients_.size()) current_ = step.n;
                 return;
-            case Step::wait: return pump(now_ms() + step.n);
+            case Step::wait: return pump(std::min(budget_end_, now_ms() + step.n));
             case Step::quiesce: {
-                const std::uint64_t until = now_ms() + 1000;
+                const std::uint64_t until = std::min(budget_end_, now_ms() + 1000);
                 for (;;) {
                     pump(now_ms() + 5);
                     const bool accepted = std::all_of(clients_.begin(), clients_.end(), [](const Client& k) {
@@ -351,7 +351,7 @@ private:
                     });
                     if (accepted || now_ms() >= until) break;
                 }
-                return pump(now_ms() + 50);
+                return pump(std::min(budget_end_, now_ms() + 50));
             }
             case Step::text: return c ? send_on(*c, step.bytes) : void();
             case Step::filler: return c ? send_on(*c, std::string(std::size_t{1} << step.n, 'x')) : void();
@@ -487,6 +487,7 @@ private:
     std::size_t current_ = SIZE_MAX;
     std::uint64_t lateness_ = 0;
     std::uint64_t ended_at_ = 0;
+    std::uint64_t budget_end_ = 0;  // the script's waits end by then
 };
 
 // ---- The judge: the harness's own reading of a request and a response.
@@ -522,15 +523,14 @@ struct LineFacts {
     std::uint64_t ended_from = kNever;
     bool any_status = false;
     std::vector<int> statuses;
-    std::size_t line_pieces = 0;  // the pieces up to the one that ended it
+    std::size_t line_bytes = 0;  // the line's bytes, its line feed with them
 };
 
 LineFacts line_facts(const Client& c) {
     LineFacts f;
     std::string so_far;
     const std::uint64_t fin = std::min(c.shut_at, c.closed_at);
-    std::size_t i = 0;
-    for (; i < c.pieces.size(); ++i) {
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
         const Client::Piece& p = c.pieces[i];
         // A large piece may be read in parts; any cut inside it is a line.
         if (p.bytes.size() > 1024) f.any_status = true;
@@ -541,14 +541,14 @@ LineFacts line_facts(const Client& c) {
         if (so_far.find('\n') != std::string::npos || so_far.size() >= kRequestLimit) {
             f.ended_by = std::min(f.ended_by, p.end);
             f.ended_from = std::min(f.ended_from, p.start);
-            ++i;
             break;
         }
         const std::uint64_t next = std::min(fin, i + 1 < c.pieces.size() ? c.pieces[i + 1].start : kNever);
         if (next == kNever || next >= p.end + kLineIdle + kMargin) f.ended_by = std::min(f.ended_by, p.end + kLineIdle);
         if (next == kNever || next + kMargin > p.end + kLineIdle) f.ended_from = std::min(f.ended_from, p.start + kLineIdle);
     }
-    f.line_pieces = i;
+    const std::size_t feed = so_far.find('\n');
+    f.line_bytes = feed == std::string::npos ? so_far.size() : feed + 1;
     if (fin != kNever && !so_far.empty()) {
         f.ended_by = std::min(f.ended_by, fin);
         f.ended_from = std::min(f.ended_from, fin);
@@ -644,8 +644,9 @@ std::optional<Failure> judge(const Script& script, const std::vector<Client>& cl
 
         // A response cut short at the server's end, to a client that read.
         if (!c.got.empty() && !r.complete && server_end != kNever && !c.ever_paused && !closed_by_client) {
-            const bool sent_past_line = c.pieces.size() > line.line_pieces;
-            const bool reset_after_more = c.rst_at != kNever && sent_past_line;
+            // Bytes past the line, unread at the close, reset the connection,
+            // which may take the response's last bytes with it.
+            const bool reset_after_more = c.rst_at != kNever && c.bytes_sent() > line.line_bytes;
             if (!reset_after_more) {
                 if (script.big) timing_fault(i, "a response cut short");
                 else return Failure{false, who + "a response cut short"};
