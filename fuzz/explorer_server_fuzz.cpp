@@ -63,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,16 @@ constexpr std::uint64_t kQueueSettle = 20;
 const std::string kSmallError = "no chain here";
 
 std::uint64_t now_ms() { return platform::monotonic_ms(); }
+
+// The threads of the process now; 0 where they cannot be counted.
+std::size_t thread_count() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
 
 struct Step {
     enum Kind { open, open_paused, use, wait, quiesce, text, filler, drip, shut, close, reset, pause, resume } kind;
@@ -271,6 +282,7 @@ private:
         const std::string* text = &error_text_;
         sources.chain = [text]() -> Result<std::shared_ptr<const ExplorerChain>> { return std::unexpected(Error(*text)); };
         sources.peers = [] { return std::optional<PeerCounts>(); };
+        threads_before_ = thread_count();
         server_ = std::thread([this, o, sources] {
             const Status served = serve_explorer(config_, listener_, o, stop_, sources);
             if (!served) {
@@ -287,6 +299,10 @@ private:
         const int fd = connect_to_server(false);
         server_.join();
         if (fd >= 0) ::close(fd);
+        // Its workers have ended but may still be on their way out: the leak
+        // check after an input would miss their thread-local buffers.
+        const std::uint64_t until = now_ms() + 2000;
+        while (thread_count() > threads_before_ && now_ms() < until) std::this_thread::sleep_for(milliseconds(1));
     }
 
     int connect_to_server(bool small_buffer) {
@@ -488,6 +504,7 @@ private:
     std::uint64_t lateness_ = 0;
     std::uint64_t ended_at_ = 0;
     std::uint64_t budget_end_ = 0;  // the script's waits end by then
+    std::size_t threads_before_ = 0;
 };
 
 // ---- The judge: the harness's own reading of a request and a response.
