@@ -41,6 +41,7 @@
 #include "ledger/signature.h"
 #include "node_processes.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/temp_dirs.h"
 #include "util/text.h"
 #include "wallet/wallet_file.h"
