@@ -1,6 +1,4 @@
 #!/usr/bin/env bash
-
-#include "support/process_memory.h"
 # Fails when a layer's archive uses a symbol of a layer its row of
 # ARCHITECTURE.md's table does not list. For every row's libvove_<row>.a,
 # each undefined symbol (nm -u) must be defined in that archive, in the

@@ -82,7 +82,6 @@ archive ledger "w.cpp=namespace vove { int write_chain_json(int x) { return x; }
 #include <cstdlib>
 #include <pthread.h>
 
-#include "support/process_memory.h"
 pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
 namespace vove { int write_chain_json(int); }
 int ledger_save(int x) {
