@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "ledger/storage.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 

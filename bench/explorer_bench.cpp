@@ -35,6 +35,8 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "timing.h"
@@ -81,7 +83,7 @@ Served& served() {
             chain.add_block(std::move(txs)).value();
         }
         std::filesystem::create_directories(dir);
-        write_chain_json(storage_paths(out->config).chain, chain.state()).value();
+        save_chain_state(out->config, chain.state()).value();
         const auto& mid = chain.state().blocks[kBlocks / 2].transactions.back();
         out->tx_target = "/api/v1/tx/" + hash_to_hex(compute_txid(mid));
         out->address_target = "/api/v1/address/" + format_address(payee);

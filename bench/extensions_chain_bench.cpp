@@ -29,6 +29,8 @@
 #include "ledger/loaded_chain.h"
 #include "ledger/signature_cache.h"
 #include "lib/features.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 #include "support/synthetic_extensions.h"
 #include "support/synthetic_yov.h"
 #include "timing.h"

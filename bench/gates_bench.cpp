@@ -20,6 +20,7 @@
 #include "mining/gates.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
+#include "support/fixture_writers.h"
 #include "sync/peer_node_services.h"
 #include "sync/seed_probes.h"
 

@@ -59,6 +59,7 @@
 #include "ledger/json.h"
 #include "ledger/storage.h"
 #include "lib/features.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "timing.h"

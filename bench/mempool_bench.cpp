@@ -37,6 +37,8 @@
 #include "mining/block_template.h"
 #include "platform/files.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 #include "support/synthetic_chain.h"
 #include "timing.h"
 

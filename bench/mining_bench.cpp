@@ -18,6 +18,7 @@
 #include "mining/block_template.h"
 #include "mining/nonce_search.h"
 #include "support/files.h"
+#include "support/process_memory.h"
 #include "support/synthetic_chain.h"
 
 namespace {

@@ -60,6 +60,7 @@
 #include "platform/durable_files.h"
 #include "platform/clock.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_chain.h"
 #include "sync/catch_up.h"
 #include "sync/official_apply.h"

@@ -18,6 +18,7 @@
 #include "p2p/wire.h"
 #include "peers/peer_registry.h"
 #include "platform/net.h"
+#include "support/process_memory.h"
 #include "sync/peer_overview.h"
 #include "timing.h"
 

@@ -35,6 +35,8 @@
 #include "pools/commands/share_commands.h"
 #include "pools/fold.h"
 #include "pools/payouts.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 #include "timing.h"
 #include "pools/records.h"
 #include "pools/reports.h"

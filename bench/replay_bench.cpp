@@ -50,6 +50,7 @@
 #include "lib/features.h"
 #include "platform/files.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_chain.h"
 #include "timing.h"
 

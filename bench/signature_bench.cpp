@@ -3,6 +3,7 @@
 #include "ledger/hash.h"
 #include "ledger/signature.h"
 #include "ledger/signature_cache.h"
+#include "support/process_memory.h"
 
 namespace vove {
 namespace {

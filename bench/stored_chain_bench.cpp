@@ -28,6 +28,7 @@
 #include "lib/node_services.h"
 #include "mining/mine.h"
 #include "platform/files.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "timing.h"
@@ -67,7 +68,7 @@ std::unique_ptr<ScratchChain> scratch_copy(const std::string& name, const Stored
     const StoragePaths paths = storage_paths(out->config);
     std::filesystem::remove_all(paths.data_dir);
     std::filesystem::create_directories(paths.data_dir);
-    if (!write_chain_json(paths.chain, out->chain.loaded.state)) return nullptr;
+    if (!save_chain_state(out->config, out->chain.loaded.state)) return nullptr;
     const auto identity = platform::file_identity(paths.chain);
     if (!identity || !*identity) return nullptr;
     out->chain.identity = **identity;

@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "sync/sync_client.h"

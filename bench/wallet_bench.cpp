@@ -26,6 +26,8 @@
 #include "ledger/signature_cache.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 #include "sync/peer_node_services.h"
 #include "wallet/commands.h"
 #include "wallet/coins.h"

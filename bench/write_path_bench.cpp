@@ -47,6 +47,7 @@
 #include "node_processes.h"
 #include "timing.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/temp_dirs.h"
 #include "util/text.h"
 #include "wallet/wallet_file.h"

@@ -16,6 +16,7 @@
 #include "ledger/signature_cache.h"
 #include "lib/features.h"
 #include "support/files.h"
+#include "support/process_memory.h"
 #include "support/synthetic_chain.h"
 
 namespace {

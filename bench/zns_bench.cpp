@@ -23,6 +23,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_extensions.h"
 #include "support/temp_dirs.h"
 #include "timing.h"

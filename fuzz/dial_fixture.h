@@ -40,6 +40,7 @@
 #include "lib/features.h"
 #include "peers/peer_book.h"
 #include "platform/net.h"
+#include "support/process_memory.h"
 #include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "sync/official_files.h"

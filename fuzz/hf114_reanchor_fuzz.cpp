@@ -36,6 +36,7 @@
 #include "official_sections.h"
 #include "platform/clock.h"
 #include "reanchor_fixture.h"
+#include "support/process_memory.h"
 #include "sync/hf114_reanchor.h"
 #include "sync/official_files.h"
 #include "util/text.h"

@@ -39,6 +39,7 @@
 #include "p2p/wire.h"
 #include "platform/net.h"
 #include "stand_in_curl.h"
+#include "support/process_memory.h"
 #include "support/synthetic_chain.h"
 #include "sync/official_tip.h"
 #include "sync/peer_agreement.h"

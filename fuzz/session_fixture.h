@@ -33,6 +33,7 @@
 #include "ledger/signature.h"
 #include "pools/records.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_chain.h"
 #include "support/synthetic_extensions.h"
 #include "support/synthetic_pools.h"

@@ -102,6 +102,7 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/threads.h"
+#include "support/process_memory.h"
 #include "support/temp_dirs.h"
 #include "util/text.h"
 #include "line_script.h"

@@ -19,10 +19,20 @@
 # in code, which a header of the project could bring in unseen. A mutex
 # outside src/platform is a platform::Mutex, which clang's thread-safety
 # analysis follows; a plain one it would not see. Names in // comments do
-# not count.
+# not count. A name is seen however its "std" is written on one line: with
+# a leading "::", with white space around "::" ("std :: mutex"). Two
+# spellings would hide every name from the check, so outside src/platform
+# they are refused themselves: `using namespace std;` (or `::std`; a
+# namespace inside std, such as `using namespace std::chrono_literals;`, is
+# fine) and a namespace alias of std (`namespace s = std;`, `= ::std`).
 #
-# One grep reads every include, one every line that names a thread type,
-# and one awk judges them all.
+# Still open, found by review alone: a name split over two lines or by a
+# comment ("std::" at a line's end, "std::/**/mutex"), a macro that stands
+# for std or for the name, and an inline namespace written out
+# ("std::_V2::condition_variable_any").
+#
+# One grep reads every include, one every line that names a thread type or
+# brings std in whole, and one awk judges them all.
 set -euo pipefail
 export LC_ALL=C
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -32,14 +42,24 @@ thread_names="mutex|recursive_mutex|timed_mutex|recursive_timed_mutex|shared_mut
 thread_names+="|lock_guard|unique_lock|scoped_lock|shared_lock|condition_variable|condition_variable_any"
 thread_names+="|thread|jthread|this_thread|once_flag|call_once|async|promise|packaged_task|future|shared_future"
 thread_names+="|counting_semaphore|binary_semaphore|latch|barrier|stop_token|stop_source|stop_callback"
+# "std" as a name is written: white space around each "::", one before it
+# or not. The boundary before it is tested in the awk, where a leading
+# "::" must count as part of the name and an identifier ending in "std"
+# ("my_std::thread") must not.
+std_='(::[[:space:]]*)?std[[:space:]]*::[[:space:]]*'
+# std itself, brought in whole or under another name, at the end of a
+# statement or of the line.
+whole_std='(::[[:space:]]*)?std[[:space:]]*(;|$)'
+using_std="(^|[^A-Za-z0-9_])using[[:space:]]+namespace[[:space:]]+$whole_std"
+alias_std="(^|[^A-Za-z0-9_])namespace[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*=[[:space:]]*$whole_std"
 
 {
     sed -n '/<!-- layers begin -->/,/<!-- layers end -->/p' ARCHITECTURE.md |
         grep -E '^[a-z0-9_]+(/[a-z0-9_]+)?:' | sed 's/^/row /'
     for dir in src/*/; do echo "folder ${dir%/}"; done
     grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' src | sed 's/^/include /' || true
-    grep -rnE "std::($thread_names)\b" src | sed 's/^/name /' || true
-} | awk -v thread_names="$thread_names" '
+    grep -rnE "std[[:space:]]*::[[:space:]]*($thread_names)\b|namespace.*std" src | sed 's/^/name /' || true
+} | awk -v thread_names="$thread_names" -v std_="$std_" -v using_std="$using_std" -v alias_std="$alias_std" '
 BEGIN {
     # The C++ standard headers (the C ones in their C++ form only) but
     # <csignal>, whose handlers are the platform'"'"'s, and the thread headers.
@@ -128,10 +148,17 @@ $1 == "name" {
     split_grep_line("name")
     if (folder == "platform") next
     sub(/\/\/.*/, "", text)
-    if (match(text, "(^|[^A-Za-z0-9_:])std::(" thread_names ")([^A-Za-z0-9_]|$)")) {
+    sub(/[[:space:]]+$/, "", text)
+    if (match(text, "(^|[^A-Za-z0-9_])" std_ "(" thread_names ")([^A-Za-z0-9_]|$)")) {
+        # The name as written, without the boundary on either side.
         name = substr(text, RSTART, RLENGTH)
-        sub(/^[^s]*/, "", name); sub(/[^A-Za-z0-9_]$/, "", name)
+        match(name, std_ "(" thread_names ")")
+        name = substr(name, RSTART, RLENGTH)
         print file ":" lineno ": " name " is a standard thread type or call: " through; status = 1
+    } else if (match(text, using_std)) {
+        print file ":" lineno ": using namespace std would hide the standard thread names from this check: " through; status = 1
+    } else if (match(text, alias_std)) {
+        print file ":" lineno ": a namespace alias of std would hide the standard thread names from this check: " through; status = 1
     }
     next
 }

@@ -25,6 +25,10 @@ printf '#include <%s>\n' cstdint filesystem expected atomic toml++/toml.h nlohma
 # A thread type named in a comment, or as part of a longer name, is none.
 printf 'std::atomic<int> ready;  // not a std::mutex\nint my_std::threads, std::thread_count;\n' \
     > "$tree/src/low/named.cpp"
+# A namespace inside std, brought in or aliased, is no thread name; nor is
+# an alias of another library's namespace.
+printf '%s\n' 'using namespace std::chrono_literals;' 'using namespace ::std::chrono_literals;' \
+    'namespace chr = std::chrono;' 'namespace od = simdjson::ondemand;' 'namespace stdx {}' >> "$tree/src/low/named.cpp"
 printf '#include "low/a.h"\n' > "$tree/src/p2p/b.h"
 printf '#include "p2p/b.h"\n#include "low/a.h"\n' > "$tree/src/low/commands/g.cpp"
 printf '#include "high/c.h"\n#include "p2p/b.h"\n#include "p2p/node/e.h"\n#include "low/a.h"\n' > "$tree/src/p2p/node/d.cpp"
@@ -36,6 +40,7 @@ printf '#include <%s>\n' "${system_headers[@]}" > "$tree/src/platform/net.cpp"
 thread_headers=(mutex shared_mutex condition_variable thread future semaphore latch barrier stop_token)
 printf '#include <%s>\n' "${thread_headers[@]}" > "$tree/src/platform/mutex.h"
 printf 'std::mutex m;\nstd::condition_variable c;\nstd::once_flag o;\n' > "$tree/src/platform/mutex.cpp"
+printf 'using namespace std;\nnamespace s = ::std;\n::std :: thread t;\n' >> "$tree/src/platform/mutex.cpp"
 # A file with its own header is one unit: x.cpp including x.h is no cycle.
 printf '#include "low/x.h"\n#include "low/y.h"\n' > "$tree/src/low/x.cpp"
 printf '#include "low/y.h"\n' > "$tree/src/low/y.cpp"
@@ -64,6 +69,15 @@ printf '#include <%s>\n' "${thread_headers[@]}" > "$tree/src/low/threads.cpp"
 thread_names=(std::mutex std::recursive_mutex std::shared_mutex std::lock_guard std::unique_lock std::condition_variable
     std::thread std::jthread std::once_flag std::call_once std::async std::promise std::counting_semaphore)
 printf '  %s x;\n' "${thread_names[@]}" > "$tree/src/low/locks.cpp"
+# The same names with "std" spelled otherwise on one line: a leading "::",
+# white space around "::".
+spelled_names=('::std::mutex' 'std :: mutex' 'std ::mutex' 'std:: mutex' ':: std :: thread' '::std::call_once')
+printf 'auto y = %s;\n' "${spelled_names[@]}" > "$tree/src/low/spelled.cpp"
+# std brought in whole, or under another name, would let "mutex m;" or
+# "s::thread t(...)" through unseen: refused themselves.
+whole_std=('using namespace std;' 'using namespace ::std;' '  using  namespace  std ;  // all of it'
+    'namespace s = std;' 'namespace s2 = :: std ;' '{ using namespace std; mutex m; }')
+printf '%s\n' "${whole_std[@]}" > "$tree/src/low/whole.cpp"
 mkdir -p "$tree/src/stray"
 if out="$("$tools/check_layers.sh" "$tree")"; then echo "a broken tree passed"; exit 1; fi
 refused=()
@@ -76,6 +90,11 @@ done
 for i in "${!thread_names[@]}"; do
     refused+=("src/low/locks.cpp:$((i + 1)): ${thread_names[i]} is a standard thread type or call")
 done
+for i in "${!spelled_names[@]}"; do
+    refused+=("src/low/spelled.cpp:$((i + 1)): ${spelled_names[i]} is a standard thread type or call")
+done
+for i in 1 2 3 6; do refused+=("src/low/whole.cpp:$i: using namespace std would hide the standard thread names"); done
+for i in 4 5; do refused+=("src/low/whole.cpp:$i: a namespace alias of std would hide the standard thread names"); done
 expect_all "$out" "${refused[@]}" \
     'src/low/relative.cpp:1:#include "y.h": "y.h" does not name its header by its path from src/' \
     'src/low/relative.cpp:2:#include "../p2p/b.h": "../p2p/b.h" does not name its header by its path from src/' \

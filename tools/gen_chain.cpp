@@ -35,6 +35,7 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_chain.h"
 #include "support/synthetic_extensions.h"
 #include "support/synthetic_pools.h"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ledger/chain_file.h"
+#include "ledger/chain_json_write.h"
 #include "ledger/chain_state.h"
 #include "platform/threads.h"
 

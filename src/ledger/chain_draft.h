@@ -9,6 +9,7 @@
 //   auto draft = ChainJsonDraft::start(data_dir, network);   // none: save as usual
 //   draft->add_blocks(run);                                   // each run in chain order
 //   ... write_chain_json(path, state, draft.get())            // uses it if it fits
+//                                          (ledger/chain_json_write.h, the ledger's own)
 //
 // The draft only ever saves time: a draft that cannot be made, falls behind
 // or fails, or that does not hold the first blocks of the state being saved,
@@ -115,12 +116,5 @@ private:
 // copies of them).
 void add_blocks_alongside(ChainJsonDraft* draft, std::span<const std::span<const Block>> runs,
                           const std::function<void()>& work);
-
-// write_chain_json (ledger/storage.h) given a draft: when `draft` holds the
-// head of this state's text, only the rest is written after it; otherwise
-// (no draft, or one that does not fit or fails) the whole text is.
-// `saved` as write_file_atomically_streamed gives it.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state, ChainJsonDraft* draft,
-                        std::optional<platform::FileIdentity>* saved = nullptr);
 
 }  // namespace vove

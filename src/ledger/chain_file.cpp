@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "ledger/chain_json_write.h"
 #include "ledger/chain_state.h"
 #include "ledger/json.h"
 #include "ledger/storage.h"
@@ -218,13 +219,6 @@ Status write_chain_json(const std::filesystem::path& path, const ChainState& sta
             return write_chain_json_to(state, [&](std::string_view piece) { return out.append(piece); });
         },
         platform::FileAccess::shared, saved);
-}
-
-Status save_chain_state(const ChainParams& params, const ChainState& state) {
-    StorageLock lock;
-    const StoragePaths paths = storage_paths(params);
-    auto dir = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    return write_chain_json(paths.chain, state);
 }
 
 Result<PersistedChainState> parse_chain_json(std::string_view bytes) {

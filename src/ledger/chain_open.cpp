@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ledger/chain_json_write.h"
 #include "ledger/chain_pipeline.h"
 #include "ledger/connect.h"
 #include "ledger/encoding.h"

@@ -113,6 +113,8 @@ void remember_verified_signature(std::span<const std::uint8_t> pubkey,
     signature_memory().insert(memory_key(pubkey, signature, hash));
 }
 
+// Declared only in tests/support/process_memory.h: the program never forgets
+// what it kept, and tools/check_links.sh refuses a call from its archives.
 void forget_remembered_signatures() { signature_memory().clear(); }
 
 void VerifiedSignatures::add(std::span<const std::uint8_t> pubkey,

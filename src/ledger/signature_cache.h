@@ -99,8 +99,6 @@ bool is_remembered_signature(std::span<const std::uint8_t> pubkey,
                              std::span<const std::uint8_t> signature, const Hash32& hash);
 void remember_verified_signature(std::span<const std::uint8_t> pubkey,
                                  std::span<const std::uint8_t> signature, const Hash32& hash);
-// Forgets every remembered signature (benchmarks time the first check).
-void forget_remembered_signatures();
 
 // verify_ecdsa for a signature not known to verify already (the set
 // installed on this thread, or the process's memory above); a success

@@ -155,14 +155,9 @@ using TextSink = std::function<Status(std::string_view)>;
 Status write_chain_json_to(const ChainState& state, const TextSink& sink);
 // The same text whole (tests, benchmarks, the official snapshot's fixture).
 std::string chain_json_text(const ChainState& state);
-// Streams the text into the temporary file and replaces chain.json with it
-// (write_file_atomically_streamed, `saved` as it gives it). No lock taken. A
-// save with a draft of the text written ahead: the overload in
-// ledger/chain_draft.h.
-Status write_chain_json(const std::filesystem::path& path, const ChainState& state,
-                        std::optional<platform::FileIdentity>* saved = nullptr);
-// Under StorageLock and the exclusive data-directory lock.
-Status save_chain_state(const ChainParams& params, const ChainState& state) VOVE_EXCLUDES(storage_mutex());
+// chain.json is saved only through the read-modify-write path
+// (ledger/stored_chain.h); its writer is the ledger's own
+// (ledger/chain_json_write.h).
 // The whole text of chain.json (or of an official full snapshot).
 Result<PersistedChainState> parse_chain_json(std::string_view bytes);
 // The same record and the same errors, the text read across cores: a text

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ledger/chain_draft.h"
+#include "ledger/chain_json_write.h"
 #include "ledger/validated_chain.h"
 #include "platform/durable_files.h"
 #include "platform/files.h"
@@ -339,6 +340,8 @@ Result<ChainState> load_chain_state_or_fallback(const ChainParams& params, const
     return snapshot->loaded.state;
 }
 
+// Declared only in tests/support/process_memory.h: the program never forgets
+// what it kept, and tools/check_links.sh refuses a call from its archives.
 void forget_kept_chain() {
     auto guard = kept_chain_mutex().lock();
     kept_chain() = KeptChain{};

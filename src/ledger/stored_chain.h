@@ -111,8 +111,5 @@ Status keep_held_chain(const ChainParams& params, const FeatureHooks& hooks, Sto
 // update_chain_if on the kept chain (loaded first when chain.json moved), and
 // the outcome kept for the next load. The edit must not talk to the network.
 Result<bool> update_local_chain(const ChainParams& params, const FeatureHooks& hooks, const ChainEdit& edit);
-// Drops the kept chain, so the next load reads chain.json as a fresh process
-// would (benchmarks time that load).
-void forget_kept_chain();
 
 }  // namespace vove

@@ -229,6 +229,8 @@ std::shared_ptr<const ShareFacts> take_share_facts(const Transaction& tx) {
 
 std::size_t remembered_share_facts_count() { return facts_memory().size(); }
 
+// Declared only in tests/support/process_memory.h: the program never forgets
+// what it kept, and tools/check_links.sh refuses a call from its archives.
 void forget_remembered_share_facts() { facts_memory().clear(); }
 
 }  // namespace vove

@@ -82,9 +82,7 @@ std::shared_ptr<const ShareFacts> prepare_share_facts(const Transaction& tx,
 // last reader); none when nothing is remembered for this record.
 std::shared_ptr<const ShareFacts> take_share_facts(const Transaction& tx);
 
-// How many records are remembered now, and forgetting all of them (a replay
-// then prepares each again).
+// How many records are remembered now.
 std::size_t remembered_share_facts_count();
-void forget_remembered_share_facts();
 
 }  // namespace vove

@@ -1,9 +1,9 @@
 #include "sync/http_download.h"
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
+#include "platform/durable_files.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -49,10 +49,7 @@ Status create_download_file(const std::filesystem::path& path) {
     return {};
 }
 
-void remove_download_file(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
+void remove_download_file(const std::filesystem::path& path) { platform::remove_file_quietly(path); }
 
 namespace {
 
@@ -67,11 +64,7 @@ std::string clean_label(std::string_view label) {
 
 }  // namespace
 
-std::filesystem::path download_directory() {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : dir;
-}
+std::filesystem::path download_directory() { return platform::temp_directory(); }
 
 Result<std::string> http_get_via_curl(std::string_view url, std::uint64_t budget_ms, std::string_view label) {
     const std::filesystem::path path =

@@ -49,17 +49,6 @@ std::expected<PendingTxFile, OutboxLoadFailure> load_locked(const Config& config
     return std::move(*file);
 }
 
-// Saves the outbox; when the loaded file was unloadable, it is first set
-// aside, and a failure to do so stops the save.
-Status save_outbox(const Config& config, const PendingTxFile& file, bool set_aside_first)
-    VOVE_EXCLUDES(storage_mutex()) {
-    StorageLock lock;
-    const StoragePaths paths = storage_paths(config);
-    auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    if (set_aside_first) VOVE_CHECK(platform::set_aside(paths.pending_txs));
-    return write_file_atomically(paths.pending_txs, pending_txs_json_text(file));
-}
-
 // Load, change and save under one exclusive lock, so a record another
 // process adds between this one's load and save is never lost. An outbox
 // read whole that is not one (bad JSON, another network) is set aside and
@@ -107,10 +96,6 @@ Result<PendingTxFile> load_pending_txs(const Config& config) {
     auto loaded = load_locked(config, paths);
     if (!loaded) return fail(std::move(loaded.error().error));
     return std::move(*loaded);
-}
-
-Status save_pending_txs(const Config& config, const PendingTxFile& file) {
-    return save_outbox(config, file, false);
 }
 
 std::uint64_t record_and_relay_pending_tx(const Config& config, const NodeServices& node,

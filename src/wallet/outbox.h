@@ -93,7 +93,6 @@ Result<PendingTxRecord> deserialize_pending_tx_record(std::string_view text);
 // A missing file gives an empty outbox (nothing written). Errors: the
 // operating system's, the reader's, "pending tx network mismatch".
 Result<PendingTxFile> load_pending_txs(const Config& config) VOVE_EXCLUDES(storage_mutex());
-Status save_pending_txs(const Config& config, const PendingTxFile& file) VOVE_EXCLUDES(storage_mutex());
 
 // Records the transaction (replacing a record of the same txid, keeping the
 // newest 512), then relays it and rebroadcasts it twice, 120 ms apart.

@@ -13,6 +13,13 @@
 namespace vove {
 namespace {
 
+// Stores the text with write_file_atomically (mode 0600). Takes no lock and
+// reads nothing: its two callers below, the read-modify-write and the
+// creation of a missing file, hold the locks and have read first.
+Status write_wallet_json(const std::filesystem::path& path, const WalletFile& wallet) {
+    return write_file_atomically(path, wallet_json_text(wallet), platform::FileAccess::owner_only);
+}
+
 // Reads the wallet, creating an empty one when the file does not exist.
 // The caller holds StorageLock and the exclusive data-directory lock.
 Result<WalletFile> load_or_create_locked(const Config& config, const StoragePaths& paths) {
@@ -51,10 +58,6 @@ std::string wallet_json_text(const WalletFile& wallet) {
 
 Result<WalletFile> parse_wallet_json(std::string_view text) { return read_json<WalletFile>(text); }
 
-Status write_wallet_json(const std::filesystem::path& path, const WalletFile& wallet) {
-    return write_file_atomically(path, wallet_json_text(wallet), platform::FileAccess::owner_only);
-}
-
 Result<WalletFile> load_wallet(const Config& config) {
     StorageLock lock;
     const StoragePaths paths = storage_paths(config);
@@ -72,13 +75,6 @@ Result<WalletFile> load_wallet(const Config& config) {
     // created it in between, which the second read finds).
     auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
     return load_or_create_locked(config, paths);
-}
-
-Status save_wallet(const Config& config, const WalletFile& wallet) {
-    StorageLock lock;
-    const StoragePaths paths = storage_paths(config);
-    auto exclusive = VOVE_TRY(lock_data_dir(paths, platform::FileLockMode::exclusive));
-    return write_wallet_json(paths.wallet, wallet);
 }
 
 Result<WalletKey> create_wallet_key(WalletFile& wallet, const Config& config,

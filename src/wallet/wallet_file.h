@@ -73,9 +73,6 @@ Result<WalletFile> parse_wallet_json(std::string_view text);
 // Loads wallet.json, creating an empty one when (and only when) the file
 // does not exist. "wallet network mismatch" for another network's file.
 Result<WalletFile> load_wallet(const Config& config) VOVE_EXCLUDES(storage_mutex());
-Status save_wallet(const Config& config, const WalletFile& wallet) VOVE_EXCLUDES(storage_mutex());
-// Stores the text with write_file_atomically (mode 0600). Takes no lock.
-Status write_wallet_json(const std::filesystem::path& path, const WalletFile& wallet);
 
 // Appends a fresh key (from the OS random source) to the wallet in memory and
 // returns a copy; sets default_index to 0 when unset. Needs the opt-in:

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "extensions/zns_marker.h"
 #include "extensions/zns_name.h"
+#include "support/fixture_writers.h"
 #include "wallet/zns_register.h"
 #include "extensions/zns_registry.h"
 #include "extensions/zns_resolve.h"

@@ -27,6 +27,8 @@
 #include "ledger/tx_checks.h"
 #include "support/chains.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 #include "support/synthetic_yov.h"
 
 namespace vove::differential {

@@ -8,6 +8,8 @@
 // error; the pipeline gives a chain only when it is the plain road's.
 
 #include "chain_open_differential_fixture.h"
+#include "ledger/chain_json_write.h"
+#include "support/process_memory.h"
 
 namespace vove {
 namespace {

@@ -13,6 +13,7 @@
 #include "support/bounded_waits.h"
 #include "support/chains.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 
 namespace vove {
 namespace {

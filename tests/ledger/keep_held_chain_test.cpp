@@ -14,6 +14,8 @@
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "support/chains.h"
+#include "support/fixture_writers.h"
+#include "support/process_memory.h"
 
 namespace vove {
 namespace {

@@ -8,6 +8,7 @@
 #include "ledger/hash.h"
 #include "ledger/signature.h"
 #include "ledger/signature_cache.h"
+#include "support/process_memory.h"
 #include "util/text.h"
 
 namespace vove {

@@ -24,6 +24,7 @@
 #include "chain_fixture.h"
 #include "support/chains.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/system_faults.h"
 
 namespace vove {

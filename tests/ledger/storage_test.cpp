@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "ledger/chain_draft.h"
 #include "ledger/chain_file.h"
+#include "ledger/chain_json_write.h"
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "ledger/json.h"
@@ -19,6 +20,7 @@
 #include "platform/files.h"
 #include "chain_fixture.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 
 namespace vove {
 namespace {

@@ -19,6 +19,7 @@
 #include "ledger/mempool.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "support/fixture_writers.h"
 
 namespace vove {
 namespace {

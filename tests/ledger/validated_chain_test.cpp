@@ -16,6 +16,7 @@
 #include "ledger/validated_chain.h"
 #include "support/chains.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/synthetic_pools.h"
 
 namespace vove {

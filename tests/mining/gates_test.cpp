@@ -15,6 +15,7 @@
 #include "mining/mine.h"
 #include "support/chains.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
 

@@ -12,6 +12,7 @@
 #include "mining/mine.h"
 #include "support/chains.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "sync/peer_node_services.h"
 #include "wallet/wallet_file.h"
 

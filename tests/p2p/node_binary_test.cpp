@@ -31,6 +31,7 @@
 #include "peers/peer_registry.h"
 #include "support/bounded_waits.h"
 #include "support/fake_peer.h"
+#include "support/fixture_writers.h"
 #include "support/netns.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"

@@ -35,6 +35,7 @@
 #include "support/chains.h"
 #include "support/fake_peer.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/netns.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"

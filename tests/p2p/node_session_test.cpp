@@ -2,6 +2,7 @@
 // session runs on one end of a loopback pair, a fake peer scripts the other.
 
 #include "p2p/node_session_fixture.h"
+#include "support/fixture_writers.h"
 #include "wallet/outbox.h"
 
 namespace vove {

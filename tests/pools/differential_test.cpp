@@ -21,6 +21,7 @@
 #include "pools/rules.h"
 #include "pools/share_facts.h"
 #include "pools/shares.h"
+#include "support/process_memory.h"
 #include "support/program_rules.h"
 
 namespace vove {

@@ -13,6 +13,7 @@
 #include "pool_chain.h"
 #include "pools/commands/mine_commands.h"
 #include "pools/hooks.h"
+#include "support/fixture_writers.h"
 #include "support/run_vove.h"
 #include "sync/peer_node_services.h"
 

@@ -8,6 +8,7 @@
 #include "ledger/tx_checks.h"
 #include "pool_fixture.h"
 #include "pools/share_facts.h"
+#include "support/process_memory.h"
 
 namespace vove {
 namespace {

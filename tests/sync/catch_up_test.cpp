@@ -7,6 +7,7 @@
 #include "ledger/storage.h"
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
+#include "support/fixture_writers.h"
 #include "sync/catch_up.h"
 #include "sync/tip_caches.h"
 #include "support/chains.h"

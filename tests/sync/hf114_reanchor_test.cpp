@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "support/fixture_writers.h"
 #include "sync/hf114_reanchor.h"
 #include "sync/seed_probes.h"
 #include "support/chains.h"

@@ -12,6 +12,7 @@
 #include "ledger/address.h"
 #include "ledger/encoding.h"
 #include "platform/clock.h"
+#include "support/fixture_writers.h"
 #include "util/text.h"
 #include "ledger/storage.h"
 #include "support/chains.h"

@@ -11,6 +11,7 @@
 #include "mining/gates.h"
 #include "mining/green_light.h"
 #include "platform/net.h"
+#include "support/fixture_writers.h"
 #include "sync/peer_agreement.h"
 #include "sync/peer_node_services.h"
 #include "sync/seed_probes.h"

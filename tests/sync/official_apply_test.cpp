@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "ledger/chain_draft.h"
+#include "ledger/chain_json_write.h"
 #include "ledger/chain_open.h"
 #include "ledger/encoding.h"
 #include "ledger/loaded_chain.h"
@@ -10,6 +11,7 @@
 #include "ledger/stored_chain.h"
 #include "lib/features.h"
 #include "platform/durable_files.h"
+#include "support/fixture_writers.h"
 #include "sync/official_apply.h"
 #include "support/chains.h"
 #include "support/fake_curl.h"

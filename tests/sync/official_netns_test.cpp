@@ -11,6 +11,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "p2p/framing.h"
+#include "support/fixture_writers.h"
 #include "sync/peer_agreement.h"
 #include "sync/seed_probes.h"
 #include "sync/tip_caches.h"

@@ -8,6 +8,7 @@
 #include "ledger/loaded_chain.h"
 #include "ledger/mempool.h"
 #include "ledger/storage.h"
+#include "support/fixture_writers.h"
 #include "sync/official_seed_fetch.h"
 #include "sync/seed_probes.h"
 #include "support/bounded_waits.h"

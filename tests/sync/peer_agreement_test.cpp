@@ -4,6 +4,7 @@
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
+#include "support/fixture_writers.h"
 #include "sync/peer_agreement.h"
 #include "sync/tip_caches.h"
 #include "support/fake_curl.h"

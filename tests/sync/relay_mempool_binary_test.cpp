@@ -6,6 +6,7 @@
 #include "ledger/storage.h"
 #include "p2p/framing.h"
 #include "support/fake_peer.h"
+#include "support/fixture_writers.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
 #include "support/synthetic_chain.h"

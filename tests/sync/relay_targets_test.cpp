@@ -8,6 +8,7 @@
 #include "lib/features.h"
 #include "p2p/framing.h"
 #include "support/fake_peer.h"
+#include "support/fixture_writers.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
 #include "sync/block_relay.h"

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "peers/seeds.h"
+#include "support/fixture_writers.h"
 #include "sync/seed_probes.h"
 #include "support/fake_peer.h"
 #include "official_fixture.h"

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "support/fixture_writers.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
 #include "support/synthetic_chain.h"

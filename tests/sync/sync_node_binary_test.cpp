@@ -12,6 +12,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "platform/clock.h"
+#include "support/fixture_writers.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
 #include "support/synthetic_chain.h"

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "support/fake_peer.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "support/regtest.h"
 #include "support/synthetic_chain.h"
 #include "sync/sync_pass.h"

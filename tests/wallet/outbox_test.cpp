@@ -10,6 +10,7 @@
 #include "ledger/loaded_chain.h"
 #include "ledger/storage.h"
 #include "platform/clock.h"
+#include "support/fixture_writers.h"
 #include "sync/peer_node_services.h"
 #include "lib/features.h"
 #include "wallet/outbox.h"

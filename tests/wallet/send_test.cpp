@@ -14,6 +14,7 @@
 #include "mining/coinbase.h"
 #include "support/chains.h"
 #include "support/files.h"
+#include "support/fixture_writers.h"
 #include "sync/peer_node_services.h"
 #include "wallet/commands.h"
 #include "wallet/outbox.h"

@@ -36,7 +36,7 @@ TEST(WalletFile, FirstLoadCreatesTheEmptyRecordWithOwnerOnlyAccess) {
     EXPECT_FALSE(std::filesystem::exists(dir / "wallet.tmp"));
     // A wallet left readable by an older run is narrowed by the next save.
     ASSERT_EQ(::chmod((dir / "wallet.json").c_str(), 0644), 0);
-    ASSERT_TRUE(save_wallet(config, *wallet));
+    ASSERT_TRUE(update_wallet(config, [](WalletFile&) -> Status { return {}; }));
     EXPECT_EQ(file_mode(dir / "wallet.json"), 0600u);
     std::filesystem::remove_all(dir.parent_path());
 }
