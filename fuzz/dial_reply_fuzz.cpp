@@ -374,9 +374,13 @@ public:
 
     const std::vector<Answerer>& answerers() const { return sides_.front().answerers; }
 
-    // `side`: the index of the input's fixture among the constructor's.
-    void start(std::vector<Turn> turns, std::size_t side) {
+    // `side`: the index of the input's fixture among the constructor's;
+    // `probe`: whether a connection's last turn is followed by a probe (a
+    // sync pass answers it; an official strategy reads no pings, and a
+    // silent peer would only keep it reading).
+    void start(std::vector<Turn> turns, std::size_t side, bool probe) {
         side_ = &sides_.at(side);
+        probe_ = probe;
         turns_ = std::move(turns);
         next_turn_ = 0;
         stop_ = false;
@@ -442,7 +446,7 @@ private:
             }
             const std::optional<Turn> turn = next_turn();
             if (!turn) {
-                if (unended.empty()) probe(stream, connection, buffer);
+                if (probe_ && unended.empty()) probe(stream, connection, buffer);
                 return end(stream);
             }
             std::string last;
@@ -569,6 +573,7 @@ private:
     Told& told_;
     std::vector<Side> sides_;
     const Side* side_ = nullptr;  // the input's
+    bool probe_ = false;
     std::vector<Turn> turns_;
     std::size_t next_turn_ = 0;
     std::atomic<bool> stop_{false};
@@ -741,7 +746,7 @@ void run_one(std::string_view input) {
     if (script.turns[kDialPeers - 1].empty()) config.p2p.bootnodes.pop_back();
 
     PeerFileLooker looker(config, h.told);
-    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), strategy.mainnet ? 1 : 0);
+    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), strategy.mainnet ? 1 : 0, !strategy.official);
     const std::uint64_t started = platform::monotonic_ms();
     auto ran = run_strategy(strategy, config, script.target);
     const std::uint64_t took = platform::monotonic_ms() - started;
