@@ -113,7 +113,11 @@ void check_as_stored(const ChainState& state, const PersistedChainState& record)
 void check_valid_chain_opens(const PersistedChainState& record, const Config& config, const Block& genesis) {
     static const ChainRules rules = chain_rules_of(config);
     static const Hash32 genesis_hash = judge::block_id(genesis.header);
-    if (record.network != config.network.name || !std::ranges::all_of(record.blocks, plain_block)) return;
+    // The judge knows genesis by its hash alone; the loaders hold every
+    // stored chain to the whole block.
+    if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis) ||
+        !std::ranges::all_of(record.blocks, plain_block))
+        return;
     const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
     if (!judged) return;
     must_take(cat("a valid chain of ", record.blocks.size(), " blocks"));

@@ -251,7 +251,10 @@ inline Takes takes_of(std::span<const Block> start, std::span<const Transaction>
             if (!chain) continue;
             placed[i] = true;
             const auto verdict = judge_chain_verdict(*chain, r.genesis, r.rules);
-            const std::size_t valid = verdict ? chain->size() : verdict.error().height;
+            // The judge knows genesis by its hash alone; a node holds a page
+            // from height 0 to the whole block.
+            const std::size_t valid =
+                !(chain->front() == start.front()) ? 0 : verdict ? chain->size() : verdict.error().height;
             const std::span<const Block> held(chain->data(), valid);
             const mpz_class work = oracle_work(held);
             const bool holdable = d.trusted ? work >= start_work : work > start_work;
