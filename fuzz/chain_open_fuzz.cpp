@@ -13,7 +13,13 @@
 // The converse is no fault: the fast loader trusts the stored coins, proof
 // of work, signatures and every link below the last 96, so it may accept a
 // file the replay refuses.
+// And what the loaders must take: where the harness's own judge
+// (chain_oracle.h) accepts the blocks read, none carrying a feature record
+// it does not model (take_judge.h), the chain.json the harness writes of
+// them itself (own_chain_json.h: those blocks, the coins the judge made, no
+// mempool) opens through both loaders to those blocks.
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,7 +32,9 @@
 #include "lib/features.h"
 #include "chain_oracle.h"
 #include "oracle_bytes.h"
+#include "own_chain_json.h"
 #include "regtest_config.h"
+#include "take_judge.h"
 
 namespace vove::fuzz {
 namespace {
@@ -100,6 +108,33 @@ void check_as_stored(const ChainState& state, const PersistedChainState& record)
     }
 }
 
+// Both loaders open the harness's own chain.json of a chain its judge
+// accepts.
+void check_valid_chain_opens(const PersistedChainState& record, const Config& config, const Block& genesis) {
+    static const ChainRules rules = chain_rules_of(config);
+    static const Hash32 genesis_hash = judge::block_id(genesis.header);
+    // The judge knows genesis by its hash alone; the loaders hold every
+    // stored chain to the whole block.
+    if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis) ||
+        !std::ranges::all_of(record.blocks, plain_block))
+        return;
+    const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
+    if (!judged) return;
+    must_take(cat("a valid chain of ", record.blocks.size(), " blocks"));
+    const std::string text = own_chain_json(record.network, record.blocks, judged->coins);
+    auto read = parse_chain_json(text);
+    check(read.has_value(), "the reader refused the harness's chain.json of a valid chain: " +
+                                (read ? std::string() : read.error().message()));
+    auto fast = restore_chain_from_persisted(*read, config);
+    check(fast.has_value(), "the fast loader refused the harness's chain.json of a valid chain: " +
+                                (fast ? std::string() : fast.error().message()));
+    check(fast->blocks == record.blocks, "the fast loader opened the harness's chain.json to other blocks");
+    auto full = rebuild_chain_state(std::move(*read), config, feature_hooks());
+    check(full.has_value(), "the full replay refused the harness's chain.json of a valid chain: " +
+                                (full ? std::string() : full.error().display_chain()));
+    check(full->state.blocks == record.blocks, "the full replay opened the harness's chain.json to other blocks");
+}
+
 }  // namespace
 
 void run_one(std::string_view input) {
@@ -109,6 +144,7 @@ void run_one(std::string_view input) {
     if (!parsed) return;
     const PersistedChainState record = *parsed;
     const std::optional<std::string> refusal = expected_refusal(record, config, genesis);
+    check_valid_chain_opens(record, config, genesis);
 
     auto fast = restore_chain_from_persisted(*parsed, config);
     if (refusal) {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -190,15 +191,17 @@ inline bool oracle_share_form(const Transaction& tx) {
            tx.outputs.empty();
 }
 
-// Every output within 1 ..= the money range, and their total within it.
-inline void oracle_check_amounts(const ChainRules& rules, const Transaction& tx) {
+// Every output within 1 ..= the money range, and their total within it;
+// the broken rule otherwise.
+inline std::optional<std::string_view> oracle_amounts_fault(const ChainRules& rules, const Transaction& tx) {
     const std::uint64_t ceiling = std::min(rules.max_money, kOracleSupply);
     mpz_class total = 0;
     for (const TxOut& o : tx.outputs) {
-        check(o.value >= 1 && o.value <= ceiling, "an output's amount is outside the money range");
+        if (o.value < 1 || o.value > ceiling) return "an output's amount is outside the money range";
         total += o.value;
     }
-    check(total <= rules.max_money, "a transaction's outputs total more than the money range");
+    if (total > rules.max_money) return "a transaction's outputs total more than the money range";
+    return std::nullopt;
 }
 
 // Whether `script` (u16 LE key length, key, u16 LE signature length, DER
@@ -233,86 +236,113 @@ struct JudgedChain {
     Hash32 tip{};  // the last block's hash
     std::map<std::pair<Hash32, std::uint32_t>, JudgedCoin> coins;
     std::vector<Transaction> mempool;
+    // Every transaction of its blocks, by txid.
+    std::set<Hash32> txids;
 };
 
-// The blocks judged, each property above checked on the way (a failed one
-// aborts). Genesis is the configured one and its outputs spend nothing.
-inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& genesis, const ChainRules& rules) {
-    check(!blocks.empty() && oracle_header_hash(blocks[0].header) == genesis, "the chain does not start at genesis");
+// Why the judge refuses a chain: the height of the first block it refuses
+// (every block below it holds) and the rule that block breaks.
+struct JudgeRefusal {
+    std::size_t height = 0;
+    std::string_view why;
+};
+
+// The blocks judged, each property above checked on the way; the first
+// refusal otherwise. Genesis is the configured one and its outputs spend
+// nothing.
+inline std::expected<JudgedChain, JudgeRefusal> judge_chain_verdict(std::span<const Block> blocks, const Hash32& genesis,
+                                                                    const ChainRules& rules) {
+    std::size_t h = 0;
+#define VOVE_JUDGE_REQUIRE(holds, rule) \
+    do {                                \
+        if (!(holds)) return std::unexpected(JudgeRefusal{h, rule}); \
+    } while (false)
+    VOVE_JUDGE_REQUIRE(!blocks.empty() && oracle_header_hash(blocks[0].header) == genesis,
+                       "the chain does not start at genesis");
     JudgedChain judged;
     auto& coins = judged.coins;
     mpz_class& work = judged.work;
     const mpz_class two256 = mpz_class(1) << 256;
     // Judged after the node took the chain: the limit then was no later.
     const std::uint64_t latest = std::min<std::uint64_t>(platform::unix_time_secs() + rules.max_future_secs, 0xffffffffu);
-    for (std::size_t h = 0; h < blocks.size(); ++h) {
+    for (; h < blocks.size(); ++h) {
         const Block& block = blocks[h];
         const Hash32 hash = oracle_header_hash(block.header);
         judged.tip = hash;
         if (h > 0)
-            check(block.header.prev_block_hash == oracle_header_hash(blocks[h - 1].header),
+            VOVE_JUDGE_REQUIRE(block.header.prev_block_hash == oracle_header_hash(blocks[h - 1].header),
                   "a block does not link to the one below it");
         const auto target = oracle_target(block.header.bits);
-        check(target.has_value(), "a block names no target");
+        VOVE_JUDGE_REQUIRE(target.has_value(), "a block names no target");
         // Genesis is the configured one, mined or not.
-        check(h == 0 || oracle_hash_number(hash) <= *target, "a block's hash is above its target");
+        VOVE_JUDGE_REQUIRE(h == 0 || oracle_hash_number(hash) <= *target, "a block's hash is above its target");
         work += two256 / (*target + 1);
         if (h == 0) continue;
         const auto height = static_cast<std::uint32_t>(h);
-        check(block.header.bits == oracle_required_bits(rules, blocks.first(h), height),
+        VOVE_JUDGE_REQUIRE(block.header.bits == oracle_required_bits(rules, blocks.first(h), height),
               "a block's bits are not the ones its height requires");
-        check(block.header.version == oracle_block_version(rules, height), "a block's version is not its height's");
-        check(block.header.time <= latest, "a block's time is past the clock and the allowed drift");
-        check(!block.transactions.empty() && block.transactions.size() <= rules.max_block_transactions,
+        VOVE_JUDGE_REQUIRE(block.header.version == oracle_block_version(rules, height), "a block's version is not its height's");
+        VOVE_JUDGE_REQUIRE(block.header.time <= latest, "a block's time is past the clock and the allowed drift");
+        VOVE_JUDGE_REQUIRE(!block.transactions.empty() && block.transactions.size() <= rules.max_block_transactions,
               "a block holds no transactions, or more than allowed");
         std::vector<Hash32> txids;
         for (const Transaction& tx : block.transactions) txids.push_back(judge::txid(tx));
-        check(judge::merkle_root(txids) == block.header.merkle_root, "a block's merkle root is not its transactions'");
-        check(std::set<Hash32>(txids.begin(), txids.end()).size() == txids.size(), "a block holds one txid twice");
+        judged.txids.insert(txids.begin(), txids.end());
+        VOVE_JUDGE_REQUIRE(judge::merkle_root(txids) == block.header.merkle_root, "a block's merkle root is not its transactions'");
+        VOVE_JUDGE_REQUIRE(std::set<Hash32>(txids.begin(), txids.end()).size() == txids.size(), "a block holds one txid twice");
         const Transaction& coinbase = block.transactions[0];
-        check(oracle_coinbase_shaped(coinbase), "a block does not start with a coinbase");
-        if (!coinbase.outputs.empty()) oracle_check_amounts(rules, coinbase);
+        VOVE_JUDGE_REQUIRE(oracle_coinbase_shaped(coinbase), "a block does not start with a coinbase");
+        if (!coinbase.outputs.empty())
+            if (const auto fault = oracle_amounts_fault(rules, coinbase)) VOVE_JUDGE_REQUIRE(false, *fault);
         mpz_class fees = 0;
         for (std::size_t t = 0; t < block.transactions.size(); ++t) {
             const Transaction& tx = block.transactions[t];
             if (t > 0) {
-                check(!oracle_coinbase_shaped(tx), "a block holds a second coinbase");
+                VOVE_JUDGE_REQUIRE(!oracle_coinbase_shaped(tx), "a block holds a second coinbase");
                 if (oracle_share_form(tx)) continue;
-                check(!tx.inputs.empty() && !tx.outputs.empty(), "a transaction has no inputs or no outputs");
-                check(tx.outputs.size() <= 260, "a transaction has more than 260 outputs");
+                VOVE_JUDGE_REQUIRE(!tx.inputs.empty() && !tx.outputs.empty(), "a transaction has no inputs or no outputs");
+                VOVE_JUDGE_REQUIRE(tx.outputs.size() <= 260, "a transaction has more than 260 outputs");
                 std::set<std::pair<Hash32, std::uint32_t>> inputs;
                 for (const TxIn& in : tx.inputs)
-                    check(inputs.emplace(in.previous_output.txid, in.previous_output.vout).second,
+                    VOVE_JUDGE_REQUIRE(inputs.emplace(in.previous_output.txid, in.previous_output.vout).second,
                           "a transaction spends one outpoint twice");
-                oracle_check_amounts(rules, tx);
+                if (const auto fault = oracle_amounts_fault(rules, tx)) VOVE_JUDGE_REQUIRE(false, *fault);
                 mpz_class paid_in = 0;
                 for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
                     const OutPoint& out = tx.inputs[i].previous_output;
                     const auto coin = coins.find({out.txid, out.vout});
-                    check(coin != coins.end(), "an input spends a coin the chain never made or spent before");
-                    check(!coin->second.coinbase || height - coin->second.height >= rules.coinbase_maturity,
+                    VOVE_JUDGE_REQUIRE(coin != coins.end(), "an input spends a coin the chain never made or spent before");
+                    VOVE_JUDGE_REQUIRE(!coin->second.coinbase || height - coin->second.height >= rules.coinbase_maturity,
                           "an input spends an immature coinbase");
-                    check(oracle_key_signed(tx, i, coin->second.script),
+                    VOVE_JUDGE_REQUIRE(oracle_key_signed(tx, i, coin->second.script),
                           "an input's signature does not verify against the key it spends");
                     paid_in += coin->second.value;
                     coins.erase(coin);
                 }
                 mpz_class paid_out = 0;
                 for (const TxOut& o : tx.outputs) paid_out += o.value;
-                check(paid_in >= paid_out, "a transaction pays out more than it spends");
+                VOVE_JUDGE_REQUIRE(paid_in >= paid_out, "a transaction pays out more than it spends");
                 fees += paid_in - paid_out;
             }
             for (std::uint32_t v = 0; v < tx.outputs.size(); ++v)
-                check(coins.try_emplace({txids[t], v}, JudgedCoin{tx.outputs[v].value, tx.outputs[v].script_pubkey,
+                VOVE_JUDGE_REQUIRE(coins.try_emplace({txids[t], v}, JudgedCoin{tx.outputs[v].value, tx.outputs[v].script_pubkey,
                                                                  height, t == 0})
                           .second,
                       "an output is created over an unspent coin");
         }
         mpz_class claimed = 0;
         for (const TxOut& o : coinbase.outputs) claimed += o.value;
-        check(claimed <= fees + oracle_subsidy(rules, height), "a coinbase claims more than the subsidy and fees");
+        VOVE_JUDGE_REQUIRE(claimed <= fees + oracle_subsidy(rules, height), "a coinbase claims more than the subsidy and fees");
     }
+#undef VOVE_JUDGE_REQUIRE
     return judged;
+}
+
+// judge_chain_verdict, a refusal failing the harness's property.
+inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& genesis, const ChainRules& rules) {
+    auto verdict = judge_chain_verdict(blocks, genesis, rules);
+    if (!verdict) check(false, verdict.error().why);
+    return std::move(*verdict);
 }
 
 // judge_chain on the blocks of chain.json as stored.

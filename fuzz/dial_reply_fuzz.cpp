@@ -97,6 +97,7 @@
 #include "support/files.h"
 #include "sync/official_seed_fetch.h"
 #include "sync/sync_pass.h"
+#include "take_judge.h"
 
 namespace vove::fuzz {
 namespace {
@@ -122,15 +123,16 @@ struct Strategy {
     Growth growth;
     std::uint64_t send_timeout_ms;
     bool mainnet = false;  // run on the "mainnet" fixture (mainnet_fork_fixture.h)
+    bool official = false;  // an official strategy (official_seed_fetch.h)
 };
 
 constexpr std::array<Strategy, 8> kStrategies{{
     {"quick", 2000, Growth::work, kQuickSendMs},
     {"quickfull", 6000, Growth::work, kSendMs},  // the least with which a quick pass goes on to a full one
     {"full", 3000, Growth::work, kSendMs},       // a full pass's least deadline
-    {"suffix", 3000, Growth::height, kSendMs},
-    {"fullchain", 3000, Growth::height, kSendMs},
-    {"overlap", 3000, Growth::height, kSendMs},
+    {"suffix", 3000, Growth::height, kSendMs, false, true},
+    {"fullchain", 3000, Growth::height, kSendMs, false, true},
+    {"overlap", 3000, Growth::height, kSendMs, false, true},
     {"mainquick", 2000, Growth::work, kQuickSendMs, true},
     {"mainfull", 3000, Growth::work, kSendMs, true},
 }};
@@ -309,7 +311,18 @@ struct Told {
     Sightings seen;
     // Whether a hand replaced chain.json (`@j`) during this input.
     std::atomic<bool> chain_by_hand{false};
+    // Whether the node's saves were made to fail (`@s`) during this input.
+    std::atomic<bool> saves_failed{false};
+    // What each connection delivered (take_judge.h), and how many there were.
+    std::mutex ledger_mutex;
+    TakeLedger ledger;
+    std::atomic<std::size_t> connections{0};
 };
+
+// A probe's nonce and how long a probe after a connection's last turn
+// waits for its reply: a pass that has stopped reading never answers.
+constexpr std::uint64_t kProbeNonce = 0x7a6b5c4d0000;
+constexpr auto kProbeWait = 3000ms;
 
 // The floods a peer sends on `@a<i>` and `@l<i>`, one line per sender.
 struct Floods {
@@ -361,9 +374,13 @@ public:
 
     const std::vector<Answerer>& answerers() const { return sides_.front().answerers; }
 
-    // `side`: the index of the input's fixture among the constructor's.
-    void start(std::vector<Turn> turns, std::size_t side) {
+    // `side`: the index of the input's fixture among the constructor's;
+    // `probe`: whether a connection's last turn is followed by a probe (a
+    // sync pass answers it; an official strategy reads no pings, and a
+    // silent peer would only keep it reading).
+    void start(std::vector<Turn> turns, std::size_t side, bool probe) {
         side_ = &sides_.at(side);
+        probe_ = probe;
         turns_ = std::move(turns);
         next_turn_ = 0;
         stop_ = false;
@@ -376,7 +393,8 @@ public:
                 auto stream = std::make_shared<platform::TcpStream>(std::move(accepted->stream));
                 const std::lock_guard lock(mutex_);
                 streams_.push_back(stream);
-                players_.emplace_back([this, stream] { play(*stream); });
+                const std::size_t connection = told_.connections.fetch_add(1);
+                players_.emplace_back([this, stream, connection] { play(*stream, connection); });
             }
         });
     }
@@ -401,11 +419,13 @@ private:
         return turns_[next_turn_++];
     }
 
-    void play(platform::TcpStream& stream) {
+    void play(platform::TcpStream& stream, std::size_t connection) {
         (void)stream.set_read_timeout(platform::Timeout(kSilence));
         (void)stream.set_write_timeout(platform::Timeout(1000ms));
         std::string buffer;
         bool greeted = false;
+        // What was written after the last line feed.
+        std::string unended;
         char chunk[1 << 14];
         while (!stop_) {
             // A request, or silence.
@@ -425,7 +445,10 @@ private:
                 buffer.erase(0, nl + 1);
             }
             const std::optional<Turn> turn = next_turn();
-            if (!turn) return end(stream);
+            if (!turn) {
+                if (probe_ && unended.empty()) probe(stream, connection, buffer);
+                return end(stream);
+            }
             std::string last;
             for (const Item& item : *turn) {
                 std::string out;
@@ -443,6 +466,7 @@ private:
                     case Item::failing_saves: {
                         std::error_code ec;
                         std::filesystem::create_directories(side_->chain_save / "taken", ec);
+                        told_.saves_failed = true;
                         continue;
                     }
                     case Item::hand_chain:
@@ -463,9 +487,48 @@ private:
                         rest.remove_prefix(std::min(nl + 1, rest.size()));
                     }
                 }
+                // The floods of addresses and records deliver no blocks.
+                note_deliveries(connection, unended, out,
+                                item.kind != Item::addr_flood && item.kind != Item::peer_flood);
                 if (!stream.write_all(out)) return;
             }
         }
+    }
+
+    // Each whole line of `out` noted in the ledger (`delivers`), `unended`
+    // what follows the last line feed.
+    void note_deliveries(std::size_t connection, std::string& unended, std::string_view out, bool delivers) {
+        for (std::size_t nl = out.find('\n'); nl != std::string_view::npos; nl = out.find('\n')) {
+            unended.append(out.substr(0, nl + 1));
+            out.remove_prefix(nl + 1);
+            if (delivers) {
+                const std::lock_guard lock(told_.ledger_mutex);
+                told_.ledger.sent(connection, unended, false);
+            }
+            unended.clear();
+        }
+        unended.append(out);
+    }
+
+    // A ping after the connection's last line, and the wait for its pong
+    // (the node's other lines read on the way, `buffer` holding what was
+    // read already): answered, the node handled every line before it.
+    void probe(platform::TcpStream& stream, std::size_t connection, std::string buffer) {
+        const std::string pong = encode_wire_line(msg::Pong{kProbeNonce + connection});
+        if (!stream.write_all(encode_wire_line(msg::Ping{kProbeNonce + connection}))) return;
+        const std::uint64_t until = platform::monotonic_ms() + static_cast<std::uint64_t>(kProbeWait.count());
+        char chunk[1 << 14];
+        bool answered = buffer.find(pong) != std::string::npos;
+        while (!answered && !stop_ && platform::monotonic_ms() < until) {
+            const ssize_t n = read_noting(stream.fd(), chunk, sizeof chunk, told_.seen);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
+            answered = buffer.find(pong) != std::string::npos;
+            // Only the tail may still hold the start of the pong.
+            if (!answered && buffer.size() > pong.size()) buffer.erase(0, buffer.size() - pong.size());
+        }
+        const std::lock_guard lock(told_.ledger_mutex);
+        told_.ledger.probed(connection, answered);
     }
 
     // Ends this side only, then waits for the node to close: a close with
@@ -510,6 +573,7 @@ private:
     Told& told_;
     std::vector<Side> sides_;
     const Side* side_ = nullptr;  // the input's
+    bool probe_ = false;
     std::vector<Turn> turns_;
     std::size_t next_turn_ = 0;
     std::atomic<bool> stop_{false};
@@ -637,6 +701,27 @@ private:
     std::thread thread_;
 };
 
+// How many of a `mempool` message's transactions the sync client looks at.
+constexpr std::uint64_t kDialMempoolLook = 2048;
+
+// What the judge says a correct node must take of the chains the input's
+// connections delivered (take_judge.h), held by chain.json afterwards. Only
+// a sync pass's sessions are judged so: the official strategies ignore
+// `block` lines, drop pages out of their order and stop at the height they
+// track, which the judge does not follow. Nor is a take required where the
+// saves were made to fail. A pass's session may stop reading once caught
+// up, at its deadline or its idle limit, or after a message that failed:
+// what it did not read before a probe's ping is not required (take_judge.h).
+void check_taken(const DialFixture& f, const Strategy& strategy, Told& told) {
+    if (strategy.official || told.saves_failed) return;
+    TakeRules rules{f.rules, f.genesis, f.config.p2p.max_blocks_per_message, 0, kDialMempoolLook,
+                    f.config.mempool.min_relay_fee_atoms};
+    const Takes takes = takes_of(f.local.blocks, f.local.mempool, told.ledger, rules);
+    note_takes(takes);
+    if (takes.chains.empty()) return;
+    check_takes(takes, judge_stored_chain(std::filesystem::path(f.config.node.data_dir) / "chain.json", f.genesis, f.rules));
+}
+
 }  // namespace
 
 void run_one(std::string_view input) {
@@ -649,6 +734,9 @@ void run_one(std::string_view input) {
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
     h.told.chain_by_hand = false;
+    h.told.saves_failed = false;
+    h.told.ledger = TakeLedger(kDialMempoolLook);
+    h.told.connections = 0;
     h.told.seen.clear();
     Config config = f.config;
     config.p2p.peer_file = "peers-" + std::to_string(++h.inputs) + ".json";
@@ -658,7 +746,7 @@ void run_one(std::string_view input) {
     if (script.turns[kDialPeers - 1].empty()) config.p2p.bootnodes.pop_back();
 
     PeerFileLooker looker(config, h.told);
-    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), strategy.mainnet ? 1 : 0);
+    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), strategy.mainnet ? 1 : 0, !strategy.official);
     const std::uint64_t started = platform::monotonic_ms();
     auto ran = run_strategy(strategy, config, script.target);
     const std::uint64_t took = platform::monotonic_ms() - started;
@@ -673,6 +761,7 @@ void run_one(std::string_view input) {
         check(now.has_value() && *now == hand_chain_text(f), "a command wrote over a chain.json it could not read");
     } else {
         check_chain_after(f, before, strategy.growth);
+        check_taken(f, strategy, h.told);
     }
     check_peer_files(config, h.told.watch);
     if (const auto book = read_book_file(peer_book_path(config))) check_tellers(config, *book, h.told.watch.book);

@@ -22,6 +22,14 @@ bool custom_mutate(std::string& input, std::uint64_t random) __attribute__((weak
 // shows how deep the mutations reach.
 void accepted();
 
+// Names something a correct node must take from the input being run (a
+// valid chain on its tip, a valid payment): the replay prints each, and the
+// summary at exit counts the inputs that held one, beside those accepted.
+void must_take(std::string_view what);
+
+// Makes must_take print what it names (the replay of a corpus).
+void name_takes();
+
 // Reports a property failure (round-trip mismatch, impossible result):
 // prints `what` and aborts, which saves the input as a crash.
 void check(bool ok, std::string_view what);

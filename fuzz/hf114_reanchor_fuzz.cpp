@@ -25,8 +25,10 @@
 // and no tail was downloaded after the deadline and a grace. The full
 // snapshot's downloads are not bounded by the budget and not timed.
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "support/process_memory.h"
 #include "sync/hf114_reanchor.h"
 #include "sync/official_files.h"
+#include "take_judge.h"
 #include "util/text.h"
 
 namespace vove::fuzz {
@@ -95,6 +98,56 @@ bool snapshot_served(const Harness& h, const std::vector<Section>& sections) {
     return false;
 }
 
+// Whether the re-anchor must end at the reported tip, by the harness's own
+// reading of what it served: the tip called for one (another hash at our
+// height, or our own block below our tip), the tip file and a tail were
+// downloaded (so before the deadline), and that tail names the network and
+// the reported tip, holds a block of ours at or below our tip (the highest
+// such is the common ancestor), and our blocks to the ancestor with the
+// tail's above it make a chain the judge accepts, free of feature markers,
+// ending at the reported height and hash. A tail that fails any of these
+// the node may pass over; the snapshot phase is never required.
+std::optional<std::string> reanchor_take(const Harness& h, const std::vector<Section>& sections,
+                                         const std::optional<Reported>& reported) {
+    const ReanchorFixture& r = *h.fixture;
+    if (!reported) return std::nullopt;
+    const std::vector<Block>& local = r.local.blocks;
+    const auto tip = static_cast<std::uint32_t>(local.size() - 1);
+    std::vector<Hash32> ours;
+    for (const Block& b : local) ours.push_back(oracle_header_hash(b.header));
+    const bool called = (reported->height == tip && reported->hash != hash_to_hex(ours[tip])) ||
+                        (reported->height < tip && hash_to_hex(ours[reported->height]) == reported->hash);
+    if (!called) return std::nullopt;
+    std::set<std::string> downloaded;
+    for (const auto& [at, name] : downloads_started(h.files)) downloaded.insert(name);
+    if (!downloaded.contains("tip")) return std::nullopt;
+    for (const std::string& name : h.names) {
+        if (!name.starts_with("tail-") || !downloaded.contains(name)) continue;
+        const auto body = served_body(sections, name);
+        if (!body) continue;
+        const auto tail = read_official_tail_snapshot(*body);
+        if (!tail || tail->network != r.config.network.name || tail->blocks.empty() ||
+            tail->tip_height != reported->height || tail->tip_hash != reported->hash)
+            continue;
+        std::optional<std::uint64_t> ancestor;
+        for (std::size_t i = 0; i < tail->blocks.size(); ++i) {
+            const std::uint64_t at = std::uint64_t{tail->start_height} + i;
+            if (at > tip) break;
+            if (oracle_header_hash(tail->blocks[i].header) == ours[at]) ancestor = at;
+        }
+        if (!ancestor) continue;
+        std::vector<Block> chain(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(*ancestor + 1));
+        for (std::size_t i = 0; i < tail->blocks.size(); ++i)
+            if (std::uint64_t{tail->start_height} + i > *ancestor) chain.push_back(tail->blocks[i]);
+        const auto verdict = judge_chain_verdict(chain, r.genesis, r.rules);
+        if (!verdict || chain.size() - 1 != reported->height || hash_to_hex(verdict->tip) != reported->hash ||
+            !std::ranges::all_of(chain, plain_block))
+            continue;
+        return cat("a re-anchor to #", reported->height, " from ", name);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void run_one(std::string_view input) {
@@ -116,12 +169,20 @@ void run_one(std::string_view input) {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto parsed = parse_chain_json(text);
     check(parsed.has_value(), "chain.json does not read after the re-anchor");
+    const auto reported = reported_tip(sections, r.config.network.name);
+    if (const auto take = reanchor_take(h, sections, reported)) {
+        must_take(*take);
+        const auto height = static_cast<std::uint32_t>(parsed->blocks.size() - 1);
+        const bool at_reported = !parsed->blocks.empty() && height == reported->height &&
+                                 hash_to_hex(oracle_header_hash(parsed->blocks.back().header)) == reported->hash;
+        check(at_reported || (height > reported->height && snapshot_served(h, sections)),
+              "the re-anchor did not take a valid tail to the official tip: " + *take);
+    }
     if (parsed->blocks == r.local.blocks) return;
     accepted();
 
     const ChainState& local = r.local;
     const std::uint32_t height = local.tip_height();
-    const auto reported = reported_tip(sections, r.config.network.name);
     const auto local_hash = [&](std::uint32_t at) { return hash_to_hex(hash_block_header(local.blocks[at].header)); };
     check(reported && ((reported->height == height && reported->hash != local_hash(height)) ||
                        (reported->height < height && local_hash(reported->height) == reported->hash)),

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE|DIR...\n", argv[0]);
         return 2;
     }
+    vove::fuzz::name_takes();
     for (int i = 1; i < argc; ++i) {
         const auto paths = files_under(argv[i]);
         if (paths.empty()) {

@@ -110,6 +110,7 @@
 #include "session_fixture.h"
 #include "chain_oracle.h"
 #include "reseal.h"
+#include "take_judge.h"
 
 namespace vove::fuzz {
 
@@ -151,6 +152,15 @@ constexpr std::uint64_t kEndDeadlineMs = 30000;
 // (it prints how the session ended after lowering it), a relay's past
 // its count: an input ends only once they let go and their threads are gone.
 constexpr long kIdleStateHolders = 2;
+// How long the probes after an input's last lines wait for their replies,
+// all together: a session that answers later is not counted open.
+constexpr std::uint64_t kProbeWaitMs = 2000;
+// The probes' nonces, the connection's index added.
+constexpr std::uint64_t kProbeNonce = 0x7a6b5c4d0000;
+// How many of a `mempool` message's transactions the node looks at, and
+// the most its mempool holds whatever its setting.
+constexpr std::uint64_t kMempoolMessageLook = 2048;
+constexpr std::uint64_t kMempoolCeiling = 20000;
 
 [[noreturn]] void give_up(const std::string& what) {
     std::fprintf(stderr, "fuzz: %s\n", what.c_str());
@@ -213,11 +223,25 @@ struct Harness {
     // flood of peer records as a `peer_list` line.
     std::vector<std::string> pool_lines;
     std::vector<std::string> flood_lines;
+    // What a correct node must take is judged by (take_judge.h), and the
+    // fixture's chain as the judge reads it.
+    TakeRules take_rules;
+    std::optional<JudgedChain> pristine_judged;
     ~Harness() {
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
 };
+
+TakeRules session_take_rules(const Config& config, const ChainRules& rules, const Hash32& genesis) {
+    const std::uint64_t mempool = std::max<std::uint64_t>(config.mempool.max_transactions, 1);
+    return TakeRules{rules,
+                     genesis,
+                     config.p2p.max_blocks_per_message,
+                     std::min(mempool, kMempoolCeiling),
+                     std::min(mempool, kMempoolMessageLook),
+                     config.mempool.min_relay_fee_atoms};
+}
 
 std::function<std::uint64_t()> clock_of(const std::shared_ptr<std::atomic<std::uint64_t>>& clock) {
     return [clock] { return clock->load(); };
@@ -262,6 +286,7 @@ Harness& harness() {
         made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(stored->loaded.state.blocks.front().header);
         made.pristine_work = judge_chain(stored->loaded.state.blocks, made.genesis, made.rules).work;
+        made.take_rules = session_take_rules(made.config, made.rules, made.genesis);
         for (const Transaction& tx : made.fixture.pool) made.pool_lines.push_back(encode_wire_line(msg::Tx{tx}));
         for (const msg::PeerList& flood : made.fixture.peer_floods) made.flood_lines.push_back(encode_wire_line(flood));
         made.state = std::make_shared<NodeState>(std::move(*stored), PeerAddrSet{}, kLineBudgetBytes,
@@ -344,7 +369,11 @@ bool same_tip(const TipSummary& a, const TipSummary& b) {
 // what the node answers until the node closes.
 struct PeerEnd {
     platform::TcpStream stream;
+    // What the node wrote, appended by the reader; read by others only
+    // under the mutex until the reader is joined.
+    std::mutex received_mutex;
     std::string received;
+    std::atomic<bool> closed{false};
     std::thread reader;
     std::size_t partial_sent = 0;
     // What it sent after its last line feed: the start of the line that
@@ -363,9 +392,11 @@ struct PeerEnd {
             char buffer[1 << 16];
             for (;;) {
                 auto n = r.read(buffer, sizeof buffer);
-                if (!n || *n == 0) return;
+                if (!n || *n == 0) break;
+                const std::lock_guard lock(received_mutex);
                 received.append(buffer, *n);
             }
+            closed.store(true);
         });
     }
     PeerEnd(const PeerEnd&) = delete;
@@ -377,6 +408,22 @@ struct PeerEnd {
         (void)stream.write_all(bytes);
     }
     bool spoke = false;
+    // A ping after every line sent, unless the last is unended; its pong,
+    // awaited by `answered`, says the session was open for all of them.
+    std::optional<std::string> probe() {
+        if (!unended.empty()) return std::nullopt;
+        const std::uint64_t nonce = kProbeNonce + sender;
+        send(encode_wire_line(msg::Ping{nonce}));
+        return encode_wire_line(msg::Pong{nonce});
+    }
+    // Whether `pong` came; none while it may still come.
+    std::optional<bool> answered(const std::string& pong) {
+        const bool ended = closed.load();
+        const std::lock_guard lock(received_mutex);
+        if (received.find(pong) != std::string::npos) return true;
+        if (ended) return false;
+        return std::nullopt;
+    }
     void finish() {
         (void)stream.shutdown(platform::ShutdownHow::write);
         reader.join();
@@ -481,6 +528,27 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
     const std::uint64_t now = registry_now();
     for (const P2PObservedPeer& record : *registry)
         check(record.last_seen_unix <= now, "a peer registry record is dated after now");
+}
+
+// What the judge says a correct node must take of the input's deliveries
+// (take_judge.h), held by chain.json as the node saved it
+// (check_after_sessions saved what it had put off).
+void check_taken(Harness& h, const TakeLedger& ledger) {
+    const LoadedChain& pristine = h.pristine->loaded;
+    const Takes takes = takes_of(pristine.state.blocks, pristine.state.mempool, ledger, h.take_rules);
+    note_takes(takes);
+    if (!takes.any()) return;
+    const fs::path chain_file = fs::path(h.config.node.data_dir) / "chain.json";
+    const auto identity = platform::file_identity(chain_file);
+    if (identity && *identity == h.pristine->identity) {
+        if (!h.pristine_judged) {
+            h.pristine_judged = judge_chain(pristine.state.blocks, h.genesis, h.rules);
+            h.pristine_judged->mempool = pristine.state.mempool;
+        }
+        check_takes(takes, *h.pristine_judged);
+    } else {
+        check_takes(takes, judge_stored_chain(chain_file, h.genesis, h.rules));
+    }
 }
 
 // What a steering line asks; none for a line to send.
@@ -588,8 +656,8 @@ public:
                     send(current(), encode_wire_line(message));
                     break;
                 }
-                case Steer::peer_flood: send(current(), h_.flood_lines[current().sender]); break;
-                case Steer::addr_flood: send(current(), h_.fixture.addr_floods[current().sender]); break;
+                case Steer::peer_flood: send(current(), h_.flood_lines[current().sender], false); break;
+                case Steer::addr_flood: send(current(), h_.fixture.addr_floods[current().sender], false); break;
                 case Steer::fork: send(current(), h_.fixture.fork_lines[steer->n]); break;
                 case Steer::rule: send(current(), h_.fixture.rule_lines[steer->n]); break;
                 case Steer::reseal: reseal_next = true; break;
@@ -601,6 +669,7 @@ public:
     // what the node wrote is checked. The registry as the input left it is
     // looked at a last time.
     const RegistryWatch& finish() {
+        probe_deliverers();
         for (auto& peer : inbound_)
             if (peer) peer->finish();
         if (outbound_) outbound_->finish();
@@ -619,14 +688,39 @@ public:
     }
 
     bool outbound_spoke() const { return outbound_ && outbound_->spoke; }
+    const TakeLedger& ledger() const { return ledger_; }
 
 private:
+    // Every peer that delivered a chain or a payment is probed after its
+    // last line; the replies are awaited together, within kProbeWaitMs.
+    void probe_deliverers() {
+        std::vector<std::pair<PeerEnd*, std::string>> waiting;
+        const auto probe = [&](PeerEnd* peer) {
+            if (peer == nullptr || !ledger_.delivering().contains(peer->sender)) return;
+            if (auto pong = peer->probe()) waiting.emplace_back(peer, std::move(*pong));
+        };
+        for (auto& peer : inbound_) probe(peer.get());
+        probe(outbound_.get());
+        const std::uint64_t deadline = platform::monotonic_ms() + kProbeWaitMs;
+        while (!waiting.empty()) {
+            std::erase_if(waiting, [&](auto& w) {
+                const auto answered = w.first->answered(w.second);
+                if (answered) ledger_.probed(w.first->sender, *answered);
+                return answered.has_value();
+            });
+            if (platform::monotonic_ms() >= deadline) break;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
     PeerEnd& current() { return current_ != nullptr ? *current_ : *(current_ = &inbound(0)); }
 
     // Bytes as they are; the node ids of a greeting or a peer list and the
     // addresses of a greeting or an address list in each line they end are
     // noted as told by the sender's network.
-    void send(PeerEnd& peer, std::string_view bytes) {
+    // `delivers`: whether the lines may deliver blocks or transactions (the
+    // harness's floods do not: they go undecoded).
+    void send(PeerEnd& peer, std::string_view bytes, bool delivers = true) {
         std::string_view rest = bytes;
         for (std::size_t nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
             peer.unended.append(rest.substr(0, nl + 1));
@@ -635,6 +729,8 @@ private:
                 const std::lock_guard lock(watch_mutex_);
                 watch_.told_in(peer.unended, peer.network);
             }
+            // Only the outbound peer is a bootnode, trusted with a tip of equal work.
+            if (delivers) ledger_.sent(peer.sender, peer.unended, peer.network < 0);
             peer.unended.clear();
         }
         peer.unended.append(rest);
@@ -685,6 +781,7 @@ private:
     std::thread session_;
     std::mutex watch_mutex_;
     RegistryWatch watch_;
+    TakeLedger ledger_{kMempoolMessageLook};
     std::atomic<bool> stop_watching_{false};
     std::thread watcher_;
 };
@@ -709,6 +806,7 @@ void run_one(std::string_view input) {
         check(h.state->relays.wait_idle(std::chrono::milliseconds(kEndDeadlineMs)),
               "a session relay outlived its input");
         check_after_sessions(h, *h.state, watch, conversation.outbound_spoke());
+        check_taken(h, conversation.ledger());
     }
     {
         // Counted: inputs that changed the node's chain or mempool.
