@@ -293,6 +293,10 @@ void outbound_peer_thread_main(std::string addr, PeerConnection connection, Conf
                                std::shared_ptr<NodeState> state) {
     auto ended = run_peer_session(std::move(connection.stream), addr, connection.remote, SessionDirection::outbound,
                                   config, state);
+    {
+        auto guard = state->active_mutex.lock();
+        state->outbound_claims.erase(normalize_peer_addr(addr));
+    }
     state->outbound_sessions.fetch_sub(1);
     if (!ended && !is_benign_disconnect(ended.error()))
         state->stderr_lines.print("p2p outbound ended",
