@@ -1166,9 +1166,9 @@ protected:
         // The bootnode restarts with a block the node lacks (and a book that
         // no longer names the node, so the node must dial it).
         boot_child.stop();
-        ASSERT_EQ(vove(boot, "mine 1").status, 0);
         fs::remove(boot.data() / "peers.json");
         fs::remove(boot.data() / "peer-registry.json");
+        ASSERT_EQ(vove(boot, "mine 1").status, 0);  // relayed to nobody
         const std::string tip = tip_hex(boot);
         VoveChild& back = start(boot);
         ASSERT_TRUE(back.read_line(5000));
