@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "ledger/storage.h"
+#include "platform/clock.h"
 #include "support/fake_peer.h"
 #include "support/regtest.h"
 #include "support/run_vove.h"
@@ -117,10 +118,13 @@ TEST(SyncCommand, DeadBootnodesCostTheHonestPeerNothingInEitherOrder) {
         set_config_line(text, "bootnodes =", "bootnodes = [" + list + "]");
         const std::string name = honest_first ? "first.toml" : "last.toml";
         std::ofstream(dir / name) << text;
+        const std::uint64_t started = platform::monotonic_ms();
         const RunResult run = run_vove(dir, "--config " + name + " sync");
         ASSERT_EQ(run.status, 0) << run.err;
         const auto report = nlohmann::ordered_json::parse(run.out);
         EXPECT_EQ(report["height"], 950) << run.out;
+        std::cerr << (honest_first ? "first" : "last") << ": height " << report["height"] << ", sync took "
+                  << platform::monotonic_ms() - started << " ms\n";
     }
     node.stop();
     std::filesystem::remove_all(dir);
