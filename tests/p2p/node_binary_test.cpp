@@ -1111,16 +1111,19 @@ protected:
         NodeDir honest = make_node("honest");
         honest.port = testing::free_loopback_port();
         const NodeDir node = make_node("node");
-        boot.write_config({});
-        // The honest node listens in a /16 of its own, its address sorting
-        // after the crowd's, and dials nobody.
+        // The bootnode and the honest node dial nobody (the crowd counts only
+        // the node's sessions); the honest node listens in a /16 of its own,
+        // its address sorting after the crowd's.
         const std::string honest_addr = "15.7.0.1:" + std::to_string(honest.port);
-        honest.write_config({});
-        {
-            std::string text = testing::slurp(honest.dir / "regtest.toml");
-            testing::set_config_line(text, "bind =", "bind = \"" + honest_addr + "\"");
-            testing::set_config_line(text, "advertise_addr =", "advertise_addr = \"tcp://" + honest_addr + "\"");
-            std::ofstream(honest.dir / "regtest.toml") << text;
+        for (const NodeDir* quiet : {&boot, &honest}) {
+            quiet->write_config({});
+            std::string text = testing::slurp(quiet->dir / "regtest.toml");
+            testing::set_config_line(text, "max_outbound_peers =", "max_outbound_peers = 0");
+            if (quiet == &honest) {
+                testing::set_config_line(text, "bind =", "bind = \"" + honest_addr + "\"");
+                testing::set_config_line(text, "advertise_addr =", "advertise_addr = \"tcp://" + honest_addr + "\"");
+            }
+            std::ofstream(quiet->dir / "regtest.toml") << text;
         }
         node.write_config({boot.addr()});
         ASSERT_EQ(vove(boot, "mine 1").status, 0);
@@ -1157,7 +1160,7 @@ protected:
         bool reached = false;
         while (!reached && platform::monotonic_ms() - booked < 30000) {
             const auto line = honest_child.read_line(500);
-            // It knows no peer until the node comes (then it learns others from it).
+            // It has no session until the node's comes.
             reached = line && line->starts_with("p2p status") && line->find(" active=0") == std::string::npos;
         }
         EXPECT_TRUE(reached) << "the honest node had no session within 30 s";
