@@ -1,11 +1,16 @@
 #include "sync/block_relay.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/encoding.h"
 #include "peers/dial_targets.h"
 #include "peers/peer_address.h"
+#include "platform/threads.h"
 #include "sync/relay_common.h"
 #include "sync/replies.h"
 
@@ -71,32 +76,71 @@ Result<std::uint64_t> relay_block(const Config& config, std::string_view source)
     return relay_block(config, source, summarize_tip(chain.blocks), relay_window(config, chain.blocks));
 }
 
-Result<std::uint64_t> relay_block(const Config& config, std::string_view source, const TipSummary& tip,
-                                  const RelayWindow& window) {
-    if (!config.p2p.enabled) return 0;
+namespace {
+
+constexpr relay_detail::Timeouts kTipRelayTimeouts{2000ms, 2000ms, 4000ms};
+
+// A tip relay's targets (every relay target but `source`, canonical) and
+// the four lines each is sent; none when there is nobody to tell.
+struct TipRelay {
+    std::vector<std::string> targets;
+    std::string sequence;
+};
+
+Result<std::optional<TipRelay>> prepare_tip_relay(const Config& config, std::string_view source, const TipSummary& tip,
+                                                  const RelayWindow& window) {
     const std::string from = normalize_peer_addr(source);
     const auto selected = VOVE_TRY(select_relay_targets(config, relay_target_count(config)));
-    std::vector<std::string> targets;
+    TipRelay relay;
     for (const std::string& target : selected) {
         std::string canonical = normalize_peer_addr(target);
         if (canonical.empty() || (!from.empty() && canonical == from)) continue;
-        targets.push_back(std::move(canonical));
+        relay.targets.push_back(std::move(canonical));
     }
     // Nobody to tell: nothing is built (the Version would read, or create,
     // the node id).
-    if (targets.empty()) return 0;
+    if (relay.targets.empty()) return std::optional<TipRelay>{};
     auto version = build_version(config, tip);
-    if (!version) return 0;
+    if (!version) return std::optional<TipRelay>{};
     const TipLines lines = tip_lines(tip, window);
     // The four lines go out as one buffer: a target counts only when all of
     // them were taken and read.
-    const std::string sequence = wire_line(std::move(*version)) + lines.inv + lines.headers + lines.chain;
+    relay.sequence = wire_line(std::move(*version)) + lines.inv + lines.headers + lines.chain;
+    return std::optional(std::move(relay));
+}
+
+}  // namespace
+
+Result<std::uint64_t> relay_block(const Config& config, std::string_view source, const TipSummary& tip,
+                                  const RelayWindow& window) {
+    if (!config.p2p.enabled) return 0;
+    const auto relay = VOVE_TRY(prepare_tip_relay(config, source, tip, window));
+    if (!relay) return 0;
     std::uint64_t reached = 0;
-    for (const std::string& canonical : targets) {
-        auto connection = VOVE_TRY(relay_detail::RelayConnection::open(canonical, {2000ms, 2000ms, 4000ms}, true));
-        if (connection && connection->deliver(sequence)) ++reached;
+    for (const std::string& canonical : relay->targets) {
+        auto connection = VOVE_TRY(relay_detail::RelayConnection::open(canonical, kTipRelayTimeouts, true));
+        if (connection && connection->deliver(relay->sequence)) ++reached;
     }
     return reached;
+}
+
+Result<std::uint64_t> relay_block_side_by_side(const Config& config, std::string_view source, const TipSummary& tip,
+                                               const RelayWindow& window) {
+    if (!config.p2p.enabled) return 0;
+    const auto relay = VOVE_TRY(prepare_tip_relay(config, source, tip, window));
+    if (!relay) return 0;
+    std::atomic<std::uint64_t> reached{0};
+    std::vector<platform::JoinableThread> threads;
+    threads.reserve(relay->targets.size());
+    for (const std::string& canonical : relay->targets) {
+        auto thread = platform::JoinableThread::start([&reached, &canonical, &sequence = relay->sequence] {
+            auto connection = relay_detail::RelayConnection::open(canonical, kTipRelayTimeouts, true);
+            if (connection && *connection && (*connection)->deliver(sequence)) reached.fetch_add(1);
+        });
+        if (thread) threads.push_back(std::move(*thread));
+    }
+    for (platform::JoinableThread& thread : threads) thread.join();
+    return reached.load();
 }
 
 }  // namespace vove

@@ -38,5 +38,12 @@ Result<std::uint64_t> relay_block(const Config& config, std::string_view source)
 // chain.json.
 Result<std::uint64_t> relay_block(const Config& config, std::string_view source, const TipSummary& tip,
                                   const RelayWindow& window);
+// The same relay with every target on a thread of its own, side by side (a
+// target the system refuses a thread goes without): a dead target costs the
+// others nothing, and the relay ends within one target's timeouts (a 2 s
+// connect, a 2 s greeting wait, a 4 s send and a 2 s close wait) however
+// many targets there are. For a pass that relays once its sessions end.
+Result<std::uint64_t> relay_block_side_by_side(const Config& config, std::string_view source, const TipSummary& tip,
+                                               const RelayWindow& window);
 
 }  // namespace vove

@@ -53,15 +53,27 @@ Status search_fork_if_behind(const Config& config, platform::TcpStream& socket, 
 }
 
 // Our new tip to every relay target but the peer it came from; best effort.
-void relay_new_tip(const Config& config, std::string_view peer) {
+// A pass keeps it for after its sessions.
+void relay_new_tip(const Config& config, std::string_view peer, PassRelays* deferred) {
+    if (deferred != nullptr) {
+        deferred->tip_moved = true;
+        deferred->tip_source = std::string(peer);
+        return;
+    }
     const auto chain = local_chain(config);
     const auto tip = load_tip_summary(config, feature_hooks());
     if (!chain || !tip) return;
     (void)relay_block(config, peer, *tip, relay_window(config, (*chain)->loaded.state.blocks));
 }
 
-void relay_accepted(const Config& config, std::string_view peer, const std::vector<Transaction>& txs) {
+void relay_accepted(const Config& config, std::string_view peer, const std::vector<Transaction>& txs,
+                    PassRelays* deferred) {
     if (txs.empty()) return;
+    if (deferred != nullptr) {
+        // Bounded as the mempool a pass takes in is: a few peers' offers.
+        for (const Transaction& tx : txs) deferred->txs.emplace_back(std::string(peer), tx);
+        return;
+    }
     const auto tip = load_tip_summary(config, feature_hooks());
     if (!tip) return;
     for (const Transaction& tx : txs) (void)relay_tx(config, tx, peer, *tip);
@@ -80,7 +92,7 @@ Status on_version(const Config& config, const SyncPeer& peer, const msg::Version
 }
 
 Status on_chain(const Config& config, std::string_view peer, msg::Chain chain, platform::TcpStream& socket,
-                SyncReport& report) {
+                SyncReport& report, PassRelays* deferred) {
     const std::uint64_t n = chain.blocks.size();
     if (n > config.p2p.max_blocks_per_message) return fail("too many blocks in chain message");
     if (n == 0) return {};
@@ -113,7 +125,7 @@ Status on_chain(const Config& config, std::string_view peer, msg::Chain chain, p
         } else if (changed) {
             add_count(report.chains_adopted);
             add_count(report.blocks_connected, after > before ? after - before : 0);
-            relay_new_tip(config, peer);
+            relay_new_tip(config, peer, deferred);
         } else if (start == next_height(before)) {
             VOVE_CHECK(request_resync(socket, before, start));
         }
@@ -127,7 +139,7 @@ Status on_chain(const Config& config, std::string_view peer, msg::Chain chain, p
 }
 
 Status on_block(const Config& config, std::string_view peer, Block block, platform::TcpStream& socket,
-                SyncReport& report) {
+                SyncReport& report, PassRelays* deferred) {
     std::uint32_t local = 0;
     bool extends = false;
     const bool connected = VOVE_TRY(update_local_chain(config, feature_hooks(), [&](LoadedChain& current) -> Result<bool> {
@@ -140,7 +152,7 @@ Status on_block(const Config& config, std::string_view peer, Block block, platfo
     if (!extends) return request_resync(socket, local, next_height(local));
     if (connected) {
         add_count(report.blocks_connected);
-        relay_new_tip(config, peer);
+        relay_new_tip(config, peer, deferred);
     }
     return {};
 }
@@ -165,7 +177,7 @@ Status on_addrs(const Config& config, const SyncPeer& peer, const std::vector<st
 }  // namespace
 
 Status handle_sync_message(const Config& config, const SyncPeer& from, WireMessage message,
-                           platform::TcpStream& socket, SyncReport& report) {
+                           platform::TcpStream& socket, SyncReport& report, PassRelays* deferred) {
     const std::string_view peer = from.addr;
     if (auto* version = std::get_if<msg::Version>(&message)) return on_version(config, from, *version, socket, report);
     if (auto* inv = std::get_if<msg::Inv>(&message)) {
@@ -188,15 +200,16 @@ Status handle_sync_message(const Config& config, const SyncPeer& from, WireMessa
         const ChainSnapshot chain = VOVE_TRY(local_chain(config));
         return reply_chain(socket, config.p2p.max_blocks_per_message, chain->loaded.state.blocks, get->from_height);
     }
-    if (auto* chain = std::get_if<msg::Chain>(&message)) return on_chain(config, peer, std::move(*chain), socket, report);
+    if (auto* chain = std::get_if<msg::Chain>(&message))
+        return on_chain(config, peer, std::move(*chain), socket, report, deferred);
     if (auto* block = std::get_if<msg::Block>(&message))
-        return on_block(config, peer, std::move(block->block), socket, report);
+        return on_block(config, peer, std::move(block->block), socket, report, deferred);
     if (auto* tx = std::get_if<msg::Tx>(&message)) {
         std::vector<Transaction> one;
         one.push_back(std::move(tx->tx));
         const auto accepted = VOVE_TRY(admit(config, std::move(one)));
         add_count(report.txs_accepted, accepted.size());
-        relay_accepted(config, peer, accepted);
+        relay_accepted(config, peer, accepted, deferred);
         return {};
     }
     if (std::holds_alternative<msg::GetMempool>(message)) {
@@ -210,7 +223,7 @@ Status handle_sync_message(const Config& config, const SyncPeer& from, WireMessa
         if (mempool->txs.size() > offered) mempool->txs.resize(offered);
         const auto accepted = VOVE_TRY(admit(config, std::move(mempool->txs)));
         add_count(report.txs_accepted, accepted.size());
-        relay_accepted(config, peer, accepted);
+        relay_accepted(config, peer, accepted, deferred);
         return {};
     }
     if (auto* addr = std::get_if<msg::Addr>(&message)) return on_addrs(config, from, addr->addrs);
@@ -218,6 +231,20 @@ Status handle_sync_message(const Config& config, const SyncPeer& from, WireMessa
         return merge_peer_list(config.node.data_dir, list->peers, std::string(from.source_group), registry_now());
     if (auto* ping = std::get_if<msg::Ping>(&message)) return send_wire_message(socket, msg::Pong{ping->nonce});
     return {};  // GetAddr, GetPeerList, Pong, Reject
+}
+
+void send_pass_relays(const Config& config, PassRelays relays) {
+    if (relays.tip_moved) {
+        const auto chain = local_chain(config);
+        const auto tip = load_tip_summary(config, feature_hooks());
+        if (chain && tip)
+            (void)relay_block_side_by_side(config, relays.tip_source, *tip,
+                                           relay_window(config, (*chain)->loaded.state.blocks));
+    }
+    if (relays.txs.empty()) return;
+    const auto tip = load_tip_summary(config, feature_hooks());
+    if (!tip) return;
+    for (const auto& [peer, tx] : relays.txs) (void)relay_tx(config, tx, peer, *tip);
 }
 
 namespace {

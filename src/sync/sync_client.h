@@ -10,8 +10,11 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/config.h"
+#include "ledger/records.h"
 #include "lib/sync_report.h"
 #include "p2p/wire.h"
 #include "platform/net.h"
@@ -48,12 +51,30 @@ struct SyncPeer {
     std::string_view source_group;
 };
 
+// What a pass's messages leave to relay once its sessions are over: that a
+// peer's page or block moved the tip (the last such peer is not told it
+// again) and the transactions admitted, each with its peer. Relayed inside
+// a session, each page's relay tried every other target in turn, a dead
+// one costing seconds of the pass that the session's peer had to wait.
+struct PassRelays {
+    bool tip_moved = false;
+    std::string tip_source;
+    std::vector<std::pair<std::string, Transaction>> txs;
+};
+
+// Sends what `relays` holds: the tip as chain.json holds it now to every
+// target side by side (relay_block_side_by_side, so within one target's
+// timeouts), then each transaction as relay_tx does. Best effort.
+void send_pass_relays(const Config& config, PassRelays relays);
+
 // Applies one message from `peer` and answers on `socket`, counting into
 // `report`. Refused segments, rejected transactions and failed relays are
 // not errors; a send error, a failed save, a refused Version or an
-// over-long Chain ("too many blocks in chain message") are.
+// over-long Chain ("too many blocks in chain message") are. What it would
+// relay goes into `deferred` when given (the pass sends it after its
+// sessions), else out at once.
 Status handle_sync_message(const Config& config, const SyncPeer& peer, WireMessage message,
-                           platform::TcpStream& socket, SyncReport& report);
+                           platform::TcpStream& socket, SyncReport& report, PassRelays* deferred = nullptr);
 
 // Read errors that end a session quietly: the peer reset, aborted or closed
 // the connection, or sent a line that is not JSON at all.

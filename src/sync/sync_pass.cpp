@@ -113,7 +113,7 @@ void request_pair(Session& session, std::uint32_t from) {
 }
 
 Status quick_session(const Config& config, std::string_view target, std::uint64_t connect_ms,
-                     std::uint64_t deadline, SyncReport& report) {
+                     std::uint64_t deadline, SyncReport& report, PassRelays& relays) {
     Session session = VOVE_TRY(open_session(target, connect_ms, 900ms, 2500ms, report));
     const LocalTip start = VOVE_TRY(local_tip(config));
     const std::uint32_t first = start.height == UINT32_MAX ? start.height : start.height + 1;
@@ -149,7 +149,7 @@ Status quick_session(const Config& config, std::string_view target, std::uint64_
         }
         session.note_announcement(*message, report);
         VOVE_CHECK(handle_sync_message(config, {target, session.source_group}, std::move(*message), session.stream,
-                                       report));
+                                       report, &relays));
         const LocalTip local = VOVE_TRY(session.note_tip(config));
         if (session.best_seen != 0 && local.height >= session.best_seen &&
             (local.height > session.best_seen || is_blank(session.best_seen_hash) ||
@@ -160,7 +160,7 @@ Status quick_session(const Config& config, std::string_view target, std::uint64_
 }
 
 Status full_session(const Config& config, std::string_view target, std::uint32_t goal_target,
-                    std::uint64_t deadline, SyncReport& report) {
+                    std::uint64_t deadline, SyncReport& report, PassRelays& relays) {
     const std::uint64_t connect_ms = std::min(left_ms(deadline), kFullConnectMs);
     if (connect_ms == 0) return {};
     Session session = VOVE_TRY(open_session(target, connect_ms, 12s, 5s, report));
@@ -187,7 +187,7 @@ Status full_session(const Config& config, std::string_view target, std::uint32_t
         }
         session.note_announcement(*message, report);
         VOVE_CHECK(handle_sync_message(config, {target, session.source_group}, std::move(*message), session.stream,
-                                       report));
+                                       report, &relays));
         const LocalTip local = VOVE_TRY(session.note_tip(config));
         const std::uint32_t goal = session.best_seen != 0 ? session.best_seen : goal_target;
         if (goal == 0 || local.height < goal) continue;
@@ -208,8 +208,13 @@ std::vector<std::string> quick_targets(const Config& config, std::size_t count) 
 
 }  // namespace
 
-Result<SyncReport> run_quick_sync(const Config& config, std::uint64_t peer_count, std::uint64_t budget_ms) {
-    if (!config.p2p.enabled) return finish_sync_report(config, SyncReport{});
+namespace {
+
+// The passes proper; what their messages would relay waits in `relays`.
+Result<SyncReport> full_pass(const Config& config, std::uint32_t target, std::uint64_t budget_ms, PassRelays& relays);
+
+Result<SyncReport> quick_pass(const Config& config, std::uint64_t peer_count, std::uint64_t budget_ms,
+                              PassRelays& relays) {
     const std::uint64_t deadline = deadline_after_ms(budget_ms);
     const std::uint64_t doubled = peer_count > UINT64_MAX / 2 ? UINT64_MAX : 2 * peer_count;
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(doubled, 32));
@@ -219,7 +224,7 @@ Result<SyncReport> run_quick_sync(const Config& config, std::uint64_t peer_count
         if (platform::monotonic_ms() >= deadline) break;
         if (is_self_addr(config, targets[i])) continue;
         const std::uint64_t connect_ms = std::min(left_ms(deadline), kQuickConnectMs);
-        if (connect_ms != 0 && !quick_session(config, targets[i], connect_ms, deadline, report))
+        if (connect_ms != 0 && !quick_session(config, targets[i], connect_ms, deadline, report, relays))
             add_count(report.peer_errors);
         const LocalTip local = VOVE_TRY(local_tip(config));
         const std::uint32_t best = report.best_peer_height;
@@ -230,13 +235,13 @@ Result<SyncReport> run_quick_sync(const Config& config, std::uint64_t peer_count
     const LocalTip local = VOVE_TRY(local_tip(config));
     if (budget_ms >= 6000 && report.best_peer_height > local.height) {
         const std::uint64_t remaining = std::min<std::uint64_t>(left_ms(deadline), 60000);
-        if (remaining >= 1500) merge_sync_report(report, VOVE_TRY(run_full_sync(config, report.best_peer_height, remaining)));
+        if (remaining >= 1500)
+            merge_sync_report(report, VOVE_TRY(full_pass(config, report.best_peer_height, remaining, relays)));
     }
-    return finish_sync_report(config, std::move(report));
+    return report;
 }
 
-Result<SyncReport> run_full_sync(const Config& config, std::uint32_t target, std::uint64_t budget_ms) {
-    if (!config.p2p.enabled) return finish_sync_report(config, SyncReport{});
+Result<SyncReport> full_pass(const Config& config, std::uint32_t target, std::uint64_t budget_ms, PassRelays& relays) {
     const std::uint64_t deadline = deadline_after_ms(std::max<std::uint64_t>(budget_ms, 3000));
     const std::size_t count = std::clamp<std::size_t>(config.p2p.max_outbound_peers, 8, 24);
     auto selected = select_relay_targets(config, count);
@@ -263,7 +268,7 @@ Result<SyncReport> run_full_sync(const Config& config, std::uint32_t target, std
         }
         if (!usable) break;
         const LocalTip before = local_tip(config).value_or(LocalTip{});
-        if (!full_session(config, *usable, target, deadline, report)) add_count(report.peer_errors);
+        if (!full_session(config, *usable, target, deadline, report, relays)) add_count(report.peer_errors);
         const LocalTip after = VOVE_TRY(local_tip(config));
         if (after != before) {
             // On top of what the handlers counted: the session's net change.
@@ -272,7 +277,29 @@ Result<SyncReport> run_full_sync(const Config& config, std::uint32_t target, std
         }
         if (after.height >= target) break;
     }
-    return finish_sync_report(config, std::move(report));
+    return report;
+}
+
+// A pass's relays go out once its sessions are over, never inside one.
+Result<SyncReport> finish_pass(const Config& config, Result<SyncReport> report, PassRelays relays) {
+    send_pass_relays(config, std::move(relays));
+    return finish_sync_report(config, VOVE_TRY(std::move(report)));
+}
+
+}  // namespace
+
+Result<SyncReport> run_quick_sync(const Config& config, std::uint64_t peer_count, std::uint64_t budget_ms) {
+    if (!config.p2p.enabled) return finish_sync_report(config, SyncReport{});
+    PassRelays relays;
+    auto report = quick_pass(config, peer_count, budget_ms, relays);
+    return finish_pass(config, std::move(report), std::move(relays));
+}
+
+Result<SyncReport> run_full_sync(const Config& config, std::uint32_t target, std::uint64_t budget_ms) {
+    if (!config.p2p.enabled) return finish_sync_report(config, SyncReport{});
+    PassRelays relays;
+    auto report = full_pass(config, target, budget_ms, relays);
+    return finish_pass(config, std::move(report), std::move(relays));
 }
 
 }  // namespace vove

@@ -7,8 +7,10 @@
 // each idle read, one request further back; with a budget of 6 s or more and
 // a peer ahead it ends with a full pass. A full pass probes candidates and
 // asks up to four of them for the whole chain (12 s reads) until the local
-// chain reaches the target. Both return the report stamped with the stored
-// tip; they fail only when the local chain cannot be loaded.
+// chain reaches the target. What the sessions took is relayed once they are
+// over (PassRelays in sync_client.h), never inside one. Both return the
+// report stamped with the stored tip; they fail only when the local chain
+// cannot be loaded.
 
 #include <cstdint>
 

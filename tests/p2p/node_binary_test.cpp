@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1170,6 +1172,175 @@ TEST_F(NodeBinary, AFullStdoutAtStartHoldsUpNoDial) {
     const std::string line = first->substr(first->find_first_not_of('x'));
     EXPECT_TRUE(std::regex_search(line, std::regex("^p2p status height=4 .* dropped=[0-9]+$"))) << line;
 }
+
+// What a crowd host does with a connection the node made.
+enum class CrowdHost { accepts_and_closes, greets_and_closes, greets_then_silent };
+
+// The crowd: one listener on every address of 14.0.0.0/8 (routed to lo),
+// behaving as `kind` on each connection, silent ones held until the node
+// closes them. It tells the node's outbound sessions (their greeting asks
+// for the chain from height 0) from its catch-up's and relays' short
+// connections, and counts them by the /16 the node dialled.
+class CrowdListener {
+public:
+    CrowdListener(CrowdHost kind, std::string version_line) : kind_(kind), version_(std::move(version_line)) {
+        listener_ = platform::TcpListener::bind(*platform::parse_socket_address_literal("0.0.0.0:0")).value();
+        port_ = listener_.local_address().value().port;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CrowdListener() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    // The most live sessions of the node held by one dialled /16 so far.
+    std::size_t most_sessions_of_one_group() const { return most_.load(); }
+
+private:
+    struct Held {
+        FakeConnection connection;
+        std::string group;
+        bool session = false;
+    };
+
+    void serve() {
+        const std::string get_chain_0 = encode_wire_message(msg::GetChain{0});
+        std::vector<Held> held;
+        while (!stop_) {
+            if (auto accepted = listener_.accept_within(20ms)) {
+                if (kind_ != CrowdHost::accepts_and_closes) (void)accepted->stream.write_all(version_);
+                if (kind_ == CrowdHost::greets_then_silent) {
+                    const std::string local = platform::format_socket_address(accepted->stream.local_address().value());
+                    held.push_back(Held{FakeConnection(std::move(accepted->stream)),
+                                        local.substr(0, local.find('.', local.find('.') + 1)), false});
+                }
+            }
+            std::map<std::string, std::size_t> live;
+            for (Held& h : held) {
+                while (auto line = h.connection.read_line(3ms)) h.session = h.session || *line == get_chain_0;
+                if (h.session && !h.connection.closed()) ++live[h.group];
+            }
+            std::erase_if(held, [](Held& h) { return h.connection.closed(); });
+            for (const auto& [group, n] : live) most_ = std::max(most_.load(), n);
+        }
+    }
+
+    CrowdHost kind_;
+    std::string version_;
+    platform::TcpListener listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> most_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sixteen networks fill the node's book with 64 hosts each, all one kind of
+// dead host, then an honest node's address is told. The dial loop walked the
+// book in byte order, a bootnode one entry among a thousand, and kept a peer
+// that greeted and went silent for good: a restarted bootnode's block took
+// over 40 s to arrive, the honest node waited two minutes, and silent hosts
+// held every outbound session. The bootnode is dialled first every pass, the
+// networks take turns, and no remote /16 holds more than four sessions.
+class NodeCrowd : public NodeBinary {
+protected:
+    void run(CrowdHost kind) {
+        if (!testing::inside_test_namespace()) {
+            testing::rerun_in_namespace("ip link set lo up && ip route add local 14.0.0.0/7 dev lo");
+            return;
+        }
+        NodeDir boot = make_node("boot");
+        NodeDir honest = make_node("honest");
+        honest.port = testing::free_loopback_port();
+        const NodeDir node = make_node("node");
+        // The bootnode and the honest node dial nobody (the crowd counts only
+        // the node's sessions); the honest node listens in a /16 of its own,
+        // its address sorting after the crowd's.
+        const std::string honest_addr = "15.7.0.1:" + std::to_string(honest.port);
+        for (const NodeDir* quiet : {&boot, &honest}) {
+            quiet->write_config({});
+            std::string text = testing::slurp(quiet->dir / "regtest.toml");
+            testing::set_config_line(text, "max_outbound_peers =", "max_outbound_peers = 0");
+            if (quiet == &honest) {
+                testing::set_config_line(text, "bind =", "bind = \"" + honest_addr + "\"");
+                testing::set_config_line(text, "advertise_addr =", "advertise_addr = \"tcp://" + honest_addr + "\"");
+            }
+            std::ofstream(quiet->dir / "regtest.toml") << text;
+        }
+        node.write_config({boot.addr()});
+        ASSERT_EQ(vove(boot, "mine 1").status, 0);
+        VoveChild& boot_child = start(boot);
+        ASSERT_TRUE(wait_status(boot_child, "height=1 ", 5000));
+        VoveChild& node_child = start(node);
+        ASSERT_TRUE(wait_status(node_child, "height=1 ", 10000)) << node_child.stderr_text();
+        VoveChild& honest_child = start(honest);
+        ASSERT_TRUE(wait_status(honest_child, "active=0", 5000));
+
+        const std::string version = encode_wire_message(
+            build_version(fake_peer_config(node), TipSummary{0, std::string(64, '0'), "1"}).value()) + "\n";
+        CrowdListener crowd(kind, version);
+        std::vector<FakeConnection> tellers;
+        for (int n = 1; n <= 16; ++n) {
+            FakeConnection& teller =
+                tellers.emplace_back(FakeConnection::dial_from("14." + std::to_string(n) + ".0.1", node.addr()));
+            ASSERT_TRUE(teller.write_line(encode_wire_message(
+                build_version(fake_peer_config(node), TipSummary{0, std::string(64, '0'), "1"}).value())));
+            msg::Addr addr;
+            for (int i = 0; i < 64; ++i)
+                addr.addrs.push_back("14." + std::to_string(n) + "." + std::to_string(i / 250 + 1) + "." +
+                                     std::to_string(i % 250 + 1) + ":" + std::to_string(crowd.port()));
+            ASSERT_TRUE(teller.write_line(encode_wire_message(addr)));
+        }
+        // A book of a bootnode and 1,000 crowd addresses.
+        ASSERT_TRUE(wait_status(node_child, " peers=1001 ", 15000)) << node_child.stderr_text().substr(0, 2000);
+        FakeConnection told = FakeConnection::dial_from("127.9.0.1", node.addr());
+        ASSERT_TRUE(told.write_line(encode_wire_message(
+            build_version(fake_peer_config(node), TipSummary{0, std::string(64, '0'), "1"}).value())));
+        ASSERT_TRUE(told.write_line(encode_wire_message(msg::Addr{{honest_addr}})));
+        const std::uint64_t booked = platform::monotonic_ms();
+        // The honest node has its session within 30 s, and no remote /16 ever more than 4.
+        bool reached = false;
+        while (!reached && platform::monotonic_ms() - booked < 30000) {
+            const auto line = honest_child.read_line(500);
+            // It has no session until the node's comes.
+            reached = line && line->starts_with("p2p status") && line->find(" active=0") == std::string::npos;
+        }
+        EXPECT_TRUE(reached) << "the honest node had no session within 30 s";
+        std::cerr << "honest node's session after " << platform::monotonic_ms() - booked << " ms\n";
+
+        // The bootnode restarts with a block the node lacks (and a book that
+        // no longer names the node, so the node must dial it).
+        boot_child.stop();
+        fs::remove(boot.data() / "peers.json");
+        fs::remove(boot.data() / "peer-registry.json");
+        ASSERT_EQ(vove(boot, "mine 1").status, 0);  // relayed to nobody
+        const std::string tip = tip_hex(boot);
+        VoveChild& back = start(boot);
+        ASSERT_TRUE(back.read_line(5000));
+        const std::uint64_t returned = platform::monotonic_ms();
+        bool held = false;
+        while (!held && platform::monotonic_ms() - returned < 10000) {
+            const auto line = node_child.read_line(500);
+            held = line && line->find("height=2 tip=" + tip) != std::string::npos;
+        }
+        EXPECT_TRUE(held) << "the bootnode's block not held 10 s after it came back";
+        std::cerr << "bootnode's block held after " << platform::monotonic_ms() - returned << " ms\n";
+        if (kind == CrowdHost::greets_then_silent) {
+            // Silent hosts' sessions last until their refresh goes unanswered:
+            // long enough for every network to reach its bound, never past it.
+            const std::uint64_t watched = platform::monotonic_ms();
+            while (crowd.most_sessions_of_one_group() < 4 && platform::monotonic_ms() - watched < 20000)
+                platform::sleep_ms(100);
+            platform::sleep_ms(3000);
+            EXPECT_EQ(crowd.most_sessions_of_one_group(), 4u);
+        }
+        EXPECT_LE(crowd.most_sessions_of_one_group(), 4u);
+        std::cerr << "most sessions of one remote /16: " << crowd.most_sessions_of_one_group() << "\n";
+    }
+};
+
+TEST_F(NodeCrowd, AcceptingAndClosingHosts) { run(CrowdHost::accepts_and_closes); }
+TEST_F(NodeCrowd, HostsThatGreetAndClose) { run(CrowdHost::greets_and_closes); }
+TEST_F(NodeCrowd, HostsThatGreetAndGoSilent) { run(CrowdHost::greets_then_silent); }
 
 }  // namespace
 }  // namespace vove

@@ -813,6 +813,67 @@ TEST_F(NodeSession, ADialIsGoodOnlyOnceThePeerGreetedOnIt) {
     }
 }
 
+// A host that sent a valid Version and then nothing was kept for good:
+// the session refreshed it every few seconds and waited again, so such
+// hosts held every outbound slot. A greeted outbound session whose peer says
+// nothing at all after a refresh, within the bound, now ends as a failed
+// dial; a peer that answers (any line) keeps its session, and an inbound
+// one is not held to it.
+TEST_F(NodeSession, AGreetedOutboundPeerSilentAfterARefreshEndsAsAFailedDial) {
+    timing_.io_timeout = 100ms;
+    timing_.refresh_after_secs = 0;  // a refresh once more than a second passed
+    timing_.refresh_answer_wait = 800ms;
+    struct Case {
+        const char* name;
+        SessionDirection direction;
+        bool answers;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"outbound, silent", SessionDirection::outbound, false, true},
+        {"outbound, answers each refresh", SessionDirection::outbound, true, false},
+        {"inbound, silent", SessionDirection::inbound, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = open_node();
+        const std::string addr = "10.2.2." + std::to_string(++n) + ":9";
+        state->book.peers = {addr};
+        const std::uint64_t started = platform::monotonic_ms();
+        Running& s = start(state, c.direction, c.direction == SessionDirection::outbound ? addr : "");
+        auto version = build_version(config_, TipSummary{0, std::string(64, '0'), "0"}).value();
+        version.node_id = "peer" + std::to_string(n);
+        ASSERT_TRUE(s.peer.write_line(line_of(version)));
+        // Past two refreshes and their bound, answering each with a Pong when told to.
+        std::uint64_t nonce = 0;
+        while (!s.done && platform::monotonic_ms() - started < 5000) {
+            const auto line = s.peer.read_line(200ms);
+            if (c.answers && line && tag_of(line) == "get_mempool") {
+                ASSERT_TRUE(s.peer.write_line(line_of(msg::Pong{++nonce})));
+            }
+        }
+        EXPECT_EQ(s.done.load(), c.ends);
+        if (!c.ends) {
+            if (c.answers) {
+                EXPECT_GE(nonce, 3u) << "the peer answered the greeting and two refreshes";
+            }
+            s.peer.close();
+        }
+        finish(s);
+        if (c.ends) {
+            ASSERT_FALSE(s.result);
+            EXPECT_NE(s.result.error().message().find("no answer to the refresh"), std::string::npos)
+                << s.result.error().message();
+        }
+        if (c.direction == SessionDirection::outbound) {
+            const std::lock_guard lock(state->book.mutex);
+            EXPECT_EQ(state->book.failed_dials.contains(addr), c.ends);
+            EXPECT_EQ(state->book.good_dials.contains(addr), !c.ends);
+        }
+    }
+}
+
 // Relays run off the session: with relay targets that never answer (a
 // 2-second connect each, half a minute a relay), a peer that delivers three
 // blocks in a row has each following Ping answered at once.

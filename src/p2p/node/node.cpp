@@ -1,6 +1,7 @@
 #include "p2p/node/node.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -176,56 +177,138 @@ namespace {
 // which tells the book how the dial went (a connection alone is no good
 // dial: a host that accepts and closes would be one); a failed connect is
 // noted here. The address leaves `dialling` only once a made connection
-// counts as a live session, so the cap never undercounts.
+// counts as a live session, so the cap never undercounts. A book address
+// that names a host is bounded by the group of the IP it reached: past the
+// bound the connection is closed unused, and the group is kept for the next
+// pass's choice.
 void dial_peer_thread_main(const std::string& addr, const Config& config, const std::shared_ptr<NodeState>& state) {
     auto connection = connect_with_timeout(addr, kDialTimeout);
     if (!connection) note_peer_dial(state->book, addr, false);
-    if (connection) state->outbound_sessions.fetch_add(1);
+    bool over_bound = false;
     {
         auto guard = state->active_mutex.lock();
         state->dialling.erase(addr);
+        const auto claim = state->outbound_claims.find(addr);
+        if (connection && claim != state->outbound_claims.end() && !claim->second.seed) {
+            const std::string group = address_group_text(connection->remote.ip);
+            if (group != claim->second.group) {
+                if (!address_group_text_of(addr).empty() || group.empty()) {
+                    claim->second.group = group;
+                } else {
+                    state->dialled_groups[addr] = group;
+                    const std::optional<std::string> teller = claim->second.teller;
+                    state->outbound_claims.erase(claim);
+                    std::vector<OutboundClaim> others;
+                    for (const auto& [_, other] : state->outbound_claims) others.push_back(other);
+                    over_bound = OutboundCounts(others).at_bound(teller, group);
+                    if (!over_bound) state->outbound_claims[addr] = OutboundClaim{teller, group, false};
+                }
+            }
+        }
+        if (!connection || over_bound) state->outbound_claims.erase(addr);
+        else state->outbound_sessions.fetch_add(1);
     }
-    if (connection) outbound_peer_thread_main(addr, std::move(*connection), config, state);
+    if (!connection || over_bound) return;
+    outbound_peer_thread_main(addr, std::move(*connection), config, state);
+}
+
+// The configured seeds as the dial loop takes them: canonical, once each,
+// the node's own left out.
+std::vector<std::string> dialled_seeds(const Config& config, const SelfAddrContext& self) {
+    std::vector<std::string> seeds;
+    for (const std::string& seed : configured_seed_peers(config)) {
+        std::string addr = normalize_peer_addr(seed);
+        if (addr.empty() || self.is_self(addr) || std::ranges::find(seeds, addr) != seeds.end()) continue;
+        seeds.push_back(std::move(addr));
+    }
+    return seeds;
 }
 
 }  // namespace
 
+bool NodeMainLoop::start_dial(const std::string& addr, OutboundClaim claim) {
+    {
+        auto guard = state_->active_mutex.lock();
+        // A claim lasts from the dial's start to its session's end, so an
+        // address between its connect and its session's start is not dialled
+        // twice (the second session, not admitted, would end the first's claim).
+        if (state_->active.contains(addr) || state_->outbound_claims.contains(addr)) return false;
+        state_->dialling.insert(addr);
+        state_->outbound_claims[addr] = std::move(claim);
+    }
+    const bool spawned = platform::spawn_detached(
+        [addr, config = config_, state = state_] { dial_peer_thread_main(addr, config, state); });
+    if (!spawned) {
+        auto guard = state_->active_mutex.lock();
+        state_->dialling.erase(addr);
+        state_->outbound_claims.erase(addr);
+    }
+    return spawned;
+}
+
 std::size_t NodeMainLoop::dial_peers() {
-    std::vector<std::string> addrs;
+    const SelfAddrContext self(config_);
+    const std::vector<std::string> seeds = dialled_seeds(config_, self);
+    std::size_t started = 0;
+    // The configured seeds first, every pass, past every bound: a crowd in
+    // the book can neither keep the node from them nor make them wait.
+    for (const std::string& seed : seeds)
+        if (start_dial(seed, OutboundClaim{std::nullopt, {}, true})) ++started;
+
+    std::vector<DialCandidate> candidates;
     {
         const platform::MutexGuard lock(state_->book.mutex);
-        addrs.assign(state_->book.peers.begin(), state_->book.peers.end());
+        candidates.reserve(state_->book.peers.size());
+        for (const std::string& addr : state_->book.peers) {
+            if (std::ranges::find(seeds, addr) != seeds.end()) continue;
+            const auto teller = state_->book.told_by.find(addr);
+            candidates.push_back(DialCandidate{
+                addr, teller == state_->book.told_by.end() ? std::nullopt : std::optional(teller->second),
+                address_group_text_of(addr), state_->book.good_dials.contains(addr)});
+        }
     }
-    if (addrs.empty()) return 0;
+    std::erase_if(candidates, [&](const DialCandidate& c) { return self.is_self(c.addr); });
     const std::uint64_t max_started = config_.p2p.max_outbound_peers;
     const std::uint64_t max_pending = 2 * std::max<std::uint64_t>(max_started, 1);
-    const SelfAddrContext self(config_);
-    const std::size_t begin = dial_cursor_ % addrs.size();
-    std::size_t started = 0;
-    std::size_t i = 0;
-    for (; i < addrs.size() && started < max_started; ++i) {
-        const std::string& addr = addrs[(begin + i) % addrs.size()];
-        if (self.is_self(addr)) continue;
-        {
-            auto guard = state_->active_mutex.lock();
-            if (state_->dialling.size() >= max_pending ||
-                state_->outbound_sessions.load() + state_->dialling.size() >= kMaxLiveOutboundSessions)
-                break;
-            if (state_->active.contains(addr) || state_->dialling.contains(addr)) continue;
-            state_->dialling.insert(addr);
+    std::vector<OutboundClaim> claims;
+    std::size_t limit = 0;
+    {
+        auto guard = state_->active_mutex.lock();
+        std::erase_if(candidates, [&](const DialCandidate& c) VOVE_REQUIRES(state_->active_mutex) {
+            return state_->active.contains(c.addr) || state_->outbound_claims.contains(c.addr);
+        });
+        // A host name is bounded by the group its last dial reached.
+        std::erase_if(state_->dialled_groups, [&](const auto& entry) VOVE_REQUIRES(state_->active_mutex) {
+            return std::ranges::none_of(candidates, [&](const DialCandidate& c) { return c.addr == entry.first; }) &&
+                   !state_->outbound_claims.contains(entry.first);
+        });
+        for (DialCandidate& c : candidates)
+            if (c.group.empty())
+                if (const auto it = state_->dialled_groups.find(c.addr); it != state_->dialled_groups.end())
+                    c.group = it->second;
+        std::size_t seed_claims = 0, seed_dials = 0;
+        claims.reserve(state_->outbound_claims.size());
+        for (const auto& [addr, claim] : state_->outbound_claims) {
+            claims.push_back(claim);
+            if (!claim.seed) continue;
+            ++seed_claims;
+            if (state_->dialling.contains(addr)) ++seed_dials;
         }
-        const bool spawned = platform::spawn_detached(
-            [addr, config = config_, state = state_] { dial_peer_thread_main(addr, config, state); });
-        if (!spawned) {
-            auto guard = state_->active_mutex.lock();
-            state_->dialling.erase(addr);
-            continue;
-        }
-        ++started;
+        // The seeds' dials and sessions count against none of these.
+        const std::uint64_t pending = state_->dialling.size() - std::min(seed_dials, state_->dialling.size());
+        const std::uint64_t all = state_->outbound_sessions.load() + state_->dialling.size();
+        const std::uint64_t live = all - std::min<std::uint64_t>(seed_claims, all);
+        if (pending < max_pending && live < kMaxLiveOutboundSessions)
+            limit = static_cast<std::size_t>(
+                std::min({max_started, max_pending - pending, kMaxLiveOutboundSessions - live}));
     }
-    // The next pass starts where this one stopped, so a book larger than
-    // one pass's dials is tried all round.
-    dial_cursor_ = (begin + i) % addrs.size();
+    if (limit == 0 || candidates.empty()) return started;
+    std::map<std::string, const DialCandidate*> by_addr;
+    for (const DialCandidate& c : candidates) by_addr[c.addr] = &c;
+    for (const std::string& addr : turns_.choose(candidates, claims, limit)) {
+        const DialCandidate& c = *by_addr.at(addr);
+        if (start_dial(addr, OutboundClaim{c.teller, c.group, false})) ++started;
+    }
     return started;
 }
 

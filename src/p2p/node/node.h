@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.h"
 #include "ledger/data_dir_files.h"
+#include "p2p/node/dial_plan.h"
 #include "p2p/node/node_state.h"
 #include "platform/durable_files.h"
 #include "platform/net.h"
@@ -74,7 +76,8 @@ inline constexpr std::uint32_t kMaxLoopRelays = 4;
 bool relay_off_loop(const std::shared_ptr<NodeState>& state, const Config& config, std::vector<Transaction> txs,
                     const TipSummary& tip);
 
-// Live outbound sessions never exceed this, whatever the configuration says.
+// Live outbound sessions to book addresses never exceed this, whatever the
+// configuration says; the configured seeds' come on top.
 inline constexpr std::uint32_t kMaxLiveOutboundSessions = 128;
 
 // The main loop, pass by pass.
@@ -82,13 +85,14 @@ class NodeMainLoop {
 public:
     NodeMainLoop(Config config, std::shared_ptr<NodeState> state);
 
-    // Starts dials of book entries that have neither a session nor a dial
-    // under way, each on a thread of its own that runs the session when the
-    // connection is made, so the pass never waits for a peer that does not
-    // answer. At most max_outbound_peers dials start per pass (so no pass
-    // starts more sessions), at most 2 * max(max_outbound_peers, 1) are under
-    // way at once, and dials and live outbound sessions together stay within
-    // kMaxLiveOutboundSessions; each pass starts where the last one stopped.
+    // Starts dials, each on a thread of its own that runs the session when
+    // the connection is made, so the pass never waits for a peer that does
+    // not answer. First every configured seed (bootnode) that has neither a
+    // session nor a dial under way, past every bound below; then book
+    // addresses in the turns of dial_plan.h, none past its teller's or its
+    // group's bound there: at most max_outbound_peers a pass, at most
+    // 2 * max(max_outbound_peers, 1) under way at once, and their dials and
+    // live outbound sessions together within kMaxLiveOutboundSessions.
     // Returns the number of dials started.
     std::size_t dial_peers() VOVE_EXCLUDES(state_->book.mutex);
     // Brings the chain and chain.json into agreement, runs the 6-second task
@@ -111,10 +115,13 @@ public:
     static std::chrono::seconds pass_interval(const Config& config);
 
 private:
+    // Starts one dial unless the address has a session or a dial under way;
+    // true when its thread started.
+    bool start_dial(const std::string& addr, OutboundClaim claim);
 
     Config config_;
     std::shared_ptr<NodeState> state_;
-    std::size_t dial_cursor_ = 0;
+    DialTurns turns_;
     platform::NonBlockingStdout status_out_;
     std::uint64_t dropped_status_lines_ = 0;
     // Both due on the first pass (the replaceable monotonic clock).

@@ -76,6 +76,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,6 +94,7 @@
 #include "p2p/handshake.h"
 #include "p2p/node/announce.h"
 #include "p2p/node/chain_page.h"
+#include "p2p/node/dial_plan.h"
 #include "p2p/node/inbound_slots.h"
 #include "p2p/node/line_budget.h"
 #include "p2p/node/session_relays.h"
@@ -190,6 +192,13 @@ struct NodeState {
     // peer mutex): none is dialled twice at once, and each counts against the
     // cap on live outbound sessions until its dial ends.
     ActivePeerSet dialling VOVE_GUARDED_BY(active_mutex);
+    // Every address being dialled or in a live outbound session, with the
+    // teller and the remote group it counts under (dial_plan.h), from the
+    // dial's start to the session's end (also under the active peer mutex).
+    std::map<std::string, OutboundClaim> outbound_claims VOVE_GUARDED_BY(active_mutex);
+    // The group a dial of a book address that names a host reached: the
+    // text gives none, and the bound is the reached IP's group's.
+    std::map<std::string, std::string> dialled_groups VOVE_GUARDED_BY(active_mutex);
 
     // Lines a remote party can cause (a session's end, a peer's Reject, a
     // failed accept), each kind held to a rate; the main loop flushes the

@@ -122,6 +122,12 @@ public:
     DialOutcome(const DialOutcome&) = delete;
     DialOutcome& operator=(const DialOutcome&) = delete;
 
+    // The session ended a peer that greeted: its dial counts as failed.
+    void failed_after_greeting() {
+        pending_ = false;
+        note_peer_dial(state_.book, addr_, false);
+    }
+
     void saw(const SessionPeerInfo& info) {
         if (!pending_ || !info.greeted) return;
         pending_ = false;
@@ -148,10 +154,19 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
     info.direction = direction;
     info.source_group = source_group;
     const std::uint64_t started_ms = refreshed_at;
+    // Whether a refresh went out that no line has followed yet, and when
+    // the first such one did.
+    bool unanswered = false;
+    std::uint64_t unanswered_since = 0;
     for (;;) {
         if (direction == SessionDirection::outbound && !info.greeted &&
             now_ms() - started_ms >= static_cast<std::uint64_t>(timing.version_wait.count()))
             return fail(cat("no version from the peer within ", timing.version_wait.count(), " ms"));
+        if (direction == SessionDirection::outbound && info.greeted && unanswered &&
+            now_ms() - unanswered_since >= static_cast<std::uint64_t>(timing.refresh_answer_wait.count())) {
+            dial.failed_after_greeting();
+            return fail(cat("no answer to the refresh within ", timing.refresh_answer_wait.count(), " ms"));
+        }
         // Received bytes may already hold the next line. After a quiet wait
         // the read is at once the timed-out one of an idle receive (which
         // also gives back the pages kept from a long line).
@@ -160,6 +175,7 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
         auto line = read_wire_line(reader, static_cast<std::size_t>(config.p2p.max_message_bytes),
                                    ready ? std::nullopt : std::optional(platform::monotonic_ms()));
         if (line) {
+            unanswered = false;
             if (activity != nullptr) activity->heard_ms = now_ms();
             const std::uint64_t blocks = info.blocks_delivered, txs = info.txs_delivered;
             Status handled;
@@ -188,6 +204,8 @@ Status read_lines(LineReader& reader, platform::TcpStream& stream, const std::st
             if ((now - refreshed_at) / 1000 > timing.refresh_after_secs) {
                 VOVE_CHECK(send_refresh(stream, config, state));
                 refreshed_at = now_ms();
+                if (!unanswered) unanswered_since = refreshed_at;
+                unanswered = true;
             }
             continue;
         }
@@ -276,6 +294,10 @@ void outbound_peer_thread_main(std::string addr, PeerConnection connection, Conf
                                std::shared_ptr<NodeState> state) {
     auto ended = run_peer_session(std::move(connection.stream), addr, connection.remote, SessionDirection::outbound,
                                   config, state);
+    {
+        auto guard = state->active_mutex.lock();
+        state->outbound_claims.erase(normalize_peer_addr(addr));
+    }
     state->outbound_sessions.fetch_sub(1);
     if (!ended && !is_benign_disconnect(ended.error()))
         state->stderr_lines.print("p2p outbound ended",

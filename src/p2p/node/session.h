@@ -110,6 +110,12 @@ struct SessionTiming {
     // only holds the connection open holds no outbound slot for good. Seen
     // at the first read or receive timeout past it.
     std::chrono::milliseconds version_wait{10000};
+    // A greeted outbound session whose peer sends no line at all for this
+    // long after a refresh went out is ended as a failed dial: an honest
+    // peer answers the refresh's Version with Inv and its GetMempool with
+    // Mempool, so a host that greets and then holds the connection silent
+    // holds no outbound slot for good. Seen as version_wait is.
+    std::chrono::milliseconds refresh_answer_wait{10000};
     std::function<std::uint64_t()> now_ms;  // monotonic; platform's when empty
 };
 
