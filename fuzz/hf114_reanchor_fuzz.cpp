@@ -111,9 +111,10 @@ void run_one(std::string_view input) {
             check(at <= started + kBudgetMs + kGraceMs, "the re-anchor downloaded a tail after its deadline");
 
     const std::filesystem::path file = std::filesystem::path(r.config.node.data_dir) / "chain.json";
+    // The harness's own reader: a fault of the node's is not shared.
     std::ifstream in(file, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto parsed = parse_chain_json(text);
+    auto parsed = judge::read_chain_text(text);
     check(parsed.has_value(), "chain.json does not read after the re-anchor");
     if (parsed->blocks == r.local.blocks) return;
     accepted();
