@@ -122,7 +122,7 @@ void run_one(std::string_view input) {
     const ChainState& local = r.local;
     const std::uint32_t height = local.tip_height();
     const auto reported = reported_tip(sections, r.config.network.name);
-    const auto local_hash = [&](std::uint32_t at) { return hash_to_hex(hash_block_header(local.blocks[at].header)); };
+    const auto local_hash = [&](std::uint32_t at) { return fixture_hash_hex(local.blocks[at]); };
     check(reported && ((reported->height == height && reported->hash != local_hash(height)) ||
                        (reported->height < height && local_hash(reported->height) == reported->hash)),
           "the re-anchor replaced the chain though the official tip called for none");
