@@ -13,6 +13,8 @@
 //
 //   const auto file = judge::read_chain_text(text);         // none: not a chain.json
 //   const std::string text = judge::chain_text(file);
+//
+// The official tip and tail files the fixtures serve are written here too.
 
 #include <algorithm>
 #include <cstdint>
@@ -48,6 +50,8 @@ struct ChainFile {
     std::vector<Transaction> mempool;
 };
 
+// Lowercase hex of bytes in their order: the judge's own, so a fault in
+// the node's hex is not shared.
 inline std::string hex_of(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -260,6 +264,33 @@ inline std::string chain_text(const ChainFile& file) {
     for (const Transaction& tx : file.mempool) mempool.push_back(text_detail::tx_json(tx));
     root["mempool"] = std::move(mempool);
     return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// An official tip file naming `hash` at `height` (no digest, no date),
+// pretty printed as the operator's publisher writes it.
+inline std::string official_tip_text(const std::string& network, std::uint32_t height, const Hash32& hash) {
+    text_detail::Ordered tip = text_detail::Ordered::object();
+    tip["network"] = network;
+    tip["height"] = height;
+    tip["tip_hash"] = hex_of(hash);
+    tip["chain_sha256"] = nullptr;
+    tip["published_at_unix"] = nullptr;
+    return tip.dump(2, ' ', false, text_detail::Ordered::error_handler_t::replace);
+}
+
+// An official tail file of `blocks` from `start`, ending at the tip of
+// `tip_height` and `tip_hash`, on one line.
+inline std::string official_tail_text(const std::string& network, std::uint32_t start, std::uint32_t tip_height,
+                                      const Hash32& tip_hash, std::span<const Block> blocks) {
+    text_detail::Ordered tail = text_detail::Ordered::object();
+    tail["network"] = network;
+    tail["start_height"] = start;
+    tail["tip_height"] = tip_height;
+    tail["tip_hash"] = hex_of(tip_hash);
+    text_detail::Ordered list = text_detail::Ordered::array();
+    for (const Block& b : blocks) list.push_back(text_detail::block_json(b));
+    tail["blocks"] = std::move(list);
+    return tail.dump(-1, ' ', false, text_detail::Ordered::error_handler_t::replace);
 }
 
 // chain.json's record; none for text that is not JSON of that shape.

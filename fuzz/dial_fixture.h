@@ -236,16 +236,13 @@ inline DialFixture& dial_fixture(std::string_view harness) {
 inline std::vector<std::pair<std::string, std::string>> official_file_pool(const DialFixture& f) {
     const Config& c = f.config;
     const auto tip = [&](const ChainState& chain) {
-        return to_json(OfficialTipSnapshot{c.network.name, chain.tip_height(),
-                                           fixture_hash_hex(chain.blocks.back()), std::nullopt,
-                                           std::nullopt},
-                       JsonStyle::pretty);
+        const Hash32 hash = oracle_header_hash(chain.blocks.back().header);
+        return judge::official_tip_text(c.network.name, chain.tip_height(), hash);
     };
     const auto tail = [&](const ChainState& chain, std::uint32_t start) {
-        OfficialTailSnapshot t{c.network.name, start, chain.tip_height(),
-                               fixture_hash_hex(chain.blocks.back()), {}};
-        t.blocks.assign(chain.blocks.begin() + start, chain.blocks.end());
-        return to_json(t, JsonStyle::compact);
+        return judge::official_tail_text(c.network.name, start, chain.tip_height(),
+                                         oracle_header_hash(chain.blocks.back().header),
+                                         std::span(chain.blocks).subspan(start));
     };
     ChainState offered = f.fork;
     offered.mempool = f.offers;

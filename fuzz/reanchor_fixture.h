@@ -42,17 +42,14 @@ inline ChainState cut_to(const Config& config, const ChainState& chain, std::uin
 }
 
 inline std::string reanchor_tip_file(const std::string& network, const ChainState& chain, std::uint32_t height) {
-    return to_json(OfficialTipSnapshot{network, height, fixture_hash_hex(chain.blocks[height]),
-                                       std::nullopt, std::nullopt},
-                   JsonStyle::pretty);
+    return judge::official_tip_text(network, height, oracle_header_hash(chain.blocks[height].header));
 }
 
 // Blocks `start`..`end` of `chain` as a tail file ending at `end`.
 inline std::string reanchor_tail_file(const std::string& network, const ChainState& chain, std::uint32_t start,
                                       std::uint32_t end) {
-    OfficialTailSnapshot t{network, start, end, fixture_hash_hex(chain.blocks[end]), {}};
-    t.blocks.assign(chain.blocks.begin() + start, chain.blocks.begin() + end + 1);
-    return to_json(t, JsonStyle::compact);
+    return judge::official_tail_text(network, start, end, oracle_header_hash(chain.blocks[end].header),
+                                     std::span(chain.blocks).subspan(start, end - start + 1));
 }
 
 inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
