@@ -237,8 +237,9 @@ inline std::optional<Block> block(const Json& j) {
 // The text "<txid hex>:<vout>" the coins are ordered by.
 inline std::string coin_order_key(const OutPoint& at) { return hex_of(at.txid) + ":" + std::to_string(at.vout); }
 
-// The file's text, its coins put in their order.
-inline std::string chain_text(const ChainFile& file) {
+// The file's text, its coins put in their order; on one line when not
+// `pretty` (a snapshot served in a seed, which must stay short).
+inline std::string chain_text(const ChainFile& file, bool pretty = true) {
     using text_detail::Ordered;
     std::vector<std::pair<std::string, const FileCoin*>> coins;
     for (const FileCoin& c : file.utxos) coins.emplace_back(coin_order_key(c.at), &c);
@@ -263,7 +264,7 @@ inline std::string chain_text(const ChainFile& file) {
     Ordered mempool = Ordered::array();
     for (const Transaction& tx : file.mempool) mempool.push_back(text_detail::tx_json(tx));
     root["mempool"] = std::move(mempool);
-    return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return root.dump(pretty ? 2 : -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // An official tip file naming `hash` at `height` (no digest, no date),

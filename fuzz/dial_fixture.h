@@ -81,7 +81,7 @@ struct DialFixture {
     Config config;
     std::string chain_json;          // the local chain as every input finds it
     ChainState local;                // heights 0..kLocalHeight (the tip fans a coinbase out), one payment waiting
-    ChainState remote;               // local + 4 blocks: of 3, 4, 4 transactions (payments of many inputs), 1
+    ChainState remote;               // local + 4 blocks: of 3, 4, 3 transactions (payments of many inputs), 1
     ChainState fork;                 // blocks 0..kForkFrom of ours, then 5 of its own
     std::vector<Transaction> offers;  // two spends of one coin, a child of one, an immature spend, ...
     std::vector<Block> genesis_only;
@@ -154,7 +154,7 @@ inline DialFixture& dial_fixture(std::string_view harness) {
         const auto coinbase = [&](std::uint32_t h) { return chain.coinbase_coin(h); };
         const Bytes& me = chain.own_script();
         // Our tip pays the coinbase of block 2 out to many coins of the key.
-        const Transaction fan = chain.gather(std::vector<OutPoint>{coinbase(kFanFrom)}, 100000, 200);
+        const Transaction fan = chain.gather(std::vector<OutPoint>{coinbase(kFanFrom)}, 100000, 64);
         chain.add_block({fan});
         made.genesis_only = {chain.state().blocks[0]};
         std::uint32_t next_fan = 0;
@@ -180,14 +180,16 @@ inline DialFixture& dial_fixture(std::string_view harness) {
                                                  spend.outputs.back().value, me, {100000}, 100000);
         made.offers = {spend, conflict, child, immature, older, waiting};
 
-        // Ours and 4 blocks: of 3, 4 and 4 transactions, with payments of
-        // 2, 7, 8, 17 and 129 inputs, then an empty one.
+        // Ours and 4 blocks: of 3, 4 and 3 transactions, with payments of
+        // 2, 7, 8 and 17 inputs (the session fixture has one of 129: here
+        // it would make the official files' seeds longer than an input),
+        // then an empty one.
         std::vector<Transaction> many;
-        for (const std::size_t n : {2, 7, 8, 17, 129}) many.push_back(chain.gather(fanned(n), 100000));
+        for (const std::size_t n : {2, 7, 8, 17}) many.push_back(chain.gather(fanned(n), 100000));
         FixtureChain remote = chain;
         remote.add_block({confirmed, many[0]});
         remote.add_block({many[1], many[2], many[3]});
-        remote.add_block({many[4], chain.pay(fanned(1).front(), me, {1000000}, 100000),
+        remote.add_block({chain.pay(fanned(1).front(), me, {1000000}, 100000),
                           chain.pay(fanned(1).front(), me, {1000000}, 100000)});
         while (remote.state().blocks.size() <= kRemoteHeight) remote.add_block();
         remote.state().mempool = {spend, older};
@@ -231,8 +233,9 @@ inline DialFixture& dial_fixture(std::string_view harness) {
 
 // The files the operator would publish for the fixture's other chains, each
 // with the name of the URL it is served under (its last piece without
-// ".json"): tip files, tails from several heights, snapshots, one holding a
-// mempool of conflicting spends.
+// ".json"): tip files, tails from several heights, snapshots (on one line,
+// so a seed holding the remote chain's stays within an input), one holding
+// a mempool of conflicting spends.
 inline std::vector<std::pair<std::string, std::string>> official_file_pool(const DialFixture& f) {
     const Config& c = f.config;
     const auto tip = [&](const ChainState& chain) {
@@ -255,10 +258,10 @@ inline std::vector<std::pair<std::string, std::string>> official_file_pool(const
         {"tail-1024", tail(f.fork, kForkFrom + 1)},
         {"tail-2048", tail(f.fork, 1)},
         {"tail-4096", tail(f.remote, kLocalHeight + 2)},
-        {"chain", FixtureChain::fixture_chain_json(f.remote)},
-        {"chain", FixtureChain::fixture_chain_json(offered)},
-        {"canonical-chain", FixtureChain::fixture_chain_json(f.fork)},
-        {"canonical-chain", FixtureChain::fixture_chain_json(f.local)},
+        {"chain", FixtureChain::fixture_chain_json(f.remote, false)},
+        {"chain", FixtureChain::fixture_chain_json(offered, false)},
+        {"canonical-chain", FixtureChain::fixture_chain_json(f.fork, false)},
+        {"canonical-chain", FixtureChain::fixture_chain_json(f.local, false)},
     };
 }
 

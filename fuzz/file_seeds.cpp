@@ -9,10 +9,9 @@
 // would); corpus/chain_validated/: the record and the snapshot of the
 // harness's chain (validated_fixture.h); corpus/chain_open/: a chain.json
 // written by the harness's own writer (fixture_chain.h) whose blocks hold
-// 9, 10 and 11 transactions (odd merkle levels up to two above the
-// leaves) and payments of 2, 7, 8, 17 and 129 inputs from a fan-out, under
-// the chain_open harness's configuration. Run it again when a file's form
-// changes.
+// 9 and 10 transactions (odd merkle levels up to two above the leaves)
+// and payments of 2 and 7 inputs from a fan-out, under the chain_open
+// harness's configuration. Run it again when a file's form changes.
 
 #include <cstdio>
 #include <filesystem>
@@ -36,8 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The chain_open harness's configuration: regtest, coinbases spendable a
-// block on. Block 3 pays the coinbase of block 1 out to 200 coins; blocks
-// 4 to 6 spend them in payments of many inputs and of one.
+// block on. Block 3 pays the coinbase of block 1 out to 32 coins; blocks 4
+// and 5, of 9 and 10 transactions, spend them in payments of 2 and 7
+// inputs and of one. On one line, so it stays within an input.
 std::string many_inputs_chain_json() {
     using namespace vove;
     using namespace vove::fuzz;
@@ -46,7 +46,7 @@ std::string many_inputs_chain_json() {
     FixtureChain chain(config);
     chain.add_block();
     chain.add_block();
-    const Transaction fan = chain.gather(std::vector<OutPoint>{chain.coinbase_coin(1)}, 100000, 200);
+    const Transaction fan = chain.gather(std::vector<OutPoint>{chain.coinbase_coin(1)}, 100000, 32);
     chain.add_block({fan});
     std::uint32_t next = 0;
     const auto fanned = [&](std::size_t n) {
@@ -55,16 +55,12 @@ std::string many_inputs_chain_json() {
         return coins;
     };
     const auto payments = [&](std::vector<Transaction> txs, std::size_t total) {
-        while (txs.size() + 1 < total) txs.push_back(chain.pay(fanned(1).front(), chain.own_script(), {1000000}, 100000));
+        while (txs.size() + 1 < total) txs.push_back(chain.gather(fanned(1), 100000));
         return txs;
     };
-    chain.add_block(payments({chain.gather(fanned(2), 100000), chain.gather(fanned(7), 100000),
-                              chain.gather(fanned(8), 100000), chain.gather(fanned(17), 100000)},
-                             9));
-    chain.add_block(payments({chain.gather(fanned(129), 100000)}, 10));
-    chain.add_block(payments({}, 11));
-    chain.state().mempool.push_back(chain.pay(fanned(1).front(), chain.own_script(), {1000000}, 100000));
-    return chain.chain_json();
+    chain.add_block(payments({chain.gather(fanned(2), 100000), chain.gather(fanned(7), 100000)}, 9));
+    chain.add_block(payments({}, 10));
+    return FixtureChain::fixture_chain_json(chain.state(), false);
 }
 
 bool copy_seed(const fs::path& from, const fs::path& to) {

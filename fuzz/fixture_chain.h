@@ -246,11 +246,11 @@ public:
     // chain.json of the chain, its coins and mempool, by the harness's writer.
     std::string chain_json() const { return fixture_chain_json(state_); }
 
-    static std::string fixture_chain_json(const ChainState& state) {
+    static std::string fixture_chain_json(const ChainState& state, bool pretty = true) {
         judge::ChainFile file{state.network, state.blocks, {}, state.mempool};
         for (const auto& [at, coin] : state.utxos)
             file.utxos.push_back(judge::FileCoin{at, coin.tx_out, coin.height, coin.is_coinbase});
-        return judge::chain_text(file);
+        return judge::chain_text(file, pretty);
     }
 
 private:
