@@ -7,10 +7,13 @@
 // a chain state (pieces across cores, streamed) must give exactly what one
 // writer makes of the record with its coins in the stored order. The edit
 // changes values (json_support.h) or writes numbers, escapes and keys
-// non-canonically (`mutate_json_form`).
+// non-canonically (`mutate_json_form`). The harness's own reader and
+// writer of chain.json (chain_text.h), which the judges use, read the
+// node's text of a state to the same record and write it byte for byte.
 
 #include <algorithm>
 
+#include "chain_text.h"
 #include "json_support.h"
 #include "util/json_fast_reader.h"
 #include "ledger/chain_state.h"
@@ -64,8 +67,20 @@ void run_one(std::string_view input) {
         if (!state.utxos.emplace(u.outpoint, u.coin).second) return;  // not a state: a coin twice
     PersistedChainState sorted = *parsed;
     std::sort(sorted.utxos.begin(), sorted.utxos.end(), persisted_utxo_less);
-    check(chain_json_text(state) == persisted_chain_json_text(sorted, JsonStyle::pretty),
-          "the chain writer's text is not the one writer's");
+    const std::string text = chain_json_text(state);
+    check(text == persisted_chain_json_text(sorted, JsonStyle::pretty), "the chain writer's text is not the one writer's");
+    const auto own = judge::read_chain_text(text);
+    check(own.has_value(), "the harness's reader does not read the node's chain.json");
+    check(own->network == sorted.network && own->blocks == sorted.blocks && own->mempool == sorted.mempool &&
+              own->utxos.size() == sorted.utxos.size(),
+          "the harness's reader reads another chain.json");
+    for (std::size_t i = 0; i < sorted.utxos.size(); ++i)
+        check(own->utxos[i] == judge::FileCoin{sorted.utxos[i].outpoint, sorted.utxos[i].coin.tx_out,
+                                               sorted.utxos[i].coin.height, sorted.utxos[i].coin.is_coinbase},
+              "the harness's reader reads another coin");
+    // Names of printable ASCII: escapes are the writers' own choice.
+    if (std::ranges::all_of(sorted.network, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }))
+        check(judge::chain_text(*own) == text, "the harness's writer writes another text than the node's");
 }
 
 // Half the edits change a value, half write the text as no writer does.

@@ -31,6 +31,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "chain_oracle.h"
+#include "fixture_chain.h"
 #include "oracle_bytes.h"
 #include "own_chain_json.h"
 #include "regtest_config.h"
@@ -46,31 +47,6 @@ const Config& regtest_config() {
         return c;
     }();
     return config;
-}
-
-// The genesis block of a network, built from its settings by the harness:
-// one transaction whose one input spends nothing and carries
-// "ZAV genesis:<network>", the header naming that transaction's id as its
-// merkle root.
-Block harness_genesis(const Config& config) {
-    Transaction tx;
-    tx.version = 1;
-    tx.locktime = 0;
-    TxIn in;
-    in.previous_output = OutPoint{Hash32{}, 0xffffffffu};
-    const std::string script = "ZAV genesis:" + config.network.name;
-    in.signature_script.assign(script.begin(), script.end());
-    in.sequence = 0xffffffffu;
-    tx.inputs.push_back(std::move(in));
-    Block block;
-    block.header.version = config.consensus.version;
-    block.header.prev_block_hash = Hash32{};
-    block.header.merkle_root = judge::txid(tx);
-    block.header.time = config.consensus.genesis_time;
-    block.header.bits = oracle_bits_setting(config.consensus.genesis_bits);
-    block.header.nonce = config.consensus.genesis_nonce;
-    block.transactions.push_back(std::move(tx));
-    return block;
 }
 
 constexpr std::size_t kLinkWindow = 96;
@@ -139,7 +115,7 @@ void check_valid_chain_opens(const PersistedChainState& record, const Config& co
 
 void run_one(std::string_view input) {
     const Config& config = regtest_config();
-    static const Block genesis = harness_genesis(config);
+    static const Block genesis = fixture_genesis(config);
     auto parsed = parse_chain_json(input);
     if (!parsed) return;
     const PersistedChainState record = *parsed;

@@ -1,8 +1,7 @@
 #pragma once
 // A judge of a stored chain that shares none of the node's consensus code:
 // a fault in the rules that applied a peer's reply would pass any check
-// that replays the chain with those same rules. It reads chain.json with
-// the record reader and works from its own byte encodings and digests
+// that replays the chain with those same rules. It works from its own byte encodings and digests
 // (oracle_bytes.h: libcrypto's SHA-256 and RIPEMD-160) and libsecp256k1
 // alone: each header links to the one before, carries the version and the
 // bits its height requires (the retarget worked out here), its time is
@@ -17,7 +16,8 @@
 // coin the chain created before it, a coinbase only once it is old
 // enough; every signature is verified by libsecp256k1 against the key
 // hash of the output it spends; no output is created over an unspent coin;
-// a coinbase claims at most the subsidy and its block's fees.
+// a coinbase claims at most the subsidy and its block's fees. chain.json
+// is read by the harness's own reader (chain_text.h), not the node's.
 //
 //   const JudgedChain judged = judge_stored_chain(path, genesis_hash, chain_rules_of(config));
 //   judged.work, judged.coins, judged.mempool
@@ -43,8 +43,8 @@
 
 #include "config/config.h"
 #include "ledger/records.h"
-#include "ledger/storage.h"
 #include "platform/clock.h"
+#include "chain_text.h"
 #include "driver.h"
 #include "oracle_bytes.h"
 
@@ -345,15 +345,22 @@ inline JudgedChain judge_chain(std::span<const Block> blocks, const Hash32& gene
     return std::move(*verdict);
 }
 
-// judge_chain on the blocks of chain.json as stored.
-inline JudgedChain judge_stored_chain(const std::filesystem::path& file, const Hash32& genesis, const ChainRules& rules) {
+// chain.json as stored, by the harness's own reader; the check fails
+// when it does not read.
+inline judge::ChainFile read_stored_chain(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     check(static_cast<bool>(in) || in.eof(), "chain.json cannot be read");
-    auto parsed = parse_chain_json(text);
+    auto parsed = judge::read_chain_text(text);
     check(parsed.has_value(), "chain.json does not read");
-    JudgedChain judged = judge_chain(parsed->blocks, genesis, rules);
-    judged.mempool = std::move(parsed->mempool);
+    return std::move(*parsed);
+}
+
+// judge_chain on the blocks of chain.json as stored.
+inline JudgedChain judge_stored_chain(const std::filesystem::path& file, const Hash32& genesis, const ChainRules& rules) {
+    judge::ChainFile parsed = read_stored_chain(file);
+    JudgedChain judged = judge_chain(parsed.blocks, genesis, rules);
+    judged.mempool = std::move(parsed.mempool);
     return judged;
 }
 

@@ -100,7 +100,7 @@ void check_snapshot(const Harness& h, std::string_view input) {
     std::size_t n = 0;
     for (const Block& block : f.state.blocks)
         for (const Transaction& tx : block.transactions) {
-            check(n < snapshot->txids.size() && snapshot->txids[n] == compute_txid(tx), "a snapshot's txids differ");
+            check(n < snapshot->txids.size() && snapshot->txids[n] == judge::txid(tx), "a snapshot's txids differ");
             ++n;
         }
     check(n == snapshot->txids.size(), "a snapshot holds more txids than transactions");

@@ -41,7 +41,6 @@
 #include "peers/peer_book.h"
 #include "platform/net.h"
 #include "support/process_memory.h"
-#include "support/synthetic_chain.h"
 #include "support/temp_dirs.h"
 #include "sync/official_files.h"
 #include "sync/tip_caches.h"
@@ -49,6 +48,7 @@
 #include "regtest_config.h"
 #include "own_network.h"
 #include "chain_forks.h"
+#include "fixture_chain.h"
 #include "chain_oracle.h"
 #include "peer_floods.h"
 #include "rule_blocks.h"
@@ -62,6 +62,7 @@ inline constexpr std::uint32_t kLocalHeight = 6;
 inline constexpr std::uint32_t kRemoteHeight = 10;  // the local chain and 4 blocks
 inline constexpr std::uint32_t kForkFrom = 4;       // the fork's last block shared with ours
 inline constexpr std::uint32_t kForkHeight = 9;
+inline constexpr std::uint32_t kFanFrom = 2;        // the coinbase our tip's fan-out pays out
 
 // The chains the remote peers answer from, by index (DialFixture::served).
 enum ServedChain : std::size_t {
@@ -80,8 +81,8 @@ struct DialFixture {
     std::filesystem::path dir;  // the harness's own; the data directory is dir / "data"
     Config config;
     std::string chain_json;          // the local chain as every input finds it
-    ChainState local;                // heights 0..kLocalHeight, one payment waiting
-    ChainState remote;               // local + 4 blocks (the first carries a payment)
+    ChainState local;                // heights 0..kLocalHeight (the tip fans a coinbase out), one payment waiting
+    ChainState remote;               // local + 4 blocks: of 3, 4, 3 transactions (payments of many inputs), 1
     ChainState fork;                 // blocks 0..kForkFrom of ours, then 5 of its own
     std::vector<Transaction> offers;  // two spends of one coin, a child of one, an immature spend, ...
     std::vector<Block> genesis_only;
@@ -149,47 +150,56 @@ inline DialFixture& dial_fixture(std::string_view harness) {
         made.config.p2p.bind = "127.0.0.1:1";
         made.config.p2p.bootnodes = {};
 
-        auto started = SyntheticChain::start(made.config);
-        if (!started) give_up(started.error().display_chain());
-        SyntheticChain chain = std::move(*started);
-        const auto must = [](auto result) {
-            if (!result) give_up(result.error().display_chain());
-            if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
-        };
-        for (std::uint32_t h = 1; h <= kLocalHeight; ++h) (void)must(chain.add_block());
-        const auto coinbase = [&](std::uint32_t h) { return outpoint_of(chain.state().blocks[h].transactions[0], 0); };
+        FixtureChain chain(made.config);
+        for (std::uint32_t h = 1; h < kLocalHeight; ++h) chain.add_block();
+        const auto coinbase = [&](std::uint32_t h) { return chain.coinbase_coin(h); };
+        const Bytes& me = chain.own_script();
+        // Our tip pays the coinbase of block 2 out to many coins of the key.
+        const Transaction fan = chain.gather(std::vector<OutPoint>{coinbase(kFanFrom)}, 100000, 64);
+        chain.add_block({fan});
         made.genesis_only = {chain.state().blocks[0]};
+        std::uint32_t next_fan = 0;
+        const auto fanned = [&](std::size_t n) {
+            std::vector<OutPoint> coins;
+            for (std::size_t i = 0; i < n; ++i) coins.push_back(coin_of(fan, next_fan++));
+            check(next_fan <= fan.outputs.size(), "the dial fixture's fan-out is too small");
+            return coins;
+        };
 
-        SyntheticChain fork = must(SyntheticChain::start(made.config));
-        for (std::uint32_t h = 1; h <= kForkFrom; ++h) must(fork.push(chain.state().blocks[h]));
-        const Transaction fork_pay = must(fork.pay(coinbase(1), fork.miner(), {1234567}, 100000));
-        (void)must(fork.add_block({fork_pay}));
-        while (fork.state().blocks.size() <= kForkHeight) (void)must(fork.add_block());
+        FixtureChain fork = FixtureChain::cut(made.config, chain.state(), kForkFrom);
+        fork.add_block({fork.pay(coinbase(1), me, {1234567}, 100000)});
+        while (fork.state().blocks.size() <= kForkHeight) fork.add_block();
 
-        const Transaction waiting = must(chain.pay(coinbase(1), chain.miner(), {1000000}, 100000));
-        const Transaction confirmed = must(chain.pay(coinbase(2), chain.miner(), {2000000}, 100000));
-        const Transaction spend = must(chain.pay(coinbase(3), chain.miner(), {3000000}, 100000));
-        const Transaction conflict = must(chain.pay(coinbase(3), chain.miner(), {3100000}, 100000));
-        const Transaction immature = must(chain.pay(coinbase(kLocalHeight), chain.miner(), {500000}, 100000));
-        const Transaction older = must(chain.pay(coinbase(4), chain.miner(), {400000}, 100000));
+        const Transaction waiting = chain.pay(coinbase(1), me, {1000000}, 100000);
+        const Transaction confirmed = chain.pay(fanned(1).front(), me, {2000000}, 100000);
+        const Transaction spend = chain.pay(coinbase(3), me, {3000000}, 100000);
+        const Transaction conflict = chain.pay(coinbase(3), me, {3100000}, 100000);
+        const Transaction immature = chain.pay(coinbase(kLocalHeight), me, {500000}, 100000);
+        const Transaction older = chain.pay(coinbase(4), me, {400000}, 100000);
         // A child of `spend` (its change, the last output): the chain holds no such coin.
-        // Signed on a copy of the chain that holds `spend` in a block.
-        SyntheticChain with_spend = chain;
-        (void)must(with_spend.add_block({spend}));
-        const Transaction child = must(with_spend.pay(
-            outpoint_of(spend, static_cast<std::uint32_t>(spend.outputs.size() - 1)), chain.miner(), {100000}, 100000));
+        const Transaction child = chain.pay_from(coin_of(spend, static_cast<std::uint32_t>(spend.outputs.size() - 1)),
+                                                 spend.outputs.back().value, me, {100000}, 100000);
         made.offers = {spend, conflict, child, immature, older, waiting};
 
-        SyntheticChain remote = chain;
-        (void)must(remote.add_block({confirmed}));
-        while (remote.state().blocks.size() <= kRemoteHeight) (void)must(remote.add_block());
+        // Ours and 4 blocks: of 3, 4 and 3 transactions, with payments of
+        // 2, 7, 8 and 17 inputs (the session fixture has one of 129: here
+        // it would make the official files' seeds longer than an input),
+        // then an empty one.
+        std::vector<Transaction> many;
+        for (const std::size_t n : {2, 7, 8, 17}) many.push_back(chain.gather(fanned(n), 100000));
+        FixtureChain remote = chain;
+        remote.add_block({confirmed, many[0]});
+        remote.add_block({many[1], many[2], many[3]});
+        remote.add_block({chain.pay(fanned(1).front(), me, {1000000}, 100000),
+                          chain.pay(fanned(1).front(), me, {1000000}, 100000)});
+        while (remote.state().blocks.size() <= kRemoteHeight) remote.add_block();
         remote.state().mempool = {spend, older};
 
         const ChainState& ours = chain.state();
         ChainState bad = ours;
-        bad.blocks.push_back(must(block_with_bad_signature(chain, confirmed)));
-        SyntheticChain long_chain = chain;
-        for (std::uint32_t i = 0; i < kLongBlocks; ++i) (void)must(long_chain.add_block());
+        bad.blocks.push_back(block_with_bad_signature(chain, confirmed));
+        FixtureChain long_chain = chain;
+        for (std::uint32_t i = 0; i < kLongBlocks; ++i) long_chain.add_block();
 
         chain.state().mempool = {waiting};
         made.local = chain.state();
@@ -198,17 +208,20 @@ inline DialFixture& dial_fixture(std::string_view harness) {
         made.fork.mempool = {conflict};
         made.served = {made.remote,
                        made.fork,
-                       must(fork_of(made.config, made.local, 3, 2, 1111111)).state(),
-                       must(fork_of(made.config, made.local, kForkFrom, 2, 2222222)).state(),
-                       must(fork_of(made.config, made.remote, kLocalHeight + 2, 2, 3333333)).state(),
+                       fork_of(made.config, made.local, 3, 2, 1111111).state(),
+                       fork_of(made.config, made.local, kForkFrom, 2, 2222222).state(),
+                       fork_of(made.config, made.remote, kLocalHeight + 2, 2, 3333333).state(),
                        long_chain.state(),
                        bad};
-        made.chain_json = chain_json_text(made.local);
+        made.chain_json = FixtureChain::fixture_chain_json(made.local);
         made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(made.local.blocks.front().header);
-        // The coinbases of heights 1 to 4 are mature at the next height, the tip's is not.
-        const std::vector<RuleBlock> rule_blocks =
-            rule_breaking_blocks({made.config, made.rules, made.local, {1, 2, 3, 4}, kLocalHeight});
+        // The coinbases of heights 1, 3 and 4 are mature at the next height
+        // and unspent (the fan-out spent block 2's), the tip's is not; the
+        // fan-out's last output is the fourth coin a full block spends.
+        const auto last = static_cast<std::uint32_t>(fan.outputs.size() - 1);
+        const std::vector<RuleBlock> rule_blocks = rule_breaking_blocks(
+            {made.config, made.rules, made.local, {1, 3, 4}, kLocalHeight, {{coin_of(fan, last), fan.outputs[last].value}}});
         for (const RuleBlock& r : rule_blocks) {
             made.rule_names.push_back(r.rule);
             made.rule_lines.push_back(encode_wire_line(msg::Chain{kLocalHeight + 1, r.page}));
@@ -221,21 +234,19 @@ inline DialFixture& dial_fixture(std::string_view harness) {
 
 // The files the operator would publish for the fixture's other chains, each
 // with the name of the URL it is served under (its last piece without
-// ".json"): tip files, tails from several heights, snapshots, one holding a
-// mempool of conflicting spends.
+// ".json"): tip files, tails from several heights, snapshots (on one line,
+// so a seed holding the remote chain's stays within an input), one holding
+// a mempool of conflicting spends.
 inline std::vector<std::pair<std::string, std::string>> official_file_pool(const DialFixture& f) {
     const Config& c = f.config;
     const auto tip = [&](const ChainState& chain) {
-        return to_json(OfficialTipSnapshot{c.network.name, chain.tip_height(),
-                                           hash_to_hex(hash_block_header(chain.blocks.back().header)), std::nullopt,
-                                           std::nullopt},
-                       JsonStyle::pretty);
+        const Hash32 hash = oracle_header_hash(chain.blocks.back().header);
+        return judge::official_tip_text(c.network.name, chain.tip_height(), hash);
     };
     const auto tail = [&](const ChainState& chain, std::uint32_t start) {
-        OfficialTailSnapshot t{c.network.name, start, chain.tip_height(),
-                               hash_to_hex(hash_block_header(chain.blocks.back().header)), {}};
-        t.blocks.assign(chain.blocks.begin() + start, chain.blocks.end());
-        return to_json(t, JsonStyle::compact);
+        return judge::official_tail_text(c.network.name, start, chain.tip_height(),
+                                         oracle_header_hash(chain.blocks.back().header),
+                                         std::span(chain.blocks).subspan(start));
     };
     ChainState offered = f.fork;
     offered.mempool = f.offers;
@@ -248,10 +259,10 @@ inline std::vector<std::pair<std::string, std::string>> official_file_pool(const
         {"tail-1024", tail(f.fork, kForkFrom + 1)},
         {"tail-2048", tail(f.fork, 1)},
         {"tail-4096", tail(f.remote, kLocalHeight + 2)},
-        {"chain", chain_json_text(f.remote)},
-        {"chain", chain_json_text(offered)},
-        {"canonical-chain", chain_json_text(f.fork)},
-        {"canonical-chain", chain_json_text(f.local)},
+        {"chain", FixtureChain::fixture_chain_json(f.remote, false)},
+        {"chain", FixtureChain::fixture_chain_json(offered, false)},
+        {"canonical-chain", FixtureChain::fixture_chain_json(f.fork, false)},
+        {"canonical-chain", FixtureChain::fixture_chain_json(f.local, false)},
     };
 }
 

@@ -249,7 +249,7 @@ public:
         msg::Headers out;
         for (std::size_t h = from; h < chain_.blocks.size() && out.headers.size() < config_.p2p.max_blocks_per_message; ++h)
             out.headers.push_back(IndexedHeader{static_cast<std::uint32_t>(h),
-                                                hash_to_hex(hash_block_header(chain_.blocks[h].header)),
+                                                fixture_hash_hex(chain_.blocks[h]),
                                                 chain_.blocks[h].header});
         return out;
     }

@@ -24,7 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "asset_rule_blocks.h"
 #include "driver.h"
+#include "fixture_chain.h"
+#include "pool_rule_blocks.h"
+#include "rule_block_maker.h"
 #include "explorer_truth.h"
 #include "explorer/api.h"
 #include "explorer/chain_index.h"
@@ -37,9 +41,6 @@
 #include "ledger/tx_checks.h"
 #include "lib/features.h"
 #include "regtest_config.h"
-#include "support/synthetic_extensions.h"
-#include "support/synthetic_pools.h"
-#include "support/synthetic_yov.h"
 #include "util/text.h"
 
 namespace vove::fuzz {
@@ -59,67 +60,101 @@ Config explorer_config() {
     Config config = shipped_regtest_config();
     config.p2p.enabled = false;
     config.consensus.coinbase_maturity = 1;
+    // A pool priced below one coinbase, so one coin pays for it.
+    config.pools.base_create_atoms = config.consensus.initial_subsidy_atoms / 5;
     return config;
 }
 
-// A pool chain (one pool, a few miners), then a block of a name, a YOV
-// purchase and a library post with a governance vote, and one payment
-// waiting.
-Result<Fixture> make_fixture() {
+// A chain built by the harness (fixture_chain.h): a pool created, a share
+// of the fixture key in it and the pool's block paying the manager its
+// commission and the key the rest, then a block of a name, a YOV purchase
+// and a library post with a governance vote, and one payment waiting.
+Fixture make_fixture() {
     Fixture f;
     f.config = explorer_config();
     const Config& config = f.config;
-    SyntheticChain chain =
-        VOVE_TRY(make_synthetic_pool_chain(config, SyntheticPoolChainShape{.blocks = 24, .seed = 7, .pools = 1, .miners = 4}));
+    const ChainRules rules = chain_rules_of(config);
+    FixtureChain chain(config);
+    for (int i = 0; i < 8; ++i) chain.add_block();
+    const auto coinbase = [&](std::uint32_t height) { return chain.coinbase_coin(height); };
+    const std::string me = format_address(chain.own_address());
+
+    Hash32 pool_id{};
+    {
+        std::vector<std::uint32_t> mature;
+        for (std::uint32_t h = 1; h < chain.next_height() - 1; ++h) mature.push_back(h);
+        const RuleBlockSource source{config, rules, chain.state(), mature, chain.next_height() - 1, {}};
+        const RuleBlockMaker maker(source);
+        const PoolRuleMaker pools(maker, source);
+        check(pools.affordable(0), "the explorer fixture cannot pay for a pool");
+        const Transaction create = pools.create(0);
+        pool_id = judge::txid(create);
+        chain.add_block({create});
+        const std::uint32_t created = chain.next_height() - 1;
+        chain.add_block({pools.share(pool_id, chain.state().blocks[created], created)});
+        // One miner in the window: the manager's commission (1%, rounded
+        // down), the rest to the key.
+        const std::uint32_t h = chain.next_height();
+        const std::uint64_t reward = oracle_subsidy(rules, h);
+        const std::uint64_t commission = reward * 100 / 10'000;
+        Transaction cb = chain.coinbase(h, reward - commission, PoolRuleMaker::pool_block_tag(pool_id));
+        cb.outputs.insert(cb.outputs.begin(), TxOut{commission, judge::pay_to_key_hash(stranger_key_hash())});
+        chain.push(chain.make_block_with_coinbase(std::move(cb), {}));
+    }
     const std::uint32_t first = chain.next_height();
-    for (int i = 0; i < 5; ++i) VOVE_CHECK(chain.add_block());
-    const auto coinbase = [&](std::uint32_t height) { return outpoint_of(chain.state().blocks[height].transactions[0], 0); };
-    const std::string me = format_address(chain.miner());
+    for (int i = 0; i < 5; ++i) chain.add_block();
 
     std::vector<Transaction> txs;
-    const Address zns_protocol = VOVE_TRY(parse_address(config.zns.protocol_address));
+    const auto zns_protocol = parse_address(config.zns.protocol_address);
     const std::string name = "fuzz.zav";
-    const std::uint64_t price = VOVE_TRY(zns_price(config.zns, name));
-    const std::string zns_text = cat("ZNS1|", name, "|", me);
-    const TxOut zns_marker{1, Bytes(zns_text.begin(), zns_text.end())};
-    txs.push_back(VOVE_TRY(chain.pay(coinbase(first), zns_protocol, {price / 2}, price - price / 2 + 1000,
-                                     std::span(&zns_marker, 1))));
-    txs.push_back(VOVE_TRY(synthetic_yov_purchase(chain, config, coinbase(first + 1), 3, 1'000'000'000'000'000'000, 0)));
-    const std::string post = cat("LIB1|post|v1|", me, "|", record_hex("title"), "|", record_hex("news"), "|0|1|",
-                                 record_hex("a post"));
-    const TxOut post_marker{1, Bytes(post.begin(), post.end())};
-    txs.push_back(VOVE_TRY(chain.pay(coinbase(first + 2), chain.miner(), {}, 20'000, std::span(&post_marker, 1))));
-    const std::string vote = cat("VGOV1|vote|", me, "|proposal|p1|yes|1|0|", first + 20);
-    const TxOut vote_marker{1, Bytes(vote.begin(), vote.end())};
-    txs.push_back(VOVE_TRY(chain.pay(coinbase(first + 3), chain.miner(), {}, 20'000, std::span(&vote_marker, 1))));
-    VOVE_CHECK(chain.add_block(txs));
+    const auto price = zns_price(config.zns, name);
+    check(zns_protocol && price, "the explorer fixture's name settings do not read");
+    const TxOut zns_marker = marker_output(cat("ZNS1|", name, "|", me), 1);
+    txs.push_back(chain.pay(coinbase(first), *zns_protocol, {*price / 2}, *price - *price / 2 + 1000,
+                            std::span(&zns_marker, 1)));
+    const auto yov_protocol = parse_address(config.yov.protocol_address);
+    check(yov_protocol.has_value(), "the explorer fixture's YOV settings do not read");
+    const asset_rules::SalePrice sale = asset_rules::sale_price(config, 0, 1);
+    const TxOut buy_marker = marker_output(cat("YOVSWAP1|sale-buy|v1|", me, "|0|", asset_rules::kYovUnits, "|",
+                                               sale.price, "|", sale.half),
+                                           config.yov_swap.marker_output_atoms);
+    txs.push_back(chain.pay(coinbase(first + 1), *yov_protocol, {sale.price + sale.half}, sale.half,
+                            std::span(&buy_marker, 1)));
+    const TxOut post_marker = marker_output(
+        cat("LIB1|post|v1|", me, "|", record_hex("title"), "|", record_hex("news"), "|0|1|", record_hex("a post")), 1);
+    txs.push_back(chain.pay(coinbase(first + 2), chain.own_script(), {}, 20'000, std::span(&post_marker, 1)));
+    const TxOut vote_marker = marker_output(cat("VGOV1|vote|", me, "|proposal|p1|yes|1|0|", first + 20), 1);
+    txs.push_back(chain.pay(coinbase(first + 3), chain.own_script(), {}, 20'000, std::span(&vote_marker, 1)));
+    chain.add_block(txs);
     Hash20 payee_hash{};
     payee_hash.fill(0x42);
     const Address payee{config.network.address_prefix, payee_hash};
-    const Transaction waiting = VOVE_TRY(chain.pay(coinbase(first + 4), payee, {1'000'000}, 1000));
+    const Transaction waiting = chain.pay(coinbase(first + 4), payee, {1'000'000}, 1000);
     chain.state().mempool.push_back(waiting);
 
     f.truth = ChainTruth(chain.state(), config);
-    LoadedChain loaded = VOVE_TRY(fold_chain(chain.state(), feature_hooks(), config));
-    f.chain = std::make_shared<const ExplorerChain>(std::make_shared<const LoadedChain>(std::move(loaded)), config);
+    auto loaded = fold_chain(chain.state(), feature_hooks(), config);
+    if (!loaded) give_up("the explorer fixture: " + loaded.error().display_chain());
+    f.chain = std::make_shared<const ExplorerChain>(std::make_shared<const LoadedChain>(std::move(*loaded)), config);
     const auto held = f.chain;
     f.sources.chain = [held]() -> Result<std::shared_ptr<const ExplorerChain>> { return held; };
     f.sources.peers = [] { return std::optional<PeerCounts>(PeerCounts{3, 1}); };
 
     const auto& blocks = f.chain->blocks();
+    const auto id_of = [](const Transaction& tx) { return judge::hex_of(judge::txid(tx)); };
     for (const std::uint32_t h : {0u, 1u, 10u, static_cast<std::uint32_t>(blocks.size() - 1)}) {
-        f.ids.push_back(hash_to_hex(hash_block_header(blocks[h].header)));
+        f.ids.push_back(fixture_hash_hex(blocks[h]));
         f.ids.push_back(std::to_string(h));
     }
-    for (const Transaction& tx : blocks.back().transactions) f.ids.push_back(hash_to_hex(compute_txid(tx)));
+    for (const Transaction& tx : blocks.back().transactions) f.ids.push_back(id_of(tx));
     for (const Block& b : blocks)
         for (const Transaction& tx : b.transactions)
-            if (tx.version == kPoolShareTxVersion) {
-                f.ids.push_back(hash_to_hex(compute_txid(tx)));
+            if (oracle_share_form(tx)) {
+                f.ids.push_back(id_of(tx));
                 break;
             }
-    f.ids.push_back(hash_to_hex(compute_txid(waiting)));
-    f.ids.push_back(hash_to_hex(compute_txid(blocks[1].transactions[0])));
+    f.ids.push_back(id_of(waiting));
+    f.ids.push_back(id_of(blocks[1].transactions[0]));
     f.ids.push_back(me);
     f.ids.push_back(format_address(payee));
     f.ids.push_back(config.zns.protocol_address);
@@ -130,9 +165,7 @@ Result<Fixture> make_fixture() {
 
 const Fixture& fixture() {
     static const Fixture f = [] {
-        auto made = make_fixture();
-        if (!made) give_up("the explorer fixture: " + made.error().display_chain());
-        return std::move(*made);
+        return make_fixture();
     }();
     return f;
 }

@@ -25,6 +25,8 @@
 #include "ledger/chain_state.h"
 #include "ledger/encoding.h"
 #include "ledger/hash.h"
+#include "chain_oracle.h"
+#include "chain_text.h"
 #include "oracle_bytes.h"
 
 namespace vove::fuzz {
@@ -48,11 +50,11 @@ public:
         : state_(std::move(state)), maturity_(config.consensus.coinbase_maturity) {
         const auto& blocks = state_.blocks;
         for (std::uint32_t h = 0; h < blocks.size(); ++h) {
-            hashes_.push_back(hash_to_hex(hash_block_header(blocks[h].header)));
+            hashes_.push_back(judge::hex_of(oracle_header_hash(blocks[h].header)));
             txids_.emplace_back();
             for (std::size_t t = 0; t < blocks[h].transactions.size(); ++t) {
                 const Transaction& tx = blocks[h].transactions[t];
-                const std::string txid = hash_to_hex(compute_txid(tx));
+                const std::string txid = judge::hex_of(judge::txid(tx));
                 txids_.back().push_back(txid);
                 placed_.try_emplace(txid, Placed{&tx, h});
                 for (const TxIn& in : tx.inputs) {
@@ -65,7 +67,7 @@ public:
                         Output{tx.outputs[v].value, judge::paid_key_hash(tx.outputs[v].script_pubkey), h, t == 0};
             }
         }
-        for (const Transaction& tx : state_.mempool) placed_.try_emplace(hash_to_hex(compute_txid(tx)), Placed{&tx, std::nullopt});
+        for (const Transaction& tx : state_.mempool) placed_.try_emplace(judge::hex_of(judge::txid(tx)), Placed{&tx, std::nullopt});
         // Every address the chain or the mempool pays, as the explorer writes it.
         const auto name = [&](const std::optional<Hash20>& payee) {
             if (payee) addresses_.try_emplace(format_address(Address{config.network.address_prefix, *payee}), *payee);

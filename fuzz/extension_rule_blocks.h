@@ -15,7 +15,6 @@
 #include "config/config.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
-#include "support/synthetic_extensions.h"
 #include "oracle_bytes.h"
 #include "rule_block_maker.h"
 

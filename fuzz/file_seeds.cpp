@@ -7,11 +7,15 @@
 // corpus/node_identity/: a node id as the node makes it and a
 // node-identity.json (a file vove only reads, written as an operator
 // would); corpus/chain_validated/: the record and the snapshot of the
-// harness's chain (validated_fixture.h). Run it again when a file's form
-// changes.
+// harness's chain (validated_fixture.h); corpus/chain_open/: a chain.json
+// written by the harness's own writer (fixture_chain.h) whose blocks hold
+// 9 and 10 transactions (odd merkle levels up to two above the leaves)
+// and payments of 2 and 7 inputs from a fan-out, under the chain_open
+// harness's configuration. Run it again when a file's form changes.
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,11 +26,42 @@
 #include "peers/node_identity.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
+#include "fixture_chain.h"
+#include "regtest_config.h"
 #include "validated_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The chain_open harness's configuration: regtest, coinbases spendable a
+// block on. Block 3 pays the coinbase of block 1 out to 32 coins; blocks 4
+// and 5, of 9 and 10 transactions, spend them in payments of 2 and 7
+// inputs and of one. On one line, so it stays within an input.
+std::string many_inputs_chain_json() {
+    using namespace vove;
+    using namespace vove::fuzz;
+    Config config = shipped_regtest_config();
+    config.consensus.coinbase_maturity = 1;
+    FixtureChain chain(config);
+    chain.add_block();
+    chain.add_block();
+    const Transaction fan = chain.gather(std::vector<OutPoint>{chain.coinbase_coin(1)}, 100000, 32);
+    chain.add_block({fan});
+    std::uint32_t next = 0;
+    const auto fanned = [&](std::size_t n) {
+        std::vector<OutPoint> coins;
+        for (std::size_t i = 0; i < n; ++i) coins.push_back(coin_of(fan, next++));
+        return coins;
+    };
+    const auto payments = [&](std::vector<Transaction> txs, std::size_t total) {
+        while (txs.size() + 1 < total) txs.push_back(chain.gather(fanned(1), 100000));
+        return txs;
+    };
+    chain.add_block(payments({chain.gather(fanned(2), 100000), chain.gather(fanned(7), 100000)}, 9));
+    chain.add_block(payments({}, 10));
+    return FixtureChain::fixture_chain_json(chain.state(), false);
+}
 
 bool copy_seed(const fs::path& from, const fs::path& to) {
     std::error_code ec;
@@ -112,6 +147,7 @@ int main(int argc, char** argv) {
     ok = write(corpus / "chain_validated" / "chain-validated.bin",
                validated_snapshot_bytes(fixture->state, fixture->identity, config)) &&
          ok;
+    ok = write(corpus / "chain_open" / "regtest-many-inputs.json", many_inputs_chain_json()) && ok;
     fs::remove_all(scratch, ec);
     return ok ? 0 : 1;
 }

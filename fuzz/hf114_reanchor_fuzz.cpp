@@ -165,9 +165,10 @@ void run_one(std::string_view input) {
             check(at <= started + kBudgetMs + kGraceMs, "the re-anchor downloaded a tail after its deadline");
 
     const std::filesystem::path file = std::filesystem::path(r.config.node.data_dir) / "chain.json";
+    // The harness's own reader: a fault of the node's is not shared.
     std::ifstream in(file, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto parsed = parse_chain_json(text);
+    auto parsed = judge::read_chain_text(text);
     check(parsed.has_value(), "chain.json does not read after the re-anchor");
     const auto reported = reported_tip(sections, r.config.network.name);
     if (const auto take = reanchor_take(h, sections, reported)) {
@@ -183,7 +184,7 @@ void run_one(std::string_view input) {
 
     const ChainState& local = r.local;
     const std::uint32_t height = local.tip_height();
-    const auto local_hash = [&](std::uint32_t at) { return hash_to_hex(hash_block_header(local.blocks[at].header)); };
+    const auto local_hash = [&](std::uint32_t at) { return fixture_hash_hex(local.blocks[at]); };
     check(reported && ((reported->height == height && reported->hash != local_hash(height)) ||
                        (reported->height < height && local_hash(reported->height) == reported->hash)),
           "the re-anchor replaced the chain though the official tip called for none");

@@ -18,26 +18,13 @@
 #include <utility>
 
 #include "dial_fixture.h"
-#include "ledger/pow.h"
+#include "fixture_chain.h"
 
 namespace vove::fuzz {
 
 inline constexpr std::uint32_t kWeakForkFrom = 2;     // the last block the weak fork shares with ours
 inline constexpr std::uint32_t kCloseSecs = 1;        // between our blocks
 inline constexpr std::uint32_t kSpacedSecs = 10000;   // between the weak fork's
-
-// Appends to `chain` its next block stamped `time` and mined again at the
-// bits its height requires (the bits do not depend on the block's own time).
-inline Result<Block> add_stamped_block(SyntheticChain& chain, std::uint32_t time, std::vector<Transaction> txs = {}) {
-    Block block = VOVE_TRY(chain.make_block(std::move(txs)));
-    block.header.time = time;
-    for (block.header.nonce = 0;; ++block.header.nonce) {
-        if (VOVE_TRY(check_header_pow(block.header))) break;
-        if (block.header.nonce == 0xffffffffu) return fail("no nonce meets the target");
-    }
-    VOVE_CHECK(chain.push(block));
-    return block;
-}
 
 // Built once, beside `dial`'s directory. Its `served` chains by ServedChain:
 // ours grown on for `kServedRemote` and the chains past a page; the weak
@@ -56,21 +43,15 @@ inline DialFixture& mainnet_fork_fixture(const DialFixture& dial) {
         made.config.node.data_dir = (made.dir / "data").string();
         made.config.consensus.difficulty_adjustment_interval = 2;
 
-        const auto must = [](auto result) {
-            if (!result) give_up(result.error().display_chain());
-            if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
-        };
         const auto start = static_cast<std::uint32_t>(made.config.consensus.genesis_time);
-        SyntheticChain ours = must(SyntheticChain::start(made.config));
-        for (std::uint32_t h = 1; h <= kLocalHeight; ++h) (void)must(add_stamped_block(ours, start + h * kCloseSecs));
-        SyntheticChain grown = ours;
-        for (std::uint32_t h = kLocalHeight + 1; h <= kRemoteHeight; ++h)
-            (void)must(add_stamped_block(grown, start + h * kCloseSecs));
-        SyntheticChain weak = must(SyntheticChain::start(made.config));
-        for (std::uint32_t h = 1; h <= kWeakForkFrom; ++h) must(weak.push(ours.state().blocks[h]));
+        FixtureChain ours(made.config);
+        for (std::uint32_t h = 1; h <= kLocalHeight; ++h) ours.add_block({}, start + h * kCloseSecs);
+        FixtureChain grown = ours;
+        for (std::uint32_t h = kLocalHeight + 1; h <= kRemoteHeight; ++h) grown.add_block({}, start + h * kCloseSecs);
+        FixtureChain weak = FixtureChain::cut(made.config, ours.state(), kWeakForkFrom);
         const std::uint32_t forked = start + kWeakForkFrom * kCloseSecs;
         for (std::uint32_t h = kWeakForkFrom + 1; h <= kRemoteHeight; ++h)
-            (void)must(add_stamped_block(weak, forked + (h - kWeakForkFrom) * kSpacedSecs));
+            weak.add_block({}, forked + (h - kWeakForkFrom) * kSpacedSecs);
 
         const auto cut = [](ChainState chain, std::uint32_t height) {
             chain.blocks.resize(std::size_t{height} + 1);
@@ -82,7 +63,7 @@ inline DialFixture& mainnet_fork_fixture(const DialFixture& dial) {
         made.genesis_only = {made.local.blocks[0]};
         made.served = {made.remote, made.fork, cut(made.fork, 8), cut(made.fork, 7), made.remote, made.remote,
                        made.remote};
-        made.chain_json = chain_json_text(made.local);
+        made.chain_json = FixtureChain::fixture_chain_json(made.local);
         made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(made.local.blocks.front().header);
         if (judge_chain(made.fork.blocks, made.genesis, made.rules).work >=

@@ -40,7 +40,7 @@
 #include "platform/net.h"
 #include "stand_in_curl.h"
 #include "support/process_memory.h"
-#include "support/synthetic_chain.h"
+#include "fixture_chain.h"
 #include "sync/official_tip.h"
 #include "sync/peer_agreement.h"
 #include "sync/seed_probes.h"
@@ -75,7 +75,7 @@ struct Tip {
 };
 
 std::string hash_at(const ChainState& chain, std::uint32_t height) {
-    return hash_to_hex(hash_block_header(chain.blocks[height].header));
+    return fixture_hash_hex(chain.blocks[height]);
 }
 
 // One peer: a listener for the process's life, and a thread that greets
@@ -157,12 +157,10 @@ Harness& harness() {
         made.mainnet.node.data_dir = (made.fixture->dir / "mainnet-data").string();
         // A genesis block of the network's own, then blocks as short as the
         // fixture's local chain.
-        auto chain = SyntheticChain::start(made.mainnet);
-        if (!chain) give_up(chain.error().display_chain());
-        while (chain->state().blocks.size() <= kLocalHeight)
-            if (auto added = chain->add_block(); !added) give_up(added.error().display_chain());
-        made.mainnet_local = chain->state();
-        made.mainnet_chain_json = chain_json_text(made.mainnet_local);
+        FixtureChain chain(made.mainnet);
+        while (chain.state().blocks.size() <= kLocalHeight) chain.add_block();
+        made.mainnet_local = chain.state();
+        made.mainnet_chain_json = chain.chain_json();
         return made;
     }();
     return h;

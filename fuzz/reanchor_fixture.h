@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dial_fixture.h"
+#include "fixture_chain.h"
 #include "sync/official_files.h"
 
 namespace vove::fuzz {
@@ -37,25 +38,18 @@ struct ReanchorFixture : DialFixture {
 
 // `chain` cut to its blocks 0..`height`, its coins those blocks make.
 inline ChainState cut_to(const Config& config, const ChainState& chain, std::uint32_t height) {
-    auto cut = SyntheticChain::start(config);
-    if (!cut) give_up(cut.error().display_chain());
-    for (std::uint32_t h = 1; h <= height; ++h)
-        if (auto pushed = cut->push(chain.blocks[h]); !pushed) give_up(pushed.error().display_chain());
-    return cut->state();
+    return FixtureChain::cut(config, chain, height).state();
 }
 
 inline std::string reanchor_tip_file(const std::string& network, const ChainState& chain, std::uint32_t height) {
-    return to_json(OfficialTipSnapshot{network, height, hash_to_hex(hash_block_header(chain.blocks[height].header)),
-                                       std::nullopt, std::nullopt},
-                   JsonStyle::pretty);
+    return judge::official_tip_text(network, height, oracle_header_hash(chain.blocks[height].header));
 }
 
 // Blocks `start`..`end` of `chain` as a tail file ending at `end`.
 inline std::string reanchor_tail_file(const std::string& network, const ChainState& chain, std::uint32_t start,
                                       std::uint32_t end) {
-    OfficialTailSnapshot t{network, start, end, hash_to_hex(hash_block_header(chain.blocks[end].header)), {}};
-    t.blocks.assign(chain.blocks.begin() + start, chain.blocks.begin() + end + 1);
-    return to_json(t, JsonStyle::compact);
+    return judge::official_tail_text(network, start, end, oracle_header_hash(chain.blocks[end].header),
+                                     std::span(chain.blocks).subspan(start, end - start + 1));
 }
 
 inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
@@ -68,27 +62,22 @@ inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
         std::error_code ec;
         std::filesystem::create_directories(made.config.node.data_dir, ec);
         if (ec) give_up("cannot make " + made.config.node.data_dir + ": " + ec.message());
-        const auto must = [](auto result) {
-            if (!result) give_up(result.error().display_chain());
-            if constexpr (!std::is_void_v<typename decltype(result)::value_type>) return std::move(*result);
-        };
-        SyntheticChain chain = must(SyntheticChain::start(made.config));
-        for (std::uint32_t h = 1; h <= kLocalHeight; ++h) (void)must(chain.add_block());
-        const Transaction waiting = must(
-            chain.pay(outpoint_of(chain.state().blocks[2].transactions[0], 0), chain.miner(), {1000000}, 100000));
-        SyntheticChain remote = chain;
-        while (remote.state().blocks.size() <= kRemoteHeight) (void)must(remote.add_block());
+        FixtureChain chain(made.config);
+        for (std::uint32_t h = 1; h <= kLocalHeight; ++h) chain.add_block();
+        const Transaction waiting = chain.pay(chain.coinbase_coin(2), chain.own_script(), {1000000}, 100000);
+        FixtureChain remote = chain;
+        while (remote.state().blocks.size() <= kRemoteHeight) remote.add_block();
         chain.state().mempool = {waiting};
         const ChainState& ours = chain.state();
         made.served = {ours,
-                       must(fork_of(made.config, ours, kForkFrom, 2, 4444444)).state(),
-                       must(fork_of(made.config, ours, 3, 3, 5555555)).state(),
-                       must(fork_of(made.config, ours, 3, 2, 6666666)).state(),
+                       fork_of(made.config, ours, kForkFrom, 2, 4444444).state(),
+                       fork_of(made.config, ours, 3, 3, 5555555).state(),
+                       fork_of(made.config, ours, 3, 2, 6666666).state(),
                        remote.state()};
         made.local = ours;
         made.remote = made.served[kReRemote];
         made.fork = made.served[kReEven];
-        made.chain_json = chain_json_text(ours);
+        made.chain_json = FixtureChain::fixture_chain_json(ours);
         made.genesis_only = {ours.blocks[0]};
         made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(ours.blocks.front().header);
@@ -120,10 +109,10 @@ inline const ReanchorFixture& reanchor_fixture(DialFixture& dial) {
         tail(kReRemote, kLocalHeight - 1, kRemoteHeight, net);
         tail(kReEven, 1, kLocalHeight, "testnet");
         // Full snapshots.
-        pool.emplace_back("chain", chain_json_text(c[kReEven]));
-        pool.emplace_back("chain", chain_json_text(cut_to(made.config, c[kReLocal], kForkFrom)));
-        pool.emplace_back("canonical-chain", chain_json_text(c[kReRemote]));
-        pool.emplace_back("canonical-chain", chain_json_text(c[kReDeep]));
+        pool.emplace_back("chain", FixtureChain::fixture_chain_json(c[kReEven]));
+        pool.emplace_back("chain", FixtureChain::fixture_chain_json(cut_to(made.config, c[kReLocal], kForkFrom)));
+        pool.emplace_back("canonical-chain", FixtureChain::fixture_chain_json(c[kReRemote]));
+        pool.emplace_back("canonical-chain", FixtureChain::fixture_chain_json(c[kReDeep]));
         return made;
     }();
     return r;

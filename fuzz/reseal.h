@@ -1,6 +1,6 @@
 #pragma once
 // Makes a changed block whole again, with the harness's own code
-// (oracle_bytes.h, libsecp256k1): the inputs the synthetic chain's key
+// (oracle_bytes.h, libsecp256k1): the inputs the fixture key
 // signed are signed anew, the merkle root is the transactions' again, a
 // nonce meeting the header's own bits is searched for (a bounded number of
 // tries), and each later block of a page is linked to its resealed parent.
@@ -36,14 +36,14 @@ inline constexpr std::uint32_t kResealTries = 1u << 16;
 
 class Sealer {
 public:
-    // The synthetic chain's key: SHA-256 of its seed text.
+    // The fixture key: SHA-256 of its seed text.
     Sealer() : context_(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {
         const std::string_view seed = "synthetic chain miner";
         secret_ = judge::single_sha({reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()});
         secp256k1_pubkey pub;
         check(secp256k1_ec_seckey_verify(context_, secret_.data()) == 1 &&
                   secp256k1_ec_pubkey_create(context_, &pub, secret_.data()) == 1,
-              "the synthetic chain's key is no key");
+              "the fixture key is no key");
         std::size_t size = key_.size();
         secp256k1_ec_pubkey_serialize(context_, key_.data(), &size, &pub, SECP256K1_EC_COMPRESSED);
         key_hash_ = judge::key_hash_of(key_);

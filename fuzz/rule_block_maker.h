@@ -21,6 +21,7 @@
 #include "ledger/address.h"
 #include "ledger/chain_state.h"
 #include "chain_oracle.h"
+#include "chain_text.h"
 #include "driver.h"
 #include "oracle_bytes.h"
 #include "reseal.h"
@@ -32,23 +33,25 @@ struct RuleBlock {
     std::vector<Block> page;  // from the height after the tip; the last block breaks the rule
 };
 
+// A spendable coin: where it is and what it holds.
+struct RuleCoin {
+    OutPoint at;
+    std::uint64_t value;
+};
+
 // What the blocks are made from: the configuration and the judge's figures
 // of the chain they extend, and the heights of its blocks whose coinbases
-// (the synthetic key's, holding only the subsidy) are mature at the next
-// height (at least three, and the most transactions a block may hold
-// less one) and the one that is not.
+// (the fixture key's, holding only the subsidy) are mature at the next
+// height (at least three) and the one that is not; then `spare` coins of
+// the key, spent after those only where a block needs more coins than
+// the coinbases give (the most transactions a block may hold).
 struct RuleBlockSource {
     const Config& config;
     const ChainRules& rules;
     const ChainState& chain;
     std::vector<std::uint32_t> mature;
     std::uint32_t immature;
-};
-
-// A spendable coin: where it is and what it holds.
-struct RuleCoin {
-    OutPoint at;
-    std::uint64_t value;
+    std::vector<RuleCoin> spare;
 };
 
 class RuleBlockMaker {
@@ -56,11 +59,12 @@ public:
     explicit RuleBlockMaker(const RuleBlockSource& source)
         : s_(source), sealer_(fixture_sealer()), height_(static_cast<std::uint32_t>(source.chain.blocks.size())) {
         for (const std::uint32_t h : source.mature) coins_.push_back(coinbase_coin(h));
-        check(coins_.size() >= 3 && coins_.size() + 1 >= source.rules.max_block_transactions,
-              "rule blocks need more mature coins");
+        check(coins_.size() >= 3, "rule blocks need more mature coins");
+        coins_.insert(coins_.end(), source.spare.begin(), source.spare.end());
     }
 
     RuleCoin coin(std::size_t i) const { return coins_.at(i); }
+    std::size_t coin_count() const { return coins_.size(); }
     RuleCoin immature() const { return coinbase_coin(s_.immature); }
     std::uint32_t height() const { return height_; }
     std::uint64_t subsidy(std::uint32_t h) const { return oracle_subsidy(s_.rules, h); }
@@ -137,6 +141,11 @@ private:
 // An output carrying `record` as its script: the marker a feature reads.
 inline TxOut marker_output(std::string_view record, std::uint64_t atoms) {
     return TxOut{atoms, Bytes(record.begin(), record.end())};
+}
+
+// The hex of a text, as the library records carry their texts.
+inline std::string record_hex(std::string_view text) {
+    return judge::hex_of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 // The key hash of an address no key of the fixture's holds: an author, an

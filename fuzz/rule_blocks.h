@@ -8,7 +8,7 @@
 // feature asks of the miner and the feature rules, which the judge does not
 // know).
 //
-//   RuleBlockSource source{config, rules, chain, {1, 2, 3, 4, 5}, 7};
+//   RuleBlockSource source{config, rules, chain, {1, 2, 3, 4, 5}, 7, {}};
 //   const std::vector<RuleBlock> blocks = rule_breaking_blocks(source);
 
 #include <algorithm>
@@ -39,6 +39,7 @@ namespace vove::fuzz {
 
 inline std::vector<RuleBlock> rule_breaking_blocks(const RuleBlockSource& source) {
     const RuleBlockMaker m(source);
+    check(m.coin_count() >= source.rules.max_block_transactions, "rule blocks need more mature coins");
     constexpr std::uint64_t fee = RuleBlockMaker::kFee;
     const std::uint32_t h = m.height();
     std::vector<RuleBlock> out;
@@ -145,7 +146,7 @@ inline std::vector<RuleBlock> rule_breaking_blocks(const RuleBlockSource& source
         framed.inputs[0].signature_script.push_back(0x00);
         add("bad-signature-framing", {m.block({framed}, fee, "framing")});
     }
-    {  // a coin of another key spent with the synthetic key's
+    {  // a coin of another key spent with the fixture key's
         judge::Digest20 other{};
         other.fill(0x11);
         const Transaction to_other = m.spend({m.coin(0).at}, {TxOut{m.coin(0).value - fee, judge::pay_to_key_hash(other)}});

@@ -8,13 +8,15 @@
 // peer records and addresses past the registry's and the book's caps.
 //
 //   Config config = session_config(dir);
-//   SessionFixture fixture = make_session_fixture(config).value();
+//   SessionFixture fixture = make_session_fixture(config);
 //   // fixture.chain_json: chain.json of 12 blocks above genesis, one payment waiting
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,24 +26,17 @@
 #include "config/config.h"
 #include "extensions/zns_name.h"
 #include "ledger/address.h"
-#include "ledger/encoding.h"
-#include "ledger/hash.h"
-#include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
 #include "peers/peer_registry.h"
-#include "ledger/signature.h"
 #include "pools/records.h"
-#include "support/files.h"
-#include "support/fixture_writers.h"
-#include "support/synthetic_chain.h"
-#include "support/synthetic_extensions.h"
-#include "support/synthetic_pools.h"
-#include "support/synthetic_yov.h"
-#include "util/error.h"
 #include "util/text.h"
+#include "asset_rule_blocks.h"
 #include "chain_forks.h"
+#include "driver.h"
+#include "fixture_chain.h"
 #include "peer_floods.h"
+#include "pool_rule_blocks.h"
 #include "rule_blocks.h"
 
 #ifndef VOVE_FUZZ_SOURCE_DIR
@@ -96,7 +91,9 @@ struct SessionFixture {
     // a payment (2) and its child (3), which spends an output the chain
     // does not hold yet, a name (4), a YOV purchase (5), a library post (6), a
     // governance vote (7), a pool rename (8), and a spend of the immature
-    // coinbase of the newest block (9), a pool share (10).
+    // coinbase of the newest block (9), a pool share (10), and payments of
+    // 2, 7, 8, 17 and 129 inputs (11 to 15), each spending outputs of the
+    // chain's fan-out (block kFanHeight, one coinbase paid out to 200 coins).
     std::vector<Transaction> pool;
     // One peer list per sender (kFloodSenders), each of kFloodPeerRecords
     // node ids of its own, with addresses in several /16s.
@@ -110,7 +107,8 @@ struct SessionFixture {
     // `@f`): a shorter fork (0), a fork of equal work (1), a longer fork (2),
     // all three from below the tip; a block whose payment's signature does not
     // verify (3); and from above the tip, a fork of the `chain` line's
-    // chain of equal work with it (4).
+    // chain of equal work with it (4); three blocks from above the tip of
+    // 3, 5 and 6 transactions holding the payments of many inputs (5).
     std::vector<std::string> fork_lines;
     // `chain` lines from the height after the tip, each of blocks one of
     // which breaks one rule (rule_blocks.h; session_fuzz.cpp's `@b`), with
@@ -120,82 +118,123 @@ struct SessionFixture {
     std::set<Hash32> rule_hashes;
 };
 
-// The transactions of SessionFixture::pool, from the coinbases of blocks 4
-// to 10 and 12 of `chain` (blocks 1 to 3 pay the fixture's own payments),
-// and a share.
-inline Result<std::vector<Transaction>> make_transaction_pool(const Config& config, const SyntheticChain& chain) {
-    const auto coinbase = [&](std::size_t height) { return outpoint_of(chain.state().blocks[height].transactions[0], 0); };
-    const Address& me = chain.miner();
-    const std::string my_text = format_address(me);
-    std::vector<Transaction> pool;
-    pool.push_back(VOVE_TRY(chain.pay(coinbase(4), me, {4000000}, 100000)));
-    pool.push_back(VOVE_TRY(chain.pay(coinbase(4), me, {4100000}, 200000)));
-    const Transaction parent = VOVE_TRY(chain.pay(coinbase(5), me, {5000000}, 100000));
-    SyntheticChain mined = chain;
-    VOVE_CHECK(mined.add_block({parent}));
-    pool.push_back(parent);
-    pool.push_back(VOVE_TRY(mined.pay(outpoint_of(parent, 0), me, {1000000}, 100000)));
+// The fan-out's outputs the fixture's payments of many inputs spend, by
+// how many inputs each has: one a coin the fan-out made, none shared.
+inline constexpr std::size_t kManyInputs[] = {2, 7, 8, 17, 129};
+inline constexpr std::size_t kFanOutputs = 200;
+inline constexpr std::uint32_t kFanHeight = 4;  // the block holding the fan-out
 
-    const Address zns_protocol = VOVE_TRY(parse_address(config.zns.protocol_address));
-    const std::uint64_t price = VOVE_TRY(zns_price(config.zns, "fuzz.zav"));
-    const std::string name = cat("ZNS1|fuzz.zav|", my_text);
-    const TxOut name_marker{1, Bytes(name.begin(), name.end())};
-    pool.push_back(VOVE_TRY(chain.pay(coinbase(6), zns_protocol, {price / 2}, price - price / 2 + 1000,
-                                      std::span(&name_marker, 1))));
-    pool.push_back(VOVE_TRY(synthetic_yov_purchase(chain, config, coinbase(7), 3, 1'000'000'000'000'000'000, 0)));
-    const std::string post = cat("LIB1|post|v1|", my_text, "|", record_hex("title"), "|", record_hex("news"),
-                                 "|0|1|", record_hex("a post"));
-    const TxOut post_marker{1, Bytes(post.begin(), post.end())};
-    pool.push_back(VOVE_TRY(chain.pay(coinbase(8), me, {}, 20'000, std::span(&post_marker, 1))));
-    const std::string vote = cat("VGOV1|vote|", my_text, "|proposal|p1|yes|1|0|", kFixtureBlocks + 20);
-    const TxOut vote_marker{1, Bytes(vote.begin(), vote.end())};
-    pool.push_back(VOVE_TRY(chain.pay(coinbase(9), me, {}, 20'000, std::span(&vote_marker, 1))));
+// The transactions of SessionFixture::pool, from the coinbases of blocks 4
+// to 10 and 12 of `chain`, the fan-out's outputs, and a share.
+inline std::vector<Transaction> make_transaction_pool(const Config& config, const FixtureChain& chain,
+                                                      const RuleBlockMaker& m, const RuleBlockSource& source,
+                                                      std::span<const Transaction> many) {
+    const auto coinbase = [&](std::uint32_t height) { return chain.coinbase_coin(height); };
+    const Bytes& me = chain.own_script();
+    const std::string my_text = format_address(chain.own_address());
+    std::vector<Transaction> pool;
+    pool.push_back(chain.pay(coinbase(4), me, {4000000}, 100000));
+    pool.push_back(chain.pay(coinbase(4), me, {4100000}, 200000));
+    const Transaction parent = chain.pay(coinbase(5), me, {5000000}, 100000);
+    pool.push_back(parent);
+    pool.push_back(chain.pay_from(coin_of(parent, 0), 5000000, me, {1000000}, 100000));
+
+    const auto zns_protocol = parse_address(config.zns.protocol_address);
+    const auto price = zns_price(config.zns, "fuzz.zav");
+    check(zns_protocol && price, "the session fixture's name settings do not read");
+    const TxOut name_marker = marker_output(cat("ZNS1|fuzz.zav|", my_text), 1);
+    pool.push_back(chain.pay(coinbase(6), *zns_protocol, {*price / 2}, *price - *price / 2 + 1000,
+                             std::span(&name_marker, 1)));
+    const asset_rules::AssetTxs yov(m, config);
+    pool.push_back(yov.purchase(RuleCoin{coinbase(7), chain.value_of(coinbase(7))}));
+    const TxOut post_marker = marker_output(cat("LIB1|post|v1|", my_text, "|", record_hex("title"), "|",
+                                                record_hex("news"), "|0|1|", record_hex("a post")),
+                                            1);
+    pool.push_back(chain.pay(coinbase(8), me, {}, 20'000, std::span(&post_marker, 1)));
+    const TxOut vote_marker =
+        marker_output(cat("VGOV1|vote|", my_text, "|proposal|p1|yes|1|0|", kFixtureBlocks + 20), 1);
+    pool.push_back(chain.pay(coinbase(9), me, {}, 20'000, std::span(&vote_marker, 1)));
     Hash32 pool_id{};
     pool_id.fill(0x5e);
-    pool.push_back(VOVE_TRY(
-        synthetic_pool_action(chain, config, coinbase(10), pool_rename_record(pool_id, my_text, "fuzz pool"), 0, 20'000)));
-    pool.push_back(VOVE_TRY(chain.pay(coinbase(kFixtureBlocks), me, {6000000}, 100000)));
-    // A share (its input the null outpoint) of a miner of its own.
-    const std::string seed_text = "session fixture share miner";
-    const auto key =
-        secret_key_from_bytes(sha256({reinterpret_cast<const std::uint8_t*>(seed_text.data()), seed_text.size()}));
-    if (!key) return fail("session fixture: no share key");
-    const std::string miner =
-        format_address(Address{config.network.address_prefix, hash160(derive_compressed_public_key(*key))});
-    pool.push_back(VOVE_TRY(synthetic_pool_share(config, chain.state().blocks, *key, miner, pool_id,
-                                                 static_cast<std::uint32_t>(kFixtureBlocks))));
+    const TxOut rename_marker =
+        marker_output(pool_rename_record(pool_id, my_text, "fuzz pool"), config.pools.marker_output_atoms);
+    pool.push_back(chain.pay(coinbase(10), me, {}, 20'000, std::span(&rename_marker, 1)));
+    pool.push_back(chain.pay(coinbase(kFixtureBlocks), me, {6000000}, 100000));
+    const PoolRuleMaker pools(m, source);
+    pool.push_back(pools.share(pool_id, chain.state().blocks.back(), static_cast<std::uint32_t>(kFixtureBlocks)));
+    pool.insert(pool.end(), many.begin(), many.end());
     return pool;
 }
 
 // Writes chain.json into the configuration's data directory on the way.
-inline Result<SessionFixture> make_session_fixture(const Config& config) {
-    SyntheticChain chain = VOVE_TRY(SyntheticChain::start(config));
-    for (std::size_t i = 0; i < kFixtureBlocks; ++i) VOVE_CHECK(chain.add_block());
-    const auto coinbase = [&](std::size_t height) { return outpoint_of(chain.state().blocks[height].transactions[0], 0); };
-    const Transaction waiting = VOVE_TRY(chain.pay(coinbase(1), chain.miner(), {1000000}, 100000));
-    const Transaction payment = VOVE_TRY(chain.pay(coinbase(2), chain.miner(), {2000000}, 100000));
-    const Transaction other = VOVE_TRY(chain.pay(coinbase(3), chain.miner(), {3000000}, 100000));
-    SessionFixture fixture;
-    fixture.pool = VOVE_TRY(make_transaction_pool(config, chain));
+inline SessionFixture make_session_fixture(const Config& config) {
+    FixtureChain chain(config);
+    const Bytes& me = chain.own_script();
+    // Block kFanHeight pays the coinbase of block 2 out to many coins of the key.
+    for (std::uint32_t h = 1; h < kFanHeight; ++h) chain.add_block();
+    const Transaction fan = chain.gather(std::vector<OutPoint>{chain.coinbase_coin(2)}, 100000, kFanOutputs);
+    chain.add_block({fan});
+    while (chain.state().blocks.size() <= kFixtureBlocks) chain.add_block();
+    const auto coinbase = [&](std::uint32_t height) { return chain.coinbase_coin(height); };
+    std::size_t next_fan = 0;
+    const auto fanned = [&](std::size_t n) {
+        std::vector<OutPoint> coins;
+        for (std::size_t i = 0; i < n; ++i) coins.push_back(coin_of(fan, static_cast<std::uint32_t>(next_fan++)));
+        check(next_fan <= kFanOutputs, "the session fixture's fan-out is too small");
+        return coins;
+    };
+    const Transaction waiting = chain.pay(fanned(1).front(), me, {1000000}, 100000);
+    const Transaction payment = chain.pay(coinbase(3), me, {2000000}, 100000);
+    const Transaction other = chain.pay(coinbase(1), me, {3000000}, 100000);
+    std::vector<Transaction> many;
+    for (const std::size_t n : kManyInputs) many.push_back(chain.gather(fanned(n), 100000));
+    std::vector<Transaction> small;
+    for (int i = 0; i < 6; ++i) small.push_back(chain.pay(fanned(1).front(), me, {1000000}, 100000));
 
-    SyntheticChain ahead = chain;
-    const Block next = VOVE_TRY(ahead.add_block({payment}));
-    const Block after = VOVE_TRY(ahead.add_block());
-    SyntheticChain long_chain = chain;
+    // Every coinbase below the tip but the fanned one is mature at the next
+    // height, the tip's is not.
+    const ChainState& ours = chain.state();
+    constexpr auto tip_height = static_cast<std::uint32_t>(kFixtureBlocks);
+    const ChainRules rules = chain_rules_of(config);
+    std::vector<std::uint32_t> mature;
+    for (std::uint32_t h = 1; h < tip_height; ++h)
+        if (h != 2) mature.push_back(h);
+    const RuleBlockSource source{config, rules, ours, mature, tip_height, {}};
+    const RuleBlockMaker maker(source);
+
+    SessionFixture fixture;
+    fixture.pool = make_transaction_pool(config, chain, maker, source, many);
+
+    FixtureChain ahead = chain;
+    const Block next = ahead.add_block({payment});
+    const Block after = ahead.add_block();
+    // Blocks of 3, 5 and 6 transactions (odd merkle levels one and two
+    // above the leaves), holding the payments of many inputs.
+    FixtureChain shaped = chain;
+    shaped.add_block({many[0], many[1]});
+    shaped.add_block({many[2], many[3], small[0], small[1]});
+    shaped.add_block({many[4], small[2], small[3], small[4], small[5]});
+    FixtureChain long_chain = chain;
 
     chain.state().mempool.push_back(waiting);
-    VOVE_CHECK(save_chain_state(config, chain.state()));
-    fixture.chain_json = VOVE_TRY(testing::read_file(std::filesystem::path(config.node.data_dir) / "chain.json"));
+    fixture.chain_json = chain.chain_json();
+    {
+        std::ofstream out(std::filesystem::path(config.node.data_dir) / "chain.json", std::ios::binary | std::ios::trunc);
+        out << fixture.chain_json;
+        out.close();
+        check(static_cast<bool>(out), "cannot write the session fixture's chain.json");
+    }
 
     const auto& blocks = ahead.state().blocks;
-    const TipSummary tip = summarize_tip(blocks);
-    msg::Version version = VOVE_TRY(build_version(config, tip));
+    const TipSummary tip = fixture_tip(ahead.state(), rules);
+    auto built = build_version(config, tip);
+    check(built.has_value(), "the session fixture's version does not build");
+    msg::Version version = std::move(*built);
     version.node_id = "5e55f00d5e55f00d5e55f00d5e55f00d";
     version.listen_addr = "127.0.0.1:18556";
     std::vector<IndexedHeader> headers;
     for (std::size_t h = 0; h < blocks.size(); ++h)
-        headers.push_back(IndexedHeader{static_cast<std::uint32_t>(h), hash_to_hex(hash_block_header(blocks[h].header)),
-                                        blocks[h].header});
+        headers.push_back(IndexedHeader{static_cast<std::uint32_t>(h), fixture_hash_hex(blocks[h]), blocks[h].header});
     P2PObservedPeer seen{"0123456789abcdef0123456789abcdef", "10.2.3.4:18444", "10.2.3.4:18444", tip.height,
                          tip.tip_hash, "vove/fuzz", "node", "", registry_now() - 60};
     P2PObservedPeer miner = seen;
@@ -225,25 +264,19 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
     for (const WireMessage& message : messages)
         fixture.lines.emplace_back(std::string(wire_message_tag(message)), encode_wire_line(message));
 
-    const auto fork_line = [](const SyntheticChain& fork, std::uint32_t from) {
+    const auto fork_line = [](const FixtureChain& fork, std::uint32_t from) {
         const auto& fork_blocks = fork.state().blocks;
         return encode_wire_line(msg::Chain{from, {fork_blocks.begin() + from, fork_blocks.end()}});
     };
-    const ChainState& ours = chain.state();
-    constexpr auto tip_height = static_cast<std::uint32_t>(kFixtureBlocks);
-    fixture.fork_lines.push_back(fork_line(VOVE_TRY(fork_of(config, ours, tip_height - 3, 1, 1111111)), tip_height - 2));
-    fixture.fork_lines.push_back(fork_line(VOVE_TRY(fork_of(config, ours, tip_height - 2, 2, 2222222)), tip_height - 1));
-    fixture.fork_lines.push_back(fork_line(VOVE_TRY(fork_of(config, ours, tip_height - 4, 6, 3333333)), tip_height - 3));
-    fixture.fork_lines.push_back(encode_wire_line(
-        msg::Chain{tip_height + 1, {VOVE_TRY(block_with_bad_signature(chain, payment))}}));
+    fixture.fork_lines.push_back(fork_line(fork_of(config, ours, tip_height - 3, 1, 1111111), tip_height - 2));
+    fixture.fork_lines.push_back(fork_line(fork_of(config, ours, tip_height - 2, 2, 2222222), tip_height - 1));
+    fixture.fork_lines.push_back(fork_line(fork_of(config, ours, tip_height - 4, 6, 3333333), tip_height - 3));
     fixture.fork_lines.push_back(
-        fork_line(VOVE_TRY(fork_of(config, ahead.state(), tip_height + 1, 1, 4444444)), tip_height + 1));
+        encode_wire_line(msg::Chain{tip_height + 1, {block_with_bad_signature(chain, payment)}}));
+    fixture.fork_lines.push_back(fork_line(fork_of(config, ahead.state(), tip_height + 1, 1, 4444444), tip_height + 1));
+    fixture.fork_lines.push_back(fork_line(shaped, tip_height + 1));
 
-    // Every coinbase below the tip is mature at the next height, the tip's is not.
-    const ChainRules rules = chain_rules_of(config);
-    std::vector<std::uint32_t> mature;
-    for (std::uint32_t h = 1; h < tip_height; ++h) mature.push_back(h);
-    const std::vector<RuleBlock> rule_blocks = rule_breaking_blocks({config, rules, ours, mature, tip_height});
+    const std::vector<RuleBlock> rule_blocks = rule_breaking_blocks(source);
     for (const RuleBlock& r : rule_blocks) {
         fixture.rule_names.push_back(r.rule);
         fixture.rule_lines.push_back(encode_wire_line(msg::Chain{tip_height + 1, r.page}));
@@ -259,7 +292,7 @@ inline Result<SessionFixture> make_session_fixture(const Config& config) {
     // a line is decoded across cores.
     while (long_chain.state().blocks.size() < config.p2p.max_blocks_per_message &&
            fixture.long_page.size() <= kWireAcrossCoresBytes) {
-        VOVE_CHECK(long_chain.add_block());
+        long_chain.add_block();
         if (long_chain.state().blocks.size() % 16 == 0)
             fixture.long_page = encode_wire_line(msg::Chain{0, long_chain.state().blocks});
     }

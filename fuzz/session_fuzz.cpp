@@ -259,9 +259,7 @@ Harness& harness() {
         fs::create_directories(made.dir, ec);
         if (ec) give_up("cannot make " + made.dir.string() + ": " + ec.message());
         made.config = session_config(made.dir);
-        auto fixture = make_session_fixture(made.config);
-        if (!fixture) give_up(fixture.error().display_chain());
-        made.fixture = std::move(*fixture);
+        made.fixture = make_session_fixture(made.config);
 
         made.relays = in_own_network();
         if (!made.relays)

@@ -9,7 +9,8 @@
 // at the end of time, crowds of peers, floods of addresses from peers of
 // one network (`@a`), each fork of the fixture (`@f`) from an inbound
 // and the outbound peer, each rule block (`@b`) and a resealed page
-// (`@z`). None holds a transaction of the fixture's pool or more peer
+// (`@z`), the payments of many inputs in a mempool message. None holds
+// another transaction of the fixture's pool or more peer
 // records than the registry keeps: the fuzzer must find what those do on
 // its own (session_fuzz.cpp's `@x`, `@m` and `@r`);
 // corpus/wire_message/:
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -54,12 +57,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "session_seeds: %s\n", ec.message().c_str());
         return 1;
     }
-    auto fixture = vove::fuzz::make_session_fixture(vove::fuzz::session_config(scratch));
+    const auto fixture = std::make_unique<vove::fuzz::SessionFixture>(
+        vove::fuzz::make_session_fixture(vove::fuzz::session_config(scratch)));
     fs::remove_all(scratch, ec);
-    if (!fixture) {
-        std::fprintf(stderr, "session_seeds: %s\n", fixture.error().display_chain().c_str());
-        return 1;
-    }
     bool ok = true;
     std::string conversation;
     for (const auto& [tag, line] : fixture->lines) {
@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
     ok = write(corpus / "session" / "resealed-chain.txt", version + "@z\n" + line_of("chain")) && ok;
     // The fixture's next blocks, then a fork of equal work from above the tip.
     ok = write(corpus / "session" / "fork-above.txt", version + line_of("chain") + "@w\n@f4\n") && ok;
+    // The payments of many inputs (the pool's last five) in one mempool
+    // message, then the blocks of 3, 5 and 6 transactions that confirm them.
+    std::string many = "@m";
+    for (std::size_t i = fixture->pool.size() - std::size(vove::fuzz::kManyInputs); i < fixture->pool.size(); ++i)
+        many += vove::fuzz::index_char(i);
+    ok = write(corpus / "session" / "many-inputs.txt", version + many + "\n") && ok;
+    ok = write(corpus / "session" / "many-inputs-confirmed.txt", version + many + "\n@w\n@f5\n") && ok;
     // The single-line harness had no seed of these.
     for (const auto& [tag, line] : fixture->lines) {
         if (tag != "version" && tag != "inv" && tag != "block" && tag != "tx" && tag != "mempool" && tag != "addr")

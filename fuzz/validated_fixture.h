@@ -11,8 +11,8 @@
 #include "config/config.h"
 #include "ledger/chain_state.h"
 #include "platform/files.h"
+#include "fixture_chain.h"
 #include "regtest_config.h"
-#include "support/synthetic_chain.h"
 #include "util/error.h"
 
 namespace vove::fuzz {
@@ -27,10 +27,9 @@ inline Result<ValidatedFixture> make_validated_fixture() {
     ValidatedFixture f;
     f.config = shipped_regtest_config();
     f.config.consensus.coinbase_maturity = 1;
-    SyntheticChain chain = VOVE_TRY(SyntheticChain::start(f.config));
-    for (int i = 0; i < 3; ++i) VOVE_CHECK(chain.add_block());
-    const Transaction waiting =
-        VOVE_TRY(chain.pay(outpoint_of(chain.state().blocks[1].transactions[0], 0), chain.miner(), {1000000}, 100000));
+    FixtureChain chain(f.config);
+    for (int i = 0; i < 3; ++i) chain.add_block();
+    const Transaction waiting = chain.pay(chain.coinbase_coin(1), chain.own_script(), {1000000}, 100000);
     chain.state().mempool.push_back(waiting);
     f.state = chain.state();
     f.identity = platform::FileIdentity{2049, 917504, 4321, 1'700'000'000'123'456'789, 1'700'000'000'987'654'321};
