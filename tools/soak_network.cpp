@@ -76,7 +76,8 @@
 // four networks (two each, a Version then a Ping every 19 s, dialling again
 // when ended) must greet and answer 10 of 10 newcomers from a fifth within
 // 4 s each; a node ("Q") whose stdout and stderr are full pipes nobody reads
-// must greet and answer 10 of 10 within 2 s; and a node ("L") whose
+// must greet and answer 10 of 10 within 2 s with no thread waiting on
+// them; and a node ("L") whose
 // chain.json became a link to nothing must keep that link when a block is
 // delivered, name it on stderr, and send the peer no Reject.
 // `--slots-output` runs this part alone.
@@ -1299,10 +1300,10 @@ private:
 
 // Node Q (8 slots) whose stdout and stderr are each a pipe nobody reads:
 // its status lines use up stdout's room within a few passes (and are
-// dropped from then on), and a peer sending Rejects (each a line on stderr)
-// uses up stderr's. Once stdout is full and a thread waits on stderr, 10
-// newcomers from 127.26.0.1 must each be greeted and answered within 2 s:
-// no node lock is held while a write waits.
+// dropped from then on), and a peer sending Rejects (each a line on stderr
+// longer than the room stderr has) finds stderr full. Once both are full,
+// 10 newcomers from 127.26.0.1 must each be greeted and answered within
+// 2 s, and no thread of Q may wait in a write to either pipe.
 bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
     constexpr std::uint64_t kBoundMs = 2000;
     const fs::path dir = o.work / "q";
@@ -1320,18 +1321,19 @@ bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std:
         }
     });
     bool stalled = false;
-    // Stdout takes no more status lines, and a thread waits on stderr.
+    // Stdout takes no more status lines, and stderr no more Reject lines.
     for (const std::uint64_t end = now_ms() + 30000;
-         now_ms() < end && !(stalled = out.room() < kStatusLineBytes && threads_in_pipe_write(q.pid()) >= 1);)
+         now_ms() < end && !(stalled = out.room() < kStatusLineBytes && err.room() <= 256);)
         std::this_thread::sleep_for(100ms);
     const Newcomers came = newcomers(port, good, "127.26.0.1", 10, kBoundMs, 70'000'000);
+    const int waiting = threads_in_pipe_write(q.pid());
     stop = true;
     rejects.join();
     const bool alive = q.running();
     report = std::string("stdout and stderr each a full pipe nobody reads (") +
-             (stalled ? "stdout full, a writer waiting on stderr" : "NOT SEEN FULL AND WAITING") +
-             "): newcomers " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
-    return alive && stalled && came.within == came.count;
+             (stalled ? "both full" : "NOT SEEN FULL") + ", " + std::to_string(waiting) +
+             " threads waiting on them): newcomers " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
+    return alive && stalled && waiting == 0 && came.within == came.count;
 }
 
 // Node L on the genesis; its chain.json is swapped for a link to a file
