@@ -76,8 +76,8 @@
 // four networks (two each, a Version then a Ping every 19 s, dialling again
 // when ended) must greet and answer 10 of 10 newcomers from a fifth within
 // 4 s each; a node ("Q") whose stdout and stderr are full pipes nobody reads
-// must greet and answer 10 of 10 within 2 s with no thread waiting on either
-// pipe; and a node ("L") whose
+// must greet and answer 10 of 10 within 2 s with no thread waiting on
+// them; and a node ("L") whose
 // chain.json became a link to nothing must keep that link when a block is
 // delivered, name it on stderr, and send the peer no Reject.
 // `--slots-output` runs this part alone.
@@ -89,18 +89,25 @@
 // refused: at most 64 of them may be in T's book (its status line) and in
 // peers.json, also after a flush; then an honest peer's Addr of 20 must get
 // all 20 in. `--tellers` runs this part alone.
-// Last, a crowded book and a stdout nobody reads: node K learns from 16
-// networks (127.100.0.1 to 127.115.0.1, an Addr of 100 each) addresses of
-// hosts that answer every dial (lo takes 14.0.0.0/8 as its own inside the
-// namespace, and one listener accepts them all), closing at once; its book
-// fills. An honest peer's Addr of 20 must then be all in peers.json within
-// 5 s, and after K restarts on that book a second honest peer's 20 new
-// addresses too. The same again with hosts that send a valid Version
-// before they close. (Without the namespace this part is not run: the
-// node would dial those addresses for real.) Then a leaf ("W") whose stdout
-// is a pipe nobody reads, full of its own status lines, must dial its hub
-// ("U") again within 10 s of the hub's restart, and hold a block mined on
-// the hub. `--book-stdout` runs this part alone.
+// Last, a crowded book and output nobody reads: node K, whose bootnode
+// greets and stays silent, learns from 16 networks (127.100.0.1 to
+// 127.115.0.1, an Addr of 100 each) addresses in 16 /16s of hosts that
+// answer every dial (lo takes 14.0.0.0/8 as its own inside the namespace,
+// and one listener accepts them all), closing at once; its book fills. No
+// remote /16 may hold more than 4 of K's live sessions to those hosts. An
+// honest peer's Addr of 20 must then be all in peers.json within 5 s. K
+// restarts on that book and must dial its bootnode within 10 s; the 16
+// networks tell 64 new addresses each, and the honest peer's 20 must all
+// stay (who told each address outlives the restart) while a second honest
+// peer's 20 new addresses get in. The same again with hosts that send a
+// valid Version before they close, and with hosts that send one and stay
+// silent. (Without the namespace this part is not run: the node would dial
+// those addresses for real.) Then a leaf ("W") whose stdout is a pipe
+// nobody reads, full of its own status lines, and whose stderr is one full
+// before it started, takes a crowd of undecodable lines with its threads
+// back within 10 of their count, must dial its hub ("U") again within 10 s
+// of the hub's restart, and hold a block mined on the hub. `--book-stdout`
+// runs this part alone.
 //
 // The bounds are what the program promises: its deadlines (the sync's
 // budget, the main loop's pace), its budget and its slot policy. How fast
@@ -764,10 +771,11 @@ std::vector<std::string> registry_ids(const fs::path& data) {
 // line, and the Versions and first exchanges of the peers the part plays.
 class PartNode {
 public:
-    PartNode(const Options& o, const std::string& name, const vove::msg::Version& good, std::uint64_t first_nonce)
+    PartNode(const Options& o, const std::string& name, const vove::msg::Version& good, std::uint64_t first_nonce,
+             const std::vector<std::string>& bootnodes = {})
         : dir_(o.work / name), port_(free_port()), good_(good), nonce_(first_nonce) {
         fs::create_directories(dir_);
-        write_node_config(dir_, port_, {});
+        write_node_config(dir_, port_, bootnodes);
         child_.emplace(dir_, std::vector<std::string>{o.vove, "--config", "node.toml", "node"}, "node");
         for (const std::uint64_t end = now_ms() + 20000; now_ms() < end && !last_status(child_->out());)
             std::this_thread::sleep_for(100ms);
@@ -1292,15 +1300,12 @@ private:
 
 // Node Q (8 slots) whose stdout and stderr are each a pipe nobody reads:
 // its status lines use up stdout's room within a few passes (and are
-// dropped from then on), and a peer sending Rejects (each a line on stderr)
-// uses up stderr's. Once both are full, 10 newcomers from 127.26.0.1 must
-// each be greeted and answered within 2 s, and no thread of the node may
-// be found waiting in a write to either pipe: its lines are dropped, never
-// waited on.
+// dropped from then on), and a peer sending Rejects (each a line on stderr
+// longer than the room stderr has) finds stderr full. Once both are full,
+// 10 newcomers from 127.26.0.1 must each be greeted and answered within
+// 2 s, and no thread of Q may wait in a write to either pipe.
 bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
     constexpr std::uint64_t kBoundMs = 2000;
-    // Less room than one of the Reject lines below takes on stderr.
-    constexpr std::size_t kRejectLineBytes = 200;
     const fs::path dir = o.work / "q";
     fs::create_directories(dir);
     const std::uint16_t port = free_port();
@@ -1315,19 +1320,20 @@ bool stalled_output_phase(const Options& o, const vove::msg::Version& good, std:
             send_and_drain(port, lines, 500ms);
         }
     });
-    bool full = false;
+    bool stalled = false;
+    // Stdout takes no more status lines, and stderr no more Reject lines.
     for (const std::uint64_t end = now_ms() + 30000;
-         now_ms() < end && !(full = out.room() < kStatusLineBytes && err.room() < kRejectLineBytes);)
+         now_ms() < end && !(stalled = out.room() < kStatusLineBytes && err.room() <= 256);)
         std::this_thread::sleep_for(100ms);
     const Newcomers came = newcomers(port, good, "127.26.0.1", 10, kBoundMs, 70'000'000);
     const int waiting = threads_in_pipe_write(q.pid());
     stop = true;
     rejects.join();
     const bool alive = q.running();
-    report = std::string("stdout and stderr each a full pipe nobody reads (") + (full ? "both full" : "NOT SEEN FULL") +
-             ", " + std::to_string(waiting) + " threads waiting on them" + (waiting == 0 ? "" : ": WAITING") +
-             "): newcomers " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
-    return alive && full && waiting == 0 && came.within == came.count;
+    report = std::string("stdout and stderr each a full pipe nobody reads (") +
+             (stalled ? "both full" : "NOT SEEN FULL") + ", " + std::to_string(waiting) +
+             " threads waiting on them): newcomers " + came.text(kBoundMs) + (alive ? "" : "; NODE DIED");
+    return alive && stalled && waiting == 0 && came.within == came.count;
 }
 
 // Node L on the genesis; its chain.json is swapped for a link to a file
@@ -1511,130 +1517,6 @@ bool groups_and_tellers_phase(const Options& o, const vove::msg::Version& good, 
            honest_in == 20;
 }
 
-// Hosts that answer every dial (item of the crowded book): inside the
-// namespace lo takes 14.0.0.0/8 as its own, so one listener on 0.0.0.0
-// accepts every address there at its port. Each connection is closed at
-// once, after a valid Version when `greeting` is given.
-class AnsweringHosts {
-public:
-    explicit AnsweringHosts(std::string greeting) : greeting_(std::move(greeting)) {
-        auto bound = vove::platform::TcpListener::bind(*vove::platform::parse_socket_address_literal("0.0.0.0:0"));
-        if (!bound) return;
-        port_ = bound->local_address()->port;
-        thread_ = std::thread([this, listener = std::move(*bound)]() mutable {
-            while (!stop_) {
-                auto accepted = listener.accept_within(100ms);
-                if (!accepted) continue;
-                ++accepted_;
-                if (!greeting_.empty()) (void)accepted->stream.write_all(greeting_);
-                accepted->stream.close();
-            }
-        });
-    }
-    ~AnsweringHosts() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    AnsweringHosts(const AnsweringHosts&) = delete;
-    AnsweringHosts& operator=(const AnsweringHosts&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    std::uint64_t accepted() const { return accepted_; }
-
-private:
-    std::string greeting_;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> accepted_{0};
-    std::thread thread_;
-};
-
-// An honest peer's Addr of 20 addresses starting with `prefix` (1 to 20
-// after it), from `from`: the ms from its Pong until peers.json held all
-// 20, none when it did not within kHonestInMs (or no Pong came).
-constexpr std::uint64_t kHonestInMs = 5000;
-std::optional<std::uint64_t> honest_addr_in(PartNode& node, const std::string& from, const std::string& prefix) {
-    vove::msg::Addr honest;
-    for (int i = 1; i <= 20; ++i) honest.addrs.push_back(prefix + std::to_string(i) + ":9000");
-    const std::uint64_t nonce = node.next_nonce();
-    const Served told = serve(node.port(), from,
-                              node.version("honest-" + from, "") + line(honest) + line(vove::msg::Ping{nonce}),
-                              vove::encode_wire_message(vove::msg::Pong{nonce}));
-    if (!told.stream) return std::nullopt;
-    const std::uint64_t start = now_ms();
-    for (const std::uint64_t end = start + kHonestInMs; now_ms() < end; std::this_thread::sleep_for(50ms))
-        if (booked_with_prefix(node.dir() / "data", prefix) == 20) return now_ms() - start;
-    return std::nullopt;
-}
-
-// The crowded book: node K learns, from 16 networks (127.100.0.1 to
-// 127.115.0.1, one Addr of 100 each), addresses of hosts in 14.0.0.0/8 that
-// answer every dial (closing at once, or after a valid Version when
-// `greeting`), until its book is full. Then an honest peer's Addr of 20
-// must be all in peers.json within 5 s; and after K restarts on that book,
-// a second honest peer's 20 new addresses too.
-bool crowded_book_part(const Options& o, const vove::msg::Version& good, bool greeting, std::string& report) {
-    const std::string name = greeting ? "kv" : "kc";
-    vove::msg::Version host_version = good;
-    host_version.node_id = "answering-host";
-    AnsweringHosts hosts(greeting ? line(host_version) : "");
-    PartNode k(o, name, good, greeting ? 12'000'000 : 11'000'000);
-    const fs::path data = k.dir() / "data";
-    const std::uint64_t start = now_ms();
-    std::vector<std::thread> tellers;
-    std::atomic<int> told{0};
-    for (int net = 0; net < 16; ++net)
-        tellers.emplace_back([&, net] {
-            vove::msg::Addr addr;
-            for (int i = 0; i < 100; ++i)
-                addr.addrs.push_back("14." + std::to_string(net) + "." + std::to_string(i / 250) + "." +
-                                     std::to_string(i % 250 + 1) + ":" + std::to_string(hosts.port()));
-            const std::string from = "127." + std::to_string(100 + net) + ".0.1";
-            const std::uint64_t nonce = 1000 * static_cast<std::uint64_t>(net + 1) + (greeting ? 13'000'000 : 14'000'000);
-            const Served served =
-                serve(k.port(), from, k.version("teller-" + from, "") + line(addr) + line(vove::msg::Ping{nonce}),
-                      vove::encode_wire_message(vove::msg::Pong{nonce}));
-            if (served.stream) ++told;
-        });
-    for (auto& t : tellers) t.join();
-    std::size_t filled = 0;
-    for (const std::uint64_t end = now_ms() + 30000; now_ms() < end && filled < vove::kMaxLearnedPeerAddrs;
-         std::this_thread::sleep_for(200ms))
-        filled = booked_with_prefix(data, "14.");
-    const std::uint64_t fill_ms = now_ms() - start;
-    // Give the node a few passes of dials at the crowd's hosts.
-    for (const std::uint64_t end = now_ms() + 3000; now_ms() < end && hosts.accepted() < 16;)
-        std::this_thread::sleep_for(100ms);
-    const auto first = honest_addr_in(k, "127.1.0.1", "127.230.0.");
-    const bool first_alive = k.child().running();
-    k.restart(o);
-    const std::size_t after_restart = booked_with_prefix(data, "");
-    const auto second = honest_addr_in(k, "127.2.0.1", "127.231.0.");
-    const bool alive = first_alive && k.child().running();
-    const auto ms = [](const std::optional<std::uint64_t>& in) {
-        return in ? "20 of 20 in after " + std::to_string(*in) + " ms" : std::string("NOT ALL IN within 5 s");
-    };
-    report = std::string("crowded book, hosts that ") + (greeting ? "send a valid Version and close" : "accept and close") +
-             ": 16 networks (" + std::to_string(told.load()) + " told) filled the book to " + std::to_string(filled) +
-             " in " + std::to_string(fill_ms) + " ms, " + std::to_string(hosts.accepted()) +
-             " dials answered; an honest peer's Addr of 20: " + ms(first) + "; restarted on " +
-             std::to_string(after_restart) + " addresses, a second honest peer's 20 new: " + ms(second) +
-             (alive ? "" : "; NODE DIED");
-    return alive && told == 16 && filled == vove::kMaxLearnedPeerAddrs && first && second;
-}
-
-bool crowded_book_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
-    if (std::getenv("VOVE_SOAK_NETNS") == nullptr) {
-        report = "crowded book: not run (no network namespace: the node would dial 14.0.0.0/8 for real)";
-        return true;
-    }
-    std::string closing, greeting;
-    const bool closing_held = crowded_book_part(o, good, false, closing);
-    const bool greeting_held = crowded_book_part(o, good, true, greeting);
-    report = closing + "\n" + greeting;
-    return closing_held && greeting_held;
-}
-
 // The height of the chain.json under `data`; none when it does not read.
 std::optional<std::size_t> stored_height(const fs::path& data) {
     auto chain = vove::parse_chain_json(slurp(data / "chain.json"));
@@ -1642,9 +1524,10 @@ std::optional<std::size_t> stored_height(const fs::path& data) {
     return chain->blocks.size() - 1;
 }
 
-// Whether process `pid` holds an established TCP connection to `port`
-// (on any address): one it dialled there.
-bool dialled_to(pid_t pid, std::uint16_t port) {
+// The remote ends (IPv4 address in host order, port) of the established
+// TCP connections process `pid` holds.
+std::vector<std::pair<std::uint32_t, std::uint16_t>> established_remotes(pid_t pid) {
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> remotes;
     std::set<std::string> inodes;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
@@ -1661,15 +1544,240 @@ bool dialled_to(pid_t pid, std::uint16_t port) {
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
         const std::size_t colon = remote.find(':');
         if (state != "01" || colon == std::string::npos || !inodes.contains(inode)) continue;
-        if (std::strtoul(remote.c_str() + colon + 1, nullptr, 16) == port) return true;
+        // The table prints the address as the bytes in network order read
+        // as one native (little-endian) word.
+        const auto raw = static_cast<std::uint32_t>(std::strtoul(remote.substr(0, colon).c_str(), nullptr, 16));
+        const std::uint32_t ip = ((raw & 0xff) << 24) | ((raw & 0xff00) << 8) | ((raw >> 8) & 0xff00) | (raw >> 24);
+        remotes.emplace_back(ip, static_cast<std::uint16_t>(std::strtoul(remote.c_str() + colon + 1, nullptr, 16)));
     }
-    return false;
+    return remotes;
 }
 
-// A leaf whose stdout nobody reads: node W has hub U as its bootnode and a
-// stdout that is a pipe nobody reads, which its status lines fill within a
-// few passes; it listens nowhere and announces no address. Once stdout is
-// full, U is stopped and started again on its port:
+// Whether process `pid` holds an established TCP connection to `port`
+// (on any address): one it dialled there.
+bool dialled_to(pid_t pid, std::uint16_t port) {
+    return std::ranges::any_of(established_remotes(pid), [&](const auto& r) { return r.second == port; });
+}
+
+// The most connections process `pid` holds to `port` in any one remote /16.
+int most_in_one_group(pid_t pid, std::uint16_t port) {
+    std::map<std::uint32_t, int> by_group;
+    int most = 0;
+    for (const auto& [ip, remote_port] : established_remotes(pid))
+        if (remote_port == port) most = std::max(most, ++by_group[ip >> 16]);
+    return most;
+}
+
+// Hosts that answer every dial (item of the crowded book): inside the
+// namespace lo takes 14.0.0.0/8 as its own, so one listener on 0.0.0.0
+// accepts every address there at its port. Each connection is closed at
+// once, after a valid Version when `greeting` is given; with `hold` it is
+// kept open and silent after the greeting instead (up to 512 of them, the
+// oldest closed first).
+class AnsweringHosts {
+public:
+    explicit AnsweringHosts(std::string greeting, bool hold = false) : greeting_(std::move(greeting)), hold_(hold) {
+        auto bound = vove::platform::TcpListener::bind(*vove::platform::parse_socket_address_literal("0.0.0.0:0"));
+        if (!bound) return;
+        port_ = bound->local_address()->port;
+        thread_ = std::thread([this, listener = std::move(*bound)]() mutable {
+            while (!stop_) {
+                auto accepted = listener.accept_within(100ms);
+                if (!accepted) continue;
+                ++accepted_;
+                if (!greeting_.empty()) (void)accepted->stream.write_all(greeting_);
+                if (!hold_) {
+                    accepted->stream.close();
+                    continue;
+                }
+                held_.push_back(std::move(accepted->stream));
+                if (held_.size() > 512) held_.erase(held_.begin());
+            }
+        });
+    }
+    ~AnsweringHosts() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    AnsweringHosts(const AnsweringHosts&) = delete;
+    AnsweringHosts& operator=(const AnsweringHosts&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::uint64_t accepted() const { return accepted_; }
+
+private:
+    std::string greeting_;
+    bool hold_ = false;
+    std::vector<vove::platform::TcpStream> held_;  // the accepting thread's alone
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> accepted_{0};
+    std::thread thread_;
+};
+
+// An honest peer's Addr of 20 addresses starting with `prefix` (1 to 20
+// after it), from `from`: the ms from its Pong until peers.json held all
+// 20, none when it did not within kHonestInMs (or no Pong came).
+constexpr std::uint64_t kHonestInMs = 5000;
+std::optional<std::uint64_t> honest_addr_in(PartNode& node, const std::string& from, const std::string& prefix,
+                                            std::uint16_t port = 9000) {
+    vove::msg::Addr honest;
+    for (int i = 1; i <= 20; ++i) honest.addrs.push_back(prefix + std::to_string(i) + ":" + std::to_string(port));
+    const std::uint64_t nonce = node.next_nonce();
+    const Served told = serve(node.port(), from,
+                              node.version("honest-" + from, "") + line(honest) + line(vove::msg::Ping{nonce}),
+                              vove::encode_wire_message(vove::msg::Pong{nonce}));
+    if (!told.stream) return std::nullopt;
+    const std::uint64_t start = now_ms();
+    for (const std::uint64_t end = start + kHonestInMs; now_ms() < end; std::this_thread::sleep_for(50ms))
+        if (booked_with_prefix(node.dir() / "data", prefix) == 20) return now_ms() - start;
+    return std::nullopt;
+}
+
+// How many addresses of the form 14.<network>.<third>.<host> peers.json holds.
+std::size_t booked_crowd_round(const fs::path& data, int third) {
+    const auto json = nlohmann::json::parse(slurp(data / "peers.json"), nullptr, false);
+    std::size_t n = 0;
+    if (json.is_object() && json.contains("peers") && json["peers"].is_array())
+        for (const auto& addr : json["peers"]) {
+            if (!addr.is_string()) continue;
+            std::istringstream parts(addr.get<std::string>());
+            std::string first, network, third_text;
+            if (std::getline(parts, first, '.') && std::getline(parts, network, '.') &&
+                std::getline(parts, third_text, '.') && first == "14" && third_text == std::to_string(third))
+                ++n;
+        }
+    return n;
+}
+
+// The three kinds of host that fill the crowded book.
+enum class HostKind { close, greet_close, greet_silent };
+
+// The 16 networks 127.100.0.1 to 127.115.0.1 each tell node `k` `count`
+// addresses in 14.<network>.<third>.0/24 (an Addr of them and a Ping): how
+// many were served.
+int tell_crowd(PartNode& k, std::uint16_t hosts_port, int third, int count, std::uint64_t first_nonce) {
+    std::vector<std::thread> tellers;
+    std::atomic<int> told{0};
+    for (int net = 0; net < 16; ++net)
+        tellers.emplace_back([&, net] {
+            vove::msg::Addr addr;
+            for (int i = 0; i < count; ++i)
+                addr.addrs.push_back("14." + std::to_string(net) + "." + std::to_string(third + i / 250) + "." +
+                                     std::to_string(i % 250 + 1) + ":" + std::to_string(hosts_port));
+            const std::string from = "127." + std::to_string(100 + net) + ".0.1";
+            const std::uint64_t nonce = first_nonce + 1000 * static_cast<std::uint64_t>(net + 1);
+            const Served served =
+                serve(k.port(), from, k.version("teller-" + from, "") + line(addr) + line(vove::msg::Ping{nonce}),
+                      vove::encode_wire_message(vove::msg::Pong{nonce}));
+            if (served.stream) ++told;
+        });
+    for (auto& t : tellers) t.join();
+    return told.load();
+}
+
+// The crowded book: node K, whose bootnode is a host of 127.0.0.1 that
+// greets and stays silent, learns from 16 networks (127.100.0.1 to
+// 127.115.0.1, one Addr of 100 each) addresses of hosts in 14.0.0.0/8 (16
+// /16s) that answer every dial (closing at once, after a valid Version, or
+// staying silent after it), until its book is full; the honest addresses
+// below answer with a valid Version and close. For 3 s no remote /16
+// may hold more than 4 of K's live sessions to those hosts. Then an honest
+// peer's Addr of 20 must be all in peers.json within 5 s. K restarts on
+// that book and must dial its bootnode again within 10 s; the 16 networks
+// tell 64 new addresses each: the honest peer's 20 must all stay (the
+// book's tellers outlive the restart), and a second honest peer's 20 new
+// addresses must get in; again no /16 may hold more than 4 sessions.
+bool crowded_book_part(const Options& o, const vove::msg::Version& good, HostKind kind, std::string& report) {
+    const bool greeting = kind != HostKind::close;
+    const std::string name = kind == HostKind::close ? "kc" : kind == HostKind::greet_close ? "kv" : "ks";
+    const std::uint64_t nonces = kind == HostKind::close ? 11'000'000 : kind == HostKind::greet_close ? 12'000'000 : 15'000'000;
+    vove::msg::Version host_version = good, boot_version = good;
+    host_version.node_id = "answering-host";
+    boot_version.node_id = "crowd-bootnode";
+    AnsweringHosts hosts(greeting ? line(host_version) : "", kind == HostKind::greet_silent);
+    AnsweringHosts boot(line(boot_version), true);
+    // The honest addresses answer too (a valid Version, then close): a
+    // good dial, which no other teller's address may take the place of.
+    vove::msg::Version honest_host = good;
+    honest_host.node_id = "honest-host";
+    AnsweringHosts honest_hosts(line(honest_host));
+    PartNode k(o, name, good, nonces, {"127.0.0.1:" + std::to_string(boot.port())});
+    const fs::path data = k.dir() / "data";
+    const std::uint64_t start = now_ms();
+    const int told = tell_crowd(k, hosts.port(), 0, 100, nonces + 2'000'000);
+    std::size_t filled = 0;
+    for (const std::uint64_t end = now_ms() + 30000; now_ms() < end && filled < vove::kMaxLearnedPeerAddrs;
+         std::this_thread::sleep_for(200ms))
+        filled = booked_with_prefix(data, "14.");
+    const std::uint64_t fill_ms = now_ms() - start;
+    // A few passes of dials at the crowd's hosts, watched per remote /16.
+    int most_per_group = 0;
+    for (const std::uint64_t end = now_ms() + 3000; now_ms() < end; std::this_thread::sleep_for(100ms))
+        most_per_group = std::max(most_per_group, most_in_one_group(k.child().pid(), hosts.port()));
+    const auto first = honest_addr_in(k, "127.1.0.1", "127.230.0.", honest_hosts.port());
+    const bool first_alive = k.child().running();
+    const std::uint64_t boot_before = boot.accepted(), restarted_at = now_ms();
+    k.restart(o);
+    std::optional<std::uint64_t> boot_ms;
+    for (const std::uint64_t end = restarted_at + 10000; now_ms() < end && !boot_ms; std::this_thread::sleep_for(20ms))
+        if (boot.accepted() > boot_before) boot_ms = now_ms() - restarted_at;
+    const std::size_t after_restart = booked_with_prefix(data, "");
+    const int told_again = tell_crowd(k, hosts.port(), 1, 64, nonces + 3'000'000);
+    // The crowd's new addresses reach peers.json (they evict from the
+    // largest holders) before the honest ones are counted: until two
+    // flushes pass with no change.
+    std::size_t crowd_new = 0;
+    for (std::uint64_t end = now_ms() + 10000, changed_at = now_ms(); now_ms() < end; std::this_thread::sleep_for(200ms)) {
+        const std::size_t in = booked_crowd_round(data, 1);
+        if (in != crowd_new) changed_at = now_ms();
+        crowd_new = in;
+        if (crowd_new > 0 && now_ms() - changed_at >= 2 * vove::kPeerFilesFlushMs + 500) break;
+    }
+    const std::size_t honest_kept = booked_with_prefix(data, "127.230.0.");
+    const auto second = honest_addr_in(k, "127.2.0.1", "127.231.0.", honest_hosts.port());
+    for (const std::uint64_t end = now_ms() + 3000; now_ms() < end; std::this_thread::sleep_for(100ms))
+        most_per_group = std::max(most_per_group, most_in_one_group(k.child().pid(), hosts.port()));
+    const bool alive = first_alive && k.child().running();
+    const auto ms = [](const std::optional<std::uint64_t>& in) {
+        return in ? "20 of 20 in after " + std::to_string(*in) + " ms" : std::string("NOT ALL IN within 5 s");
+    };
+    const std::string kind_text = kind == HostKind::close         ? "accept and close"
+                                  : kind == HostKind::greet_close ? "send a valid Version and close"
+                                                                  : "send a valid Version and stay silent";
+    report = "crowded book, hosts that " + kind_text + ": 16 networks (" + std::to_string(told) +
+             " told) filled the book to " + std::to_string(filled) + " in " + std::to_string(fill_ms) + " ms, " +
+             std::to_string(hosts.accepted()) + " dials answered, at most " + std::to_string(most_per_group) +
+             " sessions in one remote /16 (bound 4); an honest peer's Addr of 20: " + ms(first) + "; restarted on " +
+             std::to_string(after_restart) + " addresses, bootnode dialled " +
+             (boot_ms ? "after " + std::to_string(*boot_ms) + " ms" : std::string("NOT WITHIN 10 s")) +
+             "; 16 networks (" + std::to_string(told_again) + " told) named 64 new each, " +
+             std::to_string(crowd_new) + " in: the honest 20 kept " + std::to_string(honest_kept) +
+             ", a second honest peer's 20 new: " + ms(second) + (alive ? "" : "; NODE DIED");
+    return alive && told == 16 && told_again == 16 && filled == vove::kMaxLearnedPeerAddrs && first && second &&
+           most_per_group <= 4 && boot_ms && honest_kept == 20;
+}
+
+bool crowded_book_phase(const Options& o, const vove::msg::Version& good, std::string& report) {
+    if (std::getenv("VOVE_SOAK_NETNS") == nullptr) {
+        report = "crowded book: not run (no network namespace: the node would dial 14.0.0.0/8 for real)";
+        return true;
+    }
+    std::string closing, greeting, silent;
+    const bool closing_held = crowded_book_part(o, good, HostKind::close, closing);
+    const bool greeting_held = crowded_book_part(o, good, HostKind::greet_close, greeting);
+    const bool silent_held = crowded_book_part(o, good, HostKind::greet_silent, silent);
+    report = closing + "\n" + greeting + "\n" + silent;
+    return closing_held && greeting_held && silent_held;
+}
+
+// A leaf whose stdout and stderr nobody reads: node W has hub U as its
+// bootnode, a stdout that is a pipe nobody reads, which its status lines
+// fill within a few passes, and a stderr that is such a pipe full before it
+// starts; it announces no address. Once stdout is full, 40 connections at a
+// time send it undecodable lines for 4 s: within 30 s of their end its
+// threads must be back within 10 of their count before. Then U is stopped
+// and started again on its port:
 // W must have dialled it again (a connection of W's to U's port) within
 // 10 s of U closing, and once `vove mine 1` ran on U, W's chain.json must
 // hold that block.
@@ -1678,11 +1786,10 @@ bool unread_stdout_phase(const Options& o, std::string& report) {
     const fs::path u_dir = o.work / "u", w_dir = o.work / "w";
     fs::create_directories(u_dir);
     fs::create_directories(w_dir);
-    // W is a leaf: its bind port is held here (it runs outbound-only) and it
-    // announces no address, so nothing but its own session brings it blocks
-    // (`mine` relays to the hub's peers).
-    auto held = vove::platform::TcpListener::bind(*vove::platform::parse_socket_address_literal("127.0.0.1:0"));
-    const std::uint16_t port_u = free_port(), port_w = held ? held->local_address()->port : free_port();
+    // W is a leaf: it announces no address, so nothing but its own session
+    // brings it blocks (`mine` relays to the hub's peers); it listens only
+    // for the crowd of undecodable lines.
+    const std::uint16_t port_u = free_port(), port_w = free_port();
     write_node_config(u_dir, port_u, {});
     write_node_config(w_dir, port_w, {"127.0.0.1:" + std::to_string(port_u)});
     {
@@ -1695,10 +1802,8 @@ bool unread_stdout_phase(const Options& o, std::string& report) {
     const std::vector<std::string> args{o.vove, "--config", "node.toml", "node"};
     std::optional<Child> u;
     u.emplace(u_dir, args, "node");
-    StalledPipe out(512);
-    const int err = ::open((w_dir / "node.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child w(w_dir, args, "node", std::pair(out.write_end(), err));
-    ::close(err);
+    StalledPipe out(512), err(0);
+    Child w(w_dir, args, "node", std::pair(out.write_end(), err.write_end()));
     const auto connected = [&](std::uint64_t deadline) {
         while (now_ms() < deadline) {
             if (dialled_to(w.pid(), port_u)) return true;
@@ -1713,6 +1818,42 @@ bool unread_stdout_phase(const Options& o, std::string& report) {
         std::this_thread::sleep_for(100ms);
     if (full) std::this_thread::sleep_for(3000ms);
     full = full && out.room() < kStatusLineBytes;
+
+    // Stderr was full before any connection came: 40 connections at a time
+    // send undecodable lines (each worth a line on stderr) for 4 s; within
+    // 30 s of their end W's threads must be within 10 of their count before.
+    const auto threads = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(w.pid()) + "/task", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+            ++n;
+        return n;
+    };
+    const bool err_full = err.room() == 0;
+    const std::size_t threads_before = threads();
+    std::size_t threads_peak = threads_before;
+    {
+        std::string nonsense;
+        for (int i = 0; i < 20; ++i) nonsense += "{\"type\":\"nonsense\",\"x\":1}\n";
+        const std::uint64_t crowd_end = now_ms() + 4000;
+        std::vector<std::thread> crowd;
+        for (int i = 0; i < 40; ++i)
+            crowd.emplace_back([&] {
+                while (now_ms() < crowd_end) send_and_drain(port_w, nonsense, 500ms);
+            });
+        while (now_ms() < crowd_end) {
+            threads_peak = std::max(threads_peak, threads());
+            std::this_thread::sleep_for(100ms);
+        }
+        for (auto& t : crowd) t.join();
+    }
+    std::optional<std::uint64_t> settled_ms;
+    for (const std::uint64_t start = now_ms(), end = start + 30000; now_ms() < end; std::this_thread::sleep_for(200ms))
+        if (threads() <= threads_before + 10) {
+            settled_ms = now_ms() - start;
+            break;
+        }
 
     const std::uint64_t closed_at = now_ms();
     u->stop();
@@ -1736,17 +1877,23 @@ bool unread_stdout_phase(const Options& o, std::string& report) {
         return wchan.find("pipe_write") != std::string::npos;
     }();
     const bool alive = w.running() && u->running();
-    report = std::string("leaf whose stdout is a full pipe nobody reads (") +
-             (full ? "full" : "NOT SEEN FULL") + (first_session ? "" : ", NO FIRST SESSION") +
+    report = std::string("leaf whose stdout and stderr are full pipes nobody reads (") +
+             (full ? "stdout full" : "STDOUT NOT SEEN FULL") + (err_full ? ", stderr full" : ", STDERR NOT FULL") +
+             (first_session ? "" : ", NO FIRST SESSION") +
              (main_waits ? ", MAIN THREAD WAITS ON IT" : ", main thread not waiting on it") +
-             "): hub restarted, dialled again " +
+             "): a crowd of undecodable lines took its threads from " + std::to_string(threads_before) +
+             " to at most " + std::to_string(threads_peak) + ", " +
+             (settled_ms ? "back within 10 after " + std::to_string(*settled_ms) + " ms"
+                         : std::string("NOT BACK WITHIN 10 in 30 s")) +
+             "; hub restarted, dialled again " +
              (redialled ? "after " + std::to_string(redial_ms) + " ms" : std::string("NOT WITHIN 10 s")) +
              "; a block mined on the hub " +
              (mined != 0 ? std::string("NOT MINED")
                          : synced_ms ? "held by the leaf after " + std::to_string(*synced_ms) + " ms"
                                      : std::string("NOT HELD by the leaf within 20 s")) +
              (alive ? "" : "; A NODE DIED");
-    return alive && first_session && full && !main_waits && redialled && synced_ms.has_value();
+    return alive && first_session && full && err_full && settled_ms && !main_waits && redialled &&
+           synced_ms.has_value();
 }
 
 // The crowded book and the leaf whose stdout nobody reads.
