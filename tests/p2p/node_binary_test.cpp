@@ -1061,15 +1061,7 @@ public:
 
     int write_end() const { return write_; }
     // Everything in the pipe now, the filler's 'x' left out.
-    std::string drain() {
-        ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
-        std::string got;
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(read_, buffer, sizeof buffer)) > 0;)
-            for (ssize_t i = 0; i < n; ++i)
-                if (buffer[i] != 'x') got += buffer[i];
-        return got;
-    }
+    std::string drain() { return testing::drain_past_filler(read_); }
 
 private:
     int read_ = -1;

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/output.h"
+#include "support/vove_child.h"
 
 namespace vove::platform {
 namespace {
@@ -51,17 +52,6 @@ void fill(int fd) {
     ::fcntl(fd, F_SETFL, flags);
 }
 
-// Everything readable on `fd` now, the filler's 'x' left out.
-std::string drain(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::string got;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        for (ssize_t i = 0; i < n; ++i)
-            if (buffer[i] != 'x') got += buffer[i];
-    return got;
-}
-
 // Runs `write` on a thread of its own: its result, or a failure when it did
 // not return within 2 s (the thread is then left waiting; the test is lost
 // anyway).
@@ -85,12 +75,12 @@ TEST(NonBlockingStdout, AFullPipeDropsTheLineAndTakesTheNextWholeOnceRead) {
         ASSERT_TRUE(returns_at_once([&] { return out.write_line("first"); }, written));
     }
     EXPECT_FALSE(written);
-    EXPECT_EQ(drain(ends[0]), "");
+    EXPECT_EQ(testing::drain_past_filler(ends[0]), "");
     {
         const StdoutSwapped swapped(ends[1]);
         EXPECT_TRUE(out.write_line("second"));
     }
-    EXPECT_EQ(drain(ends[0]), "second\n");
+    EXPECT_EQ(testing::drain_past_filler(ends[0]), "second\n");
     // Stdout's own descriptor keeps its mode: a process shares it.
     EXPECT_EQ(::fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0);
 

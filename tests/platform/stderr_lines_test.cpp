@@ -98,17 +98,6 @@ TEST(StderrLines, AHoldKeepsLinesUntilItEnds) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "elsewhere\none\ntwo\nthree\n");
 }
 
-// Everything readable on `fd` now, the filler's 'x' left out.
-std::string drain(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::string got;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        for (ssize_t i = 0; i < n; ++i)
-            if (buffer[i] != 'x') got += buffer[i];
-    return got;
-}
-
 // Once stderr never waits, a stderr nobody reads takes no line and holds no
 // writer: lines are dropped and counted, and the first one out after that
 // tells how many were, in the same write. A child process of its own.
@@ -124,10 +113,10 @@ TEST(StderrLines, AStderrThatNeverWaitsDropsLinesAndCountsThem) {
             platform::write_stderr_line("first");
             platform::StderrLines lines;
             lines.print("k", "second");
-            if (drain(ends[0]) != "") return 11;
+            if (testing::drain_past_filler(ends[0]) != "") return 11;
             platform::write_stderr_line("third");
             platform::write_stderr_line("fourth");
-            if (drain(ends[0]) != "stderr: 2 lines dropped while stderr was full\nthird\nfourth\n") return 12;
+            if (testing::drain_past_filler(ends[0]) != "stderr: 2 lines dropped while stderr was full\nthird\nfourth\n") return 12;
             // The process's own descriptor keeps its mode.
             if ((::fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) != 0) return 13;
             // No reader left: dropped, without a signal.

@@ -45,6 +45,18 @@ inline void fill_to_the_brim(int fd) {
     ::fcntl(fd, F_SETFL, flags);
 }
 
+// Everything readable on `fd` now, the filler's 'x' (fill_to_the_brim's)
+// left out; `fd` is left in non-blocking mode.
+inline std::string drain_past_filler(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != 'x') got += buffer[i];
+    return got;
+}
+
 // The child's standard streams where a test wants other than a stdout pipe
 // it reads and a stderr file.
 struct ChildStreams {
