@@ -722,7 +722,10 @@ std::optional<Failure> judge(const Script& script, const std::vector<Client>& cl
     for (std::size_t e = 0; e < clients.size(); ++e) {
         const Client& E = clients[e];
         const std::uint64_t end = E.closed_by_server_seen();
-        if (!E.got.empty() || E.ever_paused || end == kNever || E.closed_at < end || E.shut_at < end) continue;
+        // A client that shut its writing side before the close, even within
+        // the same millisecond, gave the server its end of input: no room
+        // was needed to close it.
+        if (!E.got.empty() || E.ever_paused || end == kNever || E.closed_at < end || E.shut_at <= end) continue;
         if (end >= E.connect_start + kFirstLine) continue;
         // Ended by its own line? An answer would have come.
         if (lines[e].ended_from != kNever && lines[e].ended_from < end) continue;
