@@ -23,6 +23,15 @@ namespace {
 
 using namespace testing;
 
+// The node printed its first status line within 20 s: it is serving.
+bool printed_status(VoveChild& node) {
+    for (int i = 0; i < 20; ++i) {
+        const auto line = node.read_line(1000);
+        if (line && line->starts_with("p2p status")) return true;
+    }
+    return false;
+}
+
 std::string regtest_toml(const std::filesystem::path& data_dir, std::uint16_t port, const std::string& bootnode) {
     std::string text = slurp(source_dir() / "config" / "regtest.toml");
     set_config_line(text, "data_dir =", "data_dir = \"" + data_dir.string() + "\"");
@@ -51,12 +60,7 @@ TEST(SyncCommand, FreshDirectoryCatchesUpFromABootnode) {
 
     VoveChild node(dir, {"--config", (dir / "node.toml").string(), "node"});
     ASSERT_TRUE(node.started());
-    bool up = false;
-    for (int i = 0; i < 20 && !up; ++i) {
-        const auto line = node.read_line(1000);
-        up = line && line->starts_with("p2p status");
-    }
-    ASSERT_TRUE(up) << node.stderr_text();
+    ASSERT_TRUE(printed_status(node)) << node.stderr_text();
 
     const RunResult run = run_vove(dir, "--config sync.toml sync");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -96,12 +100,7 @@ TEST(SyncCommand, DeadBootnodesCostTheHonestPeerNothingInEitherOrder) {
     ASSERT_TRUE(save_chain_state(node_config, chain.state()));
     VoveChild node(dir, {"--config", (dir / "node.toml").string(), "node"});
     ASSERT_TRUE(node.started());
-    bool up = false;
-    for (int i = 0; i < 20 && !up; ++i) {
-        const auto line = node.read_line(1000);
-        up = line && line->starts_with("p2p status");
-    }
-    ASSERT_TRUE(up) << node.stderr_text();
+    ASSERT_TRUE(printed_status(node)) << node.stderr_text();
 
     FakePeer silent({.mode = FakePeer::Mode::silent});
     FakePeer closes({.mode = FakePeer::Mode::close});
