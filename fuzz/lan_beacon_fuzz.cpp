@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture_chain.h"
 #include "json_support.h"
-#include "ledger/encoding.h"
 #include "line_script.h"
 #include "peer_bounds.h"
 #include "peers/lan_discovery.h"
@@ -67,9 +67,7 @@ const Harness& harness() {
         made.config.network.name = "regtest-lan";
         made.config.p2p.bind = "127.0.0.1:19444";
         made.config.p2p.bootnodes = {};
-        auto genesis = build_genesis_block(made.config);
-        if (!genesis) give_up(genesis.error().display_chain());
-        made.us = LanIdentity{"00000000000000000000000000000001", hash_to_hex(hash_block_header(genesis->header))};
+        made.us = LanIdentity{"00000000000000000000000000000001", fixture_hash_hex(fixture_genesis(made.config))};
         made.honest = LanDiscoveryBeacon{std::string(kLanBeaconMarker), kLanBeaconProtocol, made.config.network.name,
                                          made.config.network.magic, made.us.genesis_hash, "10.77.0.1:19444",
                                          "0123456789abcdef0123", "", 3, std::string(64, 'e'),

@@ -355,7 +355,7 @@ void renew_state(Harness& h) {
 
 std::set<std::string> txids_of(const std::vector<Transaction>& txs) {
     std::set<std::string> ids;
-    for (const Transaction& tx : txs) ids.insert(hash_to_hex(compute_txid(tx)));
+    for (const Transaction& tx : txs) ids.insert(judge::hex_of(judge::txid(tx)));
     return ids;
 }
 
