@@ -99,17 +99,9 @@ public:
         return it->second.tx_out.value;
     }
 
-    // A coinbase for `height` claiming `claim` to the key: the height in four
-    // bytes, then `tag`.
+    // A coinbase for `height` claiming `claim` to the key.
     Transaction coinbase(std::uint32_t height, std::uint64_t claim, std::string_view tag = "fixture") const {
-        Transaction tx;
-        tx.version = 1;
-        Bytes script;
-        judge::put_le(script, height, 4);
-        script.insert(script.end(), tag.begin(), tag.end());
-        tx.inputs.push_back(TxIn{OutPoint::null(), std::move(script), 0xffffffffu});
-        tx.outputs.push_back(own(claim));
-        return tx;
+        return sealer_->coinbase(height, claim, tag);
     }
 
     // What `txs` leave as fees: each input found among the chain's coins or
@@ -184,15 +176,10 @@ public:
         return state_.blocks.back();
     }
 
-    // Spends the key's `coins` (of this chain, or `made` when not yet in
-    // it: value and script by outpoint) to `outputs`, every input signed.
+    // Spends the key's `coins` (of this chain or not yet in it) to
+    // `outputs`, every input signed.
     Transaction spend(std::span<const OutPoint> coins, std::vector<TxOut> outputs) const {
-        Transaction tx;
-        tx.version = 1;
-        for (const OutPoint& at : coins) tx.inputs.push_back(TxIn{at, {}, 0xffffffffu});
-        tx.outputs = std::move(outputs);
-        for (std::size_t i = 0; i < tx.inputs.size(); ++i) sealer_->sign_input(tx, i);
-        return tx;
+        return sealer_->spend(coins, std::move(outputs));
     }
 
     // A payment from the key's `coin`: `amounts` to `to` in order, then

@@ -77,6 +77,29 @@ public:
         tx.inputs[index].signature_script = judge::signature_script(key_, sign(judge::signing_digest(tx, index, script)));
     }
 
+    // A coinbase for `height` claiming `claim` to the key: the height in
+    // four bytes, then `tag`, which keeps it unlike every other.
+    Transaction coinbase(std::uint32_t height, std::uint64_t claim, std::string_view tag) const {
+        Transaction tx;
+        tx.version = 1;
+        Bytes script;
+        judge::put_le(script, height, 4);
+        script.insert(script.end(), tag.begin(), tag.end());
+        tx.inputs.push_back(TxIn{OutPoint::null(), std::move(script), 0xffffffffu});
+        tx.outputs.push_back(TxOut{claim, script_});
+        return tx;
+    }
+
+    // Spends the key's `coins` to `outputs`, every input signed.
+    Transaction spend(std::span<const OutPoint> coins, std::vector<TxOut> outputs) const {
+        Transaction tx;
+        tx.version = 1;
+        for (const OutPoint& at : coins) tx.inputs.push_back(TxIn{at, {}, 0xffffffffu});
+        tx.outputs = std::move(outputs);
+        for (std::size_t i = 0; i < tx.inputs.size(); ++i) sign_input(tx, i);
+        return tx;
+    }
+
     // Every input whose script frames the key's public key, signed anew.
     void sign_own_inputs(Transaction& tx) const {
         for (std::size_t i = 0; i < tx.inputs.size(); ++i) {

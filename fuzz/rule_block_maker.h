@@ -69,27 +69,12 @@ public:
     std::uint32_t height() const { return height_; }
     std::uint64_t subsidy(std::uint32_t h) const { return oracle_subsidy(s_.rules, h); }
 
-    // A coinbase for `height` claiming `claim` to the key; `tag` keeps it
-    // unlike every other.
     Transaction coinbase(std::uint32_t height, std::uint64_t claim, std::string_view tag) const {
-        Transaction tx;
-        tx.version = 1;
-        Bytes script;
-        judge::put_le(script, height, 4);
-        script.insert(script.end(), tag.begin(), tag.end());
-        tx.inputs.push_back(TxIn{OutPoint::null(), std::move(script), 0xffffffffu});
-        tx.outputs.push_back(TxOut{claim, sealer_.own_script()});
-        return tx;
+        return sealer_.coinbase(height, claim, tag);
     }
-
     // Spends `coins` (the key's) to `outputs`, every input signed.
     Transaction spend(const std::vector<OutPoint>& coins, std::vector<TxOut> outputs) const {
-        Transaction tx;
-        tx.version = 1;
-        for (const OutPoint& at : coins) tx.inputs.push_back(TxIn{at, {}, 0xffffffffu});
-        tx.outputs = std::move(outputs);
-        for (std::size_t i = 0; i < tx.inputs.size(); ++i) sealer_.sign_input(tx, i);
-        return tx;
+        return sealer_.spend(coins, std::move(outputs));
     }
 
     TxOut own(std::uint64_t value) const { return TxOut{value, sealer_.own_script()}; }
