@@ -23,7 +23,9 @@
 //   @F      the same from a longer fork of ours
 //   @k<i>   the same from the fixture's chain i (ServedChain: 0 is @h's, 1
 //           @F's, then shorter, equal, equal from above our tip, one past a
-//           full page, one with a bad signature)
+//           full page, one with a bad signature, one past testnet's rule
+//           heights at 3330 and 3420, the same to 3329 and a block with the
+//           bits of the interval rule, where the per-block one holds)
 //   @g<i>   chain i's page from its first block that is not ours, asked
 //           for or not
 //   @u<i>   chain i's page from the height after our next one: a gap
@@ -593,7 +595,8 @@ struct Harness {
     std::vector<std::unique_ptr<Remote>> remotes;
     std::uint64_t inputs = 0;  // numbers each input's book file
     // Lines the edit splices in: honest replies of every kind from the
-    // served chains (no page of the long one: it is `@k5`'s to send).
+    // served chains (no page of the long ones: they are `@k5`'s, `@k7`'s
+    // and `@k8`'s to send).
     std::vector<std::string> pool;
 };
 
@@ -627,7 +630,7 @@ void set_up(Harness& made) {
         const Answerer& a = answerers[chain];
         made.pool.push_back(encode_wire_line(a.version()));
         made.pool.push_back(encode_wire_line(a.inv()));
-        if (chain == kServedLong) continue;
+        if (chain == kServedLong || chain == kServedTestnet || chain == kServedLateRetarget) continue;
         for (const WireMessage& m : {a.headers(0), a.headers(kForkFrom + 1), a.headers(kLocalHeight + 1), a.chain(0),
                                      a.chain(kForkFrom + 1), a.chain(kLocalHeight + 1), a.chain(kLocalHeight + 3)})
             made.pool.push_back(encode_wire_line(m));
@@ -773,11 +776,11 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 35> kSteers{
+            static constexpr std::array<const char*, 38> kSteers{
                 "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
                 "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
                 "@P1\n", "@P2\n", "@P3\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
-                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n", "@j\n"};
+                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n", "@j\n", "@k7\n", "@g7\n", "@k8\n"};
             return kSteers[pick(kSteers.size())];
         }
         // A rule block's page now and then.

@@ -81,6 +81,20 @@ int main(int argc, char** argv) {
                               "@P2\n" + strip(replies("", "@h", 10));
     write(dial / "quickfull-peers", "quickfull\n" + peers);
     write(dial / "full-peers", "full\n" + peers);
+    // The chain past testnet's rule heights, page by page from every peer
+    // (a page costs a pass about five turns of its peer, and a pass goes on
+    // to the next peer when one has no turn left): the node crosses the
+    // per-block retarget (3330) and Rurud (3420).
+    // And the same to a block at 3330 with the bits the interval rule gives:
+    // the node stops below it.
+    for (const auto& [name, index] : std::vector<std::pair<std::string, std::size_t>>{
+             {"rule-heights", kServedTestnet}, {"late-retarget", kServedLateRetarget}}) {
+        std::string heights;
+        for (std::size_t peer = 0; peer < 4; ++peer)
+            heights += "@P" + std::to_string(peer) + "\n" + strip(replies("", "@k" + std::to_string(index), 32));
+        for (const char* strategy : {"quick", "quickfull"})
+            write(dial / ("testnet-" + std::string(strategy) + "-" + name), std::string(strategy) + "\n" + heights);
+    }
     write(dial / "quick-overlong", "quick\n@k5\n@n\n@L\n@n\n@k5\n@n\n@k5\n");
     write(dial / "quick-overlong-first", "quick\n@L\n");
     // A page past our next height, answered and then with the peer gone.

@@ -124,4 +124,20 @@ inline FixtureChain testnet_heights_chain(FixtureChain chain) {
     return chain;
 }
 
+// `testnet` (testnet_heights_chain) cut to the block below the first
+// per-block retarget, and a block there sealed with the bits the interval
+// rule would give it (the tip's): a node that starts retargeting a block
+// late takes it, the judge refuses it.
+inline FixtureChain testnet_late_retarget_chain(const Config& config, const ChainState& testnet) {
+    const std::uint32_t first = kTestnetForkHeights.per_block_retarget;
+    FixtureChain chain = FixtureChain::cut(config, testnet, first - 1);
+    Block late = chain.make_block({}, testnet.blocks.at(first).header.time);
+    const std::uint32_t interval_bits = chain.state().blocks.back().header.bits;
+    check(late.header.bits != interval_bits, "the first per-block retarget keeps the bits");
+    late.header.bits = interval_bits;
+    seal_fully(late);
+    chain.push(std::move(late));
+    return chain;
+}
+
 }  // namespace vove::fuzz
