@@ -52,7 +52,6 @@
 #include "chain_oracle.h"
 #include "peer_floods.h"
 #include "rule_blocks.h"
-#include "schedule_configs.h"
 
 namespace vove::fuzz {
 
@@ -74,8 +73,6 @@ enum ServedChain : std::size_t {
     kServedAbove,         // kServedRemote's first 2 blocks past ours, then 2 of its own: its work, another tip
     kServedLong,          // ours and more than a full page (max_blocks_per_message)
     kServedBadSignature,  // ours and a block whose one payment's signature does not verify
-    kServedTestnet,       // ours grown past testnet's rule heights (schedule_configs.h)
-    kServedLateRetarget,  // kServedTestnet to 3329, then a block with the interval rule's bits
     kServedCount,
 };
 inline constexpr std::uint32_t kLongBlocks = 508;
@@ -203,7 +200,6 @@ inline DialFixture& dial_fixture(std::string_view harness) {
         bad.blocks.push_back(block_with_bad_signature(chain, confirmed));
         FixtureChain long_chain = chain;
         for (std::uint32_t i = 0; i < kLongBlocks; ++i) long_chain.add_block();
-        const FixtureChain testnet_heights = testnet_heights_chain(chain);
 
         chain.state().mempool = {waiting};
         made.local = chain.state();
@@ -216,9 +212,7 @@ inline DialFixture& dial_fixture(std::string_view harness) {
                        fork_of(made.config, made.local, kForkFrom, 2, 2222222).state(),
                        fork_of(made.config, made.remote, kLocalHeight + 2, 2, 3333333).state(),
                        long_chain.state(),
-                       bad,
-                       testnet_heights.state(),
-                       testnet_late_retarget_chain(made.config, testnet_heights.state()).state()};
+                       bad};
         made.chain_json = FixtureChain::fixture_chain_json(made.local);
         made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(made.local.blocks.front().header);

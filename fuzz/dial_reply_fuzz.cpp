@@ -10,7 +10,11 @@
 // `suffix`, `fullchain`, `overlap`, and `mainquick`, `mainfull`: the quick
 // and full passes of a node named "mainnet" (mainnet_fork_fixture.h), whose
 // peers' `@F` and `@k1`-`@k3` are a fork longer than ours with less work;
-// anything else picks one by its first byte and is part of the script). The rest is each peer's turns: a line
+// `highquick`, `highfull`: those of a "testnet" node at height 3300
+// (testnet_heights_fixture.h), whose peers' chains cross the per-block
+// retarget and Rurud, `@F` with a block at 3330 that only a node starting
+// the per-block rule late takes; anything else picks one of the first eight
+// by its first byte and is part of the script). The rest is each peer's turns: a line
 // `@P<i>` makes what follows peer i's (peer 0's at first), lines `@n` part
 // its turns. On every connection the node opens to a peer, the peer sends
 // its next turn when a request arrives, or after kSilenceMs of silence (so
@@ -23,9 +27,7 @@
 //   @F      the same from a longer fork of ours
 //   @k<i>   the same from the fixture's chain i (ServedChain: 0 is @h's, 1
 //           @F's, then shorter, equal, equal from above our tip, one past a
-//           full page, one with a bad signature, one past testnet's rule
-//           heights at 3330 and 3420, the same to 3329 and a block with the
-//           bits of the interval rule, where the per-block one holds)
+//           full page, one with a bad signature)
 //   @g<i>   chain i's page from its first block that is not ours, asked
 //           for or not
 //   @u<i>   chain i's page from the height after our next one: a gap
@@ -89,6 +91,7 @@
 #include "line_script.h"
 #include "reseal.h"
 #include "mainnet_fork_fixture.h"
+#include "testnet_heights_fixture.h"
 #include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
@@ -126,9 +129,10 @@ struct Strategy {
     std::uint64_t send_timeout_ms;
     bool mainnet = false;  // run on the "mainnet" fixture (mainnet_fork_fixture.h)
     bool official = false;  // an official strategy (official_seed_fetch.h)
+    bool heights = false;  // run on the testnet heights fixture (testnet_heights_fixture.h)
 };
 
-constexpr std::array<Strategy, 8> kStrategies{{
+constexpr std::array<Strategy, 10> kStrategies{{
     {"quick", 2000, Growth::work, kQuickSendMs},
     {"quickfull", 6000, Growth::work, kSendMs},  // the least with which a quick pass goes on to a full one
     {"full", 3000, Growth::work, kSendMs},       // a full pass's least deadline
@@ -137,12 +141,19 @@ constexpr std::array<Strategy, 8> kStrategies{{
     {"overlap", 3000, Growth::height, kSendMs, false, true},
     {"mainquick", 2000, Growth::work, kQuickSendMs, true},
     {"mainfull", 3000, Growth::work, kSendMs, true},
+    {"highquick", 2000, Growth::work, kQuickSendMs, false, false, true},
+    {"highfull", 3000, Growth::work, kSendMs, false, false, true},
 }};
+// The strategies an input without a name picks from by its first byte: a
+// node of the heights fixture opens a chain of 3300 blocks, which costs an
+// input far more than the others, so only a named input runs one.
+constexpr std::size_t kByteStrategies = 8;
 
 // `target`: a full pass's, the height of the highest chain the script serves.
 Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::uint32_t target) {
-    if (s.name == "quick" || s.name == "quickfull" || s.name == "mainquick") return run_quick_sync(config, 4, s.budget_ms);
-    if (s.name == "full" || s.name == "mainfull") return run_full_sync(config, target, s.budget_ms);
+    if (s.name == "quick" || s.name == "quickfull" || s.name == "mainquick" || s.name == "highquick")
+        return run_quick_sync(config, 4, s.budget_ms);
+    if (s.name == "full" || s.name == "mainfull" || s.name == "highfull") return run_full_sync(config, target, s.budget_ms);
     if (s.name == "suffix") return fetch_chain_from_official_seeds(config, s.budget_ms);
     if (s.name == "fullchain") return fetch_full_chain_from_official_seed(config, s.budget_ms);
     return fetch_overlap_snapshot_from_official_seeds(config, s.budget_ms);
@@ -177,7 +188,7 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         for (const Strategy& s : kStrategies)
             if (bare(lines[0]) == s.name) script.strategy = &s, first = 1;
     if (script.strategy == nullptr)
-        script.strategy = &kStrategies[input.empty() ? 0 : static_cast<unsigned char>(input[0]) % kStrategies.size()];
+        script.strategy = &kStrategies[input.empty() ? 0 : static_cast<unsigned char>(input[0]) % kByteStrategies];
     std::size_t peer = 0;
     script.turns[0].emplace_back();
     const auto serve = [&](std::size_t chain, Item::Kind kind = Item::served) {
@@ -589,14 +600,14 @@ private:
 struct Harness {
     DialFixture* fixture = nullptr;
     DialFixture* mainnet = nullptr;  // the mainnet strategies'
+    DialFixture* heights = nullptr;  // the testnet heights strategies'
     std::optional<Pace> pace;
     Floods floods;
     Told told;
     std::vector<std::unique_ptr<Remote>> remotes;
     std::uint64_t inputs = 0;  // numbers each input's book file
     // Lines the edit splices in: honest replies of every kind from the
-    // served chains (no page of the long ones: they are `@k5`'s, `@k7`'s
-    // and `@k8`'s to send).
+    // served chains (no page of the long one: it is `@k5`'s to send).
     std::vector<std::string> pool;
 };
 
@@ -607,6 +618,7 @@ void set_up(Harness& made) {
     DialFixture& f = *made.fixture;
     made.pace.emplace(replay_job(f.served[kServedLong], f.config));
     made.mainnet = &mainnet_fork_fixture(f);
+    made.heights = &testnet_heights_fixture(f);
     const TipSummary tip = summarize_tip(f.remote.blocks);
     for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
         made.floods.addrs.push_back(encode_wire_line(addr_flood(sender)));
@@ -619,18 +631,19 @@ void set_up(Harness& made) {
         if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
         f.config.p2p.bootnodes.push_back(platform::format_socket_address(*listener->local_address()));
         made.remotes.push_back(
-            std::make_unique<Remote>(std::vector<const DialFixture*>{&f, made.mainnet}, std::move(*listener), peer,
-                                     made.floods, made.told));
+            std::make_unique<Remote>(std::vector<const DialFixture*>{&f, made.mainnet, made.heights},
+                                     std::move(*listener), peer, made.floods, made.told));
     }
 
     made.mainnet->config.p2p.bootnodes = f.config.p2p.bootnodes;
+    made.heights->config.p2p.bootnodes = f.config.p2p.bootnodes;
 
     const std::vector<Answerer>& answerers = made.remotes.front()->answerers();
     for (std::size_t chain = 0; chain < kServedCount; ++chain) {
         const Answerer& a = answerers[chain];
         made.pool.push_back(encode_wire_line(a.version()));
         made.pool.push_back(encode_wire_line(a.inv()));
-        if (chain == kServedLong || chain == kServedTestnet || chain == kServedLateRetarget) continue;
+        if (chain == kServedLong) continue;
         for (const WireMessage& m : {a.headers(0), a.headers(kForkFrom + 1), a.headers(kLocalHeight + 1), a.chain(0),
                                      a.chain(kForkFrom + 1), a.chain(kLocalHeight + 1), a.chain(kLocalHeight + 3)})
             made.pool.push_back(encode_wire_line(m));
@@ -732,7 +745,10 @@ void run_one(std::string_view input) {
     Script script = parse_script(input, *h.fixture);
     const Strategy& strategy = *script.strategy;
     if (strategy.mainnet) script = parse_script(input, *h.mainnet);
-    const DialFixture& f = strategy.mainnet ? *h.mainnet : *h.fixture;
+    if (strategy.heights) script = parse_script(input, *h.heights);
+    const DialFixture& f = strategy.mainnet ? *h.mainnet : strategy.heights ? *h.heights : *h.fixture;
+    // The remote side's index of the input's fixture (Remote's constructor).
+    const std::size_t side = strategy.mainnet ? 1 : strategy.heights ? 2 : 0;
     f.reset();
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
@@ -749,7 +765,7 @@ void run_one(std::string_view input) {
     if (script.turns[kDialPeers - 1].empty()) config.p2p.bootnodes.pop_back();
 
     PeerFileLooker looker(config, h.told);
-    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), strategy.mainnet ? 1 : 0, !strategy.official);
+    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), side, !strategy.official);
     const std::uint64_t started = platform::monotonic_ms();
     auto ran = run_strategy(strategy, config, script.target);
     const std::uint64_t took = platform::monotonic_ms() - started;
@@ -776,11 +792,11 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto pool_line = [&]() -> std::string {
         if (pick(3) == 0) {
-            static constexpr std::array<const char*, 38> kSteers{
+            static constexpr std::array<const char*, 35> kSteers{
                 "@n\n",  "@n\n",  "@h\n",  "@h\n",  "@F\n",  "@c\n",  "@r2\n", "@r6\n",
                 "@r9\n", "@k2\n", "@k3\n", "@k4\n", "@k5\n", "@k6\n", "@L\n",  "@P0\n",
                 "@P1\n", "@P2\n", "@P3\n", "@a0\n", "@a4\n", "@a9\n", "@l1\n", "@l5\n", "@g2\n", "@g3\n", "@g4\n",
-                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n", "@j\n", "@k7\n", "@g7\n", "@k8\n"};
+                "@g5\n", "@g6\n", "@g1\n", "@u0\n", "@u5\n", "@x\n", "@s\n", "@j\n"};
             return kSteers[pick(kSteers.size())];
         }
         // A rule block's page now and then.

@@ -81,19 +81,15 @@ int main(int argc, char** argv) {
                               "@P2\n" + strip(replies("", "@h", 10));
     write(dial / "quickfull-peers", "quickfull\n" + peers);
     write(dial / "full-peers", "full\n" + peers);
-    // The chain past testnet's rule heights, page by page from every peer
-    // (a page costs a pass about five turns of its peer, and a pass goes on
-    // to the next peer when one has no turn left): the node crosses the
-    // per-block retarget (3330) and Rurud (3420).
-    // And the same to a block at 3330 with the bits the interval rule gives:
-    // the node stops below it.
-    for (const auto& [name, index] : std::vector<std::pair<std::string, std::size_t>>{
-             {"rule-heights", kServedTestnet}, {"late-retarget", kServedLateRetarget}}) {
-        std::string heights;
-        for (std::size_t peer = 0; peer < 4; ++peer)
-            heights += "@P" + std::to_string(peer) + "\n" + strip(replies("", "@k" + std::to_string(index), 32));
-        for (const char* strategy : {"quick", "quickfull"})
-            write(dial / ("testnet-" + std::string(strategy) + "-" + name), std::string(strategy) + "\n" + heights);
+    // A testnet node at 3300 (testnet_heights_fixture.h) offered a page of
+    // the chain past the per-block retarget and Rurud, which it must take
+    // (the peer greets with a higher tip, so the pass reads on), and one of
+    // the chain with the interval rule's bits at 3330. Each input of that
+    // node costs seconds (it opens 3300 blocks), so the seeds stay few.
+    for (const char* strategy : {"highquick", "highfull"}) {
+        const std::string name = std::string("testnet-") + strategy;
+        write(dial / (name + "-heights-page"), std::string(strategy) + "\n@k5\n@n\n@g0\n");
+        write(dial / (name + "-late-retarget-page"), std::string(strategy) + "\n@k5\n@n\n@g1\n");
     }
     write(dial / "quick-overlong", "quick\n@k5\n@n\n@L\n@n\n@k5\n@n\n@k5\n");
     write(dial / "quick-overlong-first", "quick\n@L\n");

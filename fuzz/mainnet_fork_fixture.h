@@ -62,7 +62,7 @@ inline DialFixture& mainnet_fork_fixture(const DialFixture& dial) {
         made.fork = weak.state();
         made.genesis_only = {made.local.blocks[0]};
         made.served = {made.remote, made.fork, cut(made.fork, 8), cut(made.fork, 7), made.remote, made.remote,
-                       made.remote, made.remote, made.remote};
+                       made.remote};
         made.chain_json = FixtureChain::fixture_chain_json(made.local);
         made.rules = chain_rules_of(made.config);
         made.genesis = oracle_header_hash(made.local.blocks.front().header);

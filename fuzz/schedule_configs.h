@@ -105,13 +105,14 @@ inline constexpr std::uint32_t kTestnetHeightsTip = 3500;
 //   - 3360 20000 s back: the window that ends there ends before it starts
 //     (a quarter), and the one that starts there clamps the other way;
 //   - 60 s apart otherwise.
-inline FixtureChain testnet_heights_chain(FixtureChain chain) {
+// Grown to `tip` instead, past a full page from the dial fixture's.
+inline FixtureChain testnet_heights_chain(FixtureChain chain, std::uint32_t tip = kTestnetHeightsTip) {
     const ForkHeights& testnet = kTestnetForkHeights;
     check(chain.rules().network == "testnet" && testnet.per_block_retarget < testnet.blast &&
-              testnet.blast < kTestnetHeightsTip,
+              testnet.blast < tip,
           "the testnet chain needs a testnet configuration and its rule heights below its tip");
     std::uint32_t time = chain.state().blocks.back().header.time;
-    while (chain.next_height() <= kTestnetHeightsTip) {
+    while (chain.next_height() <= tip) {
         const std::uint32_t h = chain.next_height();
         if (h <= 2016) time += 45;
         else if (h >= 3310 && h <= 3339) time += 50;
