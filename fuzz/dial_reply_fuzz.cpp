@@ -144,9 +144,10 @@ constexpr std::array<Strategy, 10> kStrategies{{
     {"highquick", 2000, Growth::work, kQuickSendMs, false, false, true},
     {"highfull", 3000, Growth::work, kSendMs, false, false, true},
 }};
-// The strategies an input without a name picks from by its first byte: a
-// node of the heights fixture opens a chain of 3300 blocks, which costs an
-// input far more than the others, so only a named input runs one.
+// The strategies an input without a name picks from by its first byte, and
+// the edit's renaming: a node of the heights fixture opens a chain of 3300
+// blocks, which costs an input seconds on a sanitized build, so only the
+// seeds that name one and their edits run one.
 constexpr std::size_t kByteStrategies = 8;
 
 // `target`: a full pass's, the height of the highest chain the script serves.
@@ -826,8 +827,8 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             break;
         }
         case 4: std::swap(lines[pick(lines.size())], lines[pick(lines.size())]); break;
-        case 5: {  // another strategy
-            const std::string name = std::string(kStrategies[pick(kStrategies.size())].name) + "\n";
+        case 5: {  // another strategy (not one of the costly heights fixture's)
+            const std::string name = std::string(kStrategies[pick(kByteStrategies)].name) + "\n";
             bool named = false;
             for (const Strategy& s : kStrategies) named = named || bare(lines[0]) == s.name;
             if (named) lines[0] = name;
