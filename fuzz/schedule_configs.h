@@ -88,11 +88,11 @@ inline FixtureChain schedule_chain(const Config& config) {
 }
 
 // How far the testnet chain reaches: past the per-block retarget (3330) and
-// Rurud (3420), the last page (from the dial fixture's tip at 6) short of
-// a full one.
+// Rurud (3420), within one page of the heights fixture's tip
+// (testnet_heights_fixture.h).
 inline constexpr std::uint32_t kTestnetHeightsTip = 3500;
 
-// `local` (a "testnet" chain on regtest bits, a 60 s spacing and the
+// `chain` (a "testnet" chain on regtest bits, a 60 s spacing and the
 // shipped interval of 2016) grown to kTestnetHeightsTip, its times chosen
 // so the bits move where the rules change:
 //   - to 2016, 45 s apart: the interval retarget at 2017 (window 0..2016)
@@ -105,7 +105,7 @@ inline constexpr std::uint32_t kTestnetHeightsTip = 3500;
 //   - 3360 20000 s back: the window that ends there ends before it starts
 //     (a quarter), and the one that starts there clamps the other way;
 //   - 60 s apart otherwise.
-// Grown to `tip` instead, past a full page from the dial fixture's.
+// Grown to `tip` instead where a longer chain is wanted.
 inline FixtureChain testnet_heights_chain(FixtureChain chain, std::uint32_t tip = kTestnetHeightsTip) {
     const ForkHeights& testnet = kTestnetForkHeights;
     check(chain.rules().network == "testnet" && testnet.per_block_retarget < testnet.blast &&
