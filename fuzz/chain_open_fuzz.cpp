@@ -1,7 +1,10 @@
 // What a run does with a chain.json that parses: the fast loader and the
 // full replay, under the regtest configuration (trivial proof of work, so
 // mutated headers still reach the later rules) with a coinbase maturity of
-// one block, so a short seed chain holds spends. Judged:
+// one block, so a short seed chain holds spends; or, for a record whose
+// block 0 is its genesis, under the short schedule (schedule_configs.h: a
+// halving every six blocks, a retarget every four), which no shipped
+// configuration lets a short chain reach. Judged:
 // - the fast loader accepts exactly when the harness's own reading of its
 //   structural checks passes (network, a first block, the genesis built
 //   here, the last 96 header links hashed here, no outpoint stored twice),
@@ -35,18 +38,44 @@
 #include "oracle_bytes.h"
 #include "own_chain_json.h"
 #include "regtest_config.h"
+#include "schedule_configs.h"
 #include "take_judge.h"
 
 namespace vove::fuzz {
 namespace {
 
-const Config& regtest_config() {
-    static const Config config = [] {
+// A configuration a record may run under, with what the judge holds it to.
+struct RunRules {
+    Config config;
+    Block genesis;
+    ChainRules rules;
+    Hash32 genesis_hash{};
+
+    explicit RunRules(Config c)
+        : config(std::move(c)), genesis(fixture_genesis(config)), rules(chain_rules_of(config)),
+          genesis_hash(judge::block_id(genesis.header)) {}
+};
+
+const RunRules& regtest_rules() {
+    static const RunRules rules = [] {
         Config c = shipped_regtest_config();
         c.consensus.coinbase_maturity = 1;
-        return c;
+        return RunRules(std::move(c));
     }();
-    return config;
+    return rules;
+}
+
+const RunRules& schedule_rules() {
+    static const RunRules rules(schedule_config(regtest_rules().config));
+    return rules;
+}
+
+// The schedule's rules for a record that starts at its genesis block, the
+// regtest ones for any other.
+const RunRules& rules_of(const PersistedChainState& record) {
+    const RunRules& schedule = schedule_rules();
+    if (!record.blocks.empty() && record.blocks.front() == schedule.genesis) return schedule;
+    return regtest_rules();
 }
 
 constexpr std::size_t kLinkWindow = 96;
@@ -86,15 +115,15 @@ void check_as_stored(const ChainState& state, const PersistedChainState& record)
 
 // Both loaders open the harness's own chain.json of a chain its judge
 // accepts.
-void check_valid_chain_opens(const PersistedChainState& record, const Config& config, const Block& genesis) {
-    static const ChainRules rules = chain_rules_of(config);
-    static const Hash32 genesis_hash = judge::block_id(genesis.header);
+void check_valid_chain_opens(const PersistedChainState& record, const RunRules& run) {
+    const Config& config = run.config;
+    const Block& genesis = run.genesis;
     // The judge knows genesis by its hash alone; the loaders hold every
     // stored chain to the whole block.
     if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis) ||
         !std::ranges::all_of(record.blocks, plain_block))
         return;
-    const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
+    const auto judged = judge_chain_verdict(record.blocks, run.genesis_hash, run.rules);
     if (!judged) return;
     must_take(cat("a valid chain of ", record.blocks.size(), " blocks"));
     const std::string text = own_chain_json(record.network, record.blocks, judged->coins);
@@ -114,13 +143,13 @@ void check_valid_chain_opens(const PersistedChainState& record, const Config& co
 }  // namespace
 
 void run_one(std::string_view input) {
-    const Config& config = regtest_config();
-    static const Block genesis = fixture_genesis(config);
     auto parsed = parse_chain_json(input);
     if (!parsed) return;
     const PersistedChainState record = *parsed;
-    const std::optional<std::string> refusal = expected_refusal(record, config, genesis);
-    check_valid_chain_opens(record, config, genesis);
+    const RunRules& run = rules_of(record);
+    const Config& config = run.config;
+    const std::optional<std::string> refusal = expected_refusal(record, config, run.genesis);
+    check_valid_chain_opens(record, run);
 
     auto fast = restore_chain_from_persisted(*parsed, config);
     if (refusal) {

@@ -1,7 +1,8 @@
 // The record and the snapshot left beside chain.json, as bytes vove did not
 // write: the input is both chain-validated.json and chain-validated.bin, read
 // against a small chain and a fixed chain.json identity
-// (validated_fixture.h).
+// (validated_fixture.h), and against the short schedule's chain and rules
+// (schedule_configs.h) under an identity of its own.
 //
 // A record that reads vouches only when its network, its rules digest and
 // every part of the identity are the reader's; one that vouches never does
@@ -36,26 +37,30 @@ struct Harness {
     StoragePaths paths;
 };
 
-const Harness& harness() {
-    static const Harness h = [] {
-        Harness made;
-        auto fixture = make_validated_fixture();
-        if (!fixture) give_up(fixture.error().display_chain());
-        made.fixture = std::move(*fixture);
-        made.fixture.config.node.data_dir = scratch_data_dir("chain-validated").string();
-        made.other_rules = made.fixture.config;
-        made.other_rules.consensus.coinbase_maturity += 1;
-        if (chain_rules_digest(made.other_rules) == chain_rules_digest(made.fixture.config))
-            give_up("the changed rule does not change the rules digest");
-        for (auto& other : made.other_identities) other = made.fixture.identity;
-        made.other_identities[0].device += 1;
-        made.other_identities[1].inode += 1;
-        made.other_identities[2].size += 1;
-        made.other_identities[3].modified_ns += 1;
-        made.other_identities[4].changed_ns += 1;
-        made.paths = storage_paths(made.fixture.config);
-        return made;
-    }();
+// Each fixture reads its files in the process's one scratch directory, in
+// turn.
+Harness make_harness(Result<ValidatedFixture> fixture) {
+    Harness made;
+    if (!fixture) give_up(fixture.error().display_chain());
+    made.fixture = std::move(*fixture);
+    made.fixture.config.node.data_dir = scratch_data_dir("chain-validated").string();
+    made.other_rules = made.fixture.config;
+    made.other_rules.consensus.coinbase_maturity += 1;
+    if (chain_rules_digest(made.other_rules) == chain_rules_digest(made.fixture.config))
+        give_up("the changed rule does not change the rules digest");
+    for (auto& other : made.other_identities) other = made.fixture.identity;
+    made.other_identities[0].device += 1;
+    made.other_identities[1].inode += 1;
+    made.other_identities[2].size += 1;
+    made.other_identities[3].modified_ns += 1;
+    made.other_identities[4].changed_ns += 1;
+    made.paths = storage_paths(made.fixture.config);
+    return made;
+}
+
+const std::array<Harness, 2>& harnesses() {
+    static const std::array<Harness, 2> h{make_harness(make_validated_fixture()),
+                                          make_harness(make_schedule_validated_fixture())};
     return h;
 }
 
@@ -109,9 +114,10 @@ void check_snapshot(const Harness& h, std::string_view input) {
 }  // namespace
 
 void run_one(std::string_view input) {
-    const Harness& h = harness();
-    check_record(h, input);
-    check_snapshot(h, input);
+    for (const Harness& h : harnesses()) {
+        check_record(h, input);
+        check_snapshot(h, input);
+    }
 }
 
 }  // namespace vove::fuzz

@@ -10,7 +10,11 @@
 // `suffix`, `fullchain`, `overlap`, and `mainquick`, `mainfull`: the quick
 // and full passes of a node named "mainnet" (mainnet_fork_fixture.h), whose
 // peers' `@F` and `@k1`-`@k3` are a fork longer than ours with less work;
-// anything else picks one by its first byte and is part of the script). The rest is each peer's turns: a line
+// `highquick`, `highfull`: those of a "testnet" node at height 3300
+// (testnet_heights_fixture.h), whose peers' chains cross the per-block
+// retarget and Rurud, `@F` with a block at 3330 that only a node starting
+// the per-block rule late takes; anything else picks one of the first eight
+// by its first byte and is part of the script). The rest is each peer's turns: a line
 // `@P<i>` makes what follows peer i's (peer 0's at first), lines `@n` part
 // its turns. On every connection the node opens to a peer, the peer sends
 // its next turn when a request arrives, or after kSilenceMs of silence (so
@@ -87,6 +91,7 @@
 #include "line_script.h"
 #include "reseal.h"
 #include "mainnet_fork_fixture.h"
+#include "testnet_heights_fixture.h"
 #include "ledger/storage.h"
 #include "p2p/handshake.h"
 #include "p2p/wire.h"
@@ -124,9 +129,10 @@ struct Strategy {
     std::uint64_t send_timeout_ms;
     bool mainnet = false;  // run on the "mainnet" fixture (mainnet_fork_fixture.h)
     bool official = false;  // an official strategy (official_seed_fetch.h)
+    bool heights = false;  // run on the testnet heights fixture (testnet_heights_fixture.h)
 };
 
-constexpr std::array<Strategy, 8> kStrategies{{
+constexpr std::array<Strategy, 10> kStrategies{{
     {"quick", 2000, Growth::work, kQuickSendMs},
     {"quickfull", 6000, Growth::work, kSendMs},  // the least with which a quick pass goes on to a full one
     {"full", 3000, Growth::work, kSendMs},       // a full pass's least deadline
@@ -135,12 +141,20 @@ constexpr std::array<Strategy, 8> kStrategies{{
     {"overlap", 3000, Growth::height, kSendMs, false, true},
     {"mainquick", 2000, Growth::work, kQuickSendMs, true},
     {"mainfull", 3000, Growth::work, kSendMs, true},
+    {"highquick", 2000, Growth::work, kQuickSendMs, false, false, true},
+    {"highfull", 3000, Growth::work, kSendMs, false, false, true},
 }};
+// The strategies an input without a name picks from by its first byte, and
+// the edit's renaming: a node of the heights fixture opens a chain of 3300
+// blocks, which costs an input seconds on a sanitized build, so only the
+// seeds that name one and their edits run one.
+constexpr std::size_t kByteStrategies = 8;
 
 // `target`: a full pass's, the height of the highest chain the script serves.
 Result<SyncReport> run_strategy(const Strategy& s, const Config& config, std::uint32_t target) {
-    if (s.name == "quick" || s.name == "quickfull" || s.name == "mainquick") return run_quick_sync(config, 4, s.budget_ms);
-    if (s.name == "full" || s.name == "mainfull") return run_full_sync(config, target, s.budget_ms);
+    if (s.name == "quick" || s.name == "quickfull" || s.name == "mainquick" || s.name == "highquick")
+        return run_quick_sync(config, 4, s.budget_ms);
+    if (s.name == "full" || s.name == "mainfull" || s.name == "highfull") return run_full_sync(config, target, s.budget_ms);
     if (s.name == "suffix") return fetch_chain_from_official_seeds(config, s.budget_ms);
     if (s.name == "fullchain") return fetch_full_chain_from_official_seed(config, s.budget_ms);
     return fetch_overlap_snapshot_from_official_seeds(config, s.budget_ms);
@@ -175,7 +189,7 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         for (const Strategy& s : kStrategies)
             if (bare(lines[0]) == s.name) script.strategy = &s, first = 1;
     if (script.strategy == nullptr)
-        script.strategy = &kStrategies[input.empty() ? 0 : static_cast<unsigned char>(input[0]) % kStrategies.size()];
+        script.strategy = &kStrategies[input.empty() ? 0 : static_cast<unsigned char>(input[0]) % kByteStrategies];
     std::size_t peer = 0;
     script.turns[0].emplace_back();
     const auto serve = [&](std::size_t chain, Item::Kind kind = Item::served) {
@@ -587,6 +601,7 @@ private:
 struct Harness {
     DialFixture* fixture = nullptr;
     DialFixture* mainnet = nullptr;  // the mainnet strategies'
+    DialFixture* heights = nullptr;  // the testnet heights strategies'
     std::optional<Pace> pace;
     Floods floods;
     Told told;
@@ -604,6 +619,7 @@ void set_up(Harness& made) {
     DialFixture& f = *made.fixture;
     made.pace.emplace(replay_job(f.served[kServedLong], f.config));
     made.mainnet = &mainnet_fork_fixture(f);
+    made.heights = &testnet_heights_fixture(f);
     const TipSummary tip = summarize_tip(f.remote.blocks);
     for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
         made.floods.addrs.push_back(encode_wire_line(addr_flood(sender)));
@@ -616,11 +632,12 @@ void set_up(Harness& made) {
         if (!listener) give_up("no loopback listener: " + listener.error().display_chain());
         f.config.p2p.bootnodes.push_back(platform::format_socket_address(*listener->local_address()));
         made.remotes.push_back(
-            std::make_unique<Remote>(std::vector<const DialFixture*>{&f, made.mainnet}, std::move(*listener), peer,
-                                     made.floods, made.told));
+            std::make_unique<Remote>(std::vector<const DialFixture*>{&f, made.mainnet, made.heights},
+                                     std::move(*listener), peer, made.floods, made.told));
     }
 
     made.mainnet->config.p2p.bootnodes = f.config.p2p.bootnodes;
+    made.heights->config.p2p.bootnodes = f.config.p2p.bootnodes;
 
     const std::vector<Answerer>& answerers = made.remotes.front()->answerers();
     for (std::size_t chain = 0; chain < kServedCount; ++chain) {
@@ -729,7 +746,10 @@ void run_one(std::string_view input) {
     Script script = parse_script(input, *h.fixture);
     const Strategy& strategy = *script.strategy;
     if (strategy.mainnet) script = parse_script(input, *h.mainnet);
-    const DialFixture& f = strategy.mainnet ? *h.mainnet : *h.fixture;
+    if (strategy.heights) script = parse_script(input, *h.heights);
+    const DialFixture& f = strategy.mainnet ? *h.mainnet : strategy.heights ? *h.heights : *h.fixture;
+    // The remote side's index of the input's fixture (Remote's constructor).
+    const std::size_t side = strategy.mainnet ? 1 : strategy.heights ? 2 : 0;
     f.reset();
     const ChainBefore before = chain_before(f);
     h.told.watch = RegistryWatch{};
@@ -746,7 +766,7 @@ void run_one(std::string_view input) {
     if (script.turns[kDialPeers - 1].empty()) config.p2p.bootnodes.pop_back();
 
     PeerFileLooker looker(config, h.told);
-    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), strategy.mainnet ? 1 : 0, !strategy.official);
+    for (std::size_t peer = 0; peer < kDialPeers; ++peer) h.remotes[peer]->start(std::move(script.turns[peer]), side, !strategy.official);
     const std::uint64_t started = platform::monotonic_ms();
     auto ran = run_strategy(strategy, config, script.target);
     const std::uint64_t took = platform::monotonic_ms() - started;
@@ -807,8 +827,8 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             break;
         }
         case 4: std::swap(lines[pick(lines.size())], lines[pick(lines.size())]); break;
-        case 5: {  // another strategy
-            const std::string name = std::string(kStrategies[pick(kStrategies.size())].name) + "\n";
+        case 5: {  // another strategy (not one of the costly heights fixture's)
+            const std::string name = std::string(kStrategies[pick(kByteStrategies)].name) + "\n";
             bool named = false;
             for (const Strategy& s : kStrategies) named = named || bare(lines[0]) == s.name;
             if (named) lines[0] = name;

@@ -81,6 +81,16 @@ int main(int argc, char** argv) {
                               "@P2\n" + strip(replies("", "@h", 10));
     write(dial / "quickfull-peers", "quickfull\n" + peers);
     write(dial / "full-peers", "full\n" + peers);
+    // A testnet node at 3300 (testnet_heights_fixture.h) offered a page of
+    // the chain past the per-block retarget and Rurud, which it must take
+    // (the peer greets with a higher tip, so the pass reads on), and one of
+    // the chain with the interval rule's bits at 3330. Each input of that
+    // node costs seconds (it opens 3300 blocks), so the seeds stay few.
+    for (const char* strategy : {"highquick", "highfull"}) {
+        const std::string name = std::string("testnet-") + strategy;
+        write(dial / (name + "-heights-page"), std::string(strategy) + "\n@k5\n@n\n@g0\n");
+        write(dial / (name + "-late-retarget-page"), std::string(strategy) + "\n@k5\n@n\n@g1\n");
+    }
     write(dial / "quick-overlong", "quick\n@k5\n@n\n@L\n@n\n@k5\n@n\n@k5\n");
     write(dial / "quick-overlong-first", "quick\n@L\n");
     // A page past our next height, answered and then with the peer gone.

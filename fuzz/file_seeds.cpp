@@ -11,7 +11,9 @@
 // written by the harness's own writer (fixture_chain.h) whose blocks hold
 // 9 and 10 transactions (odd merkle levels up to two above the leaves)
 // and payments of 2 and 7 inputs from a fan-out, under the chain_open
-// harness's configuration. Run it again when a file's form changes.
+// harness's configuration; and the short schedule's chain
+// (schedule_configs.h) as chain.json, record and snapshot. Run it again
+// when a file's form changes.
 
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "peers/peer_registry.h"
 #include "fixture_chain.h"
 #include "regtest_config.h"
+#include "schedule_configs.h"
 #include "validated_fixture.h"
 
 namespace {
@@ -148,6 +151,22 @@ int main(int argc, char** argv) {
                validated_snapshot_bytes(fixture->state, fixture->identity, config)) &&
          ok;
     ok = write(corpus / "chain_open" / "regtest-many-inputs.json", many_inputs_chain_json()) && ok;
+
+    auto schedule = fuzz::make_schedule_validated_fixture();
+    if (!schedule) {
+        std::fprintf(stderr, "file_seeds: %s\n", schedule.error().display_chain().c_str());
+        return 1;
+    }
+    schedule->config.node.data_dir = scratch.string();
+    ok = write(corpus / "chain_validated" / "sched-chain-validated.json",
+               validated_record_text(validated_record_of(schedule->state, schedule->identity, schedule->config))) &&
+         ok;
+    ok = write(corpus / "chain_validated" / "sched-chain-validated.bin",
+               validated_snapshot_bytes(schedule->state, schedule->identity, schedule->config)) &&
+         ok;
+    ok = write(corpus / "chain_open" / "sched-halvings-retargets.json",
+               fuzz::FixtureChain::fixture_chain_json(schedule->state, false)) &&
+         ok;
     fs::remove_all(scratch, ec);
     return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "fixture_chain.h"
 #include "regtest_config.h"
+#include "schedule_configs.h"
 #include "util/error.h"
 
 namespace vove::fuzz {
@@ -33,6 +34,16 @@ inline Result<ValidatedFixture> make_validated_fixture() {
     chain.state().mempool.push_back(waiting);
     f.state = chain.state();
     f.identity = platform::FileIdentity{2049, 917504, 4321, 1'700'000'000'123'456'789, 1'700'000'000'987'654'321};
+    return f;
+}
+
+// The same over the short schedule (schedule_configs.h: halvings and
+// retargets within its 26 blocks), bound to an identity of its own.
+inline Result<ValidatedFixture> make_schedule_validated_fixture() {
+    ValidatedFixture f;
+    f.config = schedule_config(shipped_regtest_config());
+    f.state = schedule_chain(f.config).state();
+    f.identity = platform::FileIdentity{2049, 917505, 8642, 1'710'000'000'123'456'789, 1'710'000'000'987'654'321};
     return f;
 }
 
