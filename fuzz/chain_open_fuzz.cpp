@@ -92,7 +92,7 @@ void check_valid_chain_opens(const PersistedChainState& record, const Config& co
     // The judge knows genesis by its hash alone; the loaders hold every
     // stored chain to the whole block.
     if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis) ||
-        !std::ranges::all_of(record.blocks, plain_block))
+        !std::ranges::all_of(record.blocks, [](const Block& b) { return modelled_block(b, rules.address_prefix); }))
         return;
     const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
     if (!judged) return;
