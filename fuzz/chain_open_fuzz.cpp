@@ -17,7 +17,9 @@
 // (chain_oracle.h) accepts the blocks read, none carrying a feature record
 // it does not model (take_judge.h), the chain.json the harness writes of
 // them itself (own_chain_json.h: those blocks, the coins the judge made, no
-// mempool) opens through both loaders to those blocks.
+// mempool) opens through both loaders to those blocks. And what the full
+// replay must refuse: a chain the judge refuses for a rule of Rurud vaults
+// or claims.
 
 #include <algorithm>
 #include <optional>
@@ -31,6 +33,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "chain_oracle.h"
+#include "claim_judge.h"
 #include "fixture_chain.h"
 #include "oracle_bytes.h"
 #include "own_chain_json.h"
@@ -111,6 +114,20 @@ void check_valid_chain_opens(const PersistedChainState& record, const Config& co
     check(full->state.blocks == record.blocks, "the full replay opened the harness's chain.json to other blocks");
 }
 
+// A chain the judge refuses for a rule of Rurud vaults or claims
+// (claim_judge.h), every block below the one it refuses whole, is one the
+// full replay must refuse too: a claim carries no signature, so a rule the
+// replay skips lets anyone take a vault's coins.
+void check_rurud_refused(const PersistedChainState& record, const Config& config, const Block& genesis) {
+    static const ChainRules rules = chain_rules_of(config);
+    static const Hash32 genesis_hash = judge::block_id(genesis.header);
+    if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis)) return;
+    const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
+    if (!judged && rurud::rurud_fault(judged.error().why))
+        check(false, cat("the full replay accepted block ", judged.error().height,
+                         ", which breaks a rule of vaults or claims: ", judged.error().why));
+}
+
 }  // namespace
 
 void run_one(std::string_view input) {
@@ -136,6 +153,7 @@ void run_one(std::string_view input) {
     auto full = rebuild_chain_state(std::move(*parsed), config, feature_hooks());
     if (!full) return;
     accepted();
+    check_rurud_refused(record, config, genesis);
     check(fast.has_value(), "the fast loader refused a chain the full replay accepts");
     check(fast->network == full->state.network, "the loaders differ in the network");
     check(fast->blocks == full->state.blocks, "the loaders differ in the blocks");

@@ -260,6 +260,9 @@ inline std::string vault_record(std::string_view asset, std::string_view prefix,
            decimal_text(per_claim) + "|" + std::to_string(claims_left);
 }
 
+// Whether `why`, a judge's refusal, is one of the rules here.
+inline bool rurud_fault(std::string_view why) { return why.starts_with("Rurud: "); }
+
 // The first height vaults and claims are allowed at.
 inline std::uint32_t activation_height(std::string_view network) {
     if (network == "mainnet") return 10600;
@@ -278,15 +281,15 @@ inline std::optional<std::string_view> vault_outputs_fault(const Transaction& tx
     for (const TxOut& o : tx.outputs)
         if (auto v = vault_of(o.script_pubkey, prefix)) vaults.emplace_back(std::move(*v), o.value);
     if (vaults.empty()) return std::nullopt;
-    if (height < activation_height(network)) return "a vault is made before Rurud activates";
-    if (vaults.size() > 1) return "a transaction makes more than one vault";
+    if (height < activation_height(network)) return "Rurud: a vault is made before Rurud activates";
+    if (vaults.size() > 1) return "Rurud: a transaction makes more than one vault";
     const auto& [v, value] = vaults.front();
-    if (v.claims_left > 256) return "a vault holds more than 256 claims";
+    if (v.claims_left > 256) return "Rurud: a vault holds more than 256 claims";
     if (v.asset != "ZAV") return std::nullopt;
-    if (v.per_claim >= kU64Limit) return "a vault's claim is past 64 bits";
+    if (v.per_claim >= kU64Limit) return "Rurud: a vault's claim is past 64 bits";
     const u128 total = v.per_claim * v.claims_left;
-    if (total >= kU64Limit) return "a vault's claims total past 64 bits";
-    if (total != value) return "a vault does not hold its claims' worth";
+    if (total >= kU64Limit) return "Rurud: a vault's claims total past 64 bits";
+    if (total != value) return "Rurud: a vault does not hold its claims' worth";
     return std::nullopt;
 }
 
@@ -303,27 +306,27 @@ struct SpentCoin {
 inline std::optional<std::string_view> claim_fault(const Transaction& tx, const Claim& claim,
                                                    std::optional<SpentCoin> coin, std::uint32_t height,
                                                    std::string_view network, std::string_view prefix) {
-    if (height < activation_height(network)) return "a claim is made before Rurud activates";
-    if (tx.outputs.size() != 1 && tx.outputs.size() != 2) return "a claim has other than one or two outputs";
-    if (!coin) return "a claim spends a coin the chain never made or spent before";
+    if (height < activation_height(network)) return "Rurud: a claim is made before Rurud activates";
+    if (tx.outputs.size() != 1 && tx.outputs.size() != 2) return "Rurud: a claim has other than one or two outputs";
+    if (!coin) return "Rurud: a claim spends a coin the chain never made or spent before";
     const auto v = vault_of(coin->script, prefix);
-    if (!v) return "a claim spends a coin that is no vault";
-    if (v->asset != "ZAV") return "a claim spends a vault of another asset";
-    if (code_hash(claim.code) != v->code_hash) return "a claim's code is not its vault's";
-    if (v->per_claim >= kU64Limit) return "a claim's share is past 64 bits";
+    if (!v) return "Rurud: a claim spends a coin that is no vault";
+    if (v->asset != "ZAV") return "Rurud: a claim spends a vault of another asset";
+    if (code_hash(claim.code) != v->code_hash) return "Rurud: a claim's code is not its vault's";
+    if (v->per_claim >= kU64Limit) return "Rurud: a claim's share is past 64 bits";
     const auto per = static_cast<std::uint64_t>(v->per_claim);
-    if (coin->value < per) return "a claim takes more than its vault holds";
-    if (tx.outputs[0].value != per) return "a claim pays the claimant other than one share";
+    if (coin->value < per) return "Rurud: a claim takes more than its vault holds";
+    if (tx.outputs[0].value != per) return "Rurud: a claim pays the claimant other than one share";
     if (tx.outputs[0].script_pubkey != judge::pay_to_key_hash(claim.claimant))
-        return "a claim pays its share to another than the claimant";
+        return "Rurud: a claim pays its share to another than the claimant";
     if (v->claims_left < 2 || coin->value == per) {
-        if (tx.outputs.size() != 1) return "the last claim of a vault makes another output";
+        if (tx.outputs.size() != 1) return "Rurud: the last claim of a vault makes another output";
         return std::nullopt;
     }
-    if (tx.outputs.size() != 2) return "a claim does not leave the rest in its vault";
-    if (tx.outputs[1].value != coin->value - per) return "a claim leaves another amount in its vault";
+    if (tx.outputs.size() != 2) return "Rurud: a claim does not leave the rest in its vault";
+    if (tx.outputs[1].value != coin->value - per) return "Rurud: a claim leaves another amount in its vault";
     const std::string next = vault_record(v->asset, prefix, v->creator_hash, v->code_hash, v->per_claim, v->claims_left - 1);
-    if (text_of(tx.outputs[1].script_pubkey) != next) return "a claim leaves its vault under another record";
+    if (text_of(tx.outputs[1].script_pubkey) != next) return "Rurud: a claim leaves its vault under another record";
     return std::nullopt;
 }
 

@@ -10,14 +10,18 @@
 // harness's chain (validated_fixture.h); corpus/chain_open/: a chain.json
 // written by the harness's own writer (fixture_chain.h) whose blocks hold
 // 9 and 10 transactions (odd merkle levels up to two above the leaves)
-// and payments of 2 and 7 inputs from a fan-out, under the chain_open
-// harness's configuration. Run it again when a file's form changes.
+// and payments of 2 and 7 inputs from a fan-out, and chains of Rurud
+// vaults and claims (`rurud-campaign.json`, sound; `rurud-<rule>.json`,
+// one a vault or claim rule, broken by the last block), under the
+// chain_open harness's configuration. Run it again when a file's form
+// changes.
 
 #include <cstdio>
 #include <filesystem>
 #include <span>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -26,6 +30,7 @@
 #include "peers/node_identity.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
+#include "claim_fixtures.h"
 #include "fixture_chain.h"
 #include "regtest_config.h"
 #include "validated_fixture.h"
@@ -61,6 +66,35 @@ std::string many_inputs_chain_json() {
     chain.add_block(payments({chain.gather(fanned(2), 100000), chain.gather(fanned(7), 100000)}, 9));
     chain.add_block(payments({}, 10));
     return FixtureChain::fixture_chain_json(chain.state(), false);
+}
+
+// The chain_open harness's configuration over five blocks, with each page
+// of Rurud vaults and claims on them (claim_fixtures.h), by name: the sound
+// campaign's chain.json, whose coins the harness's chain made, and one a
+// rule, whose last block breaks it (its coins are left as they were before
+// it). On one line each, so they stay within an input.
+std::vector<std::pair<std::string, std::string>> rurud_chain_jsons() {
+    using namespace vove;
+    using namespace vove::fuzz;
+    Config config = shipped_regtest_config();
+    config.consensus.coinbase_maturity = 1;
+    FixtureChain chain(config);
+    for (int i = 0; i < 5; ++i) chain.add_block();
+    const ChainRules rules = chain_rules_of(config);
+    const RuleBlockSource source{config, rules, chain.state(), {1, 2, 3, 4}, 5, {}};
+    const RuleBlockMaker maker(source);
+    const std::vector<RuleBlock> pages = rurud_pages(maker, source);
+    check_rurud_pages(chain.state().blocks, pages, rules);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        FixtureChain on = chain;
+        const auto& page = pages[i].page;
+        for (std::size_t b = 0; b + 1 < page.size(); ++b) on.push(page[b]);
+        if (i == 0) on.push(page.back());
+        else on.state().blocks.push_back(page.back());
+        out.emplace_back(pages[i].rule, FixtureChain::fixture_chain_json(on.state(), false));
+    }
+    return out;
 }
 
 bool copy_seed(const fs::path& from, const fs::path& to) {
@@ -148,6 +182,8 @@ int main(int argc, char** argv) {
                validated_snapshot_bytes(fixture->state, fixture->identity, config)) &&
          ok;
     ok = write(corpus / "chain_open" / "regtest-many-inputs.json", many_inputs_chain_json()) && ok;
+    for (const auto& [name, text] : rurud_chain_jsons())
+        ok = write(corpus / "chain_open" / ("rurud-" + name + ".json"), text) && ok;
     fs::remove_all(scratch, ec);
     return ok ? 0 : 1;
 }
