@@ -70,9 +70,9 @@ std::string many_inputs_chain_json() {
 
 // The chain_open harness's configuration over five blocks, with each page
 // of Rurud vaults and claims on them (claim_fixtures.h), by name: the sound
-// campaign's chain.json, whose coins the harness's chain made, and one a
-// rule, whose last block breaks it (its coins are left as they were before
-// it). On one line each, so they stay within an input.
+// campaign's chain.json, and one a rule, whose last block breaks it, each
+// with the coins a node that took every block would hold. On one line
+// each, so they stay within an input.
 std::vector<std::pair<std::string, std::string>> rurud_chain_jsons() {
     using namespace vove;
     using namespace vove::fuzz;
@@ -90,8 +90,22 @@ std::vector<std::pair<std::string, std::string>> rurud_chain_jsons() {
         FixtureChain on = chain;
         const auto& page = pages[i].page;
         for (std::size_t b = 0; b + 1 < page.size(); ++b) on.push(page[b]);
-        if (i == 0) on.push(page.back());
-        else on.state().blocks.push_back(page.back());
+        if (i == 0) {
+            on.push(page.back());
+        } else {
+            // The coins as a node that took the block would hold them: the
+            // full replay must refuse the block, not the coins stored.
+            ChainState& state = on.state();
+            const auto height = static_cast<std::uint32_t>(state.blocks.size());
+            for (std::size_t t = 0; t < page.back().transactions.size(); ++t) {
+                const Transaction& tx = page.back().transactions[t];
+                if (t > 0)
+                    for (const TxIn& in : tx.inputs) state.utxos.erase(in.previous_output);
+                for (std::uint32_t v = 0; v < tx.outputs.size(); ++v)
+                    state.utxos.insert_or_assign(coin_of(tx, v), CoinRecord{tx.outputs[v], height, t == 0});
+            }
+            state.blocks.push_back(page.back());
+        }
         out.emplace_back(pages[i].rule, FixtureChain::fixture_chain_json(on.state(), false));
     }
     return out;
