@@ -18,8 +18,8 @@
 // it does not model (take_judge.h), the chain.json the harness writes of
 // them itself (own_chain_json.h: those blocks, the coins the judge made, no
 // mempool) opens through both loaders to those blocks. And what the full
-// replay must refuse: a chain the judge refuses for a rule of Rurud vaults
-// or claims.
+// replay must refuse: a chain the judge refuses at a block that carries
+// Rurud vault or claim records.
 
 #include <algorithm>
 #include <optional>
@@ -114,18 +114,22 @@ void check_valid_chain_opens(const PersistedChainState& record, const Config& co
     check(full->state.blocks == record.blocks, "the full replay opened the harness's chain.json to other blocks");
 }
 
-// A chain the judge refuses for a rule of Rurud vaults or claims
-// (claim_judge.h), every block below the one it refuses whole, is one the
-// full replay must refuse too: a claim carries no signature, so a rule the
-// replay skips lets anyone take a vault's coins.
+// A chain the judge refuses at a block that carries Rurud records
+// (claim_judge.h), every block below it whole, is one the full replay must
+// refuse too: a claim carries no signature, so a rule the replay loosens
+// lets anyone take a vault's coins. A time past the clock aside: a stored
+// chain is not held to the clock.
 void check_rurud_refused(const PersistedChainState& record, const Config& config, const Block& genesis) {
     static const ChainRules rules = chain_rules_of(config);
     static const Hash32 genesis_hash = judge::block_id(genesis.header);
     if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis)) return;
     const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
-    if (!judged && rurud::rurud_fault(judged.error().why))
-        check(false, cat("the full replay accepted block ", judged.error().height,
-                         ", which breaks a rule of vaults or claims: ", judged.error().why));
+    if (judged || judged.error().why == kOracleTimeRule) return;
+    const JudgeRefusal& refusal = judged.error();
+    if (rurud::rurud_fault(refusal.why) ||
+        std::ranges::any_of(record.blocks[refusal.height].transactions, rurud::carries_record))
+        check(false, cat("the full replay accepted block ", refusal.height,
+                         ", which holds Rurud records and which the judge refuses: ", refusal.why));
 }
 
 }  // namespace

@@ -249,6 +249,8 @@ struct JudgedChain {
     std::set<Hash32> txids;
 };
 
+inline constexpr std::string_view kOracleTimeRule = "a block's time is past the clock and the allowed drift";
+
 // Why the judge refuses a chain: the height of the first block it refuses
 // (every block below it holds) and the rule that block breaks.
 struct JudgeRefusal {
@@ -291,7 +293,7 @@ inline std::expected<JudgedChain, JudgeRefusal> judge_chain_verdict(std::span<co
         VOVE_JUDGE_REQUIRE(block.header.bits == oracle_required_bits(rules, blocks.first(h), height),
               "a block's bits are not the ones its height requires");
         VOVE_JUDGE_REQUIRE(block.header.version == oracle_block_version(rules, height), "a block's version is not its height's");
-        VOVE_JUDGE_REQUIRE(block.header.time <= latest, "a block's time is past the clock and the allowed drift");
+        VOVE_JUDGE_REQUIRE(block.header.time <= latest, kOracleTimeRule);
         VOVE_JUDGE_REQUIRE(!block.transactions.empty() && block.transactions.size() <= rules.max_block_transactions,
               "a block holds no transactions, or more than allowed");
         std::vector<Hash32> txids;

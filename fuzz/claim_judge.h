@@ -263,6 +263,14 @@ inline std::string vault_record(std::string_view asset, std::string_view prefix,
 // Whether `why`, a judge's refusal, is one of the rules here.
 inline bool rurud_fault(std::string_view why) { return why.starts_with("Rurud: "); }
 
+// Whether a script of `tx` is written as a Rurud record, read as one or not
+// (a claim of two inputs is an ordinary spend, unsigned).
+inline bool carries_record(const Transaction& tx) {
+    const auto record = [](const Bytes& script) { return text_of(script).starts_with("BLAST1|"); };
+    return std::ranges::any_of(tx.outputs, [&](const TxOut& o) { return record(o.script_pubkey); }) ||
+           std::ranges::any_of(tx.inputs, [&](const TxIn& in) { return record(in.signature_script); });
+}
+
 // The first height vaults and claims are allowed at.
 inline std::uint32_t activation_height(std::string_view network) {
     if (network == "mainnet") return 10600;
