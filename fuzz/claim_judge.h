@@ -171,10 +171,9 @@ inline std::optional<std::string> code_hash(std::string_view code) {
     return lower_hex(judge::single_sha({reinterpret_cast<const std::uint8_t*>(code.data()), code.size()}));
 }
 
-// An unsigned decimal of at most `limit`, with no sign unless `plus`
-// allows one leading "+".
-inline std::optional<u128> decimal(std::string_view s, u128 limit, bool plus) {
-    if (plus && s.starts_with('+')) s.remove_prefix(1);
+// An unsigned decimal of at most `limit`: digits after at most one "+".
+inline std::optional<u128> decimal(std::string_view s, u128 limit) {
+    if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     u128 n = 0;
     for (const char c : s) {
@@ -230,8 +229,9 @@ inline std::optional<Vault> vault_of(std::span<const std::uint8_t> script, std::
     for (const char c : trim((*f)[4])) v.code_hash += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     if (v.code_hash.size() != 64 || !std::ranges::all_of(v.code_hash, [](char c) { return hex_digit(c) >= 0; }))
         return std::nullopt;
-    const auto per = decimal((*f)[5], ~u128{0}, true);
-    const auto left = decimal((*f)[6], 0xffffffffu, false);
+    // Both counts are unsigned decimals, which may carry one leading "+".
+    const auto per = decimal((*f)[5], ~u128{0});
+    const auto left = decimal((*f)[6], 0xffffffffu);
     if (!per || !left || *per == 0 || *left == 0) return std::nullopt;
     v.per_claim = *per;
     v.claims_left = static_cast<std::uint32_t>(*left);
