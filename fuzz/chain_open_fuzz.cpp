@@ -20,7 +20,9 @@
 // (chain_oracle.h) accepts the blocks read, none carrying a feature record
 // it does not model (take_judge.h), the chain.json the harness writes of
 // them itself (own_chain_json.h: those blocks, the coins the judge made, no
-// mempool) opens through both loaders to those blocks.
+// mempool) opens through both loaders to those blocks. And what the full
+// replay must refuse: a chain the judge refuses at a block that carries
+// Rurud vault or claim records.
 
 #include <algorithm>
 #include <optional>
@@ -34,6 +36,7 @@
 #include "ledger/storage.h"
 #include "lib/features.h"
 #include "chain_oracle.h"
+#include "claim_judge.h"
 #include "fixture_chain.h"
 #include "oracle_bytes.h"
 #include "own_chain_json.h"
@@ -121,7 +124,7 @@ void check_valid_chain_opens(const PersistedChainState& record, const RunRules& 
     // The judge knows genesis by its hash alone; the loaders hold every
     // stored chain to the whole block.
     if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis) ||
-        !std::ranges::all_of(record.blocks, plain_block))
+        !std::ranges::all_of(record.blocks, [](const Block& b) { return modelled_block(b, rules.address_prefix); }))
         return;
     const auto judged = judge_chain_verdict(record.blocks, run.genesis_hash, run.rules);
     if (!judged) return;
@@ -138,6 +141,24 @@ void check_valid_chain_opens(const PersistedChainState& record, const RunRules& 
     check(full.has_value(), "the full replay refused the harness's chain.json of a valid chain: " +
                                 (full ? std::string() : full.error().display_chain()));
     check(full->state.blocks == record.blocks, "the full replay opened the harness's chain.json to other blocks");
+}
+
+// A chain the judge refuses at a block that carries Rurud records
+// (claim_judge.h), every block below it whole, is one the full replay must
+// refuse too: a claim carries no signature, so a rule the replay loosens
+// lets anyone take a vault's coins. A time past the clock aside: a stored
+// chain is not held to the clock.
+void check_rurud_refused(const PersistedChainState& record, const Config& config, const Block& genesis) {
+    static const ChainRules rules = chain_rules_of(config);
+    static const Hash32 genesis_hash = judge::block_id(genesis.header);
+    if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis)) return;
+    const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
+    if (judged || judged.error().why == kOracleTimeRule) return;
+    const JudgeRefusal& refusal = judged.error();
+    if (rurud::rurud_fault(refusal.why) ||
+        std::ranges::any_of(record.blocks[refusal.height].transactions, rurud::carries_record))
+        check(false, cat("the full replay accepted block ", refusal.height,
+                         ", which holds Rurud records and which the judge refuses: ", refusal.why));
 }
 
 }  // namespace
@@ -165,6 +186,7 @@ void run_one(std::string_view input) {
     auto full = rebuild_chain_state(std::move(*parsed), config, feature_hooks());
     if (!full) return;
     accepted();
+    check_rurud_refused(record, config, genesis);
     check(fast.has_value(), "the fast loader refused a chain the full replay accepts");
     check(fast->network == full->state.network, "the loaders differ in the network");
     check(fast->blocks == full->state.blocks, "the loaders differ in the blocks");

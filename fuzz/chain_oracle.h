@@ -16,8 +16,13 @@
 // coin the chain created before it, a coinbase only once it is old
 // enough; every signature is verified by libsecp256k1 against the key
 // hash of the output it spends; no output is created over an unspent coin;
-// a coinbase claims at most the subsidy and its block's fees. chain.json
-// is read by the harness's own reader (chain_text.h), not the node's.
+// a coinbase claims at most the subsidy and its block's fees. Rurud vaults
+// and claims are read by claim_judge.h: a transaction makes one vault at
+// most, holding its claims' worth; a claim (one input, a claim record
+// where the signature would be) spends a vault with its code, unsigned,
+// whatever the vault coin's age, pays one share and leaves the rest in the
+// vault, and leaves no fee. chain.json is read by the harness's own reader
+// (chain_text.h), not the node's.
 //
 //   const JudgedChain judged = judge_stored_chain(path, genesis_hash, chain_rules_of(config));
 //   judged.work, judged.coins, judged.mempool
@@ -45,6 +50,7 @@
 #include "ledger/records.h"
 #include "platform/clock.h"
 #include "chain_text.h"
+#include "claim_judge.h"
 #include "driver.h"
 #include "oracle_bytes.h"
 
@@ -66,6 +72,8 @@ struct ChainRules {
     std::uint64_t max_future_secs = 0;
     std::uint64_t max_block_transactions = 0;
     std::uint64_t max_money = 0;
+    // The network's address prefix: vaults and claims name addresses of it.
+    std::string address_prefix;
 };
 
 // A bits setting's text: "0x" and hex digits, or decimal digits.
@@ -94,7 +102,8 @@ inline ChainRules chain_rules_of(const Config& config) {
                       c.difficulty_max_adjustment_factor,
                       c.max_future_time_secs,
                       c.max_block_transactions,
-                      c.max_money_atoms};
+                      c.max_money_atoms,
+                      config.network.address_prefix};
 }
 
 // The target a compact `bits` names; none for a negative, zero or
@@ -240,6 +249,8 @@ struct JudgedChain {
     std::set<Hash32> txids;
 };
 
+inline constexpr std::string_view kOracleTimeRule = "a block's time is past the clock and the allowed drift";
+
 // Why the judge refuses a chain: the height of the first block it refuses
 // (every block below it holds) and the rule that block breaks.
 struct JudgeRefusal {
@@ -282,7 +293,7 @@ inline std::expected<JudgedChain, JudgeRefusal> judge_chain_verdict(std::span<co
         VOVE_JUDGE_REQUIRE(block.header.bits == oracle_required_bits(rules, blocks.first(h), height),
               "a block's bits are not the ones its height requires");
         VOVE_JUDGE_REQUIRE(block.header.version == oracle_block_version(rules, height), "a block's version is not its height's");
-        VOVE_JUDGE_REQUIRE(block.header.time <= latest, "a block's time is past the clock and the allowed drift");
+        VOVE_JUDGE_REQUIRE(block.header.time <= latest, kOracleTimeRule);
         VOVE_JUDGE_REQUIRE(!block.transactions.empty() && block.transactions.size() <= rules.max_block_transactions,
               "a block holds no transactions, or more than allowed");
         std::vector<Hash32> txids;
@@ -307,8 +318,21 @@ inline std::expected<JudgedChain, JudgeRefusal> judge_chain_verdict(std::span<co
                     VOVE_JUDGE_REQUIRE(inputs.emplace(in.previous_output.txid, in.previous_output.vout).second,
                           "a transaction spends one outpoint twice");
                 if (const auto fault = oracle_amounts_fault(rules, tx)) VOVE_JUDGE_REQUIRE(false, *fault);
+                if (const auto fault = rurud::vault_outputs_fault(tx, height, rules.network, rules.address_prefix))
+                    VOVE_JUDGE_REQUIRE(false, *fault);
+                const auto claim = rurud::claim_of(tx, rules.address_prefix);
+                if (claim) {
+                    // No signature and no fee: the code alone authorises it.
+                    const OutPoint& out = tx.inputs[0].previous_output;
+                    const auto coin = coins.find({out.txid, out.vout});
+                    std::optional<rurud::SpentCoin> spent;
+                    if (coin != coins.end()) spent = rurud::SpentCoin{coin->second.value, coin->second.script};
+                    if (const auto fault = rurud::claim_fault(tx, *claim, spent, height, rules.network, rules.address_prefix))
+                        VOVE_JUDGE_REQUIRE(false, *fault);
+                    coins.erase(coin);
+                }
                 mpz_class paid_in = 0;
-                for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+                for (std::size_t i = 0; !claim && i < tx.inputs.size(); ++i) {
                     const OutPoint& out = tx.inputs[i].previous_output;
                     const auto coin = coins.find({out.txid, out.vout});
                     VOVE_JUDGE_REQUIRE(coin != coins.end(), "an input spends a coin the chain never made or spent before");
@@ -321,8 +345,10 @@ inline std::expected<JudgedChain, JudgeRefusal> judge_chain_verdict(std::span<co
                 }
                 mpz_class paid_out = 0;
                 for (const TxOut& o : tx.outputs) paid_out += o.value;
-                VOVE_JUDGE_REQUIRE(paid_in >= paid_out, "a transaction pays out more than it spends");
-                fees += paid_in - paid_out;
+                if (!claim) {
+                    VOVE_JUDGE_REQUIRE(paid_in >= paid_out, "a transaction pays out more than it spends");
+                    fees += paid_in - paid_out;
+                }
             }
             for (std::uint32_t v = 0; v < tx.outputs.size(); ++v)
                 VOVE_JUDGE_REQUIRE(coins.try_emplace({txids[t], v}, JudgedCoin{tx.outputs[v].value, tx.outputs[v].script_pubkey,

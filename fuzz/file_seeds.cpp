@@ -10,8 +10,10 @@
 // harness's chain (validated_fixture.h); corpus/chain_open/: a chain.json
 // written by the harness's own writer (fixture_chain.h) whose blocks hold
 // 9 and 10 transactions (odd merkle levels up to two above the leaves)
-// and payments of 2 and 7 inputs from a fan-out, under the chain_open
-// harness's configuration; and the short schedule's chain
+// and payments of 2 and 7 inputs from a fan-out, and chains of Rurud
+// vaults and claims (`rurud-campaign.json`, sound; `rurud-<rule>.json`,
+// one a vault or claim rule, broken by the last block), under the
+// chain_open harness's configuration; and the short schedule's chain
 // (schedule_configs.h) as chain.json, record and snapshot. Run it again
 // when a file's form changes.
 
@@ -20,6 +22,7 @@
 #include <span>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include "peers/node_identity.h"
 #include "peers/peer_book.h"
 #include "peers/peer_registry.h"
+#include "claim_fixtures.h"
 #include "fixture_chain.h"
 #include "regtest_config.h"
 #include "schedule_configs.h"
@@ -64,6 +68,49 @@ std::string many_inputs_chain_json() {
     chain.add_block(payments({chain.gather(fanned(2), 100000), chain.gather(fanned(7), 100000)}, 9));
     chain.add_block(payments({}, 10));
     return FixtureChain::fixture_chain_json(chain.state(), false);
+}
+
+// The chain_open harness's configuration over five blocks, with each page
+// of Rurud vaults and claims on them (claim_fixtures.h), by name: the sound
+// campaign's chain.json, and one a rule, whose last block breaks it, each
+// with the coins a node that took every block would hold. On one line
+// each, so they stay within an input.
+std::vector<std::pair<std::string, std::string>> rurud_chain_jsons() {
+    using namespace vove;
+    using namespace vove::fuzz;
+    Config config = shipped_regtest_config();
+    config.consensus.coinbase_maturity = 1;
+    FixtureChain chain(config);
+    for (int i = 0; i < 5; ++i) chain.add_block();
+    const ChainRules rules = chain_rules_of(config);
+    const RuleBlockSource source{config, rules, chain.state(), {1, 2, 3, 4}, 5, {}};
+    const RuleBlockMaker maker(source);
+    const std::vector<RuleBlock> pages = rurud_pages(maker, source);
+    check_rurud_pages(chain.state().blocks, pages, rules);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        FixtureChain on = chain;
+        const auto& page = pages[i].page;
+        for (std::size_t b = 0; b + 1 < page.size(); ++b) on.push(page[b]);
+        if (i == 0) {
+            on.push(page.back());
+        } else {
+            // The coins as a node that took the block would hold them: the
+            // full replay must refuse the block, not the coins stored.
+            ChainState& state = on.state();
+            const auto height = static_cast<std::uint32_t>(state.blocks.size());
+            for (std::size_t t = 0; t < page.back().transactions.size(); ++t) {
+                const Transaction& tx = page.back().transactions[t];
+                if (t > 0)
+                    for (const TxIn& in : tx.inputs) state.utxos.erase(in.previous_output);
+                for (std::uint32_t v = 0; v < tx.outputs.size(); ++v)
+                    state.utxos.insert_or_assign(coin_of(tx, v), CoinRecord{tx.outputs[v], height, t == 0});
+            }
+            state.blocks.push_back(page.back());
+        }
+        out.emplace_back(pages[i].rule, FixtureChain::fixture_chain_json(on.state(), false));
+    }
+    return out;
 }
 
 bool copy_seed(const fs::path& from, const fs::path& to) {
@@ -151,6 +198,8 @@ int main(int argc, char** argv) {
                validated_snapshot_bytes(fixture->state, fixture->identity, config)) &&
          ok;
     ok = write(corpus / "chain_open" / "regtest-many-inputs.json", many_inputs_chain_json()) && ok;
+    for (const auto& [name, text] : rurud_chain_jsons())
+        ok = write(corpus / "chain_open" / ("rurud-" + name + ".json"), text) && ok;
 
     auto schedule = fuzz::make_schedule_validated_fixture();
     if (!schedule) {

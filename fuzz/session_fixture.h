@@ -33,6 +33,7 @@
 #include "util/text.h"
 #include "asset_rule_blocks.h"
 #include "chain_forks.h"
+#include "claim_fixtures.h"
 #include "driver.h"
 #include "fixture_chain.h"
 #include "peer_floods.h"
@@ -116,6 +117,11 @@ struct SessionFixture {
     std::vector<std::string> rule_lines;
     std::vector<std::string> rule_names;
     std::set<Hash32> rule_hashes;
+    // `chain` lines from the height after the tip of Rurud vaults and claims
+    // (claim_fixtures.h), by name: a sound campaign ("campaign"), then pages
+    // each ending in a block that breaks one vault or claim rule, whose
+    // hashes are among rule_hashes.
+    std::vector<std::pair<std::string, std::string>> rurud_lines;
 };
 
 // The fan-out's outputs the fixture's payments of many inputs spend, by
@@ -282,6 +288,12 @@ inline SessionFixture make_session_fixture(const Config& config) {
         fixture.rule_lines.push_back(encode_wire_line(msg::Chain{tip_height + 1, r.page}));
     }
     fixture.rule_hashes = rule_block_hashes(rule_blocks);
+    const std::vector<RuleBlock> rurud = rurud_pages(maker, source);
+    check_rurud_pages(ours.blocks, rurud, rules);
+    for (std::size_t i = 0; i < rurud.size(); ++i) {
+        fixture.rurud_lines.emplace_back(rurud[i].rule, encode_wire_line(msg::Chain{tip_height + 1, rurud[i].page}));
+        if (i > 0) fixture.rule_hashes.insert(oracle_header_hash(rurud[i].page.back().header));
+    }
 
     for (std::size_t sender = 0; sender < kFloodSenders; ++sender) {
         fixture.peer_floods.push_back(peer_flood(sender, tip));

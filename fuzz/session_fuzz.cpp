@@ -442,18 +442,20 @@ void check_replies(const std::string& received) {
 // The mempool judged without the node's rules: every input's coin once,
 // from the chain's coins as the harness's judge made them (the null
 // outpoint of a pool share aside), none a coinbase younger than the
-// fixture's maturity at the height it would be mined at.
-void check_mempool(const ChainState& chain, const JudgedChain& judged) {
+// fixture's maturity at the height it would be mined at (but for a Rurud
+// claim's vault: a claim waits for no maturity).
+void check_mempool(const ChainState& chain, const JudgedChain& judged, std::string_view prefix) {
     std::set<std::pair<std::string, std::uint32_t>> spent;
     const std::uint32_t height = static_cast<std::uint32_t>(chain.blocks.size());
     for (const Transaction& tx : chain.mempool) {
+        const bool claim = rurud::claim_of(tx, prefix).has_value();
         for (const TxIn& in : tx.inputs) {
             if (in.previous_output.is_null()) continue;
             check(spent.emplace(hash_to_hex(in.previous_output.txid), in.previous_output.vout).second,
                   "two mempool transactions spend one coin");
             const auto coin = judged.coins.find({in.previous_output.txid, in.previous_output.vout});
             check(coin != judged.coins.end(), "a mempool transaction spends a coin the chain does not hold");
-            check(!coin->second.coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
+            check(claim || !coin->second.coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
                   "a mempool transaction spends an immature coinbase");
         }
     }
@@ -481,7 +483,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
         check(same_tip(state.tip, held), "saving moved the tip");
         mempool = txids_of(chain.state.mempool);
         check(mempool.size() == chain.state.mempool.size(), "the mempool holds a transaction twice");
-        check_mempool(chain.state, judge_chain(chain.state.blocks, h.genesis, h.rules));
+        check_mempool(chain.state, judge_chain(chain.state.blocks, h.genesis, h.rules), h.rules.address_prefix);
         check_no_rule_block(chain.state.blocks, h.fixture.rule_hashes);
     }
     // chain.json untouched is the chain opened from it before.

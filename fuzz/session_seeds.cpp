@@ -8,7 +8,9 @@
 // `chain` page above the size decoded across cores, a peer list dated
 // at the end of time, crowds of peers, floods of addresses from peers of
 // one network (`@a`), each fork of the fixture (`@f`) from an inbound
-// and the outbound peer, each rule block (`@b`) and a resealed page
+// and the outbound peer, each rule block (`@b`), the Rurud pages
+// (`rurud-<name>`: a sound campaign, a page per vault or claim rule)
+// and a resealed page
 // (`@z`), the payments of many inputs in a mempool message. None holds
 // another transaction of the fixture's pool or more peer
 // records than the registry keeps: the fuzzer must find what those do on
@@ -129,6 +131,9 @@ int main(int argc, char** argv) {
                    version + "@b" + index + "\n") &&
              ok;
     }
+    // Rurud vaults and claims, each page as a `chain` line of its own.
+    for (const auto& [name, line] : fixture->rurud_lines)
+        ok = write(corpus / "session" / ("rurud-" + name + ".txt"), version + line) && ok;
     ok = write(corpus / "session" / "resealed-chain.txt", version + "@z\n" + line_of("chain")) && ok;
     // The fixture's next blocks, then a fork of equal work from above the tip.
     ok = write(corpus / "session" / "fork-above.txt", version + line_of("chain") + "@w\n@f4\n") && ok;

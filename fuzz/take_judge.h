@@ -17,11 +17,12 @@
 // longest), so every tip the delivery could have met is below it:
 //
 // - a chain: a delivery whose blocks all carry nothing the judge does not
-//   model (plain_block), at most `max_blocks_per_message` of them, each
-//   with a time within the allowed drift of the clock before it was sent,
-//   on a connection still open after it; a page starting at or below the
-//   height after the start's tip, a `block` whose parent is the start's
-//   tip; the chain it makes judged whole, with more work than the start.
+//   model (modelled_block: Rurud vaults and claims it does), at most
+//   `max_blocks_per_message` of them, each with a time within the allowed
+//   drift of the clock before it was sent, on a connection still open after
+//   it; a page starting at or below the height after the start's tip, a
+//   `block` whose parent is the start's tip; the chain it makes judged
+//   whole, with more work than the start.
 //   The node must then end with at least that chain's work. The cases the
 //   node may decline are left out by the conditions: a `block` whose parent
 //   is not its tip, a page from past its next height, an untrusted fork of
@@ -69,23 +70,34 @@ namespace vove::fuzz {
 // Whether a transaction carries nothing the judge does not model: not a
 // pool share, every output paying to a key hash (the features' records
 // ride in outputs of other scripts), and (but for a coinbase) every input
-// framed as a key and a signature.
-inline bool plain_tx(const Transaction& tx) {
+// framed as a key and a signature. Given the network's address prefix, a
+// Rurud vault output and a claim's one input count as modelled too: the
+// judge reads them (claim_judge.h).
+inline bool modelled_tx(const Transaction& tx, std::string_view rurud_prefix) {
     if (tx.version == kOracleShareVersion) return false;
+    const auto vault = [&](const Bytes& script) {
+        return !rurud_prefix.empty() && rurud::vault_of(script, rurud_prefix).has_value();
+    };
     for (const TxOut& out : tx.outputs)
-        if (!judge::paid_key_hash(out.script_pubkey)) return false;
+        if (!judge::paid_key_hash(out.script_pubkey) && !vault(out.script_pubkey)) return false;
     if (oracle_coinbase_shaped(tx)) {
         // A pool block names its pool in its coinbase's script.
         const Bytes& script = tx.inputs[0].signature_script;
         static constexpr std::string_view kPoolBlock = "POOLBLOCK";
         return std::search(script.begin(), script.end(), kPoolBlock.begin(), kPoolBlock.end()) == script.end();
     }
+    if (!rurud_prefix.empty() && rurud::claim_of(tx, rurud_prefix)) return true;
     for (const TxIn& in : tx.inputs)
         if (!judge::signature_parts(in.signature_script)) return false;
     return true;
 }
 
+inline bool plain_tx(const Transaction& tx) { return modelled_tx(tx, {}); }
 inline bool plain_block(const Block& block) { return std::ranges::all_of(block.transactions, plain_tx); }
+// A block the judge models whole, vaults and claims included.
+inline bool modelled_block(const Block& block, std::string_view rurud_prefix) {
+    return std::ranges::all_of(block.transactions, [&](const Transaction& tx) { return modelled_tx(tx, rurud_prefix); });
+}
 
 // The work of `blocks` as the judge sums it (blocks naming no target add
 // none: the judge refuses them anyway).
@@ -281,7 +293,9 @@ inline Takes takes_of(std::span<const Block> start, std::span<const Transaction>
         // A page at or below the next height, a block on the start's tip.
         if (d.page ? first > start.size() : first != start.size()) continue;
         const std::uint64_t latest = d.sent_unix + r.rules.max_future_secs;
-        if (!std::ranges::all_of(d.blocks, [&](const Block& b) { return plain_block(b) && b.header.time <= latest; }))
+        if (!std::ranges::all_of(d.blocks, [&](const Block& b) {
+                return modelled_block(b, r.rules.address_prefix) && b.header.time <= latest;
+            }))
             continue;
         const mpz_class work = oracle_work(chain);
         if (work <= start_work) continue;

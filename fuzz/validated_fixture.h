@@ -7,10 +7,12 @@
 //   validated_snapshot_bytes(f.state, f.identity, f.config);   // what vove writes
 
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "ledger/chain_state.h"
 #include "platform/files.h"
+#include "claim_fixtures.h"
 #include "fixture_chain.h"
 #include "regtest_config.h"
 #include "schedule_configs.h"
@@ -20,7 +22,7 @@ namespace vove::fuzz {
 
 struct ValidatedFixture {
     Config config;
-    ChainState state;  // 3 blocks above genesis, one payment waiting
+    ChainState state;  // 7 blocks above genesis (the last two a Rurud campaign's), one payment waiting
     platform::FileIdentity identity;
 };
 
@@ -29,7 +31,16 @@ inline Result<ValidatedFixture> make_validated_fixture() {
     f.config = shipped_regtest_config();
     f.config.consensus.coinbase_maturity = 1;
     FixtureChain chain(f.config);
-    for (int i = 0; i < 3; ++i) chain.add_block();
+    for (int i = 0; i < 5; ++i) chain.add_block();
+    // Vaults and claims of them (claim_fixtures.h), paid from the coinbases
+    // of blocks 2 to 5.
+    {
+        const ChainRules rules = chain_rules_of(f.config);
+        const RuleBlockSource source{f.config, rules, chain.state(), {2, 3, 4, 5}, 5, {}};
+        const RuleBlockMaker maker(source);
+        std::vector<RuleBlock> pages = rurud_pages(maker, source);
+        for (Block& block : pages.front().page) chain.push(std::move(block));
+    }
     const Transaction waiting = chain.pay(chain.coinbase_coin(1), chain.own_script(), {1000000}, 100000);
     chain.state().mempool.push_back(waiting);
     f.state = chain.state();
