@@ -124,7 +124,7 @@ void check_valid_chain_opens(const PersistedChainState& record, const RunRules& 
     // The judge knows genesis by its hash alone; the loaders hold every
     // stored chain to the whole block.
     if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis) ||
-        !std::ranges::all_of(record.blocks, [](const Block& b) { return modelled_block(b, rules.address_prefix); }))
+        !std::ranges::all_of(record.blocks, [&](const Block& b) { return modelled_block(b, run.rules.address_prefix); }))
         return;
     const auto judged = judge_chain_verdict(record.blocks, run.genesis_hash, run.rules);
     if (!judged) return;
@@ -148,11 +148,10 @@ void check_valid_chain_opens(const PersistedChainState& record, const RunRules& 
 // refuse too: a claim carries no signature, so a rule the replay loosens
 // lets anyone take a vault's coins. A time past the clock aside: a stored
 // chain is not held to the clock.
-void check_rurud_refused(const PersistedChainState& record, const Config& config, const Block& genesis) {
-    static const ChainRules rules = chain_rules_of(config);
-    static const Hash32 genesis_hash = judge::block_id(genesis.header);
-    if (record.network != config.network.name || record.blocks.empty() || !(record.blocks.front() == genesis)) return;
-    const auto judged = judge_chain_verdict(record.blocks, genesis_hash, rules);
+void check_rurud_refused(const PersistedChainState& record, const RunRules& run) {
+    if (record.network != run.config.network.name || record.blocks.empty() || !(record.blocks.front() == run.genesis))
+        return;
+    const auto judged = judge_chain_verdict(record.blocks, run.genesis_hash, run.rules);
     if (judged || judged.error().why == kOracleTimeRule) return;
     const JudgeRefusal& refusal = judged.error();
     if (rurud::rurud_fault(refusal.why) ||
@@ -186,7 +185,7 @@ void run_one(std::string_view input) {
     auto full = rebuild_chain_state(std::move(*parsed), config, feature_hooks());
     if (!full) return;
     accepted();
-    check_rurud_refused(record, config, genesis);
+    check_rurud_refused(record, run);
     check(fast.has_value(), "the fast loader refused a chain the full replay accepts");
     check(fast->network == full->state.network, "the loaders differ in the network");
     check(fast->blocks == full->state.blocks, "the loaders differ in the blocks");
