@@ -52,6 +52,7 @@
 #include "chain_oracle.h"
 #include "peer_floods.h"
 #include "rule_blocks.h"
+#include "signed_edits.h"
 
 namespace vove::fuzz {
 
@@ -284,9 +285,10 @@ inline ChainBefore chain_before(const DialFixture& f) {
 // The mempool's properties, without the node's rules: no outpoint spent
 // twice (a pool share's null outpoint aside), every input a coin of the
 // chain as the harness judged it, no coinbase spent before it is three
-// blocks deep at the height the transaction would be mined at.
+// blocks deep at the height the transaction would be mined at; each judged
+// as a block's transactions are (signed_edits.h).
 inline void check_mempool_sound(const std::vector<Transaction>& mempool, const JudgedChain& chain,
-                                std::uint32_t tip_height) {
+                                std::uint32_t tip_height, const ChainRules& rules) {
     std::set<std::pair<std::string, std::uint32_t>> spent;
     const std::uint32_t next = tip_height + 1;
     for (const Transaction& tx : mempool) {
@@ -300,6 +302,7 @@ inline void check_mempool_sound(const std::vector<Transaction>& mempool, const J
                 check(next >= coin->second.height && next - coin->second.height >= kDialMaturity,
                       "a mempool transaction spends an immature coinbase");
         }
+        judge_mempool_transaction(tx, chain, rules);
     }
 }
 
@@ -366,7 +369,7 @@ inline void check_chain_after(const DialFixture& f, const ChainBefore& before, G
     const ChainState& after = opened->loaded.state;
     const JudgedChain judged =
         judge_stored_chain(std::filesystem::path(f.config.node.data_dir) / "chain.json", f.genesis, f.rules);
-    check_mempool_sound(judged.mempool, judged, after.tip_height());
+    check_mempool_sound(judged.mempool, judged, after.tip_height(), f.rules);
     check_no_rule_block(after.blocks, f.rule_hashes);
     if (growth == Growth::height) {
         check(after.tip_height() >= before.height, "an official strategy left a lower chain");

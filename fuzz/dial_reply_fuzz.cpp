@@ -43,6 +43,7 @@
 //   @z      the next line resealed first (reseal.h): a `chain` or `block`
 //           line's blocks signed by the fixture's key anew, their merkle
 //           roots, nonces and links made whole again
+//   @Z      as @z, the signatures left as they are (signed_edits.h)
 //
 // Afterwards: the call kept to its time (no connection or request after
 // its deadline and one send timeout, the whole call late only by as much as
@@ -86,6 +87,7 @@
 #include "json_support.h"
 #include "line_script.h"
 #include "reseal.h"
+#include "signed_edits.h"
 #include "mainnet_fork_fixture.h"
 #include "ledger/storage.h"
 #include "p2p/handshake.h"
@@ -183,10 +185,12 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         return Item{kind, "", chain};
     };
     bool reseal_next = false;
+    bool keep_signatures = false;
     for (std::size_t i = first; i < lines.size(); ++i) {
         const std::string_view b = bare(lines[i]);
-        if (b == "@z") {
+        if (b == "@z" || b == kKeepSignaturesMark) {
             reseal_next = true;
+            keep_signatures = b == kKeepSignaturesMark;
             continue;
         }
         std::vector<Turn>& turns = script.turns[peer];
@@ -220,7 +224,7 @@ Script parse_script(std::string_view input, const DialFixture& f) {
             item = Item{b[1] == 'a' ? Item::addr_flood : Item::peer_flood, "", *sender_index(arg)};
         else if (b.size() == 3 && b.starts_with("@b") && sender_index(arg, f.rule_lines.size()))
             item = Item{Item::rule_page, "", *sender_index(arg, f.rule_lines.size())};
-        else item = Item{Item::line, reseal_next ? reseal_line(lines[i]) : lines[i]};
+        else item = Item{Item::line, reseal_next ? reseal_line_as(lines[i], keep_signatures) : lines[i]};
         reseal_next = false;
         turns.back().push_back(std::move(*item));
     }
@@ -789,8 +793,9 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     };
     std::vector<std::string> lines = lines_of(input);
     // Now and then a block of the input changed where a rule looks, and
-    // resealed so the rule is what meets it.
-    if (pick(3) == 0 && mutate_block_and_mark(lines, rng())) {
+    // resealed so the rule is what meets it; or a signed transaction
+    // changed, its signatures kept.
+    if (pick(3) == 0 && mutate_for_reseal(lines, rng())) {
         input = join_lines(lines);
         return true;
     }
@@ -832,7 +837,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             // is all the node looks at.
             const bool blocks = line.find("\"type\":\"chain\"") != std::string::npos ||
                                 line.find("\"type\":\"block\"") != std::string::npos;
-            if (blocks && pick(4) != 0) mark_for_reseal(lines, edited);
+            if (blocks && pick(4) != 0) mark_for_either_reseal(lines, edited, rng());
             break;
         }
     }
