@@ -599,6 +599,10 @@ struct Harness {
     // Lines the edit splices in: honest replies of every kind from the
     // served chains (no page of the long one: it is `@k5`'s to send).
     std::vector<std::string> pool;
+    // By ServedChain: its page from its first block not ours, which a
+    // signed edit writes out in place of `@h`, `@F`, `@k<i>` or `@g<i>`
+    // (none for the long chain, whose blocks hold no payment).
+    std::vector<std::optional<std::string>> pages;
 };
 
 // Made in place: the remote peers hold the floods and the watch by reference.
@@ -649,6 +653,32 @@ void set_up(Harness& made) {
         made.pool.push_back(encode_wire_line(m));
     made.pool.push_back(encode_wire_line(msg::Ping{7}));
     made.pool.push_back(encode_wire_line(msg::Reject{"bad block"}));
+    // The remote chain's payments of many inputs, each alone: a signed
+    // edit of one meets the mempool's check of that input.
+    for (std::size_t h = kLocalHeight + 1; h < f.remote.blocks.size(); ++h)
+        for (const Transaction& tx : f.remote.blocks[h].transactions)
+            if (tx.inputs.size() >= 2) made.pool.push_back(encode_wire_line(msg::Tx{tx}));
+    for (std::size_t chain = 0; chain < kServedCount; ++chain) {
+        std::uint32_t own = 1;
+        const auto& blocks = f.served[chain].blocks;
+        while (own < blocks.size() && own < f.local.blocks.size() && blocks[own] == f.local.blocks[own]) ++own;
+        made.pages.push_back(chain == kServedLong ? std::nullopt
+                                                  : std::optional(encode_wire_line(answerers[chain].chain(own))));
+    }
+}
+
+// The page a steering line of a served chain (`@h`, `@F`, `@k<i>`,
+// `@g<i>`) stands for, from its first block not ours; none for any other.
+std::optional<std::string> served_page(const Harness& h, std::string_view line) {
+    const std::string_view b = bare(line);
+    std::size_t chain = kServedCount;
+    if (b == "@h") chain = kServedRemote;
+    else if (b == "@F") chain = kServedFork;
+    else if (b.size() == 3 && (b.starts_with("@k") || b.starts_with("@g")) && b[2] >= '0' &&
+             b[2] < static_cast<char>('0' + kServedCount))
+        chain = static_cast<std::size_t>(b[2] - '0');
+    if (chain == kServedCount) return std::nullopt;
+    return h.pages[chain];
 }
 
 Harness& harness() {
@@ -794,8 +824,9 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     std::vector<std::string> lines = lines_of(input);
     // Now and then a block of the input changed where a rule looks, and
     // resealed so the rule is what meets it; or a signed transaction
-    // changed, its signatures kept.
-    if (pick(3) == 0 && mutate_for_reseal(lines, rng())) {
+    // changed, its signatures kept, in a line of the input or in a served
+    // chain's page written out in place of its steering line.
+    if (pick(3) == 0 && mutate_for_reseal(lines, rng(), [&](std::string_view l) { return served_page(h, l); })) {
         input = join_lines(lines);
         return true;
     }

@@ -115,7 +115,7 @@ inline bool edit_signed_transaction(Transaction& tx, std::mt19937_64& rng) {
     const std::size_t other_at = pick(tx.inputs.size());
     TxIn& in = tx.inputs[at];
     TxIn& other = tx.inputs[other_at];
-    switch (pick(12)) {
+    switch (pick(14)) {
         case 0:
         case 1: {  // an output's value
             if (tx.outputs.empty()) return false;
@@ -154,29 +154,32 @@ inline bool edit_signed_transaction(Transaction& tx, std::mt19937_64& rng) {
             if (pick(2) == 0 || at == other_at) in.previous_output.vout ^= 1u << pick(2);
             else std::swap(in.previous_output, other.previous_output);
             break;
-        case 6:  // a sequence
+        case 6:
+        case 7:  // a sequence
             in.sequence = pick(2) == 0 ? in.sequence - 1 : static_cast<std::uint32_t>(rng());
             break;
-        case 7: {  // a signature spoilt: one bit of its last bytes
+        case 8:
+            tx.locktime ^= 1u << pick(8);
+            break;
+        case 9:
+            tx.version ^= 1u << pick(2);
+            break;
+        case 10: {  // a signature spoilt: one bit of its last bytes
             const auto parts = judge::signature_parts(in.signature_script);
             if (!parts || parts->signature.size() < 8) return false;
             in.signature_script[in.signature_script.size() - 1 - pick(4)] ^= 0x01;
             break;
         }
-        case 8:  // another input's signature
+        case 11:  // another input's signature
             if (at == other_at || in.signature_script == other.signature_script) return false;
             in.signature_script = other.signature_script;
             break;
-        case 9:  // two inputs' signatures swapped
+        case 12:  // two inputs' signatures swapped
             if (at == other_at || in.signature_script == other.signature_script) return false;
             std::swap(in.signature_script, other.signature_script);
             break;
-        case 10:
-            if (!turn_signature_high(in.signature_script)) return false;
-            break;
         default:
-            if (pick(2) == 0) tx.locktime ^= 1u << pick(8);
-            else tx.version ^= 1u << pick(2);
+            if (!turn_signature_high(in.signature_script)) return false;
             break;
     }
     return true;
@@ -235,15 +238,15 @@ inline bool carries_transactions(std::string_view line) {
     return false;
 }
 
-// The edit the harnesses make where a rule looks: half the time a block
-// field changed (mutate_block_line) and marked `@z` or `@Z`, each as
-// often; half the time a signed transaction changed (mutate_signed_line),
+// The edit the harnesses make where a rule looks: a third of the time a
+// block field changed (mutate_block_line) and marked `@z` or `@Z`, each as
+// often; else a signed transaction changed (mutate_signed_line),
 // in a line of the input or one a steering line sends (`expand`, the line
 // then written out in its place), a block line marked `@Z`. False when the
 // input has no line to change.
 inline bool mutate_for_reseal(std::vector<std::string>& lines, std::uint64_t random, const LineExpander& expand = {}) {
     std::mt19937_64 rng(random);
-    if (rng() % 2 == 0) {
+    if (rng() % 3 == 0) {
         std::vector<std::size_t> blocks;
         for (std::size_t i = 0; i < lines.size(); ++i)
             if (lines[i].find("\"type\":\"chain\"") != std::string::npos ||
