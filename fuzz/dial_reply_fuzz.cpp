@@ -64,7 +64,8 @@
 // as its process lives, so inputs that shared one would stop learning
 // addresses after the first few. The edit splices honest replies of every
 // kind, the fixture's transactions, steering lines and the strategy's name,
-// and edits one line as a JSON document.
+// and edits one line as a JSON document, or a signed transaction after
+// signing (signed_edits.h).
 
 #include <algorithm>
 #include <array>

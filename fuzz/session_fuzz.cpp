@@ -61,7 +61,8 @@
 // bootnode) spoke or the tip stayed; the node's chain holds no rule block
 // of the fixture's; no
 // two mempool transactions spend one coin, each spends coins of the chain
-// only, none a coinbase younger than the fixture's maturity; the book holds
+// only, none a coinbase younger than the fixture's maturity, each signed by
+// the keys it spends and within the amounts a block's must keep; the book holds
 // at most kBookLearnedCap learned addresses, kBookPerHostCap of one host,
 // kBookPerNetworkCap of one /16 and kBookPerTellerCap that one network
 // alone told (by the lines each network's peers sent, greetings and
