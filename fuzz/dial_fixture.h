@@ -52,6 +52,7 @@
 #include "chain_oracle.h"
 #include "peer_floods.h"
 #include "rule_blocks.h"
+#include "signed_edits.h"
 
 namespace vove::fuzz {
 
@@ -284,22 +285,25 @@ inline ChainBefore chain_before(const DialFixture& f) {
 // The mempool's properties, without the node's rules: no outpoint spent
 // twice (a pool share's null outpoint aside), every input a coin of the
 // chain as the harness judged it, no coinbase spent before it is three
-// blocks deep at the height the transaction would be mined at.
+// blocks deep at the height the transaction would be mined at; each judged
+// as a block's transactions are (signed_edits.h).
 inline void check_mempool_sound(const std::vector<Transaction>& mempool, const JudgedChain& chain,
-                                std::uint32_t tip_height) {
+                                std::uint32_t tip_height, const ChainRules& rules) {
     std::set<std::pair<std::string, std::uint32_t>> spent;
     const std::uint32_t next = tip_height + 1;
     for (const Transaction& tx : mempool) {
+        const bool claim = rurud::claim_of(tx, rules.address_prefix).has_value();  // waits for no maturity
         for (const TxIn& in : tx.inputs) {
             const OutPoint& out = in.previous_output;
             if (out.is_null()) continue;
             check(spent.emplace(hash_to_hex(out.txid), out.vout).second, "two mempool transactions spend one outpoint");
             const auto coin = chain.coins.find({out.txid, out.vout});
             check(coin != chain.coins.end(), "a mempool transaction spends no coin of the chain");
-            if (coin->second.coinbase)
+            if (coin->second.coinbase && !claim)
                 check(next >= coin->second.height && next - coin->second.height >= kDialMaturity,
                       "a mempool transaction spends an immature coinbase");
         }
+        judge_mempool_transaction(tx, chain, rules, next);
     }
 }
 
@@ -366,7 +370,7 @@ inline void check_chain_after(const DialFixture& f, const ChainBefore& before, G
     const ChainState& after = opened->loaded.state;
     const JudgedChain judged =
         judge_stored_chain(std::filesystem::path(f.config.node.data_dir) / "chain.json", f.genesis, f.rules);
-    check_mempool_sound(judged.mempool, judged, after.tip_height());
+    check_mempool_sound(judged.mempool, judged, after.tip_height(), f.rules);
     check_no_rule_block(after.blocks, f.rule_hashes);
     if (growth == Growth::height) {
         check(after.tip_height() >= before.height, "an official strategy left a lower chain");

@@ -47,6 +47,7 @@
 //   @z      the next line resealed first (reseal.h): a `chain` or `block`
 //           line's blocks signed by the fixture's key anew, their merkle
 //           roots, nonces and links made whole again
+//   @Z      as @z, the signatures left as they are (signed_edits.h)
 //
 // Afterwards: the call kept to its time (no connection or request after
 // its deadline and one send timeout, the whole call late only by as much as
@@ -67,7 +68,8 @@
 // as its process lives, so inputs that shared one would stop learning
 // addresses after the first few. The edit splices honest replies of every
 // kind, the fixture's transactions, steering lines and the strategy's name,
-// and edits one line as a JSON document.
+// and edits one line as a JSON document, or a signed transaction after
+// signing (signed_edits.h).
 
 #include <algorithm>
 #include <array>
@@ -90,6 +92,7 @@
 #include "json_support.h"
 #include "line_script.h"
 #include "reseal.h"
+#include "signed_edits.h"
 #include "mainnet_fork_fixture.h"
 #include "testnet_heights_fixture.h"
 #include "ledger/storage.h"
@@ -197,10 +200,12 @@ Script parse_script(std::string_view input, const DialFixture& f) {
         return Item{kind, "", chain};
     };
     bool reseal_next = false;
+    bool keep_signatures = false;
     for (std::size_t i = first; i < lines.size(); ++i) {
         const std::string_view b = bare(lines[i]);
-        if (b == "@z") {
+        if (b == "@z" || b == kKeepSignaturesMark) {
             reseal_next = true;
+            keep_signatures = b == kKeepSignaturesMark;
             continue;
         }
         std::vector<Turn>& turns = script.turns[peer];
@@ -234,7 +239,7 @@ Script parse_script(std::string_view input, const DialFixture& f) {
             item = Item{b[1] == 'a' ? Item::addr_flood : Item::peer_flood, "", *sender_index(arg)};
         else if (b.size() == 3 && b.starts_with("@b") && sender_index(arg, f.rule_lines.size()))
             item = Item{Item::rule_page, "", *sender_index(arg, f.rule_lines.size())};
-        else item = Item{Item::line, reseal_next ? reseal_line(lines[i]) : lines[i]};
+        else item = Item{Item::line, reseal_next ? reseal_line_as(lines[i], keep_signatures) : lines[i]};
         reseal_next = false;
         turns.back().push_back(std::move(*item));
     }
@@ -610,6 +615,10 @@ struct Harness {
     // Lines the edit splices in: honest replies of every kind from the
     // served chains (no page of the long one: it is `@k5`'s to send).
     std::vector<std::string> pool;
+    // By ServedChain: its page from its first block not ours, which a
+    // signed edit writes out in place of `@h`, `@F`, `@k<i>` or `@g<i>`
+    // (none for the long chain, whose blocks hold no payment).
+    std::vector<std::optional<std::string>> pages;
 };
 
 // Made in place: the remote peers hold the floods and the watch by reference.
@@ -662,6 +671,32 @@ void set_up(Harness& made) {
         made.pool.push_back(encode_wire_line(m));
     made.pool.push_back(encode_wire_line(msg::Ping{7}));
     made.pool.push_back(encode_wire_line(msg::Reject{"bad block"}));
+    // The remote chain's payments of many inputs, each alone: a signed
+    // edit of one meets the mempool's check of that input.
+    for (std::size_t h = kLocalHeight + 1; h < f.remote.blocks.size(); ++h)
+        for (const Transaction& tx : f.remote.blocks[h].transactions)
+            if (tx.inputs.size() >= 2) made.pool.push_back(encode_wire_line(msg::Tx{tx}));
+    for (std::size_t chain = 0; chain < kServedCount; ++chain) {
+        std::uint32_t own = 1;
+        const auto& blocks = f.served[chain].blocks;
+        while (own < blocks.size() && own < f.local.blocks.size() && blocks[own] == f.local.blocks[own]) ++own;
+        made.pages.push_back(chain == kServedLong ? std::nullopt
+                                                  : std::optional(encode_wire_line(answerers[chain].chain(own))));
+    }
+}
+
+// The page a steering line of a served chain (`@h`, `@F`, `@k<i>`,
+// `@g<i>`) stands for, from its first block not ours; none for any other.
+std::optional<std::string> served_page(const Harness& h, std::string_view line) {
+    const std::string_view b = bare(line);
+    std::size_t chain = kServedCount;
+    if (b == "@h") chain = kServedRemote;
+    else if (b == "@F") chain = kServedFork;
+    else if (b.size() == 3 && (b.starts_with("@k") || b.starts_with("@g")) && b[2] >= '0' &&
+             b[2] < static_cast<char>('0' + kServedCount))
+        chain = static_cast<std::size_t>(b[2] - '0');
+    if (chain == kServedCount) return std::nullopt;
+    return h.pages[chain];
 }
 
 Harness& harness() {
@@ -809,8 +844,10 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     };
     std::vector<std::string> lines = lines_of(input);
     // Now and then a block of the input changed where a rule looks, and
-    // resealed so the rule is what meets it.
-    if (pick(3) == 0 && mutate_block_and_mark(lines, rng())) {
+    // resealed so the rule is what meets it; or a signed transaction
+    // changed, its signatures kept, in a line of the input or in a served
+    // chain's page written out in place of its steering line.
+    if (pick(3) == 0 && mutate_for_reseal(lines, rng(), [&](std::string_view l) { return served_page(h, l); })) {
         input = join_lines(lines);
         return true;
     }
@@ -852,7 +889,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             // is all the node looks at.
             const bool blocks = line.find("\"type\":\"chain\"") != std::string::npos ||
                                 line.find("\"type\":\"block\"") != std::string::npos;
-            if (blocks && pick(4) != 0) mark_for_reseal(lines, edited);
+            if (blocks && pick(4) != 0) mark_for_either_reseal(lines, edited, rng());
             break;
         }
     }

@@ -3,7 +3,10 @@
 // side and of a fork for every strategy, of each other chain the remote
 // peers serve for the passes to peers, of several peers at once, floods of
 // lines, addresses and peer records, closes and resets, a chain.json
-// replaced by hand, and the official files of the fixture's chains for
+// replaced by hand, the payments of many inputs written out (`signed-`:
+// in the remote chain's page, resealed with their signatures kept and
+// signed anew, and as `tx` and `mempool` lines, for the signed edits of
+// signed_edits.h), and the official files of the fixture's chains for
 // every repair, and the re-anchor's.
 //
 //   build/fuzz/dial_seeds fuzz/corpus
@@ -74,6 +77,25 @@ int main(int argc, char** argv) {
     write(dial / "quick-resealed", "quick\n@h\n@n\n@z\n" +
                                        encode_wire_line(msg::Chain{kLocalHeight + 1, {f.remote.blocks[kLocalHeight + 1]}}) +
                                        "@n\n@h\n");
+    // The remote chain's blocks past ours, which hold the payments of 2, 7,
+    // 8 and 17 inputs, as a page resealed with its signatures kept (`@Z`)
+    // and signed anew (`@z`), and those payments as `tx` lines and in one
+    // `mempool` line on our tip: a signed edit of any of them meets the
+    // node's check of that input, in a block and in the mempool.
+    {
+        const std::vector<Block> past(f.remote.blocks.begin() + kLocalHeight + 1, f.remote.blocks.end());
+        const std::string page = encode_wire_line(msg::Chain{kLocalHeight + 1, past});
+        write(dial / "signed-quick-page-kept", "quick\n@h\n@n\n@Z\n" + page + "@n\n@h\n");
+        write(dial / "signed-quick-page-resigned", "quick\n@h\n@n\n@z\n" + page + "@n\n@h\n");
+        msg::Mempool many;
+        for (const Block& b : past)
+            for (const Transaction& tx : b.transactions)
+                if (tx.inputs.size() >= 2) many.txs.push_back(tx);
+        std::string txs;
+        for (const Transaction& tx : many.txs) txs += encode_wire_line(msg::Tx{tx});
+        write(dial / "signed-quick-tx", "quick\n@h\n@n\n" + txs + "@n\n@h\n");
+        write(dial / "signed-quick-mempool", "quick\n@h\n@n\n" + encode_wire_line(many) + "@n\n@h\n");
+    }
     // Three peers holding different chains: the passes choose among them
     // (a quick pass alone spends its budget on the first).
     const auto strip = [](std::string turns) { return turns.substr(turns.find('\n') + 1); };

@@ -192,7 +192,7 @@ void run_one(std::string_view input) {
     forget_kept_chain();
     check(open_stored_chain(r.config, feature_hooks()).has_value(), "chain.json does not load after the re-anchor");
     const JudgedChain judged = judge_chain(parsed->blocks, r.genesis, r.rules);
-    check_mempool_sound(parsed->mempool, judged, static_cast<std::uint32_t>(parsed->blocks.size() - 1));
+    check_mempool_sound(parsed->mempool, judged, static_cast<std::uint32_t>(parsed->blocks.size() - 1), r.rules);
     const auto new_height = static_cast<std::uint32_t>(parsed->blocks.size() - 1);
     const bool at_reported = new_height == reported->height && hash_to_hex(judged.tip) == reported->hash;
     check(at_reported || (new_height > reported->height && snapshot_served(h, sections)),

@@ -43,6 +43,9 @@
 //   @z         the next line sent is resealed first (reseal.h): a `chain`
 //              or `block` line's blocks signed by the fixture's key anew,
 //              their merkle roots, nonces and links made whole again
+//   @Z         as @z, the signatures left as they are (signed_edits.h): a
+//              transaction changed after it was signed meets the node's
+//              signature check
 //
 // A peer opened and never written to stays silent: the accept loop's first
 // choice when it needs room.
@@ -58,7 +61,8 @@
 // bootnode) spoke or the tip stayed; the node's chain holds no rule block
 // of the fixture's; no
 // two mempool transactions spend one coin, each spends coins of the chain
-// only, none a coinbase younger than the fixture's maturity; the book holds
+// only, none a coinbase younger than the fixture's maturity, each signed by
+// the keys it spends and within the amounts a block's must keep; the book holds
 // at most kBookLearnedCap learned addresses, kBookPerHostCap of one host,
 // kBookPerNetworkCap of one /16 and kBookPerTellerCap that one network
 // alone told (by the lines each network's peers sent, greetings and
@@ -110,6 +114,7 @@
 #include "session_fixture.h"
 #include "chain_oracle.h"
 #include "reseal.h"
+#include "signed_edits.h"
 #include "take_judge.h"
 
 namespace vove::fuzz {
@@ -443,12 +448,13 @@ void check_replies(const std::string& received) {
 // from the chain's coins as the harness's judge made them (the null
 // outpoint of a pool share aside), none a coinbase younger than the
 // fixture's maturity at the height it would be mined at (but for a Rurud
-// claim's vault: a claim waits for no maturity).
-void check_mempool(const ChainState& chain, const JudgedChain& judged, std::string_view prefix) {
+// claim's vault: a claim waits for no maturity); each judged as a block's
+// transactions are (signed_edits.h).
+void check_mempool(const ChainState& chain, const JudgedChain& judged, const ChainRules& rules) {
     std::set<std::pair<std::string, std::uint32_t>> spent;
     const std::uint32_t height = static_cast<std::uint32_t>(chain.blocks.size());
     for (const Transaction& tx : chain.mempool) {
-        const bool claim = rurud::claim_of(tx, prefix).has_value();
+        const bool claim = rurud::claim_of(tx, rules.address_prefix).has_value();
         for (const TxIn& in : tx.inputs) {
             if (in.previous_output.is_null()) continue;
             check(spent.emplace(hash_to_hex(in.previous_output.txid), in.previous_output.vout).second,
@@ -458,6 +464,7 @@ void check_mempool(const ChainState& chain, const JudgedChain& judged, std::stri
             check(claim || !coin->second.coinbase || height - coin->second.height >= kFixtureCoinbaseMaturity,
                   "a mempool transaction spends an immature coinbase");
         }
+        judge_mempool_transaction(tx, judged, rules, height);
     }
 }
 
@@ -483,7 +490,7 @@ void check_after_sessions(const Harness& h, NodeState& state, const RegistryWatc
         check(same_tip(state.tip, held), "saving moved the tip");
         mempool = txids_of(chain.state.mempool);
         check(mempool.size() == chain.state.mempool.size(), "the mempool holds a transaction twice");
-        check_mempool(chain.state, judge_chain(chain.state.blocks, h.genesis, h.rules), h.rules.address_prefix);
+        check_mempool(chain.state, judge_chain(chain.state.blocks, h.genesis, h.rules), h.rules);
         check_no_rule_block(chain.state.blocks, h.fixture.rule_hashes);
     }
     // chain.json untouched is the chain opened from it before.
@@ -586,6 +593,7 @@ std::optional<Steer> steer_of(std::string_view line, std::size_t pool_size, std:
         if (c == 'r') return Steer{Steer::peer_flood};
         if (c == 'a') return Steer{Steer::addr_flood};
         if (c == 'z') return Steer{Steer::reseal};
+        if (c == 'Z') return Steer{Steer::reseal, 1};
         return std::nullopt;
     }
     if (line.size() == 3 && c == 'f' && line[2] >= '0' && line[2] < static_cast<char>('0' + fork_count))
@@ -619,11 +627,12 @@ public:
     void run(std::string_view input) {
         std::size_t partial_total = 0;
         bool reseal_next = false;
+        bool keep_signatures = false;
         for (const std::string& line : lines_of(input)) {
             const auto steer =
                 steer_of(line, h_.pool_lines.size(), h_.fixture.fork_lines.size(), h_.fixture.rule_lines.size());
             if (!steer) {
-                send(current(), reseal_next ? reseal_line(line) : line);
+                send(current(), reseal_next ? reseal_line_as(line, keep_signatures) : line);
                 reseal_next = false;
                 continue;
             }
@@ -660,7 +669,10 @@ public:
                 case Steer::addr_flood: send(current(), h_.fixture.addr_floods[current().sender], false); break;
                 case Steer::fork: send(current(), h_.fixture.fork_lines[steer->n]); break;
                 case Steer::rule: send(current(), h_.fixture.rule_lines[steer->n]); break;
-                case Steer::reseal: reseal_next = true; break;
+                case Steer::reseal:
+                    reseal_next = true;
+                    keep_signatures = steer->n == 1;
+                    break;
             }
         }
     }
@@ -817,6 +829,23 @@ void run_one(std::string_view input) {
     wait_for_session_threads(h);
 }
 
+namespace {
+
+// The line a steering line of the fixture's transactions (`@x`, `@m`) or
+// forks (`@f`) sends; none for any other line.
+std::optional<std::string> steered_line(const SessionFixture& fixture, std::string_view line) {
+    const auto steer = steer_of(line, fixture.pool.size(), fixture.fork_lines.size(), fixture.rule_lines.size());
+    if (!steer) return std::nullopt;
+    if (steer->kind == Steer::fork) return fixture.fork_lines[steer->n];
+    if (steer->kind != Steer::tx && steer->kind != Steer::mempool) return std::nullopt;
+    if (steer->kind == Steer::tx) return encode_wire_line(msg::Tx{fixture.pool[steer->picks.front()]});
+    msg::Mempool message;
+    for (const std::size_t i : steer->picks) message.txs.push_back(fixture.pool[i]);
+    return encode_wire_line(message);
+}
+
+}  // namespace
+
 bool custom_mutate(std::string& input, std::uint64_t random) {
     const SessionFixture& fixture = harness().fixture;
     std::mt19937_64 rng(random);
@@ -853,8 +882,10 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
     };
     std::vector<std::string> lines = lines_of(input);
     // Now and then a block of the input changed where a rule looks, and
-    // resealed so the rule is what meets it.
-    if (pick(3) == 0 && mutate_block_and_mark(lines, rng())) {
+    // resealed so the rule is what meets it; or a signed transaction
+    // changed, its signatures kept, in a line of the input or in the one a
+    // steering line sends (a transaction of the pool, a fork).
+    if (pick(3) == 0 && mutate_for_reseal(lines, rng(), [&](std::string_view l) { return steered_line(fixture, l); })) {
         input = join_lines(lines);
         return true;
     }
@@ -888,7 +919,7 @@ bool custom_mutate(std::string& input, std::uint64_t random) {
             // is all the node looks at.
             const bool blocks = line.find("\"type\":\"chain\"") != std::string::npos ||
                                 line.find("\"type\":\"block\"") != std::string::npos;
-            if (blocks && pick(4) != 0) mark_for_reseal(lines, edited);
+            if (blocks && pick(4) != 0) mark_for_either_reseal(lines, edited, rng());
             break;
         }
     }

@@ -9,9 +9,12 @@
 // at the end of time, crowds of peers, floods of addresses from peers of
 // one network (`@a`), each fork of the fixture (`@f`) from an inbound
 // and the outbound peer, each rule block (`@b`), the Rurud pages
-// (`rurud-<name>`: a sound campaign, a page per vault or claim rule)
-// and a resealed page
-// (`@z`), the payments of many inputs in a mempool message. None holds
+// (`rurud-<name>`: a sound campaign, a page per vault or claim rule) and a
+// resealed page (`@z`), the payments of many inputs in a mempool message,
+// and the `signed-` seeds: those payments written out, as `tx` lines, in
+// one `mempool` line and confirmed in blocks resealed with their
+// signatures kept (`@Z`) and signed anew (`@z`), for the signed edits
+// (signed_edits.h) to change. None holds
 // another transaction of the fixture's pool or more peer
 // records than the registry keeps: the fuzzer must find what those do on
 // its own (session_fuzz.cpp's `@x`, `@m` and `@r`);
@@ -144,6 +147,23 @@ int main(int argc, char** argv) {
         many += vove::fuzz::index_char(i);
     ok = write(corpus / "session" / "many-inputs.txt", version + many + "\n") && ok;
     ok = write(corpus / "session" / "many-inputs-confirmed.txt", version + many + "\n@w\n@f5\n") && ok;
+    // The same payments as the lines they are, each a `tx` line, all in
+    // one `mempool` line, and the blocks of 3, 5 and 6 transactions that
+    // confirm them resealed both ways: a signed edit of any of them meets
+    // the node's check of that input, in the mempool and in a block.
+    const std::size_t first_many = fixture->pool.size() - std::size(vove::fuzz::kManyInputs);
+    vove::msg::Mempool written;
+    for (std::size_t k = 0; k < std::size(vove::fuzz::kManyInputs); ++k) {
+        const vove::Transaction& tx = fixture->pool[first_many + k];
+        ok = write(corpus / "session" / ("signed-tx-" + std::to_string(vove::fuzz::kManyInputs[k]) + ".txt"),
+                   version + vove::encode_wire_line(vove::msg::Tx{tx})) &&
+             ok;
+        if (tx.inputs.size() < 100) written.txs.push_back(tx);
+    }
+    ok = write(corpus / "session" / "signed-mempool.txt", version + vove::encode_wire_line(written)) && ok;
+    const std::string& confirmed = fixture->fork_lines.at(5);
+    ok = write(corpus / "session" / "signed-blocks-kept.txt", version + "@Z\n" + confirmed) && ok;
+    ok = write(corpus / "session" / "signed-blocks-resigned.txt", version + "@z\n" + confirmed) && ok;
     // The single-line harness had no seed of these.
     for (const auto& [tag, line] : fixture->lines) {
         if (tag != "version" && tag != "inv" && tag != "block" && tag != "tx" && tag != "mempool" && tag != "addr")
