@@ -155,14 +155,6 @@ inline std::string reseal_line(std::string_view line) {
     return encode_wire_line(*decoded);
 }
 
-// A `@z` line before line `at`, unless one is there: the line is resealed
-// before it is sent.
-inline void mark_for_reseal(std::vector<std::string>& lines, std::size_t at) {
-    std::string_view before = at == 0 ? std::string_view() : std::string_view(lines[at - 1]);
-    if (before.ends_with('\n')) before.remove_suffix(1);
-    if (before != "@z") lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "@z\n");
-}
-
 // One field of one block of a `chain` or `block` line changed the way a
 // rule is tested: an amount nudged, a transaction or an input repeated,
 // dropped or moved, an outpoint moved, a header's time, bits or version
@@ -235,22 +227,6 @@ inline bool mutate_block_line(std::string& line, std::uint64_t random) {
             break;
     }
     line = encode_wire_line(*decoded);
-    return true;
-}
-
-// One of the input's `chain` or `block` lines changed by
-// mutate_block_line and marked for a reseal (a `@z` line before it,
-// unless one is there); false when the input has none.
-inline bool mutate_block_and_mark(std::vector<std::string>& lines, std::uint64_t random) {
-    std::vector<std::size_t> blocks;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find("\"type\":\"chain\"") != std::string::npos ||
-            lines[i].find("\"type\":\"block\"") != std::string::npos)
-            blocks.push_back(i);
-    if (blocks.empty()) return false;
-    const std::size_t at = blocks[random % blocks.size()];
-    if (!mutate_block_line(lines[at], random / blocks.size())) return false;
-    mark_for_reseal(lines, at);
     return true;
 }
 
