@@ -121,6 +121,19 @@ struct DialFixture {
     }
 };
 
+// A fixture of its own beside `dial`'s, in `dial`'s directory under `name`
+// (its data directory made), starting from `dial`'s configuration.
+inline DialFixture fixture_beside(const DialFixture& dial, std::string_view name) {
+    DialFixture made;
+    made.dir = dial.dir / name;
+    std::error_code ec;
+    std::filesystem::create_directories(made.dir / "data", ec);
+    if (ec) give_up("cannot make " + made.dir.string() + ": " + ec.message());
+    made.config = dial.config;
+    made.config.node.data_dir = (made.dir / "data").string();
+    return made;
+}
+
 // Built once per process, in "/dev/shm/vove-<harness>-fuzz-<pid>" (or the
 // temporary directory); directories of dead owners go first.
 inline DialFixture& dial_fixture(std::string_view harness) {

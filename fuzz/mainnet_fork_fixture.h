@@ -33,14 +33,8 @@ inline constexpr std::uint32_t kSpacedSecs = 10000;   // between the weak fork's
 // work.
 inline DialFixture& mainnet_fork_fixture(const DialFixture& dial) {
     static DialFixture m = [&] {
-        DialFixture made;
-        made.dir = dial.dir / "mainnet";
-        std::error_code ec;
-        std::filesystem::create_directories(made.dir / "data", ec);
-        if (ec) give_up("cannot make " + made.dir.string() + ": " + ec.message());
-        made.config = dial.config;
+        DialFixture made = fixture_beside(dial, "mainnet");
         made.config.network.name = "mainnet";
-        made.config.node.data_dir = (made.dir / "data").string();
         made.config.consensus.difficulty_adjustment_interval = 2;
 
         const auto start = static_cast<std::uint32_t>(made.config.consensus.genesis_time);

@@ -31,13 +31,7 @@ inline constexpr std::uint32_t kHeightsLocal = 3300;
 // 3500 for the others.
 inline DialFixture& testnet_heights_fixture(const DialFixture& dial) {
     static DialFixture t = [&] {
-        DialFixture made;
-        made.dir = dial.dir / "testnet-heights";
-        std::error_code ec;
-        std::filesystem::create_directories(made.dir / "data", ec);
-        if (ec) give_up("cannot make " + made.dir.string() + ": " + ec.message());
-        made.config = dial.config;
-        made.config.node.data_dir = (made.dir / "data").string();
+        DialFixture made = fixture_beside(dial, "testnet-heights");
 
         const FixtureChain high = testnet_heights_chain(FixtureChain::cut(made.config, dial.local, kLocalHeight));
         static_assert(kHeightsLocal < kTestnetForkHeights.per_block_retarget &&
