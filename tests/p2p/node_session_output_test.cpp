@@ -12,6 +12,7 @@
 #include "ledger/storage.h"
 #include "p2p/node_session_fixture.h"
 #include "platform/stderr_lines.h"
+#include "support/vove_child.h"
 
 namespace vove::testing {
 namespace {
@@ -30,11 +31,7 @@ public:
         }
         read_ = ends[0];
         write_ = ends[1];
-        ::fcntl(write_, F_SETFL, O_NONBLOCK);
-        const std::string page(4096, 'x');
-        while (::write(write_, page.data(), page.size()) > 0) {
-        }
-        ::fcntl(write_, F_SETFL, 0);
+        fill_to_the_brim(write_);
         std::fflush(fd == 1 ? stdout : stderr);
         std::cout.flush();
         saved_ = ::dup(fd_);
@@ -111,11 +108,7 @@ TEST_F(NodeOutput, TheStatusLineNeverWaitsForStdout) {
     NodeMainLoop loop(config_, state);
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const std::string page(4096, 'x');
-    while (::write(ends[1], page.data(), page.size()) > 0) {
-    }
-    ::fcntl(ends[1], F_SETFL, 0);
+    fill_to_the_brim(ends[1]);
     std::cout.flush();
     std::fflush(stdout);
     const int saved = ::dup(1);
@@ -129,19 +122,11 @@ TEST_F(NodeOutput, TheStatusLineNeverWaitsForStdout) {
     const bool returned = eventually([&] { return done.load(); }, 3000);
     const bool free = node_locks_free(state);
     // Read away what waits (and so let a writer that waited go on).
-    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
-    char buffer[65536];
-    std::string got;
-    const auto read_lines = [&] {
-        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-            for (ssize_t i = 0; i < n; ++i)
-                if (buffer[i] != 'x') got += buffer[i];
-    };
-    read_lines();
+    std::string got = drain_past_filler(ends[0]);
     passes.join();
     loop.print_status();
     loop.print_status();
-    read_lines();
+    got += drain_past_filler(ends[0]);
     ::dup2(saved, 1);
     ::close(saved);
     ::close(ends[0]);
